@@ -1,0 +1,23 @@
+# Native unit tests: t/unit/<name>_test.cpp, one GoogleTest program each.
+# Every test case runs as its own CTest test, hence in its own process.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+file(GLOB ZARN_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/t/unit/*_test.cpp)
+foreach(src ${ZARN_UNIT_TESTS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zarncore>" GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  gtest_discover_tests(${name} TEST_PREFIX "unit/${name}/" DISCOVERY_MODE PRE_TEST)
+endforeach()
+
+# Script tests: t/<area>/<name>.zs, run by zarn through the runner.
+file(GLOB_RECURSE ZARN_SCRIPT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/t/*.zs)
+foreach(src ${ZARN_SCRIPT_TESTS})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/t ${src})
+  string(REGEX REPLACE "\\.zs$" "" rel ${rel})
+  add_test(NAME script/${rel}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/run-script-test.sh $<TARGET_FILE:zarn> ${src}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/t)
+  set_tests_properties(script/${rel} PROPERTIES ENVIRONMENT "ZARN5LIB=${ZARN_BUILD_LIB}")
+endforeach()
