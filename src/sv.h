@@ -283,4 +283,176 @@ struct body_details {
     U32 arena_size;  // bytes per arena
 };
 
+// Rows 0-15 are indexed by body type; row SV_IV_REF_ROW describes an IV-type
+// value that holds a reference (no body, nothing to copy, nothing to free).
+constexpr int SV_IV_REF_ROW = SVt_LAST;
+extern const struct body_details bodies_by_type[SVt_LAST + 1];
+
+// ---------------------------------------------------------------- arenas
+constexpr size_t SV_HEAD_ARENA_SIZE = 4080;
+constexpr U32 ARENAS_PER_SET = 169;
+
+struct arena_desc {
+    char* arena;   // the arena's address
+    size_t size;   // its size in bytes
+    U32 utype;     // the body type it was carved for
+};
+struct arena_set {
+    struct arena_set* next;
+    U32 set_size;  // capacity: ARENAS_PER_SET
+    U32 curr;      // entries used
+    struct arena_desc set[ARENAS_PER_SET];
+};
+
+// Bodies that omit their leading fields are stored set back by the omitted
+// width; an IV-type value points its body at the head so that IVX falls on
+// the value slot.
+inline void* SvBODY_start(const SV* sv, U8 offset) {
+    return static_cast<char*>(sv->sv_any) + offset;
+}
+inline void SvIV_please_bodyless(SV* sv) {
+    sv->sv_any = reinterpret_cast<char*>(&sv->sv_u) - offsetof(struct xpvmg, xiv_u);
+}
+
+// Start offset of a chopped string: the distance moved forward is stored in
+// the byte before the string, or as 8 bytes before a 0 byte when >= 256.
+inline STRLEN SvOOK_offset(const SV* sv) {
+    const U8* p = reinterpret_cast<const U8*>(sv->sv_u.pv);
+    STRLEN delta = p[-1];
+    if (delta == 0) __builtin_memcpy(&delta, p - 1 - sizeof(STRLEN), sizeof(STRLEN));
+    return delta;
+}
+
+// Array and hash fields of the body prefix.
+inline SSize_t& AvFILLp(AV* av) { return SvBODY(av)->xcur_u.fill; }
+inline SSize_t& AvMAX(AV* av) { return SvBODY(av)->xlen_u.max; }
+inline SV**& AvALLOC(AV* av) { return SvBODY(av)->xiv_u.alloc; }
+inline SV**& AvARRAY(AV* av) { return av->sv_u.array; }
+inline SSize_t& HvMAX(HV* hv) { return SvBODY(hv)->xlen_u.max; }
+inline HE**& HvARRAY(HV* hv) { return hv->sv_u.hash; }
+// Glob fields of the body prefix.
+inline HV*& GvSTASH(GV* gv) { return SvBODY(gv)->xnv_u.gv_stash; }
+inline U32& GvFLAGS(GV* gv) { return SvBODY(gv)->xcur_u.gv_flags; }
+inline HEK*& GvNAME_HEK(GV* gv) { return SvBODY(gv)->xiv_u.namehek; }
+inline GP*& GvGP(GV* gv) { return gv->sv_u.gp; }
+// PVLV fields.
+inline SV*& LvTARG(SV* sv) { return SvLVBODY(sv)->xlv_targ; }
+inline char& LvTYPE(SV* sv) { return SvLVBODY(sv)->xlv_type; }
+
+// ---------------------------------------------------------------- interface
+extern "C" {
+
+extern SV* ZN_sv_root;
+extern I32 ZN_sv_count;
+extern SV* ZN_sv_arenaroot;
+extern void* ZN_body_roots[SVt_LAST];
+extern struct arena_set* ZN_body_arenas;
+extern char* ZN_nice_chunk;
+extern U32 ZN_nice_chunk_size;
+extern bool ZN_in_clean_objs;
+extern bool ZN_in_clean_all;
+extern I32 ZN_sv_objcount;
+
+// Heads, bodies, arenas, growth.
+void Zarn_sv_upgrade(SV* sv, svtype new_type);
+char* Zarn_sv_grow(SV* sv, STRLEN newlen);
+int Zarn_sv_backoff(SV* sv);
+void Zarn_offer_nice_chunk(void* chunk, U32 chunk_size);
+void* Zarn_get_arena(size_t arena_size, U32 misc);
+void Zarn_sv_clean_objs(void);
+I32 Zarn_sv_clean_all(void);
+void Zarn_sv_free_arenas(void);
+void Zarn_sv_report_used(void);
+
+// Release and weak references.
+SV* Zarn_sv_newref(SV* sv);
+void Zarn_sv_free(SV* sv);
+void Zarn_sv_free2(SV* sv);
+void Zarn_sv_clear(SV* sv);
+SV* Zarn_sv_rvweaken(SV* sv);
+void Zarn_sv_add_backref(SV* tsv, SV* sv);
+int Zarn_sv_kill_backrefs(SV* sv, AV* av);
+void Zarn_sv_insert_flags(SV* bigstr, STRLEN offset, STRLEN len, const char* little,
+                          STRLEN littlelen, U32 flags);
+void Zarn_sv_replace(SV* sv, SV* nsv);
+STRLEN Zarn_sv_len(SV* sv);
+
+// Assignment and string buffers.
+void Zarn_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags);
+void Zarn_sv_setsv_mg(SV* dsv, SV* ssv);
+void Zarn_sv_setpvn(SV* sv, const char* ptr, STRLEN len);
+void Zarn_sv_setpvn_mg(SV* sv, const char* ptr, STRLEN len);
+void Zarn_sv_setpv(SV* sv, const char* ptr);
+void Zarn_sv_setpv_mg(SV* sv, const char* ptr);
+void Zarn_sv_usepvn_flags(SV* sv, char* ptr, STRLEN len, U32 flags);
+void Zarn_sv_catpvn_flags(SV* dsv, const char* sstr, STRLEN len, I32 flags);
+void Zarn_sv_catsv_flags(SV* dsv, SV* ssv, I32 flags);
+void Zarn_sv_catpv(SV* sv, const char* ptr);
+void Zarn_sv_catpv_mg(SV* sv, const char* ptr);
+void Zarn_sv_chop(SV* sv, const char* ptr);
+void Zarn_sv_force_normal_flags(SV* sv, U32 flags);
+SV* Zarn_newSV(STRLEN len);
+
+// Constructors, mortals, references, blessing, coercions.
+SV* Zarn_newSV_type(svtype type);
+SV* Zarn_newSVpvn(const char* s, STRLEN len);
+SV* Zarn_newSVpv(const char* s, STRLEN len);
+SV* Zarn_newSVpvn_flags(const char* s, STRLEN len, U32 flags);
+SV* Zarn_newSVpvn_share(const char* s, I32 len, U32 hash);
+SV* Zarn_newSVhek(const HEK* hek);
+SV* Zarn_newSVnv(NV n);
+SV* Zarn_newSViv(IV i);
+SV* Zarn_newSVuv(UV u);
+SV* Zarn_newRV_noinc(SV* tmpRef);
+SV* Zarn_newRV(SV* sv);
+SV* Zarn_newSVsv(SV* old);
+SV* Zarn_sv_newmortal(void);
+SV* Zarn_sv_mortalcopy(SV* oldsv);
+SV* Zarn_sv_2mortal(SV* sv);
+const char* Zarn_sv_reftype(const SV* sv, int ob);
+int Zarn_sv_isobject(SV* sv);
+int Zarn_sv_isa(SV* sv, const char* name);
+SV* Zarn_newSVrv(SV* rv, const char* classname);
+SV* Zarn_sv_setref_pv(SV* rv, const char* classname, void* pv);
+SV* Zarn_sv_setref_iv(SV* rv, const char* classname, IV iv);
+SV* Zarn_sv_setref_uv(SV* rv, const char* classname, UV uv);
+SV* Zarn_sv_setref_nv(SV* rv, const char* classname, NV nv);
+SV* Zarn_sv_setref_pvn(SV* rv, const char* classname, const char* pv, STRLEN n);
+SV* Zarn_sv_bless(SV* sv, HV* stash);
+void Zarn_sv_unref_flags(SV* ref, U32 flags);
+IO* Zarn_sv_2io(SV* sv);
+CV* Zarn_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref);
+I32 Zarn_sv_true(SV* sv);
+char* Zarn_sv_pvn_force_flags(SV* sv, STRLEN* lp, I32 flags);
+char* Zarn_sv_pvbyten_force(SV* sv, STRLEN* lp);
+char* Zarn_sv_pvutf8n_force(SV* sv, STRLEN* lp);
+void Zarn_sv_reset(const char* s, HV* stash);
+void Zarn_sv_untaint(SV* sv);
+bool Zarn_sv_tainted(SV* sv);
+
+// Short names: the flags forms with get magic (and set magic for _mg).
+void Zarn_sv_setsv(SV* dsv, SV* ssv);
+void Zarn_sv_catpvn(SV* dsv, const char* sstr, STRLEN len);
+void Zarn_sv_catpvn_mg(SV* dsv, const char* sstr, STRLEN len);
+void Zarn_sv_catsv(SV* dsv, SV* ssv);
+void Zarn_sv_catsv_mg(SV* dsv, SV* ssv);
+void Zarn_sv_usepvn(SV* sv, char* ptr, STRLEN len);
+void Zarn_sv_usepvn_mg(SV* sv, char* ptr, STRLEN len);
+void Zarn_sv_insert(SV* bigstr, STRLEN offset, STRLEN len, const char* little, STRLEN littlelen);
+void Zarn_sv_unref(SV* sv);
+void Zarn_sv_force_normal(SV* sv);
+char* Zarn_sv_pvn_force(SV* sv, STRLEN* lp);
+AV* Zarn_newAV(void);
+HV* Zarn_newHV(void);
+IO* Zarn_newIO(void);
+
+}  // extern "C"
+
+// Reference-count helpers used throughout the interpreter.
+inline SV* SvREFCNT_inc(SV* sv) {
+    if (sv) ++sv->sv_refcnt;
+    return sv;
+}
+inline void SvREFCNT_dec(SV* sv) { Zarn_sv_free(sv); }
+
 #endif

@@ -77,8 +77,7 @@ struct cop;
 typedef struct cop COP;
 struct pmop;
 typedef struct pmop PMOP;
-struct padlist;
-typedef struct padlist PADLIST;
+typedef struct sv PADLIST;  // a pad list is an array value
 struct parser_state;
 
 // Control flow and stacks.

@@ -1,0 +1,84 @@
+// Memory, text-copy helpers and the fatal-error routine of trawk.
+#include "trawk.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+// Memory exhaustion is reported on the translation's own output stream.
+[[noreturn]] static void S_out_of_memory() {
+    fputs("Out of memory!\n", stdout);
+    fflush(stdout);
+    exit(1);
+}
+
+void *safemalloc(size_t n) {
+    void *p = malloc(n ? n : 1);
+    if (!p)
+        S_out_of_memory();
+    return p;
+}
+
+void *saferealloc(void *p, size_t n) {
+    void *q = realloc(p, n ? n : 1);
+    if (!q)
+        S_out_of_memory();
+    return q;
+}
+
+void safefree(void *p) { free(p); }
+
+char *savestr(const char *text) {
+    size_t n = strlen(text) + 1;
+    char *copy = static_cast<char *>(safemalloc(n));
+    memcpy(copy, text, n);
+    return copy;
+}
+
+char *instr(const char *big, const char *little) {
+    if (!*big)
+        return nullptr;
+    return const_cast<char *>(strstr(big, little));
+}
+
+char *cpytill(char *to, const char *from, int delim) {
+    for (; *from; from++) {
+        if (*from == '\\') {
+            if (from[1] == delim)
+                from++;
+            else if (from[1] == '\\')
+                *to++ = *from++;
+        } else if (*from == delim) {
+            break;
+        }
+        *to++ = *from;
+    }
+    *to = '\0';
+    return const_cast<char *>(from);
+}
+
+char *cpy2(char *to, const char *from, int delim) {
+    for (; *from; from++) {
+        if (*from == '\\') {
+            if (!from[1])
+                break;
+            *to++ = *from++;
+        } else if (*from == '$') {
+            *to++ = '\\';
+        } else if (*from == delim) {
+            break;
+        }
+        *to++ = *from;
+    }
+    *to = '\0';
+    return const_cast<char *>(from);
+}
+
+void Myfatal(const char *format, ...) {
+    fflush(stdout);
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(stderr, format, ap);
+    va_end(ap);
+    exit(1);
+}
