@@ -140,12 +140,17 @@ inline bool CvIS_ANON_PROTO(CV* cv) {
 // A format is a code value of body type PVFM.
 inline bool CvIS_FORMAT(const CV* cv) { return SvTYPE(cv) == SVt_PVFM; }
 
+// Flags of Zarn_load_module.
+constexpr U32 LOAD_MODULE_NOIMPORT = 0x2;
+constexpr U32 LOAD_MODULE_IMPORTOPS = 0x4;
+
 // ---------------------------------------------------------------- the code-value API
 extern "C" {
 CV* Zarn_newXS(const char* name, XSUBADDR_t subaddr, const char* filename);
 CV* Zarn_newXS_flags(const char* name, XSUBADDR_t subaddr, const char* filename,
                      const char* proto, U32 flags);
 CV* Zarn_newCONSTSUB(HV* stash, const char* name, SV* sv);
+void Zarn_load_module(U32 flags, SV* name, SV* ver, ...);
 CV* Zarn_newSUB(I32 floor, OP* o, OP* proto, OP* block);
 CV* Zarn_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
 I32 Zarn_start_subparse(I32 is_format, U32 flags);

@@ -2,6 +2,7 @@
 // of special names, full names, the debugger's file globs, the
 // used-only-once check and the compaction of globs into placeholders.
 #include <cstring>
+#include <initializer_list>
 
 #include "av.h"
 #include "cv.h"
@@ -17,7 +18,19 @@
 #include "sv_conv.h"
 #include "sv_format.h"
 #include "util.h"
-#include "needs_gv.h"
+#include "context.h"
+#include "cop.h"
+#include "cv.h"
+#include "interp.h"
+#include "mg.h"
+#include "mro.h"
+#include "overload.h"
+#include "run.h"
+#include "scope.h"
+#include "sv_conv.h"
+#include "unicode.h"
+#include "universal.h"
+#include "util.h"
 
 extern "C" {
 I32 ZN_gensym = 0;
@@ -325,7 +338,7 @@ void magicalize_short(GV* gv, const char* name, STRLEN len, svtype sv_type) {
         break;
     case '#': case '*':
         if (sv_type == SVt_PV)
-            Zarn_ck_warner_d(packWARN2(GV_WARN_DEPRECATED, GV_WARN_SYNTAX), "$%c is no longer supported", c);
+            Zarn_ck_warner_d(packWARN2(WARN_DEPRECATED, WARN_SYNTAX), "$%c is no longer supported", c);
         break;
     case '&': case '\'': case '`':
         if (sv_type >= SVt_PVAV && sv_type <= SVt_PVIO) break;
@@ -475,10 +488,10 @@ extern "C" GV* Zarn_gv_fetchpvn_flags(const char* nambeg, STRLEN full_len, I32 f
     const U32 content_flags = SvTYPE(gv) == SVt_BIND && SvRV(gv) ? SvFLAGS(SvRV(gv)) : SvFLAGS(gv);
     const bool was_defined = (content_flags & SVf_OK) != 0;
     if (flags & GVFETCH_ADDWARN)
-        Zarn_ck_warner_d(GV_WARN_INTERNAL, "Had to create %.*s unexpectedly", static_cast<int>(full_len), nambeg);
+        Zarn_ck_warner_d(WARN_INTERNAL, "Had to create %.*s unexpectedly", static_cast<int>(full_len), nambeg);
     Zarn_gv_init(gv, stash, name, len, flags & GVFETCH_ADDMULTI);
     S_gv_init_sv(gv, was_defined ? SVt_PVCV : sv_type);
-    if (len && is_ascii_alpha(*name) && !Zarn_ckwarn(GV_WARN_ONCE)) GvMULTI_on(gv);
+    if (len && is_ascii_alpha(*name) && !Zarn_ckwarn(WARN_ONCE)) GvMULTI_on(gv);
 
     magicalize(gv, name, len, nambeg, full_len, flags, sv_type);
     return gv;
@@ -692,7 +705,7 @@ extern "C" void Zarn_gp_free(GV* gv) {
     GP* gp = GvGP(gv);
     if (!gp) return;
     if (gp->gp_refcnt == 0) {
-        Zarn_ck_warner_d(GV_WARN_INTERNAL, "Attempt to free unreferenced glob pointers");
+        Zarn_ck_warner_d(WARN_INTERNAL, "Attempt to free unreferenced glob pointers");
         return;
     }
     if (--gp->gp_refcnt > 0) {
@@ -815,7 +828,7 @@ extern "C" void Zarn_gv_check(const HV* cstash) {
                     SvREFCNT_dec(old);
                 }
                 const HEK* stashname = gv_stash_hek(stash);
-                Zarn_ck_warner(GV_WARN_ONCE, "Name \"%s::%s\" used only once: possible typo",
+                Zarn_ck_warner(WARN_ONCE, "Name \"%s::%s\" used only once: possible typo",
                                stashname ? HEK_KEY(stashname) : "__ANON__", HEK_KEY(GvNAME_HEK(gv)));
             }
         }
@@ -889,7 +902,7 @@ static HV* S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methp
         Zarn_push_scope();
         if (flags & 1) Zarn_save_scalar(gv);
         push_stackinfo(ZARNSI_MAGIC);
-        Zarn_load_module(GV_LOADMOD_NOIMPORT, Zarn_newSVsv(namesv), nullptr);
+        Zarn_load_module(LOAD_MODULE_NOIMPORT, Zarn_newSVsv(namesv), nullptr);
         pop_stackinfo();
         Zarn_pop_scope();
         stash = Zarn_gv_stashsv(namesv, 0);

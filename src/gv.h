@@ -94,6 +94,10 @@ inline bool GvINTRO(GV* gv) { return GvFLAG(gv, GVf_INTRO); }
 inline SV*& GvSV(GV* gv) { return GvGP(gv)->gp_sv; }
 inline IO*& GvIOp(GV* gv) { return GvGP(gv)->gp_io; }
 // The glob's name (NUL-terminated) and its length, from its name key.
+extern "C" {
+extern I32 ZN_gensym;  // counter of generated glob names
+}
+
 inline const char* GvNAME(GV* gv) { return HEK_KEY(GvNAME_HEK(gv)); }
 inline I32 GvNAMELEN(GV* gv) { return HEK_LEN(GvNAME_HEK(gv)); }
 

@@ -238,7 +238,9 @@ extern SV* ZN_subname;
 extern OP* ZN_eval_root;
 extern OP* ZN_eval_start;
 extern COP* ZN_curcop;                     // the current statement
-extern COP ZN_compiling;                   // the statement that stands for compile time
+extern COP ZN_compiling;
+extern SV* ZN_formfeed;                   // $^L
+extern char* ZN_chopset;                  // $: (" \n-" at start)                   // the statement that stands for compile time
 extern U8 ZN_in_eval;
 extern U32 ZN_hints;                       // compile-time hints ($^H)
 extern SV* ZN_e_script;                    // -e program text

@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 
+#include <sys/stat.h>
+
 #include "zarn_types.h"
 #include "sv.h"
 
@@ -88,6 +90,11 @@ inline char& IoTYPE(IO* io) { return IoBODY(io)->xio_type; }
 inline U8& IoFLAGS(IO* io) { return IoBODY(io)->xio_flags; }
 
 extern "C" {
+// Running commands and checking access.
+bool Zarn_do_exec3(const char* cmd, int fd, int do_report);
+bool Zarn_do_aexec5(SV* really, SV** mark, SV** sp, int fd, int do_report);
+void Zarn_do_execfree(void);
+bool Zarn_cando(mode_t mode, bool effective, const struct stat* statbufp);
 // Closes a handle's streams; not_implicit: the close was asked for by the script.
 bool Zarn_io_close(IO* io, bool not_implicit);
 }

@@ -14,7 +14,9 @@
 #include "interp.h"
 #include "sv.h"
 #include "util.h"
-#include "needs_unicode.h"
+#include "cv.h"
+#include "regexp.h"
+#include "util_rt.h"
 
 extern char** environ;
 

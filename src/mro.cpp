@@ -12,7 +12,19 @@
 #include "sv.h"
 #include "sv_conv.h"
 #include "util.h"
-#include "needs_gv.h"
+#include "context.h"
+#include "cop.h"
+#include "cv.h"
+#include "interp.h"
+#include "mg.h"
+#include "mro.h"
+#include "overload.h"
+#include "run.h"
+#include "scope.h"
+#include "sv_conv.h"
+#include "unicode.h"
+#include "universal.h"
+#include "util.h"
 
 static AV* S_mro_get_linear_isa_dfs(HV* stash, U32 level);
 

@@ -5,6 +5,8 @@
 #define ZARN_MRO_H
 
 #include "zarn_types.h"
+#include "sv.h"
+#include "hv.h"
 
 // One linearisation algorithm (a static record owned by its registrant).
 struct mro_alg {
@@ -45,6 +47,7 @@ extern const MRO_ALG ZN_mro_dfs;  // the core depth-first algorithm
 void Zarn_mro_register(const MRO_ALG* alg);
 const MRO_ALG* Zarn_mro_get_from_name(SV* name);
 MRO_META* Zarn_mro_meta_init(HV* stash);
+extern U32 ZN_sub_generation;  // global method-cache generation; 1 at start
 AV* Zarn_mro_get_private_data(MRO_META* meta, const MRO_ALG* alg);
 AV* Zarn_mro_set_private_data(MRO_META* meta, const MRO_ALG* alg, AV* data);
 AV* Zarn_mro_get_linear_isa(HV* stash);
@@ -57,6 +60,17 @@ void Zarn_boot_core_mro(void);
 // The cached linearisation of an algorithm (current one without a lookup).
 inline AV* MRO_GET_PRIVATE_DATA(MRO_META* meta, const MRO_ALG* alg) {
     return alg == meta->current_alg ? meta->linear_now : Zarn_mro_get_private_data(meta, alg);
+}
+
+// A stash's method-resolution data, made on first use.
+inline MRO_META* gv_mro_meta(HV* stash) {
+    MRO_META* meta = SvOOK(stash) ? HvAUX(stash)->xhv_mro_meta : nullptr;
+    return meta ? meta : Zarn_mro_meta_init(stash);
+}
+inline HEK* gv_stash_hek(HV* stash) { return SvOOK(stash) ? HvAUX(stash)->xhv_name : nullptr; }
+// The generation a method-cache entry of this class must carry to be valid.
+inline U32 gv_class_generation(HV* stash) {
+    return gv_mro_meta(stash)->class_gen + ZN_sub_generation;
 }
 
 #endif

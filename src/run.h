@@ -16,6 +16,9 @@ constexpr U16 DM_ACTIVE = 0x100; // a list assignment or push is running
 
 extern "C" {
 extern U16 ZN_delaymagic;
+// The study index of the last studied string.
+extern I32* ZN_screamfirst;  // first position of each byte value, or -1
+extern I32* ZN_screamnext;   // per position: distance to the next same byte, or minus the position
 extern OP* ZN_op;                 // the op being run, or null
 extern Zarn_runops_t ZN_runops;   // the run loop in use
 int Zarn_runops_standard(void);

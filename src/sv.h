@@ -135,11 +135,6 @@ constexpr U32 SvREFCNT_IMMORTAL = 0x7FFFFFFF;
 // ---------------------------------------------------------------- bodies
 // The common prefix.  Field 1 (NVX) is reused by globs, pad names and
 // Boyer-Moore strings; fields 2-4 by arrays, hashes and globs.
-struct xpv_bm_info {  // Boyer-Moore string: useful count, previous position, rare byte
-    U32 useful;
-    U16 previous;
-    U8 rare;
-};
 struct xpv_seq_range {  // pad name: statement-sequence bounds
     U32 low;
     U32 high;
@@ -148,7 +143,6 @@ union xnv_field {
     NV nv;
     HV* gv_stash;
     struct xpv_seq_range cop_seq;
-    struct xpv_bm_info bm;
 };
 union xcur_field {
     STRLEN cur;
@@ -441,6 +435,7 @@ void Zarn_sv_usepvn_mg(SV* sv, char* ptr, STRLEN len);
 void Zarn_sv_insert(SV* bigstr, STRLEN offset, STRLEN len, const char* little, STRLEN littlelen);
 void Zarn_sv_unref(SV* sv);
 void Zarn_sv_force_normal(SV* sv);
+void Zarn_sv_nounlocking(SV* sv);
 char* Zarn_sv_pvn_force(SV* sv, STRLEN* lp);
 AV* Zarn_newAV(void);
 HV* Zarn_newHV(void);

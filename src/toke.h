@@ -9,6 +9,8 @@
 
 #include "zarn_types.h"
 
+union parse_value;
+
 // ---------------------------------------------------------------- token codes
 enum token_code : int {
     END_OF_INPUT = 0,

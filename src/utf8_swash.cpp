@@ -16,7 +16,9 @@
 #include "sv.h"
 #include "sv_conv.h"
 #include "util.h"
-#include "needs_unicode.h"
+#include "cv.h"
+#include "regexp.h"
+#include "util_rt.h"
 
 extern "C" {
 HV* ZN_last_swash_hv = nullptr;

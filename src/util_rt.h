@@ -76,7 +76,7 @@ extern "C" {
 // ---------------------------------------------------------------- string search
 extern const U8 ZN_freq[256];        // frequency rank per byte value (255 = most common)
 extern const U8 ZN_fold[256];        // ASCII letters to the other case
-extern U8 ZN_fold_locale[256];       // the same for the current character-type locale
+extern U8 ZN_fold_locale[256];       // the same for the character-type locale (the locale code's)
 
 char* Zarn_delimcpy(char* to, const char* toend, const char* from, const char* fromend, int delim,
                     I32* retlen);

@@ -39,6 +39,17 @@ extern "C" void Zarn_mini_mktime(struct tm* ptm) {
         mday = 0;
         jday = 1 + static_cast<I64>(ptm->tm_yday);
     }
+    // The 30.6-day month table holds for March of one year to February of
+    // the next; whole years of months outside the calendar go to the year.
+    if (month < 0 || month > 11) {
+        I64 years = month / 12;
+        month %= 12;
+        if (month < 0) {
+            month += 12;
+            --years;
+        }
+        year += years;
+    }
     if (month >= 2) {
         month += 2;
     } else {

@@ -348,6 +348,18 @@ def read_table(out, rel):
     return result
 
 
+# Code points of age 5.2 or older whose general category later versions of
+# the standard changed (so python's newer database disagrees with 5.2 there).
+CATEGORY_CHANGED_LATER = [
+    (0x00A7, 0x00A7), (0x00AA, 0x00AA), (0x00B6, 0x00B6), (0x00BA, 0x00BA), (0x06DE, 0x06DE),
+    (0x0CF1, 0x0CF2), (0x0F14, 0x0F14), (0x10D0, 0x10FA), (0x1360, 0x1360), (0x13A0, 0x13F4),
+    (0x166D, 0x166D), (0x1734, 0x1734), (0x17B4, 0x17B5), (0x180E, 0x180E), (0x1885, 0x1886),
+    (0x19B0, 0x19C0), (0x19C8, 0x19C9), (0x19DA, 0x19DA), (0x19DE, 0x19DF), (0x1A1B, 0x1A1B),
+    (0x1CF2, 0x1CF2), (0x1D62, 0x1D6A), (0x2118, 0x2118), (0x2308, 0x230B), (0x2C7C, 0x2C7C),
+    (0x302E, 0x302F), (0x3248, 0x324F), (0xA9BD, 0xA9BD), (0xFD3E, 0xFD3F), (0x10102, 0x10102),
+]
+
+
 def check(ucd, out):
     import unicodedata
     old = set()
@@ -359,14 +371,11 @@ def check(ucd, out):
     failures = []
 
     def fail(what, cp, got, want):
-        if len(failures) < 40:
-            failures.append("%s U+%04X: tables %r, unicodedata %r" % (what, cp, got, want))
-        else:
-            failures.append(None)
+        failures.append("%s U+%04X: tables %r, unicodedata %r" % (what, cp, got, want))
 
     cats = {}
     for cat in ("Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Mc", "Me", "Nd", "Nl", "No", "Pc", "Pd", "Ps", "Pe",
-                "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So", "Zs", "Zl", "Zp", "Cc", "Cf", "Co"):
+                "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So", "Zs", "Zl", "Zp", "Cc", "Cf", "Co", "Cn"):
         for cp in read_table(out, "Gc/" + cat):
             cats[cp] = cat
     maps = {k: read_table(out, "Map/" + k) for k in ("Upper", "Lower", "Title", "Fold")}
@@ -385,10 +394,11 @@ def check(ucd, out):
     for cp in sorted(old):
         ch = chr(cp)
         want = unicodedata.category(ch)
-        if cats.get(cp) != want:
-            fail("category", cp, cats.get(cp), want)
-        if (cp in digit) != (want == "Nd"):
-            fail("digit", cp, cp in digit, want == "Nd")
+        if not any(a <= cp <= b for a, b in CATEGORY_CHANGED_LATER):
+            if cats.get(cp) != want:
+                fail("category", cp, cats.get(cp), want)
+            if (cp in digit) != (want == "Nd"):
+                fail("digit", cp, cp in digit, want == "Nd")
         for kind, py in (("upper", ch.upper()), ("lower", ch.lower()), ("title", ch.title()[:len(ch.title())]),
                          ("fold", ch.casefold())):
             if any(ord(c) not in old for c in py):
@@ -398,8 +408,7 @@ def check(ucd, out):
             got = full(kind, cp)
             if got != [ord(c) for c in py]:
                 fail(kind, cp, "".join(chr(c) for c in got), py)
-    reported = [f for f in failures if f]
-    for f in reported:
+    for f in failures[:40]:
         print(f, file=sys.stderr)
     if failures:
         print("%d differences" % len(failures), file=sys.stderr)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "av.h"
-#include "needs_hvav.h"
+#include "zarn.h"
 #include "ptr_table.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "needs_util.h"
+#include "zarn.h"
 #include "sv_format.h"
 #include "util.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hv.h"
-#include "needs_hvav.h"
+#include "zarn.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "interp.h"
 #include "scope.h"
-#include "needs_life.h"
+#include "zarn.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ void* construct() {
 
 // A run loop that stands for a program: the test puts its body here.
 void (*program_body)() = nullptr;
-OP* run_program() {
+int run_program() {
     program_body();
-    return nullptr;
+    return 0;
 }
 OP* const fake_start = reinterpret_cast<OP*>(0x1000);
 

@@ -18,7 +18,7 @@
 #include "scope.h"
 #include "sv.h"
 #include "util.h"
-#include "needs_scope.h"
+#include "zarn.h"
 
 namespace {
 
@@ -858,25 +858,25 @@ TEST_F(ScopeTest, SwitchedArgumentStackIsSwitchedBack) {
 TEST_F(ScopeTest, MatcherStateIsCopiedBackAndNewScratchBuffersFreed) {
     auto* live = reinterpret_cast<unsigned char*>(&ZN_reg_state);
     void* open_starts = Zarn_safesysmalloc(16);
-    std::memset(live, 0x11, REG_STATE_SIZE);
-    std::memcpy(live + REG_STATE_OPEN_STARTS_OFFSET, &open_starts, sizeof open_starts);
+    std::memset(live, 0x11, sizeof(struct matcher_state));
+    std::memcpy(live + offsetof(struct matcher_state, open_starts), &open_starts, sizeof open_starts);
     void* none = nullptr;
-    std::memcpy(live + REG_STATE_WHILEM_CACHE_OFFSET, &none, sizeof none);
+    std::memcpy(live + offsetof(struct matcher_state, whilem_cache), &none, sizeof none);
     Zarn_savestack_grow_cnt(MATCH_STATE_SLOTS + 1);
-    std::memcpy(&ZN_savestack[ZN_savestack_ix], live, REG_STATE_SIZE);
+    std::memcpy(&ZN_savestack[ZN_savestack_ix], live, sizeof(struct matcher_state));
     ZN_savestack_ix += MATCH_STATE_SLOTS;
     ZN_savestack[ZN_savestack_ix++].any_i32 = SK_MATCH_STATE;
 
     // A nested match replaces the buffers and changes the state.
-    std::memset(live, 0x22, REG_STATE_SIZE);
+    std::memset(live, 0x22, sizeof(struct matcher_state));
     void* nested = Zarn_safesysmalloc(32);
-    std::memcpy(live + REG_STATE_OPEN_STARTS_OFFSET, &nested, sizeof nested);
+    std::memcpy(live + offsetof(struct matcher_state, open_starts), &nested, sizeof nested);
     void* nested_cache = Zarn_safesysmalloc(8);
-    std::memcpy(live + REG_STATE_WHILEM_CACHE_OFFSET, &nested_cache, sizeof nested_cache);
+    std::memcpy(live + offsetof(struct matcher_state, whilem_cache), &nested_cache, sizeof nested_cache);
     Zarn_leave_scope(0);
     EXPECT_EQ(ZN_savestack_ix, 0);
     void* restored;
-    std::memcpy(&restored, live + REG_STATE_OPEN_STARTS_OFFSET, sizeof restored);
+    std::memcpy(&restored, live + offsetof(struct matcher_state, open_starts), sizeof restored);
     EXPECT_EQ(restored, open_starts);
     EXPECT_EQ(live[0], 0x11);
 }

@@ -13,7 +13,7 @@
 #include "numeric.h"
 #include "sv.h"
 #include "sv_conv.h"
-#include "needs_svconv.h"
+#include "zarn.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sv.h"
-#include "needs_sv.h"
+#include "zarn.h"
 
 extern "C" {
 void* zarn_alloc(void);

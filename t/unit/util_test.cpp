@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "needs_util.h"
+#include "zarn.h"
 #include "sv_format.h"
 #include "util.h"
 

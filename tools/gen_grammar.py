@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Builds the parser tables of the language's grammar.
+
+Usage: gen_grammar.py BISON GRAMMAR.y OUTDIR
+
+Runs bison on the grammar, reads the packed LALR(1) tables out of the C file
+bison writes (and the value kind of every symbol out of its XML report), and
+writes OUTDIR/grammar_tables.h: constexpr arrays that the table-driven parser
+in src/zarny.cpp reads.  The parser function bison generates is not used.
+The header is rewritten only when its text changes.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+# bison's array name -> (our name, element type)
+TABLES = [
+    ("yytranslate", "grammar_token_map", "U8"),
+    ("yyr1", "grammar_rule_lhs", "U8"),
+    ("yyr2", "grammar_rule_length", "U8"),
+    ("yydefact", "grammar_default_action", "U8"),
+    ("yydefgoto", "grammar_default_goto", "I16"),
+    ("yypact", "grammar_action_base", "I16"),
+    ("yypgoto", "grammar_goto_base", "I16"),
+    ("yytable", "grammar_packed", "I16"),
+    ("yycheck", "grammar_check", "I16"),
+    ("yystos", "grammar_accessing_symbol", "U8"),
+]
+
+DEFINES = ["YYFINAL", "YYLAST", "YYNTOKENS", "YYNNTS", "YYNRULES", "YYNSTATES",
+           "YYPACT_NINF", "YYTABLE_NINF"]
+
+# The highest token code the lexer returns.
+LAST_TOKEN_CODE = 328
+
+# Value kinds by type tag: 0 and 1 integers, 2 ops, 3 strings.
+KIND_OF_TAG = {"": 0, "ival": 1, "opval": 2, "pval": 3}
+
+
+def die(msg):
+    sys.stderr.write("gen_grammar.py: %s\n" % msg)
+    sys.exit(1)
+
+
+def run_bison(bison, grammar, workdir):
+    c_file = os.path.join(workdir, "grammar.c")
+    xml_file = os.path.join(workdir, "grammar.xml")
+    # The rules carry no code, so bison's checks of $$ and of default actions
+    # (category "other") do not apply; conflicts are errors through %expect.
+    cmd = [bison, "-Wall", "-Wno-other", "-Werror", "--xml=" + xml_file,
+           "-o", c_file, grammar]
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    if proc.returncode != 0:
+        die("bison failed:\n" + proc.stderr)
+    with open(c_file) as f:
+        return f.read(), ET.parse(xml_file)
+
+
+def parse_array(c_text, name):
+    m = re.search(r"static const \w+ %s\[\] =\s*\{([^}]*)\};" % name, c_text)
+    if not m:
+        die("array %s not found in bison's output" % name)
+    return [int(v) for v in m.group(1).replace("\n", " ").split(",") if v.strip()]
+
+
+def parse_define(c_text, name):
+    m = re.search(r"#define %s\s+\(?(-?\d+)\)?" % name, c_text)
+    if not m:
+        die("constant %s not found in bison's output" % name)
+    return int(m.group(1))
+
+
+def value_kinds(tree, nsymbols):
+    kinds = [None] * nsymbols
+    kinds[2] = 1  # the undefined terminal, which the report does not list
+    for node in tree.iter():
+        if node.tag not in ("terminal", "nonterminal"):
+            continue
+        number = int(node.get("symbol-number"))
+        tag = node.get("type") or ""
+        if tag not in KIND_OF_TAG:
+            die("unknown type tag <%s> on %s" % (tag, node.get("name")))
+        kind = KIND_OF_TAG[tag]
+        # The driver's own terminals (end, error, undefined) and the accept
+        # symbol carry integers.
+        if node.tag == "nonterminal" and tag == "":
+            kind = 1
+        if node.tag == "terminal" and number <= 2:
+            kind = 1
+        kinds[number] = kind
+    if None in kinds:
+        die("symbol %d has no value kind" % kinds.index(None))
+    return kinds
+
+
+def token_map(values):
+    """The map for codes 0 to 328; bison may add codes above the last token,
+    which map to the undefined terminal as every higher code does."""
+    if any(v != 2 for v in values[LAST_TOKEN_CODE + 1:]):
+        die("a token code above %d is in use" % LAST_TOKEN_CODE)
+    return values[:LAST_TOKEN_CODE + 1]
+
+
+def symbol_names(tree, nsymbols):
+    names = [""] * nsymbols
+    names[2] = "$undefined"
+    for node in tree.iter():
+        if node.tag in ("terminal", "nonterminal"):
+            names[int(node.get("symbol-number"))] = node.get("name")
+    return names
+
+
+def format_array(ctype, name, values, comment):
+    lines = ["// %s" % comment,
+             "inline constexpr %s %s[%d] = {" % (ctype, name, len(values))]
+    for i in range(0, len(values), 12):
+        lines.append("    " + ", ".join(str(v) for v in values[i:i + 12]) + ",")
+    lines.append("};")
+    return "\n".join(lines)
+
+
+COMMENTS = {
+    "grammar_token_map": "terminal of each token code 0..328; higher codes are terminal 2",
+    "grammar_rule_lhs": "nonterminal each rule derives (rule 0 unused)",
+    "grammar_rule_length": "number of right-side symbols of each rule",
+    "grammar_default_action": "rule to reduce per state when the packed table has no entry; 0 error",
+    "grammar_default_goto": "state after a reduction per nonterminal (from YYNTOKENS)",
+    "grammar_action_base": "offset of each state's row in the packed table",
+    "grammar_goto_base": "offset of each nonterminal's column in the packed table",
+    "grammar_packed": "> 0 state to enter; < 0 rule to reduce, negated; 0 or TABLE_NINF error",
+    "grammar_check": "terminal (actions) or state (gotos) each packed entry belongs to",
+    "grammar_accessing_symbol": "symbol whose shift or goto enters each state",
+}
+
+
+def main():
+    if len(sys.argv) != 4:
+        die("usage: gen_grammar.py BISON GRAMMAR.y OUTDIR")
+    bison, grammar, outdir = sys.argv[1:]
+    with tempfile.TemporaryDirectory() as work:
+        c_text, tree = run_bison(bison, grammar, work)
+
+    consts = {name: parse_define(c_text, name) for name in DEFINES}
+    nsymbols = consts["YYNTOKENS"] + consts["YYNNTS"]
+    kinds = value_kinds(tree, nsymbols)
+    names = symbol_names(tree, nsymbols)
+
+    out = ["// Generated by tools/gen_grammar.py from tools/grammar.y: do not edit.",
+           "#ifndef ZARN_GRAMMAR_TABLES_H",
+           "#define ZARN_GRAMMAR_TABLES_H",
+           "",
+           '#include "zarn_types.h"',
+           "",
+           "namespace grammar {",
+           ""]
+    for name in DEFINES:
+        out.append("inline constexpr int %s = %d;" % (name, consts[name]))
+    out.append("")
+    for bison_name, name, ctype in TABLES:
+        values = parse_array(c_text, bison_name)
+        if name == "grammar_token_map":
+            values = token_map(values)
+        out.append(format_array(ctype, name, values, COMMENTS[name]))
+        out.append("")
+    out.append(format_array("I32", "grammar_value_kind", kinds,
+                            "value kind per symbol: 0/1 integer, 2 op, 3 string"))
+    out.append("")
+    out.append("// Symbol names, for diagnostics and tests.")
+    out.append("inline constexpr const char* grammar_symbol_name[%d] = {" % nsymbols)
+    for n in names:
+        out.append('    "%s",' % n.replace("\\", "\\\\").replace('"', '\\"'))
+    out.append("};")
+    out.append("")
+    out.append("}  // namespace grammar")
+    out.append("")
+    out.append("#endif")
+    text = "\n".join(out) + "\n"
+
+    os.makedirs(outdir, exist_ok=True)
+    path = os.path.join(outdir, "grammar_tables.h")
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,26 @@
+# The parser tables of the grammar.
+#
+# tools/gen_grammar.py runs bison on tools/grammar.y and writes the packed
+# LALR(1) tables into ${ZARN_GEN_DIR}/grammar_tables.h, which src/zarny.cpp
+# (the parser) and the unit tests include.  Like the other generators it runs
+# when CMake configures, so the header exists before anything compiles;
+# editing the grammar or the generator makes the next build configure again.
+#
+# Appends to:
+#   ZARN_GENERATED_SOURCES   the generated header
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(ZARN_BISON bison REQUIRED)
+
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_grammar.py
+          ${ZARN_BISON} ${CMAKE_SOURCE_DIR}/tools/grammar.y ${ZARN_GEN_DIR}
+  RESULT_VARIABLE zarn_grammar_status
+  ERROR_VARIABLE zarn_grammar_errors)
+if(NOT zarn_grammar_status EQUAL 0)
+  message(FATAL_ERROR "tools/gen_grammar.py failed:\n${zarn_grammar_errors}")
+endif()
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/tools/gen_grammar.py ${CMAKE_SOURCE_DIR}/tools/grammar.y)
+
+list(APPEND ZARN_GENERATED_SOURCES ${ZARN_GEN_DIR}/grammar_tables.h)

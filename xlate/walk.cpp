@@ -1,0 +1,1422 @@
+// trawk: the analysis pass and the code generator.
+#include "trawk.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+char *nameary[ARYMAX];
+int arymax;
+STRBUF *opens;
+STRBUF *subs;
+int saw_getline, saw_FNR, exitval, realexit, subretnum, saw_fh, saw_argv0, saw_subst;
+
+namespace {
+
+HASH *fhtab;   // file or command text -> its handle name
+
+// ---------------------------------------------------------------- small helpers
+
+std::string text_of(STRBUF *s) { return std::string(str_get(s), str_len(s)); }
+
+// Translates a subtree and hands back its text, releasing the record.
+std::string gen(int useval, int level, int node, int *num, int minprec) {
+    STRBUF *s = walk(useval, level, node, num, minprec);
+    std::string t = text_of(s);
+    str_free(s);
+    return t;
+}
+
+std::string gen(int useval, int level, int node, int minprec) {
+    int num;
+    return gen(useval, level, node, &num, minprec);
+}
+
+void cat(STRBUF *s, const std::string &t) { str_ncat(s, t.data(), static_cast<int>(t.size())); }
+
+bool symtab_true(const std::string &key) {
+    STRBUF *v = hfetch(symtab, key.c_str());
+    return v && atoi(str_get(v)) != 0;
+}
+
+int symtab_int(const std::string &key) {
+    STRBUF *v = hfetch(symtab, key.c_str());
+    return v ? atoi(str_get(v)) : 0;
+}
+
+bool is_white_std(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+bool is_quote(char c) { return c == '\'' || c == '"'; }
+
+bool has_quote(const std::string &t) {
+    return t.find('\'') != std::string::npos || t.find('"') != std::string::npos;
+}
+
+bool all_white(const std::string &t) {
+    for (char c : t)
+        if (!is_white_std(c))
+            return false;
+    return true;
+}
+
+// The text of a field: a named one given with -n, else $Fld<k>.
+std::string field_name(int k) {
+    if (k > arymax)
+        return "$Fld" + std::to_string(k);
+    return std::string("$") + nameary[k];
+}
+
+// The fields 1 to maxfld, each followed by sep except the last.
+std::string field_list(const char *sep) {
+    std::string t;
+    for (int i = 1; i <= maxfld; i++) {
+        t += field_name(i);
+        if (i < maxfld)
+            t += sep;
+    }
+    return t;
+}
+
+// The record rebuilt from fields that were assigned to.
+std::string rebuilt_record(bool spaced) {
+    const char *ofs = saw_OFS ? "$," : "' '";
+    if (split_to_array)
+        return std::string("join(") + ofs + ",@Fld)";
+    if (spaced)
+        return field_list(", ");
+    return std::string("join(") + ofs + (maxfld ? ", " : "") + field_list(",") + ")";
+}
+
+// A bracket class holding c and the newline.
+std::string fs_class(int c) {
+    std::string t = "/[";
+    if (c == '^' || c == '\\' || c == ']' || c == '-')
+        t += '\\';
+    t += static_cast<char>(c);
+    return t + "\\n]/";
+}
+
+// Skips one byte of generated text, or an escaped pair.
+size_t next_byte(const std::string &t, size_t i) {
+    return static_cast<unsigned char>(t[i]) == PROT_ESC && i + 1 < t.size() ? i + 2 : i + 1;
+}
+
+// Handle name of a literal file or command body (protected text).
+std::string handle_for(const std::string &body) {
+    if (STRBUF *known = hfetch(fhtab, body.c_str()))
+        return str_get(known);
+    char *plain = unprotect(body.c_str());
+    std::string base;
+    for (const char *p = plain; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c & 0x80)
+            c = '_';
+        c = static_cast<unsigned char>(toupper(c));
+        base += isalnum(c) ? static_cast<char>(c) : '_';
+    }
+    safefree(plain);
+    if (base.find('_') == std::string::npos)
+        base += "_FH";
+    // Two different names that map alike get handles of their own.
+    std::string handle = base;
+    for (int n = 2; hfetch(symtab, handle.c_str()); n++)
+        handle = base + "_" + std::to_string(n);
+    hstore(fhtab, body.c_str(), str_make(handle.c_str()));
+    return handle;
+}
+
+// Body of a quoted literal's translation, or false when it is not one.
+bool literal_body(const std::string &t, std::string &body, char &quote) {
+    if (t.empty() || !is_quote(t[0]))
+        return false;
+    quote = t[0];
+    std::string buf(t.size() + 1, '\0');
+    cpytill(buf.data(), t.c_str() + 1, quote);
+    body = buf.c_str();
+    return true;
+}
+
+// The die text that names a file: double-quoted literals keep their escapes.
+std::string quoted_name(const std::string &body, char quote) {
+    if (quote == '"')
+        return "'.\"" + body + "\".'";
+    return body;
+}
+
+// ---------------------------------------------------------------- statements
+
+std::string indent(int level) {
+    STRBUF *s = str_new(0);
+    tab(s, level);
+    std::string t = text_of(s);
+    str_free(s);
+    return t;
+}
+
+void fixtab_std(std::string &t, int level) {
+    while (!t.empty() && is_white_std(t.back()))
+        t.pop_back();
+    if (!t.empty())
+        t += '\n';
+    t += indent(level);
+}
+
+void addsemi_std(std::string &t) {
+    size_t i = t.size();
+    while (i > 0 && is_white_std(t[i - 1]))
+        i--;
+    if (i > 0 && t[i - 1] != ';' && t[i - 1] != '}')
+        t += ';';
+}
+
+std::string protected_text(const char *text) {
+    STRBUF *s = str_new(0);
+    str_protect_text(s, text);
+    std::string t = text_of(s);
+    str_free(s);
+    return t;
+}
+
+std::string comment(const char *text) {
+    std::string body = text;
+    bool nl = !body.empty() && body.back() == '\n';
+    if (nl)
+        body.pop_back();
+    // A comment keeps its own line even when the program's last line lacks
+    // a newline, so that no code lands inside it.
+    return protected_text(body.c_str()) + "\n";
+}
+
+std::string getline_sub(int n) {
+    std::string t = "\nsub Getline" + std::to_string(n) + " {\n";
+    if (!(n & 2)) {
+        if (saw_FNR)
+            t += "    $FNRbase = $. if eof;\n";
+        if (n & 1)
+            t += "    local($_);\n";
+        t += "    if ($getline_ok = (($_ = <>) ne ''))";
+    } else {
+        t += do_fancy_opens ? "    &Pick('',@_);\n" : "    ($fh) = @_;\n";
+        if (n & 1)
+            t += "    local($_);\n";
+        t += "    if ($getline_ok = (($_ = <$fh>) ne ''))";
+    }
+    t += " {\n" + indent(2);
+    bool wrote = false;
+    if (do_chop) {
+        t += "chomp;\t# strip record separator\n" + indent(2);
+        wrote = true;
+    }
+    if (do_split && !(n & 1)) {
+        STRBUF *s = str_new(0);
+        emit_split(s, 2);
+        t += text_of(s);
+        str_free(s);
+        wrote = true;
+    }
+    if (!wrote)
+        t += ";\n";
+    fixtab_std(t, 1);
+    return t + "}\n    $_;\n}\n";
+}
+
+void read_namelist() {
+    arymax = 0;
+    const char *p = namelist;
+    if (!p)
+        return;
+    while (*p && !isalpha(static_cast<unsigned char>(*p)))
+        p++;
+    while (isalpha(static_cast<unsigned char>(*p))) {
+        const char *start = p;
+        while (isalnum(static_cast<unsigned char>(*p)) || *p == '_')
+            p++;
+        if (arymax + 1 >= ARYMAX)
+            Myfatal("Too many field names after -n (at most %d)\n", ARYMAX - 1);
+        nameary[++arymax] = strndup(start, p - start);
+        while (*p && !isalpha(static_cast<unsigned char>(*p)))
+            p++;
+    }
+}
+
+std::string gen_prog(int node) {
+    read_namelist();
+    if (arymax > maxfld)
+        maxfld = arymax;
+    opens = str_new(0);
+    subs = str_new(0);
+    fhtab = hnew();
+    std::string t = gen(0, 0, op_arg(node, 1), 0);
+
+    if (do_split && need_entire && !absmaxfld)
+        split_to_array = 1;
+    if (fswitch && !const_FS)
+        const_FS = fswitch;
+    if (saw_FS > 1 || saw_RS)
+        const_FS = 0;
+    if (saw_ORS && need_entire)
+        do_chop = 1;
+
+    if (fswitch) {
+        t += "$FS = '";
+        if (fswitch == '\\')
+            t += "\\\\\\";   // a regular-expression backslash, quoted
+        else if (fswitch == '\'' || strchr("*+?.[]()|^$", fswitch))
+            t += '\\';
+        t += static_cast<char>(fswitch);
+        t += "';\t\t# field separator from -F switch\n";
+    } else if (saw_FS && !const_FS) {
+        t += "$FS = ' ';\t\t# set field separator\n";
+    }
+    if (saw_OFS)
+        t += "$, = ' ';\t\t# set output field separator\n";
+    if (saw_ORS)
+        t += "$\\ = \"\\n\";\t\t# set output record separator\n";
+    size_t argv0_at = t.size();
+    if (t.size() > 20)
+        t += "\n";
+
+    if (int begins = op_arg(node, 2)) {
+        t += gen(0, 0, begins, 0);
+        t += "\n\n";
+    }
+
+    std::string units = gen(0, 1, op_arg(node, 3), 0);
+    if (!all_white(units)) {
+        if (saw_line_op)
+            t += "line: ";
+        t += "while (<>) {\n" + indent(1);
+        if (saw_FS && !const_FS)
+            do_chop = 1;
+        if (do_chop)
+            t += "chomp;\t# strip record separator\n" + indent(1);
+        if (do_split) {
+            STRBUF *s = str_new(0);
+            emit_split(s, 1);
+            t += text_of(s);
+            str_free(s);
+        }
+        t += units;
+        fixtab_std(t, 0);
+        t += "}\n";
+        if (saw_FNR)
+            t += "continue {\n    $FNRbase = $. if eof;\n}\n";
+    } else if (old_awk) {
+        t += "while (<>) { }\t\t# (no line actions)\n";
+    }
+
+    if (int ends = op_arg(node, 4)) {
+        realexit = 1;
+        t += "\n" + indent(0);
+        t += gen(0, 0, ends, 0);
+        t += "\n";
+    }
+    if (exitval)
+        t += "exit $ExitValue;\n";
+    if (str_len(subs)) {
+        t += "\n";
+        t += text_of(subs);
+    }
+    for (int n = 0; n < 4; n++)
+        if (saw_getline & (1 << n))
+            t += getline_sub(n);
+    if (do_fancy_opens)
+        t += "\nsub Pick {\n    local($mode,$name,$pipe) = @_;\n    $fh = $name;\n"
+             "    open($name,$mode.$name.$pipe) unless $opened{$name}++;\n}\n";
+    if (saw_subst)
+        t += "\nsub Subst {\n    local($match,$repl) = @_;\n"
+             "    join($match, split(/&/, $repl, -1));\n}\n";
+    if (saw_argv0)
+        t.insert(argv0_at, "$ARGV0 = $0;\t\t# remember what we ran as\n");
+    return t;
+}
+
+std::string gen_userdef(int node, int level) {
+    subretnum = 0;
+    std::string name = gen(0, level, op_arg(node, 1), 0);
+    std::string params = gen(0, level, op_arg(node, 2), 0);
+    int num = 0;
+    std::string body = gen(0, level, op_arg(node, 5), &num, 0);
+    if (num)
+        subretnum = 1;
+    size_t ret = body.rfind("return ");
+    if (ret != std::string::npos) {
+        int enders = 0;
+        for (size_t i = ret; i < body.size(); i++)
+            if (body[i] == ';' || body[i] == '}')
+                enders++;
+        if (enders == 1)
+            body.erase(ret, 7);
+    }
+    std::string f = "\n" + indent(level - 1) + "sub " + name + " {\n" + indent(level);
+    if (!params.empty())
+        f += "local(" + params + ") = @_;";
+    f += gen(0, level, op_arg(node, 3), 0);
+    fixtab_std(f, level);
+    f += gen(0, level, op_arg(node, 4), 0);
+    fixtab_std(f, level);
+    f += body;
+    fixtab_std(f, level - 1);
+    f += "}\n" + indent(level - 1);
+    cat(subs, f);
+    hstore(symtab, (name + "(").c_str(), str_make(subretnum ? "1" : ""));
+    return "";
+}
+
+// The open statement for a literal file or command, emitted once per handle.
+void note_open(const std::string &handle, const std::string &open_args, const char *what,
+               const std::string &body, char quote) {
+    if (hfetch(symtab, handle.c_str()))
+        return;
+    std::string o = "open(" + handle + ", " + open_args + ") || die '" + what + " \"" +
+                    quoted_name(body, quote) + "\".';\n";
+    cat(opens, o);
+    hstore(symtab, handle.c_str(), str_make("x"));
+}
+
+std::string gen_print(int node, int level) {
+    bool is_printf = op_type(node) == OPRINTF;
+    std::string lparen, rparen, handle, t;
+    saw_fh = 0;
+    if (op_len(node) == 3) {
+        std::string target = gen(1, level, op_arg(node, 3), 0);
+        std::string redir = gen(0, level, op_arg(node, 2), 0);
+        if (!do_fancy_opens) {
+            std::string body;
+            char quote;
+            if (!literal_body(target, body, quote))
+                Myfatal("Internal error: OPRINT");
+            handle = handle_for(body);
+            note_open(handle, quote + redir + body + quote,
+                      redir == "|" ? "Cannot pipe to" : "Cannot create file", body, quote);
+        } else {
+            t += "&Pick('" + redir + "', " + target + ") &&\n" + indent(level + 1);
+            handle = "$fh";
+            lparen = "(";
+            rparen = ")";
+        }
+        saw_fh = 1;
+    }
+    t += lparen + (is_printf ? "printf" : "print");
+    if (saw_fh)
+        t += " " + handle;
+    std::string list = gen(1, level, op_arg(node, 1), 0);
+    if (list.empty() && lval_field)
+        list = rebuilt_record(true);
+    if (list.empty())
+        t += " $_";
+    else if (!saw_fh && list[0] == '(')
+        t += " (" + list + ")";
+    else
+        t += " " + list;
+    return t + rparen;
+}
+
+std::string gen_getline(int node, int useval, int level) {
+    std::string t = useval ? "(" : "";
+    int len = op_len(node);
+    int target = len >= 1 ? op_arg(node, 1) : 0;
+    int n = target ? 1 : 0;
+    t += target ? gen(0, level, target, 0) : "$_";
+    std::string arg;
+    if (len == 3) {
+        n |= 2;
+        std::string source = gen(1, level, op_arg(node, 3), 0);
+        std::string redir = gen(0, level, op_arg(node, 2), 0);
+        bool command = redir == "|";
+        if (!do_fancy_opens) {
+            std::string body;
+            char quote;
+            if (!literal_body(source, body, quote))
+                Myfatal("Internal error: OGETLINE %s", source.c_str());
+            std::string handle = handle_for(body);
+            if (!hfetch(symtab, handle.c_str()))
+                do_opens = 1;
+            note_open(handle, quote + body + (command ? "|" : "") + quote,
+                      command ? "Cannot pipe from" : "Cannot open file", body, quote);
+            arg = "'" + handle + "'";
+        } else {
+            arg = source;
+        }
+        if (command)
+            arg += ", '|'";
+    }
+    t += " = &Getline" + std::to_string(n) + "(" + arg + ")";
+    if (useval)
+        t += ",$getline_ok)";
+    saw_getline |= 1 << n;
+    return t;
+}
+
+std::string gen_forin(int node, int level) {
+    int loop = op_arg(node, 1);
+    std::string expr = gen(1, level, loop, 0);
+    size_t dollar = expr.find('$');
+    size_t open = dollar == std::string::npos ? dollar : expr.find_first_of("{[", dollar);
+    if (open == std::string::npos)
+        Myfatal("Illegal for loop: %s", expr.c_str());
+    std::string array = expr.substr(dollar + 1, open - dollar - 1);
+    std::string var;
+    std::string t;
+    if (symtab_true(array + "[]")) {
+        // Elements of such an array live from index 0 under the keys 1 to n.
+        var = op_type(loop) == ODEFINED ? gen(1, level, op_arg(loop, 2), 0) : expr;
+        t = "foreach " + var + " (1 .. $#" + array + "+1) ";
+    } else {
+        size_t i = open + 1;
+        while (i < expr.size() && (expr[i] & 0x7f) != '}' && (expr[i] & 0x7f) != ']') {
+            size_t j = next_byte(expr, i);
+            var.append(expr, i, j - i);
+            i = j;
+        }
+        t = "foreach " + var + " (keys %" + array + ") ";
+    }
+    return t + gen(0, level, op_arg(node, 2), 0);
+}
+
+// ---------------------------------------------------------------- expressions
+
+const char *string_relop(const std::string &op) {
+    if (op == "==") return "eq";
+    if (op == "!=") return "ne";
+    if (op == "<") return "lt";
+    if (op == "<=") return "le";
+    if (op == ">") return "gt";
+    if (op == ">=") return "ge";
+    return nullptr;
+}
+
+std::string gen_relop(int node, int level, int *num) {
+    std::string op = op_text(op_arg(node, 1));
+    int ln, rn;
+    std::string l = gen(1, level, op_arg(node, 2), &ln, 56);
+    std::string r = gen(1, level, op_arg(node, 3), &rn, 56);
+    int n = ln | rn;
+    if (n == 0 || (rn == 0 && !r.empty() && is_quote(r[0]))) {
+        if (const char *sop = string_relop(op))
+            op = sop;
+        if (!has_quote(l) && !has_quote(r))
+            n |= 2;
+    }
+    *num = 1;
+    std::string t = l;
+    t += ((n & 2) && !(n & 1)) ? static_cast<char>(DOUBT) : ' ';
+    return t + op + " " + r;
+}
+
+std::string gen_str(int node) {
+    const char *body = op_text(op_arg(node, 1));
+    bool dq = strchr(body, '\'') || strchr(body, '\\');
+    STRBUF *s = str_new(0);
+    for (const char *p = body; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\\' && p[1]) {
+            unsigned char d = static_cast<unsigned char>(p[1]);
+            if (d == 'n' || d == 't' || d == '"' || d == '$' || d == '\\') {
+                str_protect(s, c);
+                str_protect(s, d);
+                p++;
+                continue;
+            }
+            str_protect(s, '\\');
+            str_protect(s, '\\');
+            continue;
+        }
+        if (c == '@' && dq)
+            str_protect(s, '\\');   // no array interpolation in the literal
+        str_protect(s, c);
+    }
+    std::string q = dq ? "\"" : "'";
+    std::string t = q + text_of(s) + q;
+    str_free(s);
+    return t;
+}
+
+// A pattern: octal escapes become one-byte classes, '@' never interpolates.
+std::string pattern_body(const char *pat) {
+    STRBUF *s = str_new(0);
+    for (const char *p = pat; *p; p++) {
+        if (p[0] == '\\' && isdigit((unsigned char)p[1]) && isdigit((unsigned char)p[2]) &&
+            isdigit((unsigned char)p[3])) {
+            str_protect(s, '[');
+            for (int i = 0; i < 4; i++)
+                str_protect(s, static_cast<unsigned char>(p[i]));
+            str_protect(s, ']');
+            p += 3;
+            continue;
+        }
+        if (p[0] == '\\' && p[1]) {
+            str_protect(s, '\\');
+            str_protect(s, static_cast<unsigned char>(*++p));
+            continue;
+        }
+        if (*p == '@')
+            str_protect(s, '\\');
+        str_protect(s, static_cast<unsigned char>(*p));
+    }
+    std::string t = text_of(s);
+    str_free(s);
+    return t;
+}
+
+std::string gen_var(int node, int level, int *num, int *prec) {
+    int type = op_type(node);
+    std::string name = op_text(op_arg(node, 1));
+    const char *prefix = type == OSTAR ? "*" : type == ODELETE ? "delete $"
+                       : type == ODEFINED ? "defined $" : "$";
+    *prec = type == ODEFINED ? P_DEFINED : P_MAX;
+    *num = 0;
+    std::string t = prefix + name;
+    if (op_len(node) == 1) {
+        if (symtab_true(name))
+            *num = 2;
+        if (t == "$FNR") {
+            t = "($.-$FNRbase)";
+            *num = 1;
+            saw_FNR = 1;
+        } else if (t == "$NR") {
+            t = "$.";
+            *num = 1;
+        } else if (t == "$NF") {
+            t = "($#Fld+1)";
+            *num = 1;
+        } else if (t == "$0") {
+            t = "$_";
+        } else if (t == "$ARGC") {
+            t = "($#ARGV+2)";
+        }
+        return t;
+    }
+    std::string sub = gen(1, level, op_arg(node, 2), 0);
+    if (name == "ARGV" && sub == "0") {
+        saw_argv0 = 1;
+        return std::string(prefix) + "ARGV0";
+    }
+    STRBUF *s = str_make(t.c_str());
+    if (symtab_true(name + "[]")) {
+        str_cat(s, "[(");
+        cat(s, sub);
+        str_protect(s, ')');
+        str_cat(s, "-1]");
+    } else {
+        str_cat(s, "{");
+        cat(s, sub);
+        str_protect(s, '}');
+    }
+    t = text_of(s);
+    str_free(s);
+    return t;
+}
+
+std::string gen_builtin(int node, int level) {
+    static const struct { int type; const char *name; } names[] = {
+        {OLENGTH, "length("}, {OLOG, "log("}, {OEXP, "exp("}, {OSQRT, "sqrt("},
+        {OINT, "int("}, {OSRAND, "srand("}, {OSYSTEM, "system("}, {OSIN, "sin("},
+        {OCOS, "cos("}, {OATAN2, "atan2("},
+    };
+    int type = op_type(node);
+    const char *fn = "";
+    for (const auto &n : names)
+        if (n.type == type)
+            fn = n.name;
+    std::string arg = op_len(node) ? gen(1, level, op_arg(node, 1), 0) : "";
+    if (arg.empty())
+        arg = lval_field ? rebuilt_record(false) : "$_";
+    if (type == OLENGTH && arg == "$_" && !do_chop)
+        return "(length($_) - 1)";
+    return fn + arg + ")";
+}
+
+std::string gen_split(int node, int useval, int level) {
+    std::string array = gen(0, level, op_arg(node, 2), 0);
+    std::string sep;
+    std::string limit = ", -1)";
+    if (op_len(node) == 3) {
+        sep = gen(1, level, op_arg(node, 3), 0);
+        if (sep.size() == 3 && sep[0] == '\'' && sep[2] == '\'') {
+            char c = static_cast<char>(sep[1] & 0x7f);
+            if (strchr("*+?.[]()|^$\\/", c))
+                sep = std::string("/\\") + c + "/";
+            else if (c == ' ')
+                sep = "' '";
+            else
+                sep = std::string("/") + c + "/";
+        }
+    } else if (const_FS) {
+        sep = fs_class(const_FS);
+    } else if (!saw_FS) {
+        sep = "' '";
+        limit = ")";
+    } else {
+        sep = "$FS";
+    }
+    std::string t = useval ? "(@" : "@";
+    t += array + " = split(" + sep + ", " + gen(1, level, op_arg(node, 1), 11) + limit;
+    if (useval)
+        t += ")";
+    return t;
+}
+
+std::string gen_subst(int node, int useval, int level) {
+    bool global = op_type(node) == OGSUB;
+    bool parens = false;
+    std::string prefix = "s";
+    if (op_len(node) == 3) {
+        std::string target = gen(1, level, op_arg(node, 3), 86);
+        if (target != "$_") {
+            prefix = target + " =~ s";
+            parens = true;
+        }
+    }
+    int repl = op_arg(node, 2);
+    std::string setup, replacement;
+    if (op_type(repl) == OSTR) {
+        STRBUF *s = str_new(0);
+        for (const char *p = op_text(op_arg(repl, 1)); *p; p++) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\\' && p[1]) {
+                // An escape the lexer or the program wrote stays as it is.
+                str_protect(s, c);
+                str_protect(s, static_cast<unsigned char>(*++p));
+                continue;
+            }
+            if (c == '&') {
+                str_protect(s, '$');
+                str_protect(s, '&');
+                continue;
+            }
+            if (c == '$' || c == '/' || c == '@')
+                str_protect(s, '\\');
+            str_protect(s, c);
+        }
+        replacement = text_of(s) + (global ? "/g" : "/");
+        str_free(s);
+    } else {
+        // The replacement's value is used as text, '&' standing for the match.
+        parens = true;
+        setup = "$s_ = (" + gen(1, level, repl, 0) + "), ";
+        replacement = std::string("&Subst($&, $s_)") + (global ? "/ge" : "/e");
+        saw_subst = 1;
+    }
+    int pat = op_arg(node, 1);
+    int ptype = op_type(pat);
+    std::string t;
+    if (ptype == OREGEX) {
+        t = setup + prefix + gen(1, level, pat, 0) + replacement;
+    } else if ((ptype == OFLD && !split_to_array) || (ptype == OVAR && op_len(pat) == 1)) {
+        t = setup + prefix + "/" + gen(1, level, pat, 0) + "/" + replacement;
+    } else {
+        parens = true;
+        t = "$s = " + gen(1, level, pat, P_ASSIGN) + ", " + setup + prefix + "/$s/" + replacement;
+    }
+    if (useval && parens)
+        t = "(" + t + ")";
+    return t;
+}
+
+int minprec_concat(int node) { return op_type(node) == OCONCAT ? 75 : 76; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- protected text
+
+void str_protect(STRBUF *str, unsigned char c) {
+    if (c >= 0x7f) {
+        char pair[2] = {static_cast<char>(PROT_ESC), static_cast<char>(c)};
+        str_ncat(str, pair, 2);
+        return;
+    }
+    char b = static_cast<char>(c | 0x80);
+    str_ncat(str, &b, 1);
+}
+
+void str_protect_text(STRBUF *str, const char *text) {
+    for (; *text; text++)
+        str_protect(str, static_cast<unsigned char>(*text));
+}
+
+char *unprotect(const char *text) {
+    char *out = static_cast<char *>(safemalloc(strlen(text) + 1));
+    char *d = out;
+    for (const char *p = text; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == PROT_ESC && p[1])
+            *d++ = *++p;
+        else
+            *d++ = static_cast<char>(c & 0x7f);
+    }
+    *d = '\0';
+    return out;
+}
+
+// ---------------------------------------------------------------- layout helpers
+
+void tab(STRBUF *str, int level) {
+    for (; level >= 2; level -= 2)
+        str_cat(str, "\t");
+    if (level == 1)
+        str_cat(str, "    ");
+}
+
+void fixtab(STRBUF *str, int level) {
+    std::string t = text_of(str);
+    fixtab_std(t, level);
+    str_set(str, t.c_str());
+}
+
+void addsemi(STRBUF *str) {
+    std::string t = text_of(str);
+    addsemi_std(t);
+    str_set(str, t.c_str());
+}
+
+void emit_split(STRBUF *str, int level) {
+    if (split_to_array)
+        str_cat(str, "@Fld");
+    else
+        cat(str, "(" + field_list(",") + ")");
+    if (const_FS)
+        cat(str, " = split(" + fs_class(const_FS) + ", $_, -1);\n");
+    else if (saw_FS)
+        str_cat(str, " = split($FS, $_, -1);\n");
+    else
+        str_cat(str, " = split(' ', $_, -1);\n");
+    tab(str, level);
+}
+
+// ---------------------------------------------------------------- the generator
+
+STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
+    STRBUF *str = str_new(0);
+    *numericptr = 0;
+    if (!node) {
+        str_set(str, "");
+        return str;
+    }
+    int type = op_type(node);
+    int len = op_len(node);
+    int prec = P_MAX;
+    int num = 0;
+    int n1 = 0, n2 = 0;
+    std::string t;
+    auto arg = [node](int i) { return op_arg(node, i); };
+
+    switch (type) {
+    case OPROG:
+        t = gen_prog(node);
+        break;
+    case OHUNKS:
+    case OJUNK:
+    case OREDIR:
+    default:
+        if (type == OSTRING)
+            goto string_op;
+        if (len > 5)
+            Myfatal("Garbage length in walk");
+        for (int i = 1; i <= len; i++)
+            t += gen(0, level, arg(i), 0);
+        break;
+    case OHUNK:
+        if (len == 1) {
+            int print = oper1(OPRINT, 0);
+            t = gen(0, level, print, 0) + " if " + gen(1, level, arg(1), 0) + ";";
+        } else {
+            std::string sel = gen(1, level, arg(1), 0);
+            if (sel.empty()) {
+                t = gen(0, level, arg(2), 0);
+            } else {
+                t = "if (" + sel + ") {\n" + indent(level + 1);
+                t += gen(0, level + 1, arg(2), 0);
+                fixtab_std(t, level);
+                t += "}\n" + indent(level);
+            }
+        }
+        break;
+    case OPAT:
+        t = gen(1, level, arg(1), &num, 0);
+        break;
+    case ORANGE:
+        t = gen(1, level, arg(1), 26) + " .. " + gen(1, level, arg(2), 26);
+        prec = P_DOTDOT;
+        break;
+
+    // statements
+    case OSTATES:
+        t = gen(0, level, arg(1), 0) + gen(0, level, arg(2), 0);
+        break;
+    case OSTATE: {
+        t = gen(0, level, arg(1), 0);
+        if (len >= 2 && arg(2)) {
+            std::string term = gen(0, level, arg(2), 0);
+            if (!term.empty() && term[0] == ';') {
+                addsemi_std(t);
+                t += term.substr(1);
+            } else {
+                t += term;
+            }
+        }
+        break;
+    }
+    case OSEMICOLON:
+    case OSNEWLINE:
+        t = ";\n" + indent(level);
+        break;
+    case ONEWLINE:
+        t = "\n" + indent(level);
+        break;
+    case OCOMMENT:
+        t = comment(op_text(arg(1))) + indent(level);
+        break;
+    case OSCOMMENT:
+        t = ";" + comment(op_text(arg(1))) + indent(level);
+        break;
+    case OBLOCK:
+        t = "{";
+        if (len > 1 && arg(2))
+            t += gen(0, level + 1, arg(2), 0);
+        fixtab_std(t, level + 1);
+        t += gen(0, level + 1, arg(1), 0);
+        addsemi_std(t);
+        fixtab_std(t, level);
+        t += "}\n" + indent(level);
+        if (len > 2 && arg(3))
+            t += gen(0, level, arg(3), 0);
+        break;
+    case OIF:
+        t = "if (" + gen(1, level, arg(1), 0) + ") " + gen(0, level, arg(2), 0);
+        if (len > 2) {
+            int els = arg(3);
+            if (els && op_type(els) == OBLOCK && op_arg(els, 1) && op_type(op_arg(els, 1)) == OIF)
+                t += "els" + gen(0, level, op_arg(els, 1), 0);
+            else
+                t += "else " + gen(0, level, els, 0);
+        }
+        break;
+    case OWHILE:
+        t = "while (" + gen(1, level, arg(1), 0) + ") " + gen(0, level, arg(2), 0);
+        break;
+    case ODO: {
+        std::string body = gen(0, level, arg(1), 0);
+        while (!body.empty() && (body.back() == ' ' || body.back() == '\t'))
+            body.pop_back();
+        if (!body.empty() && body.back() == '\n')
+            body.pop_back();
+        t = "do " + body + " while (" + gen(1, level, arg(2), 0) + ");";
+        break;
+    }
+    case OFOR: {
+        int init_num;
+        std::string init = gen(1, level, arg(1), &init_num, 0);
+        std::string cond = gen(1, level, arg(2), 0);
+        size_t run = 0;
+        while (run < init.size() && (isalnum(static_cast<unsigned char>(init[run])) ||
+                                     init[run] == '$' || init[run] == '_'))
+            run++;
+        if (init_num && run >= 2 && cond.compare(0, run, init, 0, run) == 0) {
+            for (size_t i = 0; i < cond.size(); i = next_byte(cond, i))
+                if (static_cast<unsigned char>(cond[i]) == DOUBT)
+                    cond[i] = ' ';
+        }
+        t = "for (" + init + "; " + cond + "; " + gen(1, level, arg(3), 0) + ") " +
+            gen(0, level, arg(4), 0);
+        break;
+    }
+    case OFORIN:
+        t = gen_forin(node, level);
+        break;
+    case OBREAK:
+        t = "last";
+        break;
+    case ONEXT:
+        t = "next line";
+        break;
+    case OCONTINUE:
+        t = "next";
+        break;
+    case OEXIT:
+        if (realexit) {
+            t = "exit";
+            if (len && arg(1)) {
+                t += " " + gen(1, level, arg(1), 61);
+                exitval = 1;
+            }
+            prec = P_DEFINED;
+        } else {
+            if (len && arg(1)) {
+                t = "$ExitValue = " + gen(1, level, arg(1), 15) + "; ";
+                exitval = 1;
+            }
+            t += "last line";
+        }
+        break;
+    case ORETURN:
+        if (len && arg(1)) {
+            int n;
+            t = "return " + gen(1, level, arg(1), &n, 61);
+            if (n)
+                subretnum = 1;
+        } else {
+            t = "return";
+        }
+        break;
+    case OUSERDEF:
+        t = gen_userdef(node, level);
+        break;
+    case OPRINT:
+    case OPRINTF:
+        t = gen_print(node, level);
+        break;
+    case OGETLINE:
+        t = gen_getline(node, useval, level);
+        break;
+    case OCLOSE: {
+        std::string a = len ? gen(1, level, arg(1), 0) : "";
+        if (!do_fancy_opens) {
+            std::string body;
+            char quote;
+            if (!literal_body(a, body, quote))
+                Myfatal("Internal error: OCLOSE %s", a.c_str());
+            t = "close " + handle_for(body);
+        } else {
+            t = "delete $opened{" + a + "} && close(" + a + ")";
+        }
+        break;
+    }
+
+    // expressions
+    case OCOMMA:
+        t = gen(1, level, arg(1), 10) + ", " + gen(1, level, arg(2), 0) + gen(1, level, arg(3), 11);
+        prec = P_COMMA;
+        break;
+    case OASSIGN: {
+        std::string op = op_text(arg(1));
+        t = gen(0, level, arg(2), 16) + " " + op + " " + gen(1, level, arg(3), &num, 15);
+        if (op.size() > 1)
+            num = 1;
+        if (t == "$/ = ''")
+            t = "$/ = \"\\n\\n\"";
+        prec = P_ASSIGN;
+        break;
+    }
+    case OCOND:
+        t = gen(1, level, arg(1), 20) + " ? " + gen(1, level, arg(2), 21) + " : " +
+            gen(1, level, arg(3), 21);
+        prec = P_COND;
+        break;
+    case OCOROR:
+    case OPOROR:
+        t = gen(1, level, arg(1), 30) + " || " + gen(1, level, arg(2), 31) + gen(1, level, arg(3), 31);
+        prec = P_OROR;
+        num = type == OCOROR;
+        break;
+    case OCANDAND:
+    case OPANDAND:
+        t = gen(1, level, arg(1), 35) + " && " + gen(1, level, arg(2), 36) + gen(1, level, arg(3), 36);
+        prec = P_ANDAND;
+        num = type == OCANDAND;
+        break;
+    case ORELOP:
+        t = gen_relop(node, level, &num);
+        prec = P_REL;
+        break;
+    case OCONCAT:
+        t = gen(1, level, arg(1), minprec_concat(arg(1))) + " . " +
+            gen(1, level, arg(2), minprec_concat(arg(2)));
+        prec = P_ADD;
+        break;
+    case OADD:
+    case OSUBTRACT:
+        t = gen(1, level, arg(1), 75) + (type == OADD ? " + " : " - ") + gen(1, level, arg(2), 76);
+        prec = P_ADD;
+        num = 1;
+        break;
+    case OMULT:
+    case ODIV:
+    case OMOD:
+        t = gen(1, level, arg(1), 80) + (type == OMULT ? " * " : type == ODIV ? " / " : " % ") +
+            gen(1, level, arg(2), 81);
+        prec = P_MUL;
+        num = 1;
+        break;
+    case OMATCHOP: {
+        std::string op = op_text(arg(1));
+        t = gen(1, level, arg(2), 86) + " " + (op == "~" ? "=~" : op) + " " + gen(1, level, arg(3), 86);
+        prec = P_MATCH;
+        num = 1;
+        break;
+    }
+    case OCNOT:
+    case OPNOT:
+        t = "!" + gen(1, level, arg(1), 90);
+        prec = P_UNARY;
+        num = type == OCNOT;
+        break;
+    case OUMINUS:
+        t = "-" + gen(1, level, arg(1), 90);
+        prec = P_UNARY;
+        num = 1;
+        break;
+    case OPOW:
+        t = gen(1, level, arg(1), 96) + " ** " + gen(1, level, arg(2), 95);
+        prec = P_POW;
+        num = 1;
+        break;
+    case OPOSTINCR:
+    case OPOSTDECR:
+        t = gen(1, level, arg(1), 101) + (type == OPOSTINCR ? "++" : "--");
+        prec = P_INCR;
+        num = 1;
+        break;
+    case OPREINCR:
+    case OPREDECR:
+        t = (type == OPREINCR ? "++" : "--") + gen(1, level, arg(1), 101);
+        prec = P_INCR;
+        num = 1;
+        break;
+    case OUPLUS:
+        // The '+' is dropped; the operand keeps its own grouping.
+        t = gen(useval, level, arg(1), &n1, minprec);
+        num = 1;
+        break;
+    case OCPAREN:
+    case ORPAREN:
+    case OMPAREN:
+    case OPAREN:
+    case OPPAREN:
+        t = "(" + gen(useval, level, arg(1), &num, 0) + ")";
+        if (type == OPPAREN)
+            num = 0;
+        break;
+    case ONUM:
+        t = op_text(arg(1));
+        num = 1;
+        break;
+    string_op:
+        t = op_text(node);
+        break;
+    case OSTR:
+        t = gen_str(node);
+        break;
+    case OREGEX:
+        t = "/" + pattern_body(op_text(arg(1))) + "/";
+        break;
+    case OVAR:
+    case OSTAR:
+    case ODELETE:
+    case ODEFINED:
+        t = gen_var(node, level, &num, &prec);
+        break;
+    case OFLD: {
+        std::string k = op_text(arg(1));
+        if (split_to_array)
+            t = "$Fld[(" + k + ")-1]";
+        else
+            t = field_name(atoi(k.c_str()));
+        break;
+    }
+    case OVFLD: {
+        int e = arg(1);
+        if (op_type(e) == OPAREN)
+            e = op_arg(e, 1);
+        t = "$Fld[(" + gen(1, level, e, 0) + ")-1]";
+        break;
+    }
+    case OLENGTH:
+    case OLOG:
+    case OEXP:
+    case OSQRT:
+    case OINT:
+    case OSRAND:
+    case OSYSTEM:
+    case OSIN:
+    case OCOS:
+    case OATAN2:
+        t = gen_builtin(node, level);
+        num = 1;
+        break;
+    case ORAND:
+        t = "rand(1)";
+        break;
+    case OSUBSTR:
+        t = "substr(" + gen(1, level, arg(1), 11) + ", (" + gen(1, level, arg(2), 11) + ")-1";
+        if (len > 2)
+            t += ", " + gen(1, level, arg(3), 11);
+        t += ")";
+        break;
+    case OINDEX:
+        t = "(1+index(" + gen(1, level, arg(1), 11) + ", " + gen(1, level, arg(2), 11) + "))";
+        num = 1;
+        break;
+    case OSPRINTF:
+        t = "sprintf(" + gen(1, level, arg(1), 0) + ")";
+        break;
+    case OMATCH:
+        t = gen(1, level, arg(1), 86) + " =~ " + gen(1, level, arg(2), 86) +
+            " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) : 0";
+        prec = P_ANDAND;
+        num = 1;
+        break;
+    case OSPLIT:
+        t = gen_split(node, useval, level);
+        num = 1;
+        break;
+    case OUSERFUN: {
+        std::string name = gen(0, level, arg(1), 0);
+        t = "&" + name + "(" + gen(1, level, arg(2), 0) + ")";
+        num = symtab_int(name + "(");
+        break;
+    }
+    case OSUB:
+    case OGSUB:
+        t = gen_subst(node, useval, level);
+        num = 1;
+        break;
+    }
+    (void)n2;
+
+    if (useval && prec < minprec)
+        t = "(" + t + ")";
+    str_nset(str, t.data(), static_cast<int>(t.size()));
+    *numericptr = num;
+    return str;
+}
+
+// ---------------------------------------------------------------- analysis
+
+int numericize(int node) {
+    if (node && op_type(node) == OVAR && op_len(node) == 1) {
+        std::string name = gen(0, 0, op_arg(node, 1), 0);
+        hstore(symtab, name.c_str(), str_make("1"));
+    }
+    return node;
+}
+
+int prewalk(int numit, int level, int node, int *numericptr) {
+    *numericptr = 0;
+    if (!node)
+        return 0;
+    int type = op_type(node);
+    int len = op_len(node);
+    int num = 0;
+    int n;
+    auto arg = [node](int i) { return op_arg(node, i); };
+    auto visit = [&](int nit, int lev, int i) {
+        int r;
+        prewalk(nit, lev, arg(i), &r);
+        return r;
+    };
+    auto visit_all = [&](int nit) {
+        for (int i = 1; i <= len; i++)
+            visit(nit, level, i);
+    };
+
+    switch (type) {
+    case OSTRING:
+    case OGETLINE:
+    case ONEWLINE:
+    case OSNEWLINE:
+    case OSEMICOLON:
+    case OCOMMENT:
+    case OSCOMMENT:
+    case OBREAK:
+    case ONEXT:
+    case OCONTINUE:
+    case ORAND:
+        break;
+    case OPROG:
+        visit(0, level, 1);
+        if (arg(2))
+            visit(0, level, 2);
+        visit(0, level + 1, 3);
+        visit(0, level, 4);
+        break;
+    case OHUNKS:
+        visit(0, level, 1);
+        visit(0, level, 2);
+        if (len > 2)
+            visit(0, level, 3);
+        break;
+    case ORANGE:
+        visit(1, level, 1);
+        visit(1, level, 2);
+        break;
+    case OHUNK:
+        visit(0, level, 1);
+        if (len > 1)
+            visit(0, arg(1) ? level + 1 : level, 2);
+        break;
+    case OCPAREN:
+    case ORPAREN:
+    case OMPAREN:
+    case OPAREN:
+        num = visit(0, level, 1);
+        break;
+    case OCANDAND:
+    case OCOROR:
+    case ORELOP:
+    case OMATCHOP:
+        visit_all(0);
+        num = 1;
+        break;
+    case OCNOT:
+        visit(0, level, 1);
+        num = 1;
+        break;
+    case OCONCAT:
+        visit_all(0);
+        break;
+    case OASSIGN:
+        visit(0, level, 2);
+        visit(0, level, 1);
+        num = visit(0, level, 3);
+        if (num) {
+            numericize(arg(2));
+        } else if (strlen(op_text(arg(1))) > 1) {
+            numericize(arg(2));
+            numericize(arg(3));
+        }
+        break;
+    case OADD:
+    case OSUBTRACT:
+    case OMULT:
+    case ODIV:
+    case OMOD:
+    case OPOW:
+    case OPOSTINCR:
+    case OPOSTDECR:
+    case OPREINCR:
+    case OPREDECR:
+    case OUMINUS:
+    case OUPLUS:
+        visit_all(1);
+        num = 1;
+        break;
+    case ONUM:
+        visit(0, level, 1);
+        num = 1;
+        break;
+    case OSTR:
+    case OREGEX:
+    case OFLD:
+    case OVFLD:
+    case OSPRINTF:
+    case OCLOSE:
+        if (len)
+            visit(0, level, 1);
+        break;
+    case OINDEX:
+    case OMATCH:
+        visit_all(0);
+        num = 1;
+        break;
+    case OSPLIT:
+        visit(0, level, 2);
+        if (len > 2)
+            visit(0, level, 3);
+        visit(0, level, 1);
+        num = 1;
+        break;
+    case OSUBSTR:
+        visit(0, level, 1);
+        visit(1, level, 2);
+        if (len > 2)
+            visit(1, level, 3);
+        break;
+    case OLENGTH:
+    case OLOG:
+    case OEXP:
+    case OSQRT:
+    case OINT:
+    case OATAN2:
+    case OSIN:
+    case OCOS:
+    case OSRAND:
+    case OSYSTEM:
+        if (len)
+            visit(type == OLENGTH || type == OSYSTEM ? 0 : 1, level, 1);
+        num = 1;
+        break;
+    case OSUB:
+    case OGSUB: {
+        if (len > 2)
+            visit(0, level, 3);
+        int repl = arg(2);
+        if (repl && op_len(repl) >= 1)
+            prewalk(0, level, op_arg(repl, 1), &n);
+        visit(0, level, 1);
+        num = 1;
+        break;
+    }
+    case OVAR:
+    case ODELETE:
+    case ODEFINED:
+    case OSTAR:
+        visit(0, level, 1);
+        if (len == 1 && numit)
+            numericize(node);
+        if (len == 2)
+            visit(0, level, 2);
+        break;
+    case OCOMMA:
+        visit_all(0);
+        break;
+    case OSTATES:
+    case OSTATE:
+        visit_all(0);
+        break;
+    case OPRINT:
+    case OPRINTF:
+        if (len == 3) {
+            visit(0, level, 3);
+            visit(0, level, 2);
+        }
+        visit(type == OPRINT ? 1 : 0, level, 1);
+        break;
+    case OEXIT:
+        if (len)
+            visit(1, level, 1);
+        break;
+    case ORETURN:
+        if (len && visit(0, level, 1))
+            subretnum = 1;
+        break;
+    case OIF:
+    case OWHILE:
+    case OFOR:
+        visit_all(0);
+        break;
+    case OFORIN:
+        visit(0, level, 2);
+        visit(0, level, 1);
+        break;
+    case OBLOCK:
+        if (len == 2)
+            visit(0, level, 2);
+        visit(0, level + 1, 1);
+        break;
+    case OUSERFUN: {
+        std::string name = gen(0, level, arg(1), 0);
+        fixrargs(name.c_str(), arg(2), 0);
+        num = symtab_int(name + "(");
+        visit(0, level, 2);
+        break;
+    }
+    case OUSERDEF: {
+        subretnum = 0;
+        std::string name = gen(0, level - 1, arg(1), 0);
+        visit(0, level, 2);
+        visit(0, level, 4);
+        int body = visit(0, level, 5);
+        hstore(symtab, (name + "(").c_str(), str_make(subretnum || body ? "1" : ""));
+        break;
+    }
+    default:
+        if (len > 5)
+            Myfatal("Garbage length in prewalk");
+        visit_all(0);
+        break;
+    }
+    *numericptr = num;
+    return 1;
+}
