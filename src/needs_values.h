@@ -15,9 +15,6 @@ char* Zarn_pv_display(SV* dsv, const char* pv, STRLEN cur, STRLEN len, STRLEN pv
 // Control flow: the code value whose code runs now (seqp may be null).
 CV* Zarn_find_runcv(U32* db_seqp);
 
-// Op-tree compiler: reference context of op type `type` applied to o.
-OP* Zarn_doref(OP* o, I32 type, bool set_op_ref);
-
 // Pack and unpack.
 void Zarn_packlist(SV* cat, const char* pat, const char* patend, SV** beglist, SV** endlist);
 I32 Zarn_unpackstring(const char* pat, const char* patend, const char* s, const char* strend,

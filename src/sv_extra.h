@@ -90,7 +90,7 @@ I32 Zarn_unpack_str(const char* pat, const char* patend, const char* s, const ch
 void Zarn_pack_cat(SV* cat, const char* pat, const char* patend, SV** beglist, SV** endlist,
                    SV*** next_in_list, U32 flags);
 
-// ---------------------------------------------------------------- older names: I/O, processes, ops
+// ---------------------------------------------------------------- older names: I/O, processes
 bool Zarn_do_open(GV* gv, const char* name, I32 len, int as_raw, int rawmode, int rawperm,
                   ZarnIO* supplied_fp);
 bool Zarn_do_open9(GV* gv, const char* name, I32 len, int as_raw, int rawmode, int rawperm,
@@ -100,7 +100,6 @@ bool Zarn_do_aexec(SV* really, SV** mark, SV** sp);
 bool Zarn_do_exec(const char* cmd);
 int Zarn_fprintf_nocontext(ZarnIO* stream, const char* format, ...);
 int Zarn_printf_nocontext(const char* format, ...);
-OP* Zarn_ref(OP* o, I32 type);
 
 // ---------------------------------------------------------------- run functions of shared op types
 OP* Zarn_pp_read(void);

@@ -187,7 +187,7 @@ extern "C" ZarnIO* ZarnIO_openn(const char* layers, const char* mode, int fd, in
         Zarn_croak("More than one argument to open(,':%s')", tab->name);
     }
     ZarnIO_debug("openn(%s,'%s','%s',%d,%x,%o,%p,%d,%p)\n", tab->name, zarnio_or_null(layers),
-                 mode, fd, imode, perm, static_cast<void*>(f), narg, static_cast<void*>(args));
+                 zarnio_or_null(mode), fd, imode, perm, static_cast<void*>(f), narg, static_cast<void*>(args));
     f = tab->Open(tab, list, n, mode, fd, imode, perm, f, narg, args);
     if (f && n + 1 < list->cur && ZarnIO_apply_layera(f, mode, list, n + 1, list->cur) != 0) {
         Zarn_ZarnIO_close(f);

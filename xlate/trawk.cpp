@@ -392,12 +392,12 @@ std::string scan_name(char *&s) {
 
 }  // namespace
 
-#define RETURN(tok, term)      \
-    do {                       \
-        bufptr = s;            \
-        expectterm = (term);   \
-        return (tok);          \
-    } while (0)
+// Ends a token at s; term tells whether a term may follow it.
+static int S_token(char *s, int tok, int term) {
+    bufptr = s;
+    expectterm = term;
+    return tok;
+}
 
 int yylex() {
     char *s = bufptr;
@@ -424,7 +424,7 @@ int yylex() {
             continue;
         case '\n':
             s = S_line_end(s);
-            RETURN(TK_NEWLINE, 1);
+            return S_token(s, TK_NEWLINE, 1);
         case '\\':
             if (s[1] && s[1] != '\n') {
                 yyerror("Ignoring spurious backslash");
@@ -436,7 +436,7 @@ int yylex() {
         case '#':
             yylval = string(s, 0);
             s = S_line_end(s);
-            RETURN(TK_COMMENT, 1);
+            return S_token(s, TK_COMMENT, 1);
         case '"': {
             size_t room = 2 * strlen(s) + 1;
             char *body = static_cast<char *>(safemalloc(room));
@@ -446,15 +446,20 @@ int yylex() {
             yylval = string(body, static_cast<int>(strlen(body)));
             safefree(body);
             s = end + 1;
-            RETURN(TK_STRING, 0);
+            return S_token(s, TK_STRING, 0);
         }
+        case '.':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            s = scannum(s);
+            return S_token(s, TK_NUMBER, 0);
         case '$': {
             s++;
             if (*s == '0') {
                 s++;
                 do_chop = need_entire = 1;
                 yylval = string("0", 1);
-                RETURN(TK_NAME, 0);
+                return S_token(s, TK_NAME, 0);
             }
             do_split = 1;
             if (isdigit(static_cast<unsigned char>(*s))) {
@@ -465,32 +470,32 @@ int yylex() {
                 if (k > maxfld)
                     maxfld = k;
                 yylval = string(digits.c_str(), static_cast<int>(digits.size()));
-                RETURN(TK_FIELD, 0);
+                return S_token(s, TK_FIELD, 0);
             }
             split_to_array = 1;
             if (S_is_name_byte(static_cast<unsigned char>(*s))) {
                 std::string name = scan_name(s);
                 yylval = string(name.c_str(), static_cast<int>(name.size()));
-                RETURN(TK_VFIELD, 0);
+                return S_token(s, TK_VFIELD, 0);
             }
-            RETURN(TK_DOLLAR, 0);
+            return S_token(s, TK_DOLLAR, 0);
         }
         case '/':
             if (expectterm) {
                 s = scanpat(s);
-                RETURN(TK_REGEX, 1);
+                return S_token(s, TK_REGEX, 1);
             }
             if (s[1] == '=') {
                 yylval = string("/=", 2);
                 s += 2;
-                RETURN(TK_ASSIGNOP, 1);
+                return S_token(s, TK_ASSIGNOP, 1);
             }
             s++;
-            RETURN('/', 1);
+            return S_token(s, '/', 1);
         case '(':
         case ',':
             s++;
-            RETURN(c, 1);
+            return S_token(s, c, 1);
         case ')':
         case ':':
         case '?':
@@ -498,89 +503,89 @@ int yylex() {
         case ']':
         case '{':
             s++;
-            RETURN(c, 0);
+            return S_token(s, c, 0);
         case '+':
         case '-':
             if (s[1] == c) {
                 s += 2;
-                RETURN(c == '+' ? TK_INCR : TK_DECR, 1);
+                return S_token(s, c == '+' ? TK_INCR : TK_DECR, 1);
             }
             if (s[1] == '=') {
                 yylval = string(s, 2);
                 s += 2;
-                RETURN(TK_ASSIGNOP, 1);
+                return S_token(s, TK_ASSIGNOP, 1);
             }
             s++;
-            RETURN(c, 1);
+            return S_token(s, c, 1);
         case '%':
         case '*':
         case '^':
             if (s[1] == '=') {
                 yylval = c == '^' ? string("**=", 3) : string(s, 2);
                 s += 2;
-                RETURN(TK_ASSIGNOP, 1);
+                return S_token(s, TK_ASSIGNOP, 1);
             }
             s++;
-            RETURN(c, 1);
+            return S_token(s, c, 1);
         case '&':
             if (s[1] == '&') {
                 s += 2;
-                RETURN(TK_ANDAND, 1);
+                return S_token(s, TK_ANDAND, 1);
             }
             s++;
-            RETURN('&', 1);
+            return S_token(s, '&', 1);
         case '|':
             if (s[1] == '|') {
                 s += 2;
-                RETURN(TK_OROR, 1);
+                return S_token(s, TK_OROR, 1);
             }
             for (s++; is_blank(*s); s++) {
             }
-            RETURN(strncmp(s, "getline", 7) == 0 ? 'p' : '|', 1);
+            return S_token(s, strncmp(s, "getline", 7) == 0 ? 'p' : '|', 1);
         case '!':
             if (s[1] == '=' || s[1] == '~') {
                 yylval = string(s, 2);
                 s += 2;
-                RETURN(s[-1] == '=' ? TK_RELOP : TK_MATCHOP, 1);
+                return S_token(s, s[-1] == '=' ? TK_RELOP : TK_MATCHOP, 1);
             }
             s++;
-            RETURN(TK_NOT, 1);
+            return S_token(s, TK_NOT, 1);
         case '<':
             if (s[1] == '=') {
                 yylval = string(s, 2);
                 s += 2;
-                RETURN(TK_RELOP, 1);
+                return S_token(s, TK_RELOP, 1);
             }
             s++;
-            RETURN('<', 1);
+            return S_token(s, '<', 1);
         case '>':
             if (s[1] == '>' || s[1] == '=') {
                 yylval = string(s, 2);
                 s += 2;
-                RETURN(s[-1] == '>' ? TK_APPEND : TK_RELOP, 1);
+                return S_token(s, s[-1] == '>' ? TK_APPEND : TK_RELOP, 1);
             }
             s++;
-            RETURN('>', 1);
+            return S_token(s, '>', 1);
         case '=':
             if (s[1] == '=') {
                 yylval = string("==", 2);
                 s += 2;
-                RETURN(TK_RELOP, 1);
+                return S_token(s, TK_RELOP, 1);
             }
             yylval = string("=", 1);
             s++;
-            RETURN(TK_ASSIGNOP, 1);
+            return S_token(s, TK_ASSIGNOP, 1);
         case '~':
             yylval = string("~", 1);
             s++;
-            RETURN(TK_MATCHOP, 1);
+            return S_token(s, TK_MATCHOP, 1);
         case ';':
             if (s[1] == '\n') {
                 s += 2;
-                RETURN(TK_SEMINL, 1);
+                return S_token(s, TK_SEMINL, 1);
             }
             s++;
-            RETURN(';', 1);
+            return S_token(s, ';', 1);
         case '}': {
             // Every closing brace gets a statement terminator in front of it.
             char *t = s + 1;
@@ -592,11 +597,11 @@ int yylex() {
             } else {
                 *s = '\x7f';
             }
-            RETURN(';', 1);
+            return S_token(s, ';', 1);
         }
         case 0x7f:
             s++;
-            RETURN('}', 1);
+            return S_token(s, '}', 1);
         default:
             if (isalpha(c)) {
                 std::string name = scan_name(s);
@@ -613,7 +618,6 @@ int yylex() {
     }
 }
 
-#undef RETURN
 
 // ---------------------------------------------------------------- output
 

@@ -33,6 +33,15 @@ std::string gen(int useval, int level, int node, int minprec) {
     return gen(useval, level, node, &num, minprec);
 }
 
+// Joins parts that are produced strictly left to right (a braced list is
+// evaluated in order), so that translation side effects keep program order.
+std::string seq(std::initializer_list<std::string> parts) {
+    std::string t;
+    for (const std::string &p : parts)
+        t += p;
+    return t;
+}
+
 void cat(STRBUF *s, const std::string &t) { str_ncat(s, t.data(), static_cast<int>(t.size())); }
 
 bool symtab_true(const std::string &key) {
@@ -234,7 +243,7 @@ void read_namelist() {
             p++;
         if (arymax + 1 >= ARYMAX)
             Myfatal("Too many field names after -n (at most %d)\n", ARYMAX - 1);
-        nameary[++arymax] = strndup(start, p - start);
+        nameary[++arymax] = savestr(std::string(start, p - start).c_str());
         while (*p && !isalpha(static_cast<unsigned char>(*p)))
             p++;
     }
@@ -798,7 +807,7 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
     int len = op_len(node);
     int prec = P_MAX;
     int num = 0;
-    int n1 = 0, n2 = 0;
+    int n1 = 0;
     std::string t;
     auto arg = [node](int i) { return op_arg(node, i); };
 
@@ -810,8 +819,6 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
     case OJUNK:
     case OREDIR:
     default:
-        if (type == OSTRING)
-            goto string_op;
         if (len > 5)
             Myfatal("Garbage length in walk");
         for (int i = 1; i <= len; i++)
@@ -820,7 +827,7 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
     case OHUNK:
         if (len == 1) {
             int print = oper1(OPRINT, 0);
-            t = gen(0, level, print, 0) + " if " + gen(1, level, arg(1), 0) + ";";
+            t = seq({gen(0, level, print, 0), " if ", gen(1, level, arg(1), 0), ";"});
         } else {
             std::string sel = gen(1, level, arg(1), 0);
             if (sel.empty()) {
@@ -837,13 +844,13 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         t = gen(1, level, arg(1), &num, 0);
         break;
     case ORANGE:
-        t = gen(1, level, arg(1), 26) + " .. " + gen(1, level, arg(2), 26);
+        t = seq({gen(1, level, arg(1), 26), " .. ", gen(1, level, arg(2), 26)});
         prec = P_DOTDOT;
         break;
 
     // statements
     case OSTATES:
-        t = gen(0, level, arg(1), 0) + gen(0, level, arg(2), 0);
+        t = seq({gen(0, level, arg(1), 0), gen(0, level, arg(2), 0)});
         break;
     case OSTATE: {
         t = gen(0, level, arg(1), 0);
@@ -884,7 +891,7 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
             t += gen(0, level, arg(3), 0);
         break;
     case OIF:
-        t = "if (" + gen(1, level, arg(1), 0) + ") " + gen(0, level, arg(2), 0);
+        t = seq({"if (", gen(1, level, arg(1), 0), ") ", gen(0, level, arg(2), 0)});
         if (len > 2) {
             int els = arg(3);
             if (els && op_type(els) == OBLOCK && op_arg(els, 1) && op_type(op_arg(els, 1)) == OIF)
@@ -894,7 +901,7 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         }
         break;
     case OWHILE:
-        t = "while (" + gen(1, level, arg(1), 0) + ") " + gen(0, level, arg(2), 0);
+        t = seq({"while (", gen(1, level, arg(1), 0), ") ", gen(0, level, arg(2), 0)});
         break;
     case ODO: {
         std::string body = gen(0, level, arg(1), 0);
@@ -918,8 +925,8 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
                 if (static_cast<unsigned char>(cond[i]) == DOUBT)
                     cond[i] = ' ';
         }
-        t = "for (" + init + "; " + cond + "; " + gen(1, level, arg(3), 0) + ") " +
-            gen(0, level, arg(4), 0);
+        t = seq({"for (", init, "; ", cond, "; ", gen(1, level, arg(3), 0), ") ",
+                 gen(0, level, arg(4), 0)});
         break;
     }
     case OFORIN:
@@ -986,12 +993,13 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
 
     // expressions
     case OCOMMA:
-        t = gen(1, level, arg(1), 10) + ", " + gen(1, level, arg(2), 0) + gen(1, level, arg(3), 11);
+        t = seq({gen(1, level, arg(1), 10), ", ", gen(1, level, arg(2), 0),
+                 gen(1, level, arg(3), 11)});
         prec = P_COMMA;
         break;
     case OASSIGN: {
         std::string op = op_text(arg(1));
-        t = gen(0, level, arg(2), 16) + " " + op + " " + gen(1, level, arg(3), &num, 15);
+        t = seq({gen(0, level, arg(2), 16), " ", op, " ", gen(1, level, arg(3), &num, 15)});
         if (op.size() > 1)
             num = 1;
         if (t == "$/ = ''")
@@ -1000,19 +1008,21 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         break;
     }
     case OCOND:
-        t = gen(1, level, arg(1), 20) + " ? " + gen(1, level, arg(2), 21) + " : " +
-            gen(1, level, arg(3), 21);
+        t = seq({gen(1, level, arg(1), 20), " ? ", gen(1, level, arg(2), 21), " : ",
+                 gen(1, level, arg(3), 21)});
         prec = P_COND;
         break;
     case OCOROR:
     case OPOROR:
-        t = gen(1, level, arg(1), 30) + " || " + gen(1, level, arg(2), 31) + gen(1, level, arg(3), 31);
+        t = seq({gen(1, level, arg(1), 30), " || ", gen(1, level, arg(2), 31),
+                 gen(1, level, arg(3), 31)});
         prec = P_OROR;
         num = type == OCOROR;
         break;
     case OCANDAND:
     case OPANDAND:
-        t = gen(1, level, arg(1), 35) + " && " + gen(1, level, arg(2), 36) + gen(1, level, arg(3), 36);
+        t = seq({gen(1, level, arg(1), 35), " && ", gen(1, level, arg(2), 36),
+                 gen(1, level, arg(3), 36)});
         prec = P_ANDAND;
         num = type == OCANDAND;
         break;
@@ -1021,27 +1031,29 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         prec = P_REL;
         break;
     case OCONCAT:
-        t = gen(1, level, arg(1), minprec_concat(arg(1))) + " . " +
-            gen(1, level, arg(2), minprec_concat(arg(2)));
+        t = seq({gen(1, level, arg(1), minprec_concat(arg(1))), " . ",
+                 gen(1, level, arg(2), minprec_concat(arg(2)))});
         prec = P_ADD;
         break;
     case OADD:
     case OSUBTRACT:
-        t = gen(1, level, arg(1), 75) + (type == OADD ? " + " : " - ") + gen(1, level, arg(2), 76);
+        t = seq({gen(1, level, arg(1), 75), type == OADD ? " + " : " - ",
+                 gen(1, level, arg(2), 76)});
         prec = P_ADD;
         num = 1;
         break;
     case OMULT:
     case ODIV:
     case OMOD:
-        t = gen(1, level, arg(1), 80) + (type == OMULT ? " * " : type == ODIV ? " / " : " % ") +
-            gen(1, level, arg(2), 81);
+        t = seq({gen(1, level, arg(1), 80), type == OMULT ? " * " : type == ODIV ? " / " : " % ",
+                 gen(1, level, arg(2), 81)});
         prec = P_MUL;
         num = 1;
         break;
     case OMATCHOP: {
         std::string op = op_text(arg(1));
-        t = gen(1, level, arg(2), 86) + " " + (op == "~" ? "=~" : op) + " " + gen(1, level, arg(3), 86);
+        t = seq({gen(1, level, arg(2), 86), " ", op == "~" ? "=~" : op, " ",
+                 gen(1, level, arg(3), 86)});
         prec = P_MATCH;
         num = 1;
         break;
@@ -1058,7 +1070,7 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         num = 1;
         break;
     case OPOW:
-        t = gen(1, level, arg(1), 96) + " ** " + gen(1, level, arg(2), 95);
+        t = seq({gen(1, level, arg(1), 96), " ** ", gen(1, level, arg(2), 95)});
         prec = P_POW;
         num = 1;
         break;
@@ -1092,7 +1104,7 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         t = op_text(arg(1));
         num = 1;
         break;
-    string_op:
+    case OSTRING:
         t = op_text(node);
         break;
     case OSTR:
@@ -1139,21 +1151,21 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         t = "rand(1)";
         break;
     case OSUBSTR:
-        t = "substr(" + gen(1, level, arg(1), 11) + ", (" + gen(1, level, arg(2), 11) + ")-1";
+        t = seq({"substr(", gen(1, level, arg(1), 11), ", (", gen(1, level, arg(2), 11), ")-1"});
         if (len > 2)
             t += ", " + gen(1, level, arg(3), 11);
         t += ")";
         break;
     case OINDEX:
-        t = "(1+index(" + gen(1, level, arg(1), 11) + ", " + gen(1, level, arg(2), 11) + "))";
+        t = seq({"(1+index(", gen(1, level, arg(1), 11), ", ", gen(1, level, arg(2), 11), "))"});
         num = 1;
         break;
     case OSPRINTF:
         t = "sprintf(" + gen(1, level, arg(1), 0) + ")";
         break;
     case OMATCH:
-        t = gen(1, level, arg(1), 86) + " =~ " + gen(1, level, arg(2), 86) +
-            " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) : 0";
+        t = seq({gen(1, level, arg(1), 86), " =~ ", gen(1, level, arg(2), 86),
+                 " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) : 0"});
         prec = P_ANDAND;
         num = 1;
         break;
@@ -1173,7 +1185,6 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         num = 1;
         break;
     }
-    (void)n2;
 
     if (useval && prec < minprec)
         t = "(" + t + ")";

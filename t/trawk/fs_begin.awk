@@ -1,0 +1,3 @@
+BEGIN { FS = ":" }
+{ print $2; n = split($0, parts) }
+END { print n }

@@ -1,0 +1,2 @@
+BEGIN { FS = ","; RS = "" }
+{ FS = ":"; print $1 }
