@@ -22,7 +22,7 @@
 #include "scope.h"
 #include "sv.h"
 #include "sv_conv.h"
-#include "sv_extra.h"
+#include "mathoms.h"
 #include "utf8.h"
 #include "util.h"
 #include "zarnio.h"
@@ -202,16 +202,10 @@ extern "C" void Zarn_save_list(SV** sarg, I32 maxsarg) {
 
 extern "C" void Zarn_save_op(void) { Zarn_save_pushptr(ZN_op, SK_OP); }
 
-// scope.h keeps inline C++ functions of these four names for the
-// interpreter's own callers, so the exported symbols get their names here.
-void mathoms_save_freesv(SV* sv) __asm__("Zarn_save_freesv");
-void mathoms_save_mortalizesv(SV* sv) __asm__("Zarn_save_mortalizesv");
-void mathoms_save_freeop(OP* o) __asm__("Zarn_save_freeop");
-void mathoms_save_freepv(char* pv) __asm__("Zarn_save_freepv");
-void mathoms_save_freesv(SV* sv) { Zarn_save_pushptr(sv, SK_FREE_SV); }
-void mathoms_save_mortalizesv(SV* sv) { Zarn_save_pushptr(sv, SK_MORTALIZE); }
-void mathoms_save_freeop(OP* o) { Zarn_save_pushptr(o, SK_FREE_OP); }
-void mathoms_save_freepv(char* pv) { Zarn_save_pushptr(pv, SK_FREE_PV); }
+extern "C" void Zarn_save_freesv(SV* sv) { Zarn_save_pushptr(sv, SK_FREE_SV); }
+extern "C" void Zarn_save_mortalizesv(SV* sv) { Zarn_save_pushptr(sv, SK_MORTALIZE); }
+extern "C" void Zarn_save_freeop(OP* o) { Zarn_save_pushptr(o, SK_FREE_OP); }
+extern "C" void Zarn_save_freepv(char* pv) { Zarn_save_pushptr(pv, SK_FREE_PV); }
 
 // ---------------------------------------------------------------- globs and methods
 extern "C" GV* Zarn_gv_SVadd(GV* gv) { return Zarn_gv_add_by_type(gv, SVt_NULL); }
@@ -256,7 +250,7 @@ extern "C" void Zarn_pack_cat(SV* cat, const char* pat, const char* patend, SV**
     Zarn_packlist(cat, pat, patend, beglist, endlist);
 }
 
-// ---------------------------------------------------------------- I/O, processes, ops
+// ---------------------------------------------------------------- I/O and processes
 extern "C" bool Zarn_do_open(GV* gv, const char* name, I32 len, int as_raw, int rawmode, int rawperm,
                              ZarnIO* supplied_fp) {
     return Zarn_do_openn(gv, name, len, as_raw, rawmode, rawperm, supplied_fp, nullptr, 0);

@@ -151,9 +151,6 @@ inline void string_only(SV* sv, bool utf8) {
 // Makes the value undefined.
 inline void make_undef(SV* sv) { Zarn_sv_setsv_flags(sv, &ZN_sv_undef, 0); }
 
-// Pops the top mark; returns its argument-stack index.
-inline I32 pop_mark() { return *ZN_markstack_ptr--; }
-
 }  // namespace ppb
 
 #endif

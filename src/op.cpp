@@ -12,7 +12,7 @@
 #include "hv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_compiler.h"
+#include "op_internal.h"
 #include "op.h"
 #include "pad.h"
 #include "parser.h"
@@ -663,9 +663,10 @@ static lvsub_check S_check_lvalue_callee(OP* o) {
 }
 
 static const char* S_padname_of(PADOFFSET targ) {
-    if (!ZN_comppad_name) return "";
-    SV** names = AvARRAY(ZN_comppad_name);
-    SV* name = targ <= static_cast<PADOFFSET>(AvFILLp(ZN_comppad_name)) ? names[targ] : nullptr;
+    if (!ZN_comppad_name || AvFILLp(ZN_comppad_name) < 0 ||
+        targ > static_cast<PADOFFSET>(AvFILLp(ZN_comppad_name)))
+        return "";
+    SV* name = AvARRAY(ZN_comppad_name)[targ];
     return name && SvPOK(name) ? SvPVX(name) : "";
 }
 

@@ -10,7 +10,7 @@
 #include "gv.h"
 #include "hv.h"
 #include "interp.h"
-#include "needs_compiler.h"
+#include "op_internal.h"
 #include "op.h"
 #include "pad.h"
 #include "parser.h"

@@ -316,10 +316,12 @@ inline void* save_alloc_area(I32 offset) {
 }
 
 // Save entries that release something when the scope ends.
-inline void Zarn_save_freesv(SV* sv) { Zarn_save_pushptr(sv, SK_FREE_SV); }
-inline void Zarn_save_freeop(OP* o) { Zarn_save_pushptr(o, SK_FREE_OP); }
-inline void Zarn_save_freepv(char* pv) { Zarn_save_pushptr(pv, SK_FREE_PV); }
-inline void Zarn_save_mortalizesv(SV* sv) { Zarn_save_pushptr(sv, SK_MORTALIZE); }
+extern "C" {
+void Zarn_save_freesv(SV* sv);
+void Zarn_save_freeop(OP* o);
+void Zarn_save_freepv(char* pv);
+void Zarn_save_mortalizesv(SV* sv);
+}
 
 inline void save_tmps(void) {
     Zarn_save_int(&ZN_tmps_floor);

@@ -9,7 +9,7 @@
 #include "scope.h"
 #include "sv.h"
 #include "sv_conv.h"
-#include "sv_extra.h"
+#include "mathoms.h"
 #include "util.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "run.h"
 #include "sv.h"
 #include "sv_conv.h"
-#include "sv_extra.h"
+#include "mathoms.h"
 #include "sv_format.h"
 #include "util.h"
 

@@ -14,7 +14,7 @@
 #include "scope.h"
 #include "sv.h"
 #include "sv_conv.h"
-#include "sv_extra.h"
+#include "mathoms.h"
 #include "utf8.h"
 #include "util.h"
 

@@ -13,6 +13,7 @@
 #include "parser.h"
 #include "sv.h"
 #include "toke.h"
+#include "utf8.h"
 #include "util.h"
 
 namespace toke {

@@ -34,6 +34,8 @@
 #include "regexp.h"
 #include "io.h"
 #include "zarnio.h"
+#include "zarnio_builtin.h"
 #include "universal.h"
+#include "mathoms.h"
 
 #endif

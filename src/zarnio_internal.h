@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-#include "needs_io.h"
+#include "cv.h"
+#include "zarnio_builtin.h"
 
 // The record of the layer whose cell is f, seen as the layer's own type.
 template <class Rec>

@@ -12,7 +12,7 @@
 #include "cv.h"
 #include "grammar_tables.h"
 #include "interp.h"
-#include "needs_compiler.h"
+#include "op_internal.h"
 #include "op.h"
 #include "pad.h"
 #include "parser.h"

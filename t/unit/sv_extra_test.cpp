@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "av.h"
-#include "cop.h"
 #include "cv.h"
 #include "gv.h"
 #include "hv.h"
@@ -23,7 +22,7 @@
 #include "scope.h"
 #include "sv.h"
 #include "sv_conv.h"
-#include "sv_extra.h"
+#include "mathoms.h"
 #include "utf8.h"
 #include "util.h"
 #include "zarn.h"
@@ -47,6 +46,7 @@ GV* fetch(const char* name, I32 flags = GVFETCH_ADD, svtype type = SVt_NULL) {
 class Interp : public ::testing::Test {
 protected:
     void SetUp() override {
+        ZN_dowarn = 0;
         zarn_construct(nullptr);
         ZN_defstash = ZN_curstash = Zarn_newHV();
         Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
@@ -150,7 +150,7 @@ TEST_F(Utf8Cache, ConversionsAgreeWithAWalkInAnyOrder) {
         SV* sv = utf8_value(text, SVt_PVMG);
         std::vector<STRLEN> order;
         for (STRLEN u = 0; u <= chars; u += 7) order.push_back(u);      // forwards
-        for (STRLEN u = chars; u > 0; u -= 11) order.push_back(u);      // backwards
+        for (STRLEN u = chars; u >= 11; u -= 11) order.push_back(u);    // backwards
         for (STRLEN i = 0; i < 200; ++i) order.push_back((i * 193) % (chars + 1));  // scattered
         for (STRLEN u : order) {
             ASSERT_EQ(u2b(sv, u), at[u]) << "u2b " << u << " mode " << int(mode);
@@ -199,18 +199,23 @@ TEST_F(Utf8Cache, RecordedOffsetIsReturnedWithoutWalking) {
 }
 
 // With the length known, an offset near the end is found by walking back
-// from the end: a (deliberately wrong) length of 11 for ten 2-byte
+// from the end: a (deliberately wrong) length of 9 for ten 2-byte
 // characters shows which way the walk went.
 TEST_F(Utf8Cache, OffsetNearTheEndWalksBackFromTheEnd) {
     std::string text;
     for (int i = 0; i < 10; ++i) text += "\xC3\xA9";
     struct Case {
         STRLEN u, expected;
-    } cases[] = {{7, 12}, {3, 6}, {2, 4}};  // 7 >= 2*(11-7): back 4 from the end; 2, 3: forwards
+    } cases[] = {
+        {7, 16},  // 7 is not below 2 * (9 - 7): two characters back from the end
+        {6, 14},  // 6 is not below 2 * (9 - 6): three back
+        {5, 10},  // 5 is below 2 * (9 - 5): five forwards
+        {2, 4},
+    };
     for (const Case& c : cases) {
         SV* sv = utf8_value(text, SVt_PVMG);
         Zarn_sv_len_utf8(sv);
-        cache_of(sv)->mg_len = 11;
+        cache_of(sv)->mg_len = 9;
         EXPECT_EQ(u2b(sv, c.u), c.expected) << c.u;
     }
 }
@@ -314,8 +319,11 @@ protected:
         Zarn_report_uninit(value);
         std::string out = testing::internal::GetCapturedStderr();
         ZN_op = nullptr;
+        // The message proper, without " at FILE line N." or the bare ".".
         const size_t at = out.find(" at ");
-        return out.substr(0, at == std::string::npos ? out.find('\n') : at);
+        out = out.substr(0, at == std::string::npos ? out.find('\n') : at);
+        if (!out.empty() && out.back() == '.') out.pop_back();
+        return out;
     }
 };
 
@@ -347,24 +355,25 @@ TEST_F(Uninit, ElementsWithConstantAndComputedSubscripts) {
 
     OP* helem = parent(OP_HELEM, {parent(OP_RV2HV, {gvop(h)}), konst(Zarn_newSVpv("foo", 0))});
     OP* aelem = parent(OP_AELEM, {parent(OP_RV2AV, {gvop(a)}), konst(Zarn_newSViv(3))});
-    OP* computed = parent(OP_AELEM, {parent(OP_RV2AV, {gvop(a)}), node(OP_PADSV, 0, 1)});
+    // An op belongs to one tree (its sibling link), so each report builds its own.
+    auto computed = [&] { return parent(OP_AELEM, {parent(OP_RV2AV, {gvop(a)}), node(OP_PADSV, 0, 1)}); };
+    auto two = [&] { return parent(OP_CONCAT, {computed(), node(OP_PADSV, 0, 1)}); };
     const std::string in_concat = " in concatenation (.) or string";
     EXPECT_EQ(report(parent(OP_CONCAT, {helem, konst(Zarn_newSVpv("x", 0))}), hval),
               "Use of uninitialized value $h{\"foo\"}" + in_concat);
     EXPECT_EQ(report(parent(OP_CONCAT, {aelem, konst(Zarn_newSVpv("x", 0))}), aval),
               "Use of uninitialized value $a[3]" + in_concat);
-    EXPECT_EQ(report(parent(OP_CONCAT, {computed, konst(Zarn_newSVpv("x", 0))}), aval),
+    EXPECT_EQ(report(parent(OP_CONCAT, {computed(), konst(Zarn_newSVpv("x", 0))}), aval),
               "Use of uninitialized value $a[3]" + in_concat);
     // Several operands: each is tried in match mode, which names only the
     // element that holds the value.
-    OP* two = parent(OP_CONCAT, {computed, node(OP_PADSV, 0, 1)});
-    EXPECT_EQ(report(two, aval), "Use of uninitialized value $a[3]" + in_concat);
+    EXPECT_EQ(report(two(), aval), "Use of uninitialized value $a[3]" + in_concat);
 
     // Too large to search: "within" outside match mode, nothing in it.
     Zarn_av_store(GvAV(a), 1001, Zarn_newSViv(0));
-    EXPECT_EQ(report(parent(OP_CONCAT, {computed, konst(Zarn_newSVpv("x", 0))}), aval),
+    EXPECT_EQ(report(parent(OP_CONCAT, {computed(), konst(Zarn_newSVpv("x", 0))}), aval),
               "Use of uninitialized value within @a" + in_concat);
-    EXPECT_EQ(report(two, aval), "Use of uninitialized value" + in_concat);
+    EXPECT_EQ(report(two(), aval), "Use of uninitialized value" + in_concat);
 }
 
 TEST_F(Uninit, RunningElementOpReportsItsSubscript) {
@@ -550,22 +559,25 @@ TEST_F(Recode, CatDecodeRejectsBadArguments) {
 
 class OlderNames : public Interp {};
 
+// The bytes C4 80 are U+0100 as a UTF-8 key, two Latin-1 characters as bytes.
 TEST_F(OlderNames, NegativeKeyLengthMeansUtf8Key) {
+    const char* key = "\xC4\x80";
     HV* hv = Zarn_newHV();
-    Zarn_hv_store(hv, "k", -1, Zarn_newSViv(1), 0);
-    Zarn_hv_store(hv, "k", 1, Zarn_newSViv(2), 0);
-    EXPECT_EQ(SvIV(*Zarn_hv_fetch(hv, "k", -1, 0)), 1);
-    EXPECT_EQ(SvIV(*Zarn_hv_fetch(hv, "k", 1, 0)), 2);
+    Zarn_hv_store(hv, key, -2, Zarn_newSViv(1), 0);
+    Zarn_hv_store(hv, key, 2, Zarn_newSViv(2), 0);
+    EXPECT_EQ(SvIV(*Zarn_hv_fetch(hv, key, -2, 0)), 1);
+    EXPECT_EQ(SvIV(*Zarn_hv_fetch(hv, key, 2, 0)), 2);
 
-    // store_flags takes its flags as given.
+    // store_flags takes its length and flags as given.
     HV* flagged = Zarn_newHV();
-    Zarn_hv_store_flags(flagged, "k", 1, Zarn_newSViv(3), 0, KEY_UTF8);
-    EXPECT_TRUE(Zarn_hv_exists(flagged, "k", -1));
-    EXPECT_FALSE(Zarn_hv_exists(flagged, "k", 1));
-    EXPECT_EQ(SvIV(Zarn_hv_delete(flagged, "k", -1, 0)), 3);
-    EXPECT_FALSE(Zarn_hv_exists(flagged, "k", -1));
-    EXPECT_EQ(Zarn_hv_fetch(flagged, "k", -1, 0), nullptr);
-    EXPECT_NE(Zarn_hv_fetch(flagged, "k", -1, 1), nullptr);  // lvalue fetch creates
+    Zarn_hv_store_flags(flagged, key, 2, Zarn_newSViv(3), 0, KEY_UTF8);
+    EXPECT_TRUE(Zarn_hv_exists(flagged, key, -2));
+    EXPECT_FALSE(Zarn_hv_exists(flagged, key, 2));
+    EXPECT_EQ(SvIV(Zarn_hv_delete(flagged, key, -2, 0)), 3);
+    EXPECT_FALSE(Zarn_hv_exists(flagged, key, -2));
+    EXPECT_EQ(Zarn_hv_fetch(flagged, key, -2, 0), nullptr);
+    EXPECT_NE(Zarn_hv_fetch(flagged, key, -2, 1), nullptr);  // an lvalue fetch creates
+    EXPECT_TRUE(Zarn_hv_exists(flagged, key, -2));
 }
 
 TEST_F(OlderNames, KeyValueEntryPoints) {
@@ -599,8 +611,9 @@ TEST_F(OlderNames, NoMagicFormDoesNotRunGetMagic) {
     Zarn_sv_magicext(sv, nullptr, ZARN_MAGIC_ext, &counting, nullptr, 0);
     Zarn_mg_magical(sv);
     SvFLAG_off(sv, SVf_POK);  // a value with get magic keeps its public flags off
-    STRLEN len;
-    EXPECT_EQ(std::string(Zarn_sv_pvn_nomg(sv, &len), len), "text");
+    STRLEN len = 0;
+    const char* text = Zarn_sv_pvn_nomg(sv, &len);
+    EXPECT_EQ(std::string(text, len), "text");
     EXPECT_EQ(gets, 0);
     Zarn_sv_pvn(sv, &len);
     EXPECT_EQ(gets, 1);

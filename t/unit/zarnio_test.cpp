@@ -23,7 +23,7 @@
 #include "interp.h"
 #include "mg.h"
 #include "op.h"
-#include "needs_io.h"
+#include "zarnio_builtin.h"
 #include "scope.h"
 #include "sv.h"
 #include "sv_conv.h"

@@ -2,8 +2,8 @@
 // recoding through an encoding object, and the exported entry points that
 // keep the older names of the value, hash, save-stack, glob, I/O and run
 // function interfaces working.
-#ifndef ZARN_SV_EXTRA_H
-#define ZARN_SV_EXTRA_H
+#ifndef ZARN_MATHOMS_H
+#define ZARN_MATHOMS_H
 
 #include <cstdarg>
 
@@ -90,7 +90,7 @@ I32 Zarn_unpack_str(const char* pat, const char* patend, const char* s, const ch
 void Zarn_pack_cat(SV* cat, const char* pat, const char* patend, SV** beglist, SV** endlist,
                    SV*** next_in_list, U32 flags);
 
-// ---------------------------------------------------------------- older names: I/O, processes
+// ---------------------------------------------------------------- older names: I/O and processes
 bool Zarn_do_open(GV* gv, const char* name, I32 len, int as_raw, int rawmode, int rawperm,
                   ZarnIO* supplied_fp);
 bool Zarn_do_open9(GV* gv, const char* name, I32 len, int as_raw, int rawmode, int rawperm,

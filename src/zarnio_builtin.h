@@ -1,8 +1,7 @@
-// Declarations the layered I/O system needs that no header has yet: the
-// exported layer functions and per-layer records that belong in zarnio.h,
-// and a few functions owned by other components.
-#ifndef ZARN_NEEDS_IO_H
-#define ZARN_NEEDS_IO_H
+// The built-in layers: their records (which modules that build on a layer
+// may use) and their exported layer functions.
+#ifndef ZARN_ZARNIO_BUILTIN_H
+#define ZARN_ZARNIO_BUILTIN_H
 
 #include <cstdio>
 
@@ -154,8 +153,6 @@ void ZarnIO_releaseFILE(ZarnIO* f, FILE* stdio);
 int zarnsio_binmode(FILE* fp, int iotype, int mode);
 
 // ---------------------------------------------------------------- owned by other components
-CV* Zarn_newXS(const char* name, XSUBADDR_t subaddr, const char* filename);  // compiler
-void Zarn_load_module(U32 flags, SV* name, SV* ver, ...);                    // compiler
 }
 
 #endif
