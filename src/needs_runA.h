@@ -35,11 +35,16 @@ I32 Zarn_deb_stack_all(void);
 char* Zarn_sv_peek(SV* sv);
 void Zarn_report_uninit(const SV* uninit_sv);
 
+// ---------------------------------------------------------------- control flow
+CV* Zarn_find_runcv(U32* db_seqp);
+
 // ---------------------------------------------------------------- string operators
 void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
 }
 
 // ---------------------------------------------------------------- shared by the operator files
+namespace runa {
+
 // Flags of the system's ordinary copies (get-magic on the source, shared
 // key strings may stay shared).
 constexpr I32 SV_COPY_STD = 0x602;
@@ -107,5 +112,8 @@ SV* pp_deref_overload(SV* sv, int slot);
 // Whether `local` on an element of the container can keep the element's
 // existence (pp_elem.cpp).
 bool pp_can_preserve_existence(SV* container, bool is_hash);
+
+}  // namespace runa
+using namespace runa;
 
 #endif

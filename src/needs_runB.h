@@ -37,6 +37,12 @@ void Zarn_do_vop(I32 optype, SV* sv, SV* left, SV* right);
 extern SV* ZN_encoding;  // ${^ENCODING}, or null
 }
 
+// ---------------------------------------------------------------- defined in pp_case.cpp (belong in a run-time header)
+extern "C" {
+extern const U8 ZN_latin1_lc[256];      // lower case under the Latin-1 rules
+extern const U8 ZN_mod_latin1_uc[256];  // upper case under the Latin-1 rules; 0xFF marks the special bytes
+}
+
 // ============================================================ shared by the operator files
 namespace ppb {
 

@@ -173,7 +173,6 @@ inline int hex_value(char c) {
 }
 bool is_hex(char c) { return hex_value(c) >= 0; }
 bool is_oct(char c) { return c >= '0' && c <= '7'; }
-bool is_oct_after_underscore(char c) { return c >= '1' && c <= '7'; }
 bool is_bin(char c) { return c == '0' || c == '1'; }
 bool always(char) { return true; }
 bool oct_warns(char c) { return c == '8' || c == '9'; }
@@ -182,7 +181,8 @@ const based_radix hex_radix = {4, 0x0FFFFFFFFFFFFFFFULL, is_hex, is_hex, always,
                                "Integer overflow in hexadecimal number",
                                "Illegal hexadecimal digit '%c' ignored",
                                "Hexadecimal number > 0xffffffff non-portable"};
-const based_radix oct_radix = {3, 0x1FFFFFFFFFFFFFFFULL, is_oct, is_oct_after_underscore, oct_warns,
+// An underscore may be followed by any octal digit, 0 included: 1_000 is 512.
+const based_radix oct_radix = {3, 0x1FFFFFFFFFFFFFFFULL, is_oct, is_oct, oct_warns,
                                "Integer overflow in octal number",
                                "Illegal octal digit '%c' ignored",
                                "Octal number > 037777777777 non-portable"};

@@ -151,7 +151,7 @@ extern "C" OP* Zarn_pp_complement(void) {
         return unary_result(o, targ);
     }
     STRLEN len;
-    (void)Zarn_sv_2pv_flags(sv, &len, SV_CONST_RETURN);  // the uninitialized warning, if any
+    (void)SvPV_flags(sv, len, SV_CONST_RETURN);  // the uninitialized warning, if any
     Zarn_sv_setsv_flags(targ, sv, COPY_NOMAGIC);
     U8* s = reinterpret_cast<U8*>(Zarn_sv_pvn_force_flags(targ, &len, SV_GMAGIC));
     if (SvUTF8(targ))

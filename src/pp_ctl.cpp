@@ -660,8 +660,15 @@ OP* Zarn_pp_flip(void) {
     return ZN_op->next;
 }
 
+// An end that is positive but above the largest integer (2^63 itself among
+// them) cannot be stepped either: it would wrap to a negative start.
+static bool S_above_iv_max(SV* sv) {
+    return SvOK(sv) && SvNV(sv) > 0 && SvUV(sv) > static_cast<UV>(IV_MAX);
+}
+
 static void S_check_flop_ends(SV* left, SV* right) {
-    if ((SvOK(left) && SvNV(left) < -NV_2_POW_63) || (SvOK(right) && SvNV(right) > NV_2_POW_63))
+    if ((SvOK(left) && SvNV(left) < -NV_2_POW_63) || (SvOK(right) && SvNV(right) > NV_2_POW_63) ||
+        S_above_iv_max(left) || S_above_iv_max(right))
         Zarn_die("Range iterator outside integer range");
 }
 

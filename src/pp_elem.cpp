@@ -21,7 +21,7 @@
 #include "util.h"
 
 // ---------------------------------------------------------------- shared helpers
-bool pp_can_preserve_existence(SV* container, bool is_hash) {
+bool runa::pp_can_preserve_existence(SV* container, bool is_hash) {
     if (!SvRMAGICAL(container)) return true;
     if (MAGIC* mg = Zarn_mg_find(container, ZARN_MAGIC_tied)) {
         SV* obj = mg->mg_obj ? mg->mg_obj : Zarn_sv_2mortal(Zarn_newRV(container));
@@ -134,6 +134,8 @@ extern "C" OP* Zarn_pp_aelem(void) {
         if (!pp_index_i32(elem, idx)) return set_top(sp, &ZN_sv_undef);
         return set_top(sp, rvalue_element(Zarn_av_fetch(av, idx, 0)));
     }
+    if (SvIsUV(elemsv) && SvIOK(elemsv) && SvUVX(elemsv) > static_cast<UV>(IV_MAX))
+        Zarn_croak("%s", OUT_OF_MEMORY_EXTEND);
     idx = lvalue_index(elem);
     const bool defer = (o->op_private & OPpLVAL_DEFER) && idx > Zarn_av_len(av);
     const bool existed = !(localizing && pp_can_preserve_existence(av, false)) || Zarn_av_exists(av, idx);

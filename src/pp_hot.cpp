@@ -80,7 +80,7 @@ extern "C" OP* Zarn_pp_padav(void) {
             if (SvMAGICAL(av)) {
                 for (SSize_t i = 0; i < n; ++i) {
                     SV** svp = Zarn_av_fetch(av, static_cast<I32>(i), 0);
-                    sp[i + 1] = svp ? *svp : &ZN_sv_undef;
+                    sp[i + 1] = svp && *svp ? *svp : &ZN_sv_undef;
                 }
             } else {
                 __builtin_memcpy(sp + 1, AvARRAY(av), static_cast<size_t>(n) * sizeof(SV*));

@@ -21,8 +21,6 @@
 #include "utf8.h"
 #include "util.h"
 
-extern "C" CV* Zarn_find_runcv(U32* db_seqp);
-
 namespace {
 
 constexpr char OUT_OF_MEMORY_EXTEND[] = "Out of memory during array extend";

@@ -16,7 +16,7 @@
 #include "util.h"
 #include "util_rt.h"
 
-void pp_prepare_for_reference(SV* sv) {
+void runa::pp_prepare_for_reference(SV* sv) {
     if (SvTYPE(sv) >= SVt_PV && SvPVX(sv)) {
         if (SvOOK(sv)) Zarn_sv_backoff(sv);
         if (SvLEN(sv)) Zarn_safesysfree(SvPVX(sv));

@@ -20,10 +20,8 @@
 #include "sv_conv.h"
 #include "util.h"
 
-extern "C" CV* Zarn_find_runcv(U32* db_seqp);
-
 // ---------------------------------------------------------------- shared helpers
-IV pp_array_base() {
+IV runa::pp_array_base() {
     const COP* cop = ZN_curcop;
     if (!cop || !(cop->hints & HINT_ARYBASE)) return 0;
     SV* base = Zarn_refcounted_he_fetch(cop->hints_hash, nullptr, "$[", 2, 0, 0);
@@ -31,7 +29,7 @@ IV pp_array_base() {
     return SvIOK(base) ? SvIVX(base) : Zarn_sv_2iv_flags(base, 0);
 }
 
-SV* pp_deref_overload(SV* sv, int slot) {
+SV* runa::pp_deref_overload(SV* sv, int slot) {
     if (!ZN_amagic_generation) return sv;
     while (SvAMAGIC(sv)) {
         SV* result = Zarn_amagic_call(sv, &ZN_sv_undef, slot, OVL_NO_RIGHT | OVL_UNARY);

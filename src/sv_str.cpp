@@ -213,6 +213,12 @@ extern "C" char* Zarn_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
         if (SvROK(sv)) return reference_text(sv, lp, flags);
         return glob_or_undefined_text(sv, lp, flags);
     }
+    if (SvPOK(sv) && !SvROK(sv)) {
+        // A plain string: callers usually take it directly, but one that
+        // does not must still get the string, never an empty text.
+        set_len(lp, SvCUR(sv));
+        return SvPVX(sv);
+    }
     if (SvTHINKFIRST(sv)) {
         if (SvROK(sv)) return reference_text(sv, lp, flags);
         if (SvREADONLY(sv) && !SvOK(sv)) {

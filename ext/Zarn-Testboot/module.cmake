@@ -1,0 +1,4 @@
+# A tiny extension module that proves the boot protocol.
+zarn_module(zarn_testboot Zarn::Testboot
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Testboot.cpp
+  SCRIPTS lib/Zarn/Testboot.zm)
