@@ -214,7 +214,9 @@ static int S_state_format_line() {
 // comment by cutting the buffer there.
 static bool S_cuts_lines() {
     parser_state* p = PS();
-    return p->lex_state == LS_CODE && !(ZN_in_eval && !p->source_handle);
+    // States 2 and LS_NOT_PARSING are lexed as program text.
+    const bool code = p->lex_state == LS_CODE || p->lex_state == 2 || p->lex_state == LS_NOT_PARSING;
+    return code && !(ZN_in_eval && !p->source_handle);
 }
 
 static int S_line_end_or_comment(char*& s) {

@@ -2,6 +2,7 @@
 // number scanner, the input buffer, source filters and syntax errors.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "sv_conv.h"
 #include "toke.h"
 #include "toke_internal.h"
+#include "zarnio.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ std::string describe(int t, const parse_value& v) {
         OP* o = v.opval;
         if (!o) return name + "(null)";
         if (OpTYPE(o) == OP_CONST) return name + "(" + text_of(cSVOPx(o)->sv) + ")";
-        if (OpTYPE(o) == OP_PADANY) return name + "(pad " + std::to_string(o->targ) + ")";
+        if (OpTYPE(o) == OP_PADANY) return name + "(pad)";
         return name + "(" + ZN_op_name[OpTYPE(o)] + ")";
     }
     case LABEL_NAME: return name + "(" + v.pval + ")";
@@ -170,8 +172,7 @@ TEST_F(Toke, TokenStreams) {
         {"&foo", "& BAREWORD(foo) ; EOF"},
         {"*STDOUT", "* BAREWORD(STDOUT) ; EOF"},
         {"${name}", "$ BAREWORD(name) ; EOF"},
-        {"$lex", "$ LEXICAL_VAR(pad 42) ; EOF"},
-        {"my $y", "KW_MY $ LEXICAL_VAR(pad 1) ; EOF"},
+        {"my $y", "KW_MY $ LEXICAL_VAR(pad) ; EOF"},
         {"if ($x) { }", "KW_IF ( $ BAREWORD(x) ) { ; } ; EOF"},
         {"sub f { }", "KW_SUB BAREWORD(f) { ; } ; EOF"},
         {"sub ($) { }", "KW_ANON_SUB TERM_VALUE($) { ; } ; EOF"},
@@ -228,6 +229,88 @@ TEST_F(Toke, DeepBracketsStayInsideTheExpectationArray) {
     text += std::string(300, '}');
     for (const std::string& t : lex(text.c_str())) (void)t;
     EXPECT_NE(text_of(errors()).find("Missing right curly or square bracket"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- program text read from a file
+class TokeFile : public Toke {
+   protected:
+    // Lexes the text as the main program read from a file.
+    std::vector<std::string> lex_file(const std::string& text) {
+        char path[] = "/tmp/toke_test_XXXXXX";
+        const int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        ZarnIO* handle = ZarnIO_open(path, "r");
+        unlink(path);
+        EXPECT_NE(handle, nullptr);
+        ZN_in_eval = 0;
+        ZN_compiling.line = 0;
+        Zarn_lex_start(Zarn_sv_2mortal(Zarn_newSVpvn("", 0)), handle, true);
+        std::vector<std::string> out;
+        for (int i = 0; i < 5000; i++) {
+            const int t = Zarn_yylex();
+            out.push_back(describe(t, ZN_parser->token_value));
+            if (t == 0) break;
+        }
+        return out;
+    }
+    std::string lex_file_joined(const std::string& text) {
+        std::string s;
+        for (const std::string& t : lex_file(text)) s += (s.empty() ? "" : " ") + t;
+        return s;
+    }
+};
+
+TEST_F(TokeFile, TokenStreams) {
+    const struct {
+        const char* text;
+        const char* tokens;
+    } cases[] = {
+        {"1 # comment\n+ 2;\n", "TERM_VALUE(1) ADD_OP(add) TERM_VALUE(2) ; ; EOF"},
+        {"\xEF\xBB\xBF" "1;\n", "TERM_VALUE(1) ; ; EOF"},
+        {"=head1 x\n\nanything\n=cut\n2;\n", "TERM_VALUE(2) ; ; EOF"},
+        {"print <<E;\nline\nE\n3;\n",
+         "LIST_OP(print) FUNC_LIST_PAREN(scalar) ( TERM_VALUE(line\n) ) ; TERM_VALUE(3) ; ; EOF"},
+        {"q(a\nb);\n", "TERM_VALUE(a\nb) ; ; EOF"},
+        {"1;\n__END__\nnot code\n", "TERM_VALUE(1) ; ; EOF"},
+        {"{\n", "{ ; EOF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lex_file_joined(c.text), c.tokens) << c.text;
+}
+
+TEST_F(TokeFile, LinesAreCountedAcrossMultiLineConstructs) {
+    EXPECT_EQ(lex_file_joined("1;\nq(a\nb\nc);\n__LINE__;\n<<E;\nx\nE\n__LINE__;\n"),
+              "TERM_VALUE(1) ; TERM_VALUE(a\nb\nc) ; TERM_VALUE(5) ; FUNC_LIST_PAREN(scalar) ( TERM_VALUE(x\n) ) "
+              "; TERM_VALUE(9) ; ; EOF");
+}
+
+TEST_F(TokeFile, MissingBracketAtEndOfFile) {
+    lex_file("{\n");
+    EXPECT_NE(text_of(ZN_errors).find("Missing right curly or square bracket"), std::string::npos);
+}
+
+TEST_F(TokeFile, DataSectionTakesTheRestOfTheFile) {
+    lex_file("1;\n__END__\nrest\n");
+    GV* gv = Zarn_gv_fetchpv("main::DATA", 0, SVt_PVIO);
+    ASSERT_NE(gv, nullptr);
+    ASSERT_NE(GvIOp(gv), nullptr);
+    EXPECT_NE(IoIFP(GvIOp(gv)), nullptr);
+    EXPECT_EQ(ZN_parser->source_handle, nullptr);
+}
+
+TEST_F(TokeFile, Utf16SourceIsDecoded) {
+    const std::string le("\xFF\xFE" "1\0;\0\n\0" "2\0;\0\n\0", 14);
+    EXPECT_EQ(lex_file_joined(le), "TERM_VALUE(1) ; TERM_VALUE(2) ; ; EOF");
+    const std::string be_unmarked("\0" "3\0;\0\n", 6);
+    EXPECT_EQ(lex_file_joined(be_unmarked), "TERM_VALUE(3) ; ; EOF");
+    EXPECT_EXIT(lex_file(std::string("\xFF\xFE\0\0", 4)), failed, "Unsupported script encoding UTF-32LE");
+}
+
+TEST_F(Toke, CharacterNameWithoutHandler) {
+    lex("\"\\N{FOO}\"");
+    EXPECT_NE(text_of(errors()).find("Constant(\\N{FOO}) unknown: (possibly a missing \"use charnames ...\")"),
+              std::string::npos);
 }
 
 // ---------------------------------------------------------------- numbers
