@@ -364,19 +364,9 @@ command_line S_command_line_switches(int argc, char** argv) {
         --argc;
         ++argv;
     }
-    for (; argc > 0 && argv[0] && argv[0][0] == '-' && argv[0][1]; --argc, ++argv) {
+    bool switches_done = false;
+    for (; !switches_done && argc > 0 && argv[0] && argv[0][0] == '-' && argv[0][1]; --argc, ++argv) {
         const char* s = argv[0] + 1;
-        if (*s == '-') {  // "--", "--version", "--help"
-            ++s;
-            if (!*s || is_space(*s)) {
-                --argc;
-                ++argv;
-                break;
-            }
-            if (std::strcmp(s, "version") == 0) s = "v";
-            else if (std::strcmp(s, "help") == 0) s = "h";
-            else Zarn_croak("Unrecognized switch: -%s  (-h will show valid options)", s - 1);
-        }
         while (s && *s) {
             const char c = *s;
             switch (c) {
@@ -398,6 +388,19 @@ command_line S_command_line_switches(int argc, char** argv) {
             }
             case 'f':
                 ++s;
+                break;
+            case '-':  // "--" ends the switches; "--version" and "--help" are -v and -h
+                ++s;
+                if (!*s || is_space(*s)) {
+                    switches_done = true;
+                    s = nullptr;
+                } else if (std::strcmp(s, "version") == 0) {
+                    s = "v";
+                } else if (std::strcmp(s, "help") == 0) {
+                    s = "h";
+                } else {
+                    Zarn_croak("Unrecognized switch: -%s  (-h will show valid options)", s - 1);
+                }
                 break;
             case 'I': {
                 S_forbid_setid('I', false);

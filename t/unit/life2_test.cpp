@@ -23,6 +23,7 @@
 #include "sv.h"
 #include "sv_conv.h"
 #include "util.h"
+#include "zarnio.h"
 #include "needs_life2.h"
 
 namespace {
@@ -113,7 +114,9 @@ protected:
         ZN_ppaddr[OP_METHOD] = Zarn_pp_method;
         ZN_ppaddr[OP_ENTEREVAL] = Zarn_pp_entereval;
         S_init_main_stash();
-        ZN_incgv && GvAV(ZN_incgv) ? clear_inc() : void();
+        ZN_compiling.filegv = SvREFCNT_inc(Zarn_gv_fetchfile("life2.zs"));
+        ZN_compiling.line = 7;
+        clear_inc();
     }
 };
 
@@ -361,6 +364,12 @@ TEST_F(Life2, CommandLineLoop) {
     EXPECT_EQ(text_of(ZN_e_script), "print 1\n");
     EXPECT_EQ(inc_entries(), std::vector<std::string>{"lib"});
 
+    char b1[] = "-w-", b2[] = "-x", b3[] = "script";
+    char* ended[] = {a0, b1, b2, b3, nullptr};
+    cl = S_command_line_switches(4, ended);  // a "-" in a cluster ends the switches like "--"
+    ASSERT_EQ(cl.argc, 2);
+    EXPECT_STREQ(cl.argv[0], "-x");
+
     struct row {
         std::vector<std::string> args;
         const char* message;
@@ -369,6 +378,7 @@ TEST_F(Life2, CommandLineLoop) {
         {{"zarn", "-I"}, "No directory specified for -I"},
         {{"zarn", "-z"}, "Unrecognized switch: -z  (-h will show valid options)"},
         {{"zarn", "--bogus"}, "Unrecognized switch: --bogus  (-h will show valid options)"},
+        {{"zarn", "-w-x"}, "Unrecognized switch: --x  (-h will show valid options)"},
     };
     for (const row& r : refusals) {
         std::vector<char*> v;
@@ -459,6 +469,68 @@ TEST_F(Life2, ForbidSetidNamesTheSwitch) {
     ZN_egid = ZN_gid;
     EXPECT_EQ(error_of([] { S_forbid_setid('x', true); }).rfind("No -x allowed with (suid) fdscript", 0), 0u);
     EXPECT_EQ(error_of([] { S_forbid_setid('x', false); }), "");
+}
+
+// A temporary file with the given text, removed at the end of the test.
+struct temp_file {
+    std::string path;
+    explicit temp_file(const std::string& text) {
+        char pattern[] = "/tmp/life2_scriptXXXXXX";
+        const int fd = mkstemp(pattern);
+        path = pattern;
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+    ~temp_file() { unlink(path.c_str()); }
+};
+
+TEST_F(Life2, FindBeginningSkipsToTheShebangLineAndTakesItsSwitches) {
+    temp_file script("junk\n#!/bin/sh\n#!/usr/local/bin/zarn5.12.3 -w -l\nprint 1;\n");
+    ZarnIO* f = ZarnIO_open(script.path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    ZN_doextract = true;
+    SV* line = Zarn_newSVpvn("", 0);
+    S_find_beginning(line, f);
+    EXPECT_FALSE(ZN_doextract);
+    EXPECT_EQ(ZN_dowarn, 1);
+    EXPECT_TRUE(ZN_minus_l);
+    ASSERT_TRUE(Zarn_sv_gets(line, f, 0));
+    EXPECT_EQ(text_of(line), "\n");  // the pushed-back newline keeps the line count
+    ASSERT_TRUE(Zarn_sv_gets(line, f, 0));
+    EXPECT_EQ(text_of(line), "print 1;\n");
+    Zarn_ZarnIO_close(f);
+
+    temp_file plain("no interpreter line\n");
+    ZarnIO* g = ZarnIO_open(plain.path.c_str(), "r");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(error_of([&] { S_find_beginning(line, g); }), "No Zarn script found in input\n");
+    Zarn_ZarnIO_close(g);
+}
+
+TEST_F(Life2, OpenScript) {
+    temp_file script("1;\n");
+    bool suid = true;
+    ZarnIO* f = nullptr;
+    EXPECT_EQ(S_open_script(script.path.c_str(), false, &suid, &f), -1);
+    EXPECT_FALSE(suid);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(ZN_origfilename, script.path.c_str());
+    EXPECT_STREQ(CopFILE(ZN_curcop), script.path.c_str());
+    Zarn_ZarnIO_close(f);
+
+    EXPECT_EQ(S_open_script("-", false, &suid, &f), -1);
+    EXPECT_EQ(f, Zarn_ZarnIO_stdin());
+
+    struct row {
+        const char* name;
+        std::string message;
+    } refusals[] = {
+        {"/dev/fd/9x", "Wrong syntax (suid) fd script name \"x\"\n"},
+        {"/dev/fd/9/", "Missing (suid) fd script name\n"},
+        {"/no/such/script", "Can't open zarn script \"/no/such/script\": No such file or directory\n"},
+    };
+    for (const row& r : refusals)
+        EXPECT_EQ(error_of([&] { S_open_script(r.name, false, &suid, &f); }), r.message) << r.name;
 }
 
 // ---------------------------------------------------------------- call API and queues
@@ -562,7 +634,7 @@ TEST_F(Life2, CallListFailureNamesTheQueue) {
         Zarn_av_push(*r.queue, SvREFCNT_inc(native_sub("main::D", XS_die)));
         Zarn_av_push(*r.queue, SvREFCNT_inc(native_sub("main::later", XS_record)));
         const std::string err = error_of([&] { Zarn_call_list(ZN_scopestack_ix, *r.queue); });
-        EXPECT_EQ(err.rfind(std::string("block died at "), 0), 0u) << err;
+        EXPECT_EQ(err.rfind(std::string("block died at life2.zs line 7.\n"), 0), 0u) << err;
         EXPECT_NE(err.find(r.suffix), std::string::npos) << err;
         EXPECT_TRUE(S_ran.empty());
         EXPECT_EQ(Zarn_av_len(*r.queue), 0) << "the block not yet run stays queued";
@@ -578,6 +650,34 @@ TEST_F(Life2, CallListPassesAnExitOn) {
     EXPECT_EQ(ZN_statusvalue, 3);
     Zarn_call_list(ZN_scopestack_ix, ZN_endav);  // a second run goes on with the rest
     EXPECT_EQ(S_ran, std::vector<std::string>{"F"});
+}
+
+void XS_invocant_name(CV*) {
+    const I32 mark = pop_mark();
+    SV** args = ZN_stack_base + mark + 1;
+    args[0] = Zarn_sv_2mortal(Zarn_newSVsv(args[0]));
+    ZN_stack_sp = args;
+}
+
+TEST_F(Life2, CallMethodResolvesOnTheInvocant) {
+    native_sub("Foo::who", XS_invocant_name);
+    SV** sp = ZN_stack_sp;
+    push_mark(sp);
+    *++sp = Zarn_sv_2mortal(Zarn_newSVpvn("Foo", 3));
+    ZN_stack_sp = sp;
+    ASSERT_EQ(Zarn_call_method("who", G_SCALAR), 1);
+    EXPECT_EQ(text_of(*ZN_stack_sp), "Foo");
+    --ZN_stack_sp;
+}
+
+TEST_F(Life2, InternalsVReturnsThreeStrings) {
+    CV* cv = native_sub("Internals::V", XS_Internals_V);
+    push_mark(ZN_stack_sp);
+    ASSERT_EQ(Zarn_call_sv(cv, G_ARRAY), 3);
+    EXPECT_EQ(text_of(ZN_stack_sp[-2]), " USE_64_BIT_ALL USE_64_BIT_INT USE_LARGE_FILES USE_ZARNIO");
+    EXPECT_EQ(text_of(ZN_stack_sp[-1]), " ZARN_DONT_CREATE_GVSV ZARN_MALLOC_WRAP ZARN_USE_ZOZO_PUTENV USE_ZARN_ATOF");
+    EXPECT_EQ(text_of(ZN_stack_sp[0]).rfind("Compiled at ", 0), 0u);
+    ZN_stack_sp -= 3;
 }
 
 TEST_F(Life2, GetFunctions) {
@@ -652,8 +752,7 @@ TEST_F(Loader, FailedLoadSavesTheMessageWithItsLocation) {
     EXPECT_FALSE(SvOK(lib.first));
     const std::string err = text_of(call_native("VudoZizove::dl_error", {}).first);
     EXPECT_NE(err.find("/no/such/lib.so"), std::string::npos) << err;
-    EXPECT_NE(err.find(" line "), std::string::npos) << err;
-    EXPECT_EQ(err.back(), '\n');
+    EXPECT_NE(err.find(" at life2.zs line 7.\n"), std::string::npos) << err;
 }
 
 TEST_F(Loader, UsageErrors) {
