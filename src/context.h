@@ -207,4 +207,13 @@ I32 Zarn_is_lvalue_sub(void);
 OP* Zarn_pp_wantarray(void);
 }
 
+extern "C" {
+extern U32 ZN_evalseq;          // compilation units made by eval STRING and code blocks
+extern OP* ZN_lastgotoprobe;    // tree searched by the previous step of goto LABEL
+extern COP* ZN_curcopdb;        // statement to make current around a debugged native call
+OP* Zarn_sv_compile_2op(SV* sv, OP** root_out, const char* code, AV** pad_out);
+CV* Zarn_find_runcv(U32* seq_out);
+void Zarn_sub_crush_depth(CV* cv);
+}
+
 #endif

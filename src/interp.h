@@ -156,6 +156,9 @@ int Zarn_nothreadhook(void);
 
 [[noreturn]] void Zarn_my_exit(U32 status);
 [[noreturn]] void Zarn_my_failure_exit(void);
+// Undoes contexts, stack segments and the save stack, then passes an exit on
+// to the next catch point.
+[[noreturn]] void Zarn_my_exit_jump(void);
 
 // Start-up state.
 void Zarn_init_stacks(void);
@@ -318,6 +321,19 @@ extern char ZN_uudmap[256];                // its inverse
 extern char ZN_bitcount[256];              // set bits per byte value
 extern bool ZN_srand_called;
 extern STRLEN ZN_na;                       // a length nobody reads
+}
+
+extern "C" {
+// Start-up pieces shared by the parse driver and the switch code.
+const char* Zarn_moreswitches(const char* s);
+void Zarn_my_unexec(void);
+int Zarn_doing_taint(int argc, char** argv, char** env);
+void Zarn_init_argv_symbols(int argc, char** argv);
+void Zarn_init_dbargs(void);
+void Zarn_init_debugger(void);
+extern CV* ZN_DBcv;       // the debugger's DB::sub, once looked up
+extern SV* ZN_encoding;   // ${^ENCODING}: the source encoding object, or null
+void boot_VudoZizove(CV* cv);
 }
 
 #endif

@@ -99,4 +99,11 @@ bool Zarn_cando(mode_t mode, bool effective, const struct stat* statbufp);
 bool Zarn_io_close(IO* io, bool not_implicit);
 }
 
+extern "C" {
+bool Zarn_do_print(SV* sv, ZarnIO* fp);
+void Zarn_setdefout(GV* gv);
+bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, int rawmode, int rawperm,
+                   ZarnIO* supplied_fp, SV** svp, I32 num);
+}
+
 #endif

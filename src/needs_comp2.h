@@ -24,6 +24,17 @@ void Zarn_vload_module(U32 flags, SV* name, SV* ver, va_list* args);
 void const_sv_xsub(CV* cv);
 }
 
+// Shared between this component's files (C++ linkage, not exported).
+// Applies attributes to a variable or sub now (for_lexical: only loads the
+// attributes module).
+void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical);
+// Runs or queues a sub whose name ends in BEGIN, END, INIT, CHECK or UNITCHECK.
+void S_process_special_blocks(const char* fullname, GV* gv, CV* cv);
+// Zarn_op_const_sv, with a reference the caller owns.
+SV* S_op_const_sv_owned(const OP* o, CV* cv);
+// Sets a code value's prototype string without touching its other flags.
+void S_set_cv_proto(CV* cv, const char* proto, STRLEN len);
+
 // Flags of Zarn_newXS_flags and Zarn_load_module.
 constexpr U32 XSFLAG_COPY_FILE = 1;
 constexpr U32 ZARN_LOADMOD_DENY = 0x1;

@@ -21,5 +21,7 @@ void Zarn_peep(OP* o);
 // Shared between the compiler's files: the transliteration-table builder
 // that Zarn_pmruntime hands a tr/// op to.
 OP* S_pmtrans(OP* o, OP* expr, OP* repl);
+// The pad slot of a lexical $_ in scope (not an `our` entry), or NOT_IN_PAD.
+PADOFFSET S_lexical_underscore();
 
 #endif

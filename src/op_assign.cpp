@@ -313,7 +313,7 @@ static OP* S_attributes_import_args(SV* package, SV* target, OP* attrs) {
                              Zarn_prepend_elem(OP_LIST, S_new_const(Zarn_newRV(target)), attrs));
 }
 
-static void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical) {
+void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical) {
     Zarn_push_scope();
     if (for_lexical) {
         HV* inc = ZN_incgv && GvGP(ZN_incgv) ? GvHV(ZN_incgv) : nullptr;

@@ -700,7 +700,7 @@ extern "C" CV* Zarn_cv_clone(CV* proto) {
     }
     CvOUTSIDE(cv) = SvREFCNT_inc(outside);
     CvOUTSIDE_SEQ(cv) = CvOUTSIDE_SEQ(proto);
-    if (SvPOK(proto)) Zarn_sv_setpvn(cv, SvPVX(proto), SvCUR(proto));
+    if (SvPOK(proto)) S_set_cv_proto(cv, SvPVX(proto), SvCUR(proto));
 
     CvPADLIST(cv) = Zarn_pad_new(NEWPAD_FOR_CLONE | NEWPAD_SAVE_OUTER);
     Zarn_av_extend(ZN_comppad, static_cast<I32>(pad_fill));
@@ -712,7 +712,7 @@ extern "C" CV* Zarn_cv_clone(CV* proto) {
     Zarn_pop_scope();
 
     if (CvCONST(cv)) {
-        if (SV* const_sv = Zarn_op_const_sv(CvSTART(cv), cv)) {
+        if (SV* const_sv = S_op_const_sv_owned(CvSTART(cv), cv)) {
             HV* stash = CvSTASH(proto);
             SvREFCNT_dec(cv);
             return Zarn_newCONSTSUB(stash, nullptr, const_sv);

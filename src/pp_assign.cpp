@@ -10,7 +10,7 @@
 #include "interp.h"
 #include "mg.h"
 #include "mro.h"
-#include "needs_runA.h"
+#include "pp.h"
 #include "op.h"
 #include "pad.h"
 #include "run.h"

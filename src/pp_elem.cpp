@@ -10,7 +10,7 @@
 #include "hv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_runA.h"
+#include "pp.h"
 #include "op.h"
 #include "overload.h"
 #include "pad.h"

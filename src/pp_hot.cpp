@@ -6,7 +6,7 @@
 #include "hv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_runA.h"
+#include "pp.h"
 #include "op.h"
 #include "pad.h"
 #include "run.h"

@@ -299,4 +299,9 @@ REGEXP* Zarn_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
 extern PMOP* ZN_curpm;  // the pattern op of the last successful match
 }
 
+extern "C" {
+extern I32 ZN_reginterp_cnt;    // code blocks interpolated into the pattern being compiled
+I32 Zarn_regcurly(const char* s);  // s begins with a brace quantifier
+}
+
 #endif

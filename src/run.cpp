@@ -8,7 +8,7 @@
 #include "gv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_runA.h"
+#include "pp.h"
 #include "op.h"
 #include "pad.h"
 #include "scope.h"

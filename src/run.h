@@ -3,6 +3,7 @@
 #define ZARN_RUN_H
 
 #include "zarn_types.h"
+#include "sv.h"
 
 typedef int (*Zarn_runops_t)(void);
 
@@ -23,6 +24,18 @@ extern OP* ZN_op;                 // the op being run, or null
 extern Zarn_runops_t ZN_runops;   // the run loop in use
 int Zarn_runops_standard(void);
 int Zarn_runops_debug(void);
+}
+
+extern "C" {
+extern U32 ZN_debug;            // $^D trace switches
+extern char** ZN_watchaddr;     // word watched by the debugging loop, or null
+extern char* ZN_watchok;        // its value when the watch was set
+extern U32* ZN_profiledata;     // per-op-type counts of the debugging loop, or null
+int Zarn_debop(const OP* o);
+void Zarn_watch(char** addr);
+void Zarn_debprofdump(void);
+GV* Zarn_softref2xv(SV* sv, const char* what, svtype type, SV*** spp);
+void Zarn_vivify_ref(SV* sv, U32 to_what);
 }
 
 #endif

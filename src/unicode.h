@@ -153,4 +153,9 @@ I32 Zarn_ibcmp_utf8(const char* s1, char** pe1, UV l1, bool u1, const char* s2, 
 
 }  // extern "C"
 
+extern "C" {
+extern const U8 ZN_latin1_lc[256];      // lower case under the Latin-1 rules
+extern const U8 ZN_mod_latin1_uc[256];  // upper case under the Latin-1 rules; 0xFF marks the special bytes
+}
+
 #endif

@@ -484,7 +484,7 @@ static void S_pop_to_main_stack() {
     }
 }
 
-[[noreturn]] static void S_my_exit_jump() {
+[[noreturn]] void Zarn_my_exit_jump(void) {
     if (ZN_e_script) S_free_sv(ZN_e_script);
     S_pop_to_main_stack();
     Zarn_dounwind(-1);
@@ -506,7 +506,7 @@ void Zarn_my_exit(U32 status) {
         ZN_statusvalue = static_cast<I32>(status & 0xFFFF);
         break;
     }
-    S_my_exit_jump();
+    Zarn_my_exit_jump();
 }
 
 // The status of a failure: a value of -1 is kept, others lose all but 16 bits.
@@ -520,7 +520,7 @@ void Zarn_my_failure_exit(void) {
         I32 child = ZN_statusvalue >> 8;  // $? of the last child
         ZN_statusvalue = (child & 0xFF) ? S_failure_status(child) : 255;
     }
-    S_my_exit_jump();
+    Zarn_my_exit_jump();
 }
 
 static void S_leave_scopes_to(I32 oldscope) {

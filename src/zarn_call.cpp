@@ -53,23 +53,6 @@ void leave_scopes_to(I32 oldscope) {
     while (ZN_scopestack_ix > oldscope) Zarn_pop_scope();
 }
 
-// Undoes everything down to the main stack segment and passes an exit on to
-// the next catch point.
-[[noreturn]] void exit_jump() {
-    if (ZN_e_script) {
-        SV* text = ZN_e_script;
-        ZN_e_script = nullptr;
-        Zarn_sv_free(text);
-    }
-    while (ZN_curstack != ZN_mainstack) {
-        Zarn_dounwind(-1);
-        pop_stackinfo();
-    }
-    Zarn_dounwind(-1);
-    if (ZN_savestack_ix) Zarn_leave_scope(0);
-    Zarn_jmpenv_jump(JMP_EXIT);
-}
-
 // Sets the must-catch flag of the current catch point for the life of a
 // call made without G_EVAL, and puts the old flag back however it ends.
 struct must_catch_guard {
@@ -189,7 +172,7 @@ void Zarn_call_list(I32 oldscope, AV* queue) {
                 ZN_curcop = &ZN_compiling;
                 ZN_curcop->line = oldline;
                 Zarn_jmpenv_pop(&env);
-                exit_jump();
+                Zarn_my_exit_jump();
             case JMP_DIE:
                 if (ZN_restartop) {  // not made by a block: pass it on
                     ZN_curcop = &ZN_compiling;
@@ -321,7 +304,7 @@ I32 Zarn_call_sv(SV* sv, I32 flags) {
                 ZN_curstash = ZN_defstash;
                 free_tmps();
                 Zarn_jmpenv_pop(&env);
-                exit_jump();
+                Zarn_my_exit_jump();
             }
         });
         if (ZN_scopestack_ix > oldscope) Zarn_delete_eval_scope();
@@ -374,7 +357,7 @@ I32 Zarn_eval_sv(SV* sv, I32 flags) {
             ZN_curstash = ZN_defstash;
             free_tmps();
             Zarn_jmpenv_pop(&env);
-            exit_jump();
+            Zarn_my_exit_jump();
         }
         // A compile error stays in $@.
         if (compiled && !(flags & G_KEEPERR)) clear_errsv();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zarn.h"
-#include "needs_runA.h"
+#include "pp.h"
 
 namespace {
 

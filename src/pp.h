@@ -1,8 +1,6 @@
-// What the run loop and the variable, reference, assignment, element, list
-// and grep/map operators use that no header declares yet, and the helpers
-// those operator files share among themselves.
-#ifndef ZARN_NEEDS_RUNA_H
-#define ZARN_NEEDS_RUNA_H
+// The helpers the operator files share among themselves.
+#ifndef ZARN_PP_H
+#define ZARN_PP_H
 
 #include "zarn_types.h"
 #include "sv.h"
@@ -13,34 +11,18 @@
 #include "run.h"
 #include "mg.h"
 #include "scope.h"
+#include "mathoms.h"
 
+// Services of the dumpers and string operators, declared here until their
+// headers exist.
 extern "C" {
-// ---------------------------------------------------------------- this component's own
-// (belong in run.h or an operator header)
-extern U32 ZN_debug;            // $^D trace switches
-extern char** ZN_watchaddr;     // word watched by the debugging loop, or null
-extern char* ZN_watchok;        // its value when the watch was set
-extern U32* ZN_profiledata;     // per-op-type counts of the debugging loop, or null
-
-int Zarn_debop(const OP* o);
-void Zarn_watch(char** addr);
-void Zarn_debprofdump(void);
-GV* Zarn_softref2xv(SV* sv, const char* what, svtype type, SV*** spp);
-void Zarn_vivify_ref(SV* sv, U32 to_what);
-
-// ---------------------------------------------------------------- diagnostics and dumper
 void Zarn_deb(const char* pat, ...);
 I32 Zarn_debstack(void);
 I32 Zarn_deb_stack_all(void);
 char* Zarn_sv_peek(SV* sv);
-void Zarn_report_uninit(const SV* uninit_sv);
-
-// ---------------------------------------------------------------- control flow
-CV* Zarn_find_runcv(U32* db_seqp);
-
-// ---------------------------------------------------------------- string operators
 void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
 }
+
 
 // ---------------------------------------------------------------- shared by the operator files
 namespace runa {

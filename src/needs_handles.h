@@ -1,0 +1,150 @@
+// The handle operators and the open/close machinery beneath them: what they
+// export that no header declares yet, what they use of components that do
+// not declare it yet, and the helpers their source files share.
+#ifndef ZARN_NEEDS_HANDLES_H
+#define ZARN_NEEDS_HANDLES_H
+
+#include <sys/stat.h>
+
+#include "zarn_types.h"
+#include "sv.h"
+#include "sv_conv.h"
+#include "gv.h"
+#include "io.h"
+#include "mg.h"
+#include "op.h"
+#include "run.h"
+#include "scope.h"
+#include "context.h"
+#include "interp.h"
+#include "pad.h"
+
+extern "C" {
+// ================================================================ this component's own
+// (belong in io.h or a handles header)
+
+// ---------------------------------------------------------------- opening and closing
+extern I32 ZN_maxsysfd;  // $^F: descriptors above it are closed on exec
+
+bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, int rawmode, int rawperm,
+                   ZarnIO* supplied_fp, SV** svp, I32 num);
+char ZarnIO_intmode2str(int rawmode, char* mode, int* writing);
+int Zarn_mode_from_discipline(const char* s, STRLEN len);
+bool Zarn_do_close(GV* gv, bool not_implicit);
+bool Zarn_do_eof(GV* gv);
+Off_t Zarn_do_tell(GV* gv);
+bool Zarn_do_seek(GV* gv, Off_t pos, int whence);
+Off_t Zarn_do_sysseek(GV* gv, Off_t pos, int whence);
+void Zarn_setdefout(GV* gv);
+
+// ---------------------------------------------------------------- line input, ARGV, print
+extern AV* ZN_argvout_stack;  // default output globs saved by nested in-place loops
+extern char* ZN_oldname;      // name of the current ARGV file (owned copy)
+extern mode_t ZN_filemode;    // mode bits of that file; 0 when none
+extern int ZN_lastfd;         // descriptor of the current ARGVOUT file; -1 when none
+
+ZarnIO* Zarn_nextargv(GV* gv);
+OP* Zarn_do_readline(void);
+bool Zarn_do_print(SV* sv, ZarnIO* fp);
+ZarnIO* Zarn_start_glob(SV* tmpglob, IO* io);
+
+// ---------------------------------------------------------------- stat cache
+extern struct stat ZN_statcache;
+extern I32 ZN_laststatval;
+extern U32 ZN_laststype;  // OP_STAT or OP_LSTAT
+extern GV* ZN_statgv;
+
+I32 Zarn_my_stat(void);
+I32 Zarn_my_lstat(void);
+
+// ---------------------------------------------------------------- exec layer
+extern char** ZN_Argv;
+extern char* ZN_Cmd;
+extern const char ZN_sh_path[];  // "/bin/sh"
+extern const char ZN_cshname[];  // "/bin/csh"
+
+// ================================================================ other components
+// ---------------------------------------------------------------- string operators
+void Zarn_do_sprintf(SV* sv, I32 len, SV** sarg);
+}
+
+// ================================================================ shared by the handle files
+namespace handles {
+
+// Context of the running op; unknown asks the innermost sub, format or eval.
+inline I32 op_gimme() {
+    const U8 w = OpWANT(ZN_op);
+    return w ? w : Zarn_block_gimme();
+}
+
+// Number of operands the compiler recorded for the running op.
+inline int op_maxarg() { return ZN_op->op_private & 15; }
+
+inline SV* op_target() { return ZN_curpad[ZN_op->targ]; }
+
+inline void get_magic(SV* sv) {
+    if (SvGMAGICAL(sv)) Zarn_mg_get(sv);
+}
+inline void set_magic(SV* sv) {
+    if (SvSMAGICAL(sv)) Zarn_mg_set(sv);
+}
+
+// A glob, or the glob a reference points to; null for anything else.
+inline GV* sv_glob(SV* sv) {
+    if (!sv) return nullptr;
+    if (isGV_with_GP(sv)) return sv;
+    if (SvROK(sv) && SvRV(sv) && isGV_with_GP(SvRV(sv))) return SvRV(sv);
+    return nullptr;
+}
+inline IO* glob_io(GV* gv) { return gv && isGV_with_GP(gv) && GvGP(gv) ? GvIOp(gv) : nullptr; }
+// Gives the glob an I/O body when it has none.
+inline IO* glob_io_add(GV* gv) {
+    if (!gv || !isGV_with_GP(gv)) return nullptr;
+    if (!GvIOp(gv)) Zarn_gv_add_by_type(gv, SVt_PVIO);
+    return GvIOp(gv);
+}
+inline GV* glob_egv(GV* gv) { return gv && GvGP(gv) && GvEGV(gv) ? GvEGV(gv) : gv; }
+
+// Tie magic of a handle's I/O body, or null.
+inline MAGIC* io_tied(IO* io) {
+    return io && SvRMAGICAL(io) ? Zarn_mg_find(io, ZARN_MAGIC_tiedscalar) : nullptr;
+}
+// The object a tied method is called on.
+inline SV* tie_object(IO* io, MAGIC* mg) {
+    return mg->mg_obj ? mg->mg_obj : Zarn_sv_2mortal(Zarn_newRV(io));
+}
+
+// Calls method on the tie object at mark[1] with the items above it up to
+// ZN_stack_sp, inside a scope of its own; the results are left from mark[1].
+void tied_call_at(SV** mark, const char* method, I32 gimme);
+// Pushes the tie object and nargs further values above sp and calls method.
+void tied_call(SV** sp, IO* io, MAGIC* mg, const char* method, I32 gimme, SV* const* args,
+               int nargs);
+
+// Pushes one value and returns the next op.
+inline OP* push_result(SV* sv) {
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = sv;
+    ZN_stack_sp = sp;
+    return ZN_op->next;
+}
+// The op's target set to an integer, a number or bytes (set-magic run).
+SV* target_iv(IV iv);
+SV* target_nv(NV nv);
+SV* target_pvn(const char* s, STRLEN len);
+
+// Error log of the handle layer: STDERR's output stream, else standard error.
+ZarnIO* error_log();
+
+// Whether a string has a newline (for the "Unsuccessful %s" warnings).
+bool has_newline(const char* s, STRLEN len);
+
+// Sets the close-on-exec flag of fd by the $^F rule, keeping errno.
+void set_cloexec_by_maxsysfd(int fd);
+
+// Sets $? and ${^CHILD_ERROR_NATIVE} from a raw wait status (-1: failed).
+void set_child_status(int status);
+
+}  // namespace handles
+
+#endif
