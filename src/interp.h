@@ -249,7 +249,10 @@ extern U32 ZN_hints;                       // compile-time hints ($^H)
 extern SV* ZN_e_script;                    // -e program text
 
 // Switches.
-extern bool ZN_minus_a, ZN_minus_n, ZN_minus_p, ZN_minus_l, ZN_minus_F, ZN_minus_c, ZN_minus_E;
+extern bool ZN_minus_a, ZN_minus_n, ZN_minus_p, ZN_minus_l, ZN_minus_F, ZN_minus_E;
+extern U8 ZN_minus_c;  // -c; $^C keeps its low 8 bits
+extern SV* ZN_Sv;      // scratch value saved around signal handlers
+extern void* ZN_Xpv;   // scratch body pointer saved around signal handlers
 extern char* ZN_splitstr;                  // -F pattern text
 extern SV* ZN_ors_sv;                      // $\ from -l
 extern char* ZN_inplace;                   // -i extension

@@ -18,6 +18,7 @@
 #include "context.h"
 #include "interp.h"
 #include "pad.h"
+#include "zarnio.h"
 
 extern "C" {
 // ================================================================ this component's own

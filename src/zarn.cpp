@@ -98,7 +98,11 @@ U8 ZN_in_eval;
 U32 ZN_hints;
 SV* ZN_e_script;
 
-bool ZN_minus_a, ZN_minus_n, ZN_minus_p, ZN_minus_l, ZN_minus_F, ZN_minus_c, ZN_minus_E;
+bool ZN_minus_a, ZN_minus_n, ZN_minus_p, ZN_minus_l, ZN_minus_F, ZN_minus_E;
+U8 ZN_minus_c;
+SV* ZN_Sv;
+void* ZN_Xpv;
+SV* ZN_encoding;
 char* ZN_splitstr = const_cast<char*>(" ");
 SV* ZN_ors_sv;
 char* ZN_inplace;
@@ -641,6 +645,7 @@ static void S_release_everything(I8 level) {
     S_free_sv(ZN_stashcache);
 
     ZN_minus_n = ZN_minus_p = ZN_minus_l = ZN_minus_a = ZN_minus_F = false;
+    ZN_minus_c = 0;
     ZN_dowarn = 0;
     ZN_unsafe = ZN_doextract = ZN_sawampersand = ZN_doswitches = false;
     if (ZN_inplace) {

@@ -2,6 +2,7 @@
 // restored, callbacks that change the chain they run from, read-only and
 // duplicate rules, localisation; then the callbacks of special variables,
 // %ENV, %SIG and the signal handlers, ties and the smaller magic types.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ protected:
 
     void SetUp() override {
         zarn_construct(nullptr);
+        Zarn_init_op_tables();
         ZN_defstash = ZN_curstash = Zarn_newHV();
         Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
         GV* maingv = Zarn_gv_fetchpv("main::", GV_ADD, SVt_PVHV);
@@ -360,7 +362,7 @@ TEST_F(Special, ErrnoIsNumberAndMessageAndSurvivesTheRead) {
     EXPECT_EQ(errno, ENOENT);
     errno = EACCES;
     EXPECT_EQ(read_text(bang), std::strerror(EACCES));
-    EXPECT_TRUE(SvNOK(bang));
+    EXPECT_TRUE(SvNOKp(bang));
     EXPECT_EQ(SvNVX(bang), EACCES);
     EXPECT_EQ(errno, EACCES);
     errno = 0;
@@ -368,7 +370,8 @@ TEST_F(Special, ErrnoIsNumberAndMessageAndSurvivesTheRead) {
 }
 
 TEST_F(Special, FormatVariablesOfTheSelectedHandle) {
-    ZN_defoutgv = Zarn_gv_fetchpv("OUT", GV_ADD, SVt_PVIO);
+    ZN_defoutgv = Zarn_gv_fetchpv("OUT", GV_ADD, SVt_PV);
+    GvIOp(ZN_defoutgv) = nullptr;
     SV* lines_left = special("-");
     SV* top = special("^");
     SV* fmt = special("~");
@@ -391,6 +394,18 @@ TEST_F(Special, GroupIdsReadAsNumberThenGroupList) {
     EXPECT_EQ(s.substr(0, std::to_string(ZN_gid).size()), std::to_string(ZN_gid));
     const int groups = getgroups(0, nullptr);
     EXPECT_EQ(std::count(s.begin(), s.end(), ' '), groups);
+}
+
+TEST_F(Special, IdChangesWaitForTheListAssignment) {
+    ZN_delaymagic = DM_ACTIVE;
+    const U32 uid = ZN_uid;
+    assign_iv(special("<"), uid + 5);
+    assign_iv(special("("), 77);
+    EXPECT_EQ(ZN_uid, uid + 5);
+    EXPECT_EQ(ZN_gid, 77u);
+    EXPECT_EQ(ZN_delaymagic, DM_ACTIVE | DM_RUID | DM_RGID);
+    EXPECT_EQ(getuid(), uid) << "nothing changed in the process yet";
+    ZN_delaymagic = 0;
 }
 
 TEST_F(Special, WarningBitsPickTheMaskKind) {
@@ -624,13 +639,15 @@ TEST_F(Env, UnsafePathDirectoriesAreMarkedUnderTaintChecks) {
         EXPECT_EQ((mg->mg_flags & MGf_TAINTEDDIR) != 0, c.unsafe) << c.path;
     }
     ZN_tainting = false;
-    assign(path, str("bin"));
-    EXPECT_EQ(mg->mg_flags & MGf_TAINTEDDIR, 0) << "no scan without taint checks";
+    SV* unchecked = element("PATH");
+    assign(unchecked, str("bin"));
+    EXPECT_EQ(Zarn_mg_find(unchecked, 'e')->mg_flags & MGf_TAINTEDDIR, 0) << "no scan without taint checks";
     rmdir(open_dir);
 }
 
 // ---------------------------------------------------------------- signals
 std::vector<int> g_delivered;
+void (*as_plain(Sighandler_t h))(int) { return reinterpret_cast<void (*)(int)>(reinterpret_cast<void (*)()>(h)); }
 void record_delivery(int sig, siginfo_t*, void*) { g_delivered.push_back(sig); }
 
 class Signals : public Magic {
@@ -674,7 +691,7 @@ TEST_F(Signals, NameTableFollowsThisPlatform) {
 TEST_F(Signals, ArrivalsAreCountedAndDeliveredOnceAtTheSafePoint) {
     ZN_sighandlerp = record_delivery;
     struct sigaction act {};
-    act.sa_handler = reinterpret_cast<void (*)(int)>(ZN_csighandlerp);
+    act.sa_handler = as_plain(ZN_csighandlerp);
     sigemptyset(&act.sa_mask);
     sigaction(SIGUSR1, &act, nullptr);
     sigaction(SIGUSR2, &act, nullptr);
@@ -683,11 +700,11 @@ TEST_F(Signals, ArrivalsAreCountedAndDeliveredOnceAtTheSafePoint) {
     raise(SIGUSR1);
     raise(SIGUSR1);
     EXPECT_TRUE(g_delivered.empty()) << "the deferring handler only counts";
-    EXPECT_EQ(ZN_sig_pending, 4);
+    EXPECT_EQ(static_cast<int>(ZN_sig_pending), 4);
     EXPECT_EQ(ZN_psig_pend[SIGUSR1], 3);
     Zarn_despatch_signals();
     EXPECT_EQ(g_delivered, (std::vector<int>{SIGUSR1, SIGUSR2})) << "in number order, each once";
-    EXPECT_EQ(ZN_sig_pending, 0);
+    EXPECT_EQ(static_cast<int>(ZN_sig_pending), 0);
     EXPECT_EQ(ZN_psig_pend[SIGUSR1], 0);
 }
 
@@ -695,7 +712,7 @@ TEST_F(Signals, TooManyPendingArrivalsFailAtTheDispatchPoint) {
     ZN_sighandlerp = record_delivery;
     for (int i = 0; i < 130; ++i) Zarn_csighandler(SIGUSR1, nullptr, nullptr);
     EXPECT_TRUE(g_delivered.empty());
-    EXPECT_EQ(ZN_sig_pending, 120);
+    EXPECT_EQ(static_cast<int>(ZN_sig_pending), 120);
     EXPECT_DEATH(Zarn_despatch_signals(), "Maximal count of pending signals \\(120\\) exceeded");
 }
 
@@ -705,7 +722,7 @@ TEST_F(Signals, AssignmentsInstallDispositions) {
     EXPECT_EQ(disposition(SIGUSR1), SIG_IGN);
     assign(usr1, str("handler"));
     EXPECT_EQ(text(usr1), "main::handler");
-    EXPECT_EQ(disposition(SIGUSR1), reinterpret_cast<void (*)(int)>(ZN_csighandlerp));
+    EXPECT_EQ(disposition(SIGUSR1), as_plain(ZN_csighandlerp));
     EXPECT_EQ(ZN_psig_ptr[SIGUSR1], usr1);
     EXPECT_EQ(text(ZN_psig_name[SIGUSR1]), "USR1");
     assign(usr1, str("Pkg::handler"));
@@ -796,6 +813,8 @@ TEST_F(Signals, HandlerRunsWithTheSignalName) {
     EXPECT_EQ(ZN_markstack_ptr, mark);
     EXPECT_EQ(SvREFCNT(ZN_psig_name[SIGUSR1]), 1u);
 
+    CV* declared = native_sub("main::missing", nullptr);  // declared, no body
+    CvFLAG_off(declared, CVf_ISXSUB);
     assign(usr1, str("missing"));
     const std::string out = capture_stderr([] { Zarn_sighandler(SIGUSR1, nullptr, nullptr); });
     EXPECT_NE(out.find("SIGUSR1 handler \"missing\" not defined."), std::string::npos) << out;
@@ -932,6 +951,7 @@ TEST_F(Tie, TiedScalarFetchesAndStoresThroughMethods) {
     EXPECT_EQ(SvRV(tied), SvRV(mg->mg_obj)) << "tied() gives a copy of the object";
     EXPECT_NE(tied, mg->mg_obj);
 
+    Zarn_free_tmps();  // the copy tied() made
     const std::string out = capture_stderr([&] {
         SV* extra_ref = Zarn_newRV(SvRV(mg->mg_obj));  // another reference to the object
         cop.warnings = COPWARN_special(COPWARN_ALL);
@@ -997,14 +1017,16 @@ TEST_F(Tie, IterationAndScalarValueOfATiedHash) {
 TEST_F(Tie, ConstructorErrors) {
     EXPECT_DEATH(run(Zarn_pp_tie, {Zarn_newSV(0), str("NoClass")}, true),
                  "Can't locate object method \"TIESCALAR\" via package \"NoClass\"");
+    static SV* self_var;
+    self_var = Zarn_newHV();
     native_sub("Self::TIEHASH", [](CV*) {
         I32 n;
         SV** args = native_args(&n);
-        SV* self = Zarn_newRV(args[-1]);  // the variable sits just below the class name
+        SV* self = Zarn_newRV(self_var);
         Zarn_sv_bless(self, Zarn_gv_stashpv("Self", GV_ADD));
         returns(args, Zarn_sv_2mortal(self));
     });
-    EXPECT_DEATH(run(Zarn_pp_tie, {Zarn_newHV(), str("Self")}, true),
+    EXPECT_DEATH(run(Zarn_pp_tie, {self_var, str("Self")}, true),
                  "Self-ties of arrays and hashes are not supported");
     native_sub("Counter::FETCHSIZE", [](CV*) {
         I32 n;
@@ -1080,6 +1102,7 @@ TEST_F(Kinds, PosClampsAndCountsCharacters) {
     EXPECT_EQ(Zarn_mg_find(u, 'g')->mg_len, 4) << "stored as a byte offset";
     EXPECT_EQ(read_iv(upos), 2);
 
+    assign(pos, Zarn_sv_2mortal(Zarn_newSViv(1)));
     Zarn_sv_setpvn(s, "zz", 2);
     SvSETMAGIC(s);
     EXPECT_EQ(read_iv(pos), -999) << "assigning the string forgets its position";
