@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+#include <cstdarg>
+
 #include "zarn_types.h"
 #include "sv.h"
 
@@ -141,8 +143,11 @@ inline bool CvIS_ANON_PROTO(CV* cv) {
 inline bool CvIS_FORMAT(const CV* cv) { return SvTYPE(cv) == SVt_PVFM; }
 
 // Flags of Zarn_load_module.
+constexpr U32 LOAD_MODULE_DENY = 0x1;       // "no" rather than "use"
 constexpr U32 LOAD_MODULE_NOIMPORT = 0x2;
 constexpr U32 LOAD_MODULE_IMPORTOPS = 0x4;
+// Flag of Zarn_newXS_flags: keep a copy of the file name.
+constexpr U32 XSFLAG_COPY_FILE = 1;
 
 // ---------------------------------------------------------------- the code-value API
 extern "C" {
@@ -151,6 +156,13 @@ CV* Zarn_newXS_flags(const char* name, XSUBADDR_t subaddr, const char* filename,
                      const char* proto, U32 flags);
 CV* Zarn_newCONSTSUB(HV* stash, const char* name, SV* sv);
 void Zarn_load_module(U32 flags, SV* name, SV* ver, ...);
+void Zarn_vload_module(U32 flags, SV* name, SV* ver, va_list* args);
+OP* Zarn_newANONSUB(I32 floor, OP* proto, OP* block);
+SV* Zarn_op_const_sv(const OP* o, CV* cv);
+void Zarn_apply_attrs_string(const char* stashpv, CV* cv, const char* attrstr, STRLEN len);
+void const_sv_xsub(CV* cv);
+extern U32 ZN_generation;          // stamps of list assignments to globs
+extern U32 ZN_breakable_sub_gen;   // raised for every sub body compiled
 CV* Zarn_newSUB(I32 floor, OP* o, OP* proto, OP* block);
 CV* Zarn_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
 I32 Zarn_start_subparse(I32 is_format, U32 flags);

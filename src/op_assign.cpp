@@ -12,7 +12,9 @@
 #include "hv.h"
 #include "interp.h"
 #include "keywords.h"
-#include "needs_comp2.h"
+#include "context.h"
+#include "cv.h"
+#include "op_sub_internal.h"
 #include "op_internal.h"
 #include "op.h"
 #include "pad.h"
@@ -319,9 +321,9 @@ void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical) {
         HV* inc = ZN_incgv && GvGP(ZN_incgv) ? GvHV(ZN_incgv) : nullptr;
         SV** svp = inc ? hv_fetch(inc, "attributes.zm", 13, false) : nullptr;
         if (!svp || !*svp || !SvOK(*svp))
-            Zarn_load_module(ZARN_LOADMOD_NOIMPORT, Zarn_newSVpvn("attributes", 10), nullptr);
+            Zarn_load_module(LOAD_MODULE_NOIMPORT, Zarn_newSVpvn("attributes", 10), nullptr);
     } else {
-        Zarn_load_module(ZARN_LOADMOD_IMPORT_OPS, Zarn_newSVpvn("attributes", 10), nullptr,
+        Zarn_load_module(LOAD_MODULE_IMPORTOPS, Zarn_newSVpvn("attributes", 10), nullptr,
                          S_attributes_import_args(S_stash_name_sv(stash), target,
                                                   S_dup_attrlist(attrs)));
     }
@@ -434,7 +436,7 @@ extern "C" void Zarn_apply_attrs_string(const char* stashpv, CV* cv, const char*
         attrs = Zarn_append_elem(OP_LIST, attrs,
                                  S_new_const(Zarn_newSVpvn(word, static_cast<STRLEN>(s - word))));
     }
-    Zarn_load_module(ZARN_LOADMOD_IMPORT_OPS, Zarn_newSVpvn("attributes", 10), nullptr,
+    Zarn_load_module(LOAD_MODULE_IMPORTOPS, Zarn_newSVpvn("attributes", 10), nullptr,
                      S_attributes_import_args(Zarn_newSVpv(stashpv, 0), cv, attrs));
 }
 

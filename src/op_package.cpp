@@ -10,7 +10,9 @@
 #include "gv.h"
 #include "hv.h"
 #include "interp.h"
-#include "needs_comp2.h"
+#include "context.h"
+#include "cv.h"
+#include "op_sub_internal.h"
 #include "op_internal.h"
 #include "op.h"
 #include "pad.h"
@@ -108,9 +110,9 @@ extern "C" void Zarn_vload_module(U32 flags, SV* name, SV* ver, va_list* args) {
     modname->op_private |= OPpCONST_BARE;
     OP* veop = ver ? Zarn_newSVOP(OP_CONST, 0, ver) : nullptr;
     OP* imop = nullptr;
-    if (flags & ZARN_LOADMOD_NOIMPORT) {
+    if (flags & LOAD_MODULE_NOIMPORT) {
         imop = Zarn_sawparens(Zarn_newNULLLIST());
-    } else if (flags & ZARN_LOADMOD_IMPORT_OPS) {
+    } else if (flags & LOAD_MODULE_IMPORTOPS) {
         imop = va_arg(*args, OP*);
     } else {
         for (SV* sv = va_arg(*args, SV*); sv; sv = va_arg(*args, SV*))
@@ -119,7 +121,7 @@ extern "C" void Zarn_vload_module(U32 flags, SV* name, SV* ver, va_list* args) {
     Zarn_push_scope();
     Zarn_save_vptr(&ZN_curcop);
     Zarn_lex_start(nullptr, nullptr, false);
-    Zarn_utilize(!(flags & ZARN_LOADMOD_DENY), Zarn_start_subparse(0, 0), veop, modname, imop);
+    Zarn_utilize(!(flags & LOAD_MODULE_DENY), Zarn_start_subparse(0, 0), veop, modname, imop);
     Zarn_pop_scope();
 }
 

@@ -13,7 +13,9 @@
 #include "hv.h"
 #include "interp.h"
 #include "mro.h"
-#include "needs_comp2.h"
+#include "context.h"
+#include "cv.h"
+#include "op_sub_internal.h"
 #include "op_internal.h"
 #include "op.h"
 #include "pad.h"
@@ -24,6 +26,10 @@
 #include "sv_format.h"
 #include "util.h"
 #include "zarny.h"
+
+extern "C" {
+U32 ZN_breakable_sub_gen = 0;
+}
 
 constexpr U8 EVAL_KEEPERR = 4;
 

@@ -21,6 +21,7 @@ I32 Zarn_debstack(void);
 I32 Zarn_deb_stack_all(void);
 char* Zarn_sv_peek(SV* sv);
 void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
+void Zarn_dump_indent(I32 level, ZarnIO* file, const char* pat, ...);
 }
 
 

@@ -411,11 +411,14 @@ extern "C" SV* Zarn_new_version(SV* ver) {
         else Zarn_sv_setpvn(rv, "", 0);
         Zarn_sv_catpvn_flags(rv, mg->mg_ptr, len, 0);
     } else {
-        Zarn_sv_setsv_flags(rv, ver, SV_GMAGIC | SV_NOSTEAL);
+        Zarn_sv_setsv_flags(rv, ver, SV_NOSTEAL);  // get-magic has run
     }
-    // The copy is ours: release it when the parser croaks.
-    Zarn_sv_2mortal(SvREFCNT_inc(rv));
-    Zarn_upg_version(rv, false);
+    try {
+        Zarn_upg_version(rv, false);
+    } catch (...) {
+        SvREFCNT_dec(rv);  // the copy is ours: an invalid version must not leak it
+        throw;
+    }
     return rv;
 }
 
@@ -435,7 +438,7 @@ extern "C" SV* Zarn_vnumify(SV* vs) {
     const I32 last = av ? Zarn_av_len(av) : -1;
     if (last < 0) return Zarn_newSVpvn("0", 1);
 
-    const int w = static_cast<int>(width < 0 ? 0 : width > 9 ? 9 : width);
+    const int w = static_cast<int>(width < I32_MIN ? I32_MIN : width > I32_MAX ? I32_MAX : width);
     SV* sv = Zarn_newSVpvf("%d.", static_cast<int>(magnitude(part_at(av, 0))));
     for (I32 i = 1; i < last; ++i) {
         const I32 digit = part_at(av, i);
@@ -514,7 +517,7 @@ const char* core_sv_string(SV* sv) {
 bool core_is_version_object(SV* sv) {
     if (!sv) return false;
     SvGETMAGIC(sv);
-    return SvROK(sv) && Zarn_sv_derived_from(sv, "version");
+    return SvROK(sv) && core_derived_from_nomg(sv, "version");
 }
 
 // ---------------------------------------------------------------- natives of package version
@@ -548,8 +551,7 @@ SV* mortal_string(const char* s) { return Zarn_newSVpvn_flags(s, std::strlen(s),
 
 void XS_version_new(CV* cv) {
     core_xs_args a = core_xs_begin();
-    if (a.items > 3) Zarn_croak_xs_usage(cv, "class, version");
-    if (a.items < 1) Zarn_croak_xs_usage(cv, "class, version");
+    if (a.items < 1 || a.items > 3) Zarn_croak_xs_usage(cv, "class, version");
     const std::string classname = class_name_of(a[0]);
     SV* vs = a.items > 1 ? fetched(a[1]) : nullptr;
     if (!vs || !SvOK(vs)) {

@@ -231,7 +231,7 @@ def gen_proto(rows):
 
 def gen_tables(rows):
     n = len(rows)
-    out = [HEADER, '#include "op.h"\n\nextern "C" {\n\n']
+    out = [HEADER, '#include "op.h"\n#include "pp_proto.h"\n\nextern "C" {\n\n']
     out.append(f"const char* const ZN_op_name[{n}] = {{\n")
     for row in rows:
         out.append(f"    {c_string(row.name)},\n")
@@ -244,9 +244,16 @@ def gen_tables(rows):
     for row in rows:
         out.append(f"    0x{row.opargs():08x},  // {row.num} {row.name}\n")
     out.append("};\n\n")
-    out.append("// Filled by Zarn_init_op_tables(); modules may replace entries.\n")
-    out.append(f"Zarn_check_t ZN_check[{n}];\n")
-    out.append(f"Zarn_ppaddr_t ZN_ppaddr[{n}];\n\n}}\n")
+    out.append("// The check and run function of every op type; modules may replace entries\n"
+               "// (Zarn_init_op_tables() puts the built-in ones back).\n")
+    out.append(f"Zarn_check_t ZN_check[{n}] = {{\n")
+    for row in rows:
+        out.append(f"    {row.check_function()},  // {row.num} {row.name}\n")
+    out.append("};\n\n")
+    out.append(f"Zarn_ppaddr_t ZN_ppaddr[{n}] = {{\n")
+    for row in rows:
+        out.append(f"    {row.run_function()},  // {row.num} {row.name}\n")
+    out.append("};\n\n}\n")
     return "".join(out)
 
 

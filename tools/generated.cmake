@@ -32,6 +32,7 @@ zarn_generate(gen_optable.py optable.txt)
 
 set(ZARN_GENERATED_SOURCES
   ${ZARN_GEN_DIR}/optable.cpp
+  ${ZARN_GEN_DIR}/optable_funcs.cpp
   ${ZARN_GEN_DIR}/opnames.h
   ${ZARN_GEN_DIR}/pp_proto.h)
 set(ZARN_GENERATED_OPFUNC_SOURCES

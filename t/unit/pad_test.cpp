@@ -11,7 +11,9 @@
 #include "gv.h"
 #include "hv.h"
 #include "interp.h"
-#include "needs_comp2.h"
+#include "context.h"
+#include "cv.h"
+#include "op_sub_internal.h"
 #include "op.h"
 #include "pad.h"
 #include "parser.h"
@@ -23,6 +25,11 @@
 namespace {
 
 constexpr U16 KW_MY = 131, KW_OUR = 141;
+
+PADOFFSET declare(const char* name, U32 flags = 0, HV* ourstash = nullptr) {
+    return Zarn_pad_add_name(name, std::strlen(name), flags, nullptr, ourstash);
+}
+PADOFFSET find(const char* name) { return Zarn_pad_findmy(name, std::strlen(name), 0); }
 
 class Pads : public ::testing::Test {
 protected:
@@ -37,6 +44,7 @@ protected:
         SvREFCNT_dec(GvHV(maingv));
         GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
         ZN_isarev = Zarn_newHV();
+        ZN_hintgv = Zarn_gv_fetchpv("\010", GV_ADD, SVt_PVHV);
         ZN_warnhook = ZN_diehook = nullptr;
         ZN_stderrgv = nullptr;
         ZN_dowarn = DOWARN_SWITCH;
@@ -68,10 +76,6 @@ protected:
     static PADNAME* name_at(CV* cv, PADOFFSET ix) { return AvARRAY(names_of(cv))[ix]; }
     static SV* slot(CV* cv, PADOFFSET ix, int depth = 1) { return AvARRAY(pad_of(cv, depth))[ix]; }
 
-    PADOFFSET declare(const char* name, U32 flags = 0, HV* ourstash = nullptr) {
-        return Zarn_pad_add_name(name, std::strlen(name), flags, nullptr, ourstash);
-    }
-    static PADOFFSET find(const char* name) { return Zarn_pad_findmy(name, std::strlen(name), 0); }
 
     // Runs fn and returns what it wrote to standard error.
     template <class Fn>
@@ -112,7 +116,9 @@ TEST_F(Pads, ArrayAndHashNamesGetTheirContainers) {
         const PADOFFSET ix = declare(c.name);
         SV* value = slot(ZN_compcv, ix);
         EXPECT_TRUE(SvFLAG(value, SVs_PADMY)) << c.name;
-        if (c.type != SVt_NULL) EXPECT_EQ(SvTYPE(value), c.type) << c.name;
+        if (c.type != SVt_NULL) {
+            EXPECT_EQ(SvTYPE(value), c.type) << c.name;
+        }
         EXPECT_EQ(COP_SEQ_RANGE_LOW(name_at(ZN_compcv, ix)), PAD_SEQ_PENDING_LOW);
     }
     EXPECT_EXIT(Zarn_pad_add_name("$z", 2, 8, nullptr, nullptr), ::testing::ExitedWithCode(255),
@@ -124,35 +130,35 @@ TEST_F(Pads, DuplicateDeclarationsWarn) {
     HV* pkg_b = Zarn_gv_stashpv("B", GV_ADD);
     struct Case {
         const char* what;
-        void (*declare_twice)(Pads*);
+        void (*declare_twice)();
         const char* expected;  // empty: no warning
     } cases[] = {
         {"my twice in one scope",
-         [](Pads* t) {
-             t->declare("$x");
+         [] {
+             declare("$x");
              Zarn_intro_my();
-             t->declare("$x");
+             declare("$x");
          },
          "\"my\" variable $x masks earlier declaration in same scope"},
         {"my twice in one statement",
-         [](Pads* t) {
-             t->declare("$y");
-             t->declare("$y");
+         [] {
+             declare("$y");
+             declare("$y");
          },
          "\"my\" variable $y masks earlier declaration in same statement"},
         {"my again in an inner block",
-         [](Pads* t) {
-             t->declare("$z");
+         [] {
+             declare("$z");
              Zarn_intro_my();
              Zarn_pad_block_start(0);
-             t->declare("$z");
+             declare("$z");
          },
          ""},
     };
     for (const auto& c : cases) {
         Zarn_push_scope();
         ZN_compcv = new_unit(CVf_UNIQUE);
-        const std::string err = stderr_of([&] { c.declare_twice(this); });
+        const std::string err = stderr_of([&] { c.declare_twice(); });
         Zarn_pop_scope();
         if (*c.expected)
             EXPECT_NE(err.find(c.expected), std::string::npos) << c.what << ": " << err;
