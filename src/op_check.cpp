@@ -40,11 +40,12 @@ static bool S_has_last(const OP* o) {
     }
 }
 
-// Puts repl where old was in o's kid chain (*link points at old); o's
-// `last` follows when it pointed at old.
-static void S_replace_kid(OP* o, OP** link, OP* old, OP* repl) {
-    repl->sibling = old->sibling;
+// Puts repl where old was in o's kid chain (*link points at old, rest is
+// what followed it); o's `last` follows when it pointed at old.
+static void S_replace_kid(OP* o, OP** link, OP* old, OP* repl, OP* rest) {
+    repl->sibling = rest;
     *link = repl;
+    if (old != repl) old->sibling = nullptr;
     if (S_has_last(o) && cLISTOPx(o)->last == old) cLISTOPx(o)->last = repl;
 }
 
@@ -188,7 +189,7 @@ extern "C" OP* Zarn_ck_fun(OP* o) {
                                      array ? "Array @%-p missing the @ in argument %ld of %s()"
                                            : "Hash %%%-p missing the %% in argument %ld of %s()",
                                      name, static_cast<long>(numargs), OP_DESC(o));
-                    S_replace_kid(o, link, kid, ref);
+                    S_replace_kid(o, link, kid, ref, kid->sibling);
                     Zarn_op_free(kid);
                     kid = ref;
                 } else if (array ? !S_is_type(kid, OP_RV2AV, OP_PADAV)
@@ -204,8 +205,7 @@ extern "C" OP* Zarn_ck_fun(OP* o) {
                 S_linklist(kid);
                 OP* wrapper = Zarn_newUNOP(OP_NULL, 0, kid);
                 wrapper->next = wrapper;
-                kid->sibling = next_kid;
-                S_replace_kid(o, link, kid, wrapper);
+                S_replace_kid(o, link, kid, wrapper, next_kid);
                 kid = wrapper;
                 break;
             }
@@ -214,7 +214,7 @@ extern "C" OP* Zarn_ck_fun(OP* o) {
                     if (S_is_bareword(kid)) {
                         GV* gv = Zarn_gv_fetchsv(cSVOPx(kid)->sv, GV_ADD, SVt_PVIO);
                         OP* gvop = Zarn_newGVOP(OP_GV, 0, gv);
-                        S_replace_kid(o, link, kid, gvop);
+                        S_replace_kid(o, link, kid, gvop, kid->sibling);
                         Zarn_op_free(kid);
                         kid = gvop;
                     } else if (OpTYPE(kid) == OP_READLINE) {
@@ -222,8 +222,7 @@ extern "C" OP* Zarn_ck_fun(OP* o) {
                     } else {
                         OP* next_kid = kid->sibling;
                         OP* wrapper = S_wrap_handle_expr(o, kid, numargs);
-                        kid->sibling = next_kid;
-                        S_replace_kid(o, link, kid, wrapper);
+                        S_replace_kid(o, link, kid, wrapper, next_kid);
                         kid = wrapper;
                     }
                 }
@@ -709,7 +708,8 @@ extern "C" OP* Zarn_ck_join(OP* o) {
     if (kid && OpTYPE(kid) == OP_MATCH && Zarn_ckwarn(packWARN(WARN_SYNTAX))) {
         const char* text = "STRING";
         int len = 6;
-        if (REGEXP* rx = cPMOPx(kid)->pmpattern) {
+        REGEXP* rx = cPMOPx(kid)->pmpattern;
+        if (rx && SvPVX(rx)) {
             const STRLEN offset = RxPREFIX_LEN(rx);
             const STRLEN wrapped = SvCUR(rx);
             text = SvPVX(rx) + offset;

@@ -685,6 +685,8 @@ extern "C" void Zarn_sv_clear(SV* sv) {
         }
         Zarn_av_undef(sv);
         break;
+    case SVt_NV:  // a number only: no string, no referent
+        break;
     case SVt_PVLV:
         if (LvTYPE(sv) == 'T') {
             // a tied-hash element proxy: its entry goes back to the pool

@@ -2,6 +2,9 @@
 // fill, reify, read-only arrays; and the pointer table.
 #include <gtest/gtest.h>
 
+#define ZARN_TEST_CONSTRUCT_AT_START
+#include "support.h"
+
 #include <vector>
 
 #include "av.h"

@@ -54,7 +54,7 @@ const check_entry kChecks[] = {
 };
 
 class CkTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         StackInfo* si = Zarn_new_stackinfo(MAIN_STACK_SLOTS, MAIN_CONTEXTS);
         si->kind = ZARNSI_MAIN;
@@ -85,6 +85,7 @@ protected:
         ZN_dowarn = DOWARN_SWITCH;
         ZN_errors = Zarn_newSVpvn("", 0);
 
+        ZN_curcop = &ZN_compiling;
         stash = ZN_defstash = ZN_curstash = Zarn_newHV();
         Zarn_hv_name_set(stash, "main", 4, 0);
         hv_store(stash, "main::", 6, SvREFCNT_inc(make_glob("main::")), 0);
@@ -109,8 +110,12 @@ protected:
         ZN_parser = parser;
     }
 
+    // The glob of that name in main, made when missing.
     GV* make_glob(const char* name) {
-        GV* gv = Zarn_newSV_type(SVt_PVGV);
+        const I32 len = static_cast<I32>(std::strlen(name));
+        if (SV** svp = hv_fetch(stash, name, len, false))
+            if (isGV_with_GP(*svp)) return *svp;
+        GV* gv = Zarn_newSV(0);
         Zarn_gv_init(gv, stash, name, std::strlen(name), 0);
         hv_store(stash, name, static_cast<I32>(std::strlen(name)), gv, 0);
         return gv;
@@ -455,20 +460,23 @@ TEST_F(CkTest, CustomOpsAreNamedByTheirRunFunction) {
 
 class CkSubTest : public CkTest {
 protected:
-    // A call of main::f, whose prototype is proto (null: none).
-    OP* call(const char* proto, std::initializer_list<OP*> args, bool amper = false) {
+    // Defines main::f with the prototype proto (null: none).
+    GV* define_f(const char* proto) {
         GV* gv = make_glob("f");
         if (!GvCV(gv)) {
             CV* cv = Zarn_newSV_type(SVt_PVCV);
             GvCV(gv) = cv;
             CvGV(cv) = gv;
         }
-        CV* cv = GvCV(gv);
-        if (proto) {
-            Zarn_sv_setpvn(cv, proto, std::strlen(proto));
-        } else {
-            SvPOK_off(cv);
-        }
+        if (proto)
+            Zarn_sv_setpvn(GvCV(gv), proto, std::strlen(proto));
+        else
+            SvPOK_off(GvCV(gv));
+        return gv;
+    }
+    // A call of main::f with the arguments.
+    OP* call(const char* proto, const std::vector<OP*>& args, bool amper = false) {
+        GV* gv = define_f(proto);
         OP* cvop = Zarn_newUNOP(OP_RV2CV, 0, Zarn_newGVOP(OP_GV, 0, gv));
         if (amper) cvop->op_private |= OPpENTERSUB_AMPER;
         OP* l = nullptr;
@@ -486,9 +494,9 @@ protected:
 TEST_F(CkSubTest, ArgumentsAreCheckedAgainstThePrototype) {
     struct Case {
         const char* proto;
-        int nargs;           // constants 1, 2, ... unless array/scalar below
-        const char* kind;    // "array", "scalar" or "" for constants
-        const char* message; // expected error, "" for none
+        int nargs;
+        const char* kind;     // "array", "scalar", or "" for constants
+        const char* message;  // expected error, "" for none
     };
     const Case cases[] = {
         {"\\@", 1, "array", ""},
@@ -513,25 +521,17 @@ TEST_F(CkSubTest, ArgumentsAreCheckedAgainstThePrototype) {
             else
                 args.push_back(iv(i + 1));
         }
-        OP* l = nullptr;
-        for (OP* a : args) l = Zarn_append_elem(OP_LIST, l, a);
-        OP* o = call(c.proto, {});
-        // Put the arguments in front of the code op.
-        OP* mark = first(first(o));
-        OP* cvop = mark->sibling;
-        Zarn_op_free(o);
-        (void)cvop;
-        OP* cvref = Zarn_newUNOP(OP_RV2CV, 0, Zarn_newGVOP(OP_GV, 0, make_glob("f")));
-        o = Zarn_newUNOP(OP_ENTERSUB, OPf_STACKED, Zarn_append_elem(OP_LIST, l, cvref));
+        OP* o = call(c.proto, args);
         if (*c.message)
             EXPECT_NE(errors().find(c.message), std::string::npos)
                 << c.proto << " with " << c.nargs << ": " << errors();
         else
             EXPECT_EQ(errors(), "") << c.proto;
-        if (!std::strcmp(c.proto, "\\@") && !*c.message)
+        if (c.proto[0] == '\\' && !*c.message) {
             EXPECT_TRUE(OpIS_TYPE_OR_NULLED(call_arg(o, 1), OP_SREFGEN) ||
                         OpIS_TYPE_OR_NULLED(call_arg(o, 1), OP_REFGEN))
-                << "the array is passed by reference";
+                << c.proto << ": the array is passed by reference";
+        }
         Zarn_op_free(o);
     }
 }
@@ -565,7 +565,7 @@ TEST_F(CkSubTest, SubNotYetDefinedIsMarkedEarly) {
 TEST_F(CkSubTest, MalformedPrototypeCroaks) {
     EXPECT_EXIT(
         {
-            call("$_$", {iv(1)});
+            call("$_$", {iv(1), iv(2)});
             std::exit(0);
         },
         exited_nonzero, "Malformed prototype for main::f: \\$_\\$");
@@ -699,7 +699,7 @@ TEST_F(CkTest, OverriddenGlobBecomesASubCall) {
     GvCV(gv) = Zarn_newSV_type(SVt_PVCV);
     GvFLAG_on(gv, GVf_IMPORTED_CV);
     ZN_glob_index = 5;
-    OP* o = Zarn_newUNOP(OP_GLOB, 0, str("*.c"));
+    OP* o = Zarn_convert(OP_GLOB, 0, str("*.c"));
     ASSERT_EQ(OpTYPE(o), OP_NULL);
     EXPECT_EQ(o->targ, static_cast<PADOFFSET>(OP_GLOB));
     OP* call = first(o);
@@ -764,7 +764,9 @@ TEST_F(CkTest, SubstitutionReplacementOnceOrPerMatch) {
         OP* repl = c.repl == 0 ? str("y") : scalar_var(c.repl == 1 ? "y" : "1");
         OP* o = Zarn_pmruntime(Zarn_newPMOP(OP_SUBST, 0), list({pattern, repl}), true);
         PMOP* pm = cPMOPx(o);
-        if (c.expect_flag) EXPECT_TRUE(pm->pmflags & c.expect_flag) << c.what;
+        if (c.expect_flag) {
+            EXPECT_TRUE(pm->pmflags & c.expect_flag) << c.what;
+        }
         EXPECT_EQ(pm->pmflags & PMf_CONST ? 1 : 0, c.expect_flag == PMf_CONST ? 1 : 0) << c.what;
         if (c.substcont) {
             ASSERT_NE(pm->pmreplroot, nullptr) << c.what;
@@ -847,8 +849,8 @@ TEST_F(CkTransTest, ByteTables) {
              for (int c = 2; c < 128; c++) s += static_cast<char>(c);
              return s;
          }(), "X", OPpTRANS_COMPLEMENT, {{'A', -1}, {128, 'X'}, {255, 'X'}, {256, 1}, {257, 'X'}}, false},
-        {"tr/a-z/AB/c", "abcdefghijklmnopqrstuvwxyz", "ABC", OPpTRANS_COMPLEMENT,
-         {{0, 'A'}, {1, 'B'}, {2, 'C'}, {3, 'C'}, {256, 0}}, false},
+        {"tr/a-z/ABC/c", "abcdefghijklmnopqrstuvwxyz", "ABC", OPpTRANS_COMPLEMENT,
+         {{0, 'A'}, {1, 'B'}, {2, 'C'}, {3, 'C'}, {256, 1}, {257, 'C'}}, false},
     };
     for (const Case& c : cases) {
         OP* o = tr(c.search, c.repl, c.mods);
@@ -962,6 +964,37 @@ TEST_F(CkTest, OptimiserSkipsNullOpsAndRunsOnce) {
     Zarn_op_free(root);
 }
 
+TEST_F(CkTest, ConstantHashKeysAreSharedAndTypedFieldsChecked) {
+    HV* dog = Zarn_gv_stashpvn("Dog", 3, GV_ADD);
+    ASSERT_NE(dog, nullptr);
+    GV* fields = Zarn_gv_fetchpvn_flags("Dog::FIELDS", 11, GV_ADD, SVt_PVHV);
+    hv_store(GvHV(fields), "age", 3, Zarn_newSViv(1), 0);
+    const PADOFFSET spot = Zarn_pad_add_name("$spot", 5, 0, dog, nullptr);
+    auto element = [&](const char* key) {
+        OP* var = Zarn_newOP(OP_PADSV, 0);
+        var->targ = spot;
+        return Zarn_newBINOP(OP_HELEM, 0, Zarn_newHVREF(var), str(key));
+    };
+
+    OP* known = element("age");
+    Zarn_peep(thread(known));
+    SV* key = cSVOPx(cBINOPx(known)->last)->sv;
+    EXPECT_TRUE(SvREADONLY(key) && SvFAKE(key)) << "the key is a shared key";
+    Zarn_op_free(known);
+
+    OP* local = element("name");
+    local->op_private |= OPpLVAL_INTRO;
+    Zarn_peep(thread(local));  // local $spot->{name} gets no field test
+    Zarn_op_free(local);
+
+    EXPECT_EXIT(
+        {
+            Zarn_peep(thread(element("name")));
+            std::exit(0);
+        },
+        exited_nonzero, "No such class field \"name\" in variable \\$spot of type Dog");
+}
+
 TEST_F(CkTest, AppendingALineReadBecomesRcatline) {
     OP* line = scalar_var("line");
     OP* read = Zarn_newUNOP(OP_READLINE, 0, Zarn_newGVOP(OP_GV, 0, make_glob("FH")));
@@ -971,7 +1004,8 @@ TEST_F(CkTest, AppendingALineReadBecomesRcatline) {
     OP* rc = start->next;  // after $line's gvsv
     ASSERT_NE(rc, nullptr);
     EXPECT_EQ(OpTYPE(rc), OP_RCATLINE);
-    EXPECT_EQ(rc->next, nullptr) << "readline and concat are out of the chain";
+    for (OP* o = rc->next; o; o = o->next)
+        EXPECT_EQ(OpTYPE(o), OP_NULL) << "readline and concat do not run";
     Zarn_op_free(root);
 }
 

@@ -1,5 +1,8 @@
 // The formatted-print engine: native (va_list) and value (sprintf) modes.
 #include <gtest/gtest.h>
+
+#define ZARN_TEST_CONSTRUCT_AT_START
+#include "support.h"
 #include <sys/wait.h>
 
 #include <cmath>

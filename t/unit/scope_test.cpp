@@ -1,6 +1,9 @@
 // The interpreter stacks, stack segments, mortals and every kind of
 // save-stack entry with its restore at scope exit.
 #include <gtest/gtest.h>
+
+#define ZARN_TEST_CONSTRUCT_AT_START
+#include "support.h"
 #include <sys/wait.h>
 
 #include <cstdlib>

@@ -2,6 +2,9 @@
 // comparison, ++ and --.
 #include <gtest/gtest.h>
 
+#define ZARN_TEST_CONSTRUCT_AT_START
+#include "support.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +115,7 @@ TEST_F(SvConv, BasedReadersConsumeWarnAndSaturate) {
         {Zarn_grok_hex, "1f", GROK_NO_PREFIX, 31, 2, nullptr},
         {Zarn_grok_hex, "ffg", GROK_SILENT_ILLEGAL_DIGIT, 255, 2, nullptr},
         {Zarn_grok_hex, "1ffffffff", 0, 0x1ffffffffULL, 9, "Hexadecimal number > 0xffffffff non-portable"},
-        {Zarn_grok_oct, "7_0", GROK_ALLOW_UNDERSCORES, 7, 1, nullptr},
+        {Zarn_grok_oct, "7_0", GROK_ALLOW_UNDERSCORES, 070, 3, nullptr},  // 0 after an underscore is a digit
         {Zarn_grok_oct, "7_10", GROK_ALLOW_UNDERSCORES, 0710, 4, nullptr},
         {Zarn_grok_oct, "19", 0, 1, 1, "Illegal octal digit '9' ignored"},
         {Zarn_grok_oct, "1x", 0, 1, 1, nullptr},

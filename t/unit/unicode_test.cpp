@@ -3,6 +3,9 @@
 // (the script-level constructor is not needed for these) and on the
 // generated tables.
 #include <gtest/gtest.h>
+
+#define ZARN_TEST_CONSTRUCT_AT_START
+#include "support.h"
 #include <sys/wait.h>
 
 #include <cstring>

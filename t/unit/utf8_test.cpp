@@ -2,6 +2,9 @@
 // reports, validation, counting and stepping, and the byte and UTF-16
 // conversions.
 #include <gtest/gtest.h>
+
+#define ZARN_TEST_CONSTRUCT_AT_START
+#include "support.h"
 #include <sys/wait.h>
 
 #include <cstring>

@@ -2,6 +2,9 @@
 // child processes and signal installation, system helpers, broken-down
 // time, start-up options and seeds, taint checks.
 #include <gtest/gtest.h>
+
+#define ZARN_TEST_CONSTRUCT_AT_START
+#include "support.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

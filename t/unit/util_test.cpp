@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support.h"
 #include "zarn.h"
 #include "sv_format.h"
 #include "util.h"
@@ -18,6 +19,7 @@ bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; 
 class Util : public ::testing::Test {
    protected:
     void SetUp() override {
+        zarn_test_interpreter();
         ZN_curcop = nullptr;
         ZN_op = nullptr;
         ZN_dirty = false;
