@@ -242,6 +242,8 @@ extern OP* ZN_eval_root;
 extern OP* ZN_eval_start;
 extern COP* ZN_curcop;                     // the current statement
 extern COP ZN_compiling;
+extern const char ZN_cshname[];            // "/bin/csh"
+extern I32 ZN_glob_index;                 // sequence of the glob operator's generated handles
 extern SV* ZN_formfeed;                   // $^L
 extern char* ZN_chopset;                  // $: (" \n-" at start)                   // the statement that stands for compile time
 extern U8 ZN_in_eval;

@@ -495,6 +495,7 @@ OP* Zarn_newRANGE(I32 flags, OP* left, OP* right);
 extern "C" {
 // ---------------------------------------------------------------- peephole optimiser (compiler, next step)
 extern void (*ZN_peepp)(OP* o);
+void Zarn_peep(OP* o);
 
 // ---------------------------------------------------------------- loops, given/when (compiler, next step)
 OP* Zarn_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block);

@@ -35,4 +35,7 @@ bool S_compile_errors(void);
 
 // ============================================================ other components
 
+OP* S_pmtrans(OP* o, OP* expr, OP* repl);
+PADOFFSET S_lexical_underscore();
+
 #endif

@@ -166,7 +166,7 @@ void S_process_special_blocks(const char* fullname, GV* gv, CV* cv) {
     if (std::strcmp(name, "BEGIN") == 0) {
         const I32 oldscope = ZN_scopestack_ix;
         Zarn_push_scope();
-        Zarn_save_generic_svref(reinterpret_cast<SV**>(&ZN_compiling.filegv));
+        Zarn_save_sptr(reinterpret_cast<SV**>(&ZN_compiling.filegv));
         Zarn_save_I32(reinterpret_cast<I32*>(&ZN_compiling.line));
         Zarn_av_create_and_push(&ZN_beginav, cv);
         GvCV(gv) = nullptr;

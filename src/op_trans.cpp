@@ -7,7 +7,8 @@
 
 #include "hv.h"
 #include "interp.h"
-#include "needs_comp3.h"
+#include "op_internal.h"
+#include "regexp.h"
 #include "op_internal.h"
 #include "op.h"
 #include "sv.h"

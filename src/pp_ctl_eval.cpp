@@ -518,8 +518,10 @@ OP* Zarn_pp_leaveeval(void) {
         if (name) Zarn_hv_common(S_inc_hash(), name, nullptr, 0, 0, ACT_DELETE | ACT_DISCARD, nullptr, 0);
         Zarn_die("%-p did not return a true value", name);
     }
+    // leaving the scope may free this op's tree (a required file's unit)
+    const bool keep_error = ZN_op->flags & OPf_SPECIAL;
     Zarn_pop_scope();
-    if (!(ZN_op->flags & OPf_SPECIAL)) ctl_clear_errsv();
+    if (!keep_error) ctl_clear_errsv();
     return retop;
 }
 

@@ -292,6 +292,7 @@ SV* Zarn_reg_named_buff_iter(REGEXP* rx, SV* lastkey, U32 flags);
 SV* Zarn_reg_qr_package(REGEXP* rx);
 
 // Pattern glue of the run loop.
+REGEXP* Zarn_pregcomp(SV* pattern, U32 flags);
 void Zarn_save_re_context(void);
 void Zarn_pregfree(REGEXP* rx);
 void Zarn_pregfree2(REGEXP* rx);

@@ -352,9 +352,6 @@ extern "C" const char* Zarn_prescan_version(const char* s, bool strict, const ch
 
 extern "C" const char* Zarn_scan_version(const char* s, SV* rv, bool qv) {
     HV* hv = new_version_hash(rv);
-    AV* av = Zarn_newAV();
-    // Owned by the hash at once, so that a croak below leaks nothing.
-    store_key(hv, "version", Zarn_newRV_noinc(av));
 
     s = skip_space(s);
     const char* error = nullptr;
@@ -370,7 +367,14 @@ extern "C" const char* Zarn_scan_version(const char* s, SV* rv, bool qv) {
     if (alpha) store_key(hv, "alpha", Zarn_newSViv(1));
     if (width < 3) store_key(hv, "width", Zarn_newSViv(width));
 
-    const parse_result parsed = read_parts(s, av, qv, saw_decimal);
+    AV* av = Zarn_newAV();
+    parse_result parsed;
+    try {
+        parsed = read_parts(s, av, qv, saw_decimal);  // an overflow warning may be fatal
+    } catch (...) {
+        SvREFCNT_dec(av);
+        throw;
+    }
     const char* end = parsed.end;
     if (qv)
         while (Zarn_av_len(av) < 2) Zarn_av_push(av, Zarn_newSViv(0));
@@ -388,6 +392,7 @@ extern "C" const char* Zarn_scan_version(const char* s, SV* rv, bool qv) {
         Zarn_av_clear(av);
         Zarn_av_push(av, Zarn_newSViv(0));
     }
+    store_key(hv, "version", Zarn_newRV_noinc(av));
 
     if (std::strncmp(end, "undef", 5) == 0) end += 5;
     return end;

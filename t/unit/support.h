@@ -5,6 +5,12 @@
 #ifndef ZARN_TEST_SUPPORT_H
 #define ZARN_TEST_SUPPORT_H
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
 #include "zarn.h"
 
 void S_init_main_stash(void);
@@ -16,6 +22,52 @@ inline void zarn_test_interpreter() {
     zarn_construct(handle);
     S_init_main_stash();
     ZN_curcop = &ZN_compiling;
+}
+
+// The bytes of a value's string.
+inline std::string zarn_test_bytes(SV* sv) {
+    STRLEN len = 0;
+    const char* p = sv ? Zarn_sv_2pv_flags(sv, &len, 0) : "";
+    return std::string(p, len);
+}
+
+// The message of a die inside f, or "" when it does not die: f runs inside
+// an eval scope under a catch point, as an eval block would run it.
+inline std::string zarn_test_die_message(const std::function<void()>& f) {
+    std::string msg;
+    SV** base = ZN_stack_sp;
+    I32* mark = ZN_markstack_ptr;
+    Zarn_jmpenv_catch([&](JMPENV&, int code) {
+        if (code == JMP_FIRST) {
+            Zarn_create_eval_scope(0);
+            f();
+            Zarn_delete_eval_scope();
+        } else if (code == JMP_DIE) {
+            msg = zarn_test_bytes(GvSV(ZN_errgv));
+        }
+    });
+    ZN_stack_sp = base;
+    ZN_markstack_ptr = mark;
+    return msg;
+}
+
+// What f writes to standard error.
+inline std::string zarn_test_stderr_of(const std::function<void()>& f) {
+    std::fflush(stderr);
+    FILE* tmp = std::tmpfile();
+    const int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    f();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    std::rewind(tmp);
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, n);
+    std::fclose(tmp);
+    return text;
 }
 
 // Test programs whose cases all want a constructed interpreter include this

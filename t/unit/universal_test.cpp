@@ -80,6 +80,7 @@ SV* call1(XSUBADDR_t fn, std::initializer_list<SV*> args, const char* name = "ma
 class Universal : public ::testing::Test {
 protected:
     void SetUp() override {
+        ZN_dowarn = 0;
         zarn_construct(nullptr);
         ZN_defstash = ZN_curstash = Zarn_newHV();
         Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
@@ -390,6 +391,49 @@ TEST_F(Universal, UsageErrorsNameTheSub) {
     CvGV(anon) = nostash;
     EXPECT_EXIT(Zarn_croak_xs_usage(anon, "x"), failed, "Usage: lonely\\(x\\)");
     EXPECT_EXIT(Zarn_croak_xs_usage(named_cv(nullptr), "sv"), failed, "Usage: CODE\\(0x[0-9a-f]+\\)\\(sv\\)");
+}
+
+// ---------------------------------------------------------------- registration
+
+TEST_F(Universal, BootRegistersTheCoreNatives) {
+    const I64 generation = ZN_amagic_generation;
+    Zarn_boot_core_UNIVERSAL();
+    EXPECT_EQ(ZN_amagic_generation, generation + 1);
+    struct Case {
+        const char* name;
+        XSUBADDR_t function;
+        const char* proto;  // null: none
+    } cases[] = {
+        {"UNIVERSAL::isa", XS_UNIVERSAL_isa, nullptr},
+        {"UNIVERSAL::VERSION", XS_UNIVERSAL_VERSION, nullptr},
+        {"version::()", XS_version_noop, nullptr},
+        {"version::(\"\"", XS_version_stringify, nullptr},
+        {"version::(<=>", XS_version_vcmp, nullptr},
+        {"version::(nomethod", XS_version_noop, nullptr},
+        {"version::declare", XS_version_qv, nullptr},
+        {"utf8::downgrade", XS_utf8_downgrade, nullptr},
+        {"Internals::SvREADONLY", XS_Internals_SvREADONLY, "\\[$%@];$"},
+        {"Internals::hv_clear_placeholders", XS_Internals_hv_clear_placehold, "\\%"},
+        {"ZarnIO::get_layers", XS_ZarnIO_get_layers, "*;@"},
+        {"Internals::rehash_seed", XS_Internals_rehash_seed, ""},
+        {"re::regname", XS_re_regname, ";$$"},
+        {"Tie::Hash::NamedCapture::FIRSTKEY", XS_Tie_Hash_NamedCapture_FIRSTK, nullptr},
+    };
+    for (const Case& c : cases) {
+        GV* gv = Zarn_gv_fetchpv(c.name, 0, SVt_PVCV);
+        ASSERT_TRUE(gv && GvCV(gv)) << c.name;
+        CV* cv = GvCV(gv);
+        EXPECT_EQ(CvXSUB(cv), c.function) << c.name;
+        EXPECT_STREQ(CvFILE(cv), "universal") << c.name;
+        if (c.proto)
+            EXPECT_TRUE(SvPOK(cv) && pv(cv) == c.proto) << c.name;
+        else
+            EXPECT_FALSE(SvPOK(cv)) << c.name;
+    }
+    GV* destroy = Zarn_gv_fetchpv("Regexp::DESTROY", 0, SVt_PVCV);
+    ASSERT_TRUE(destroy && GvCV(destroy));
+    EXPECT_TRUE(CvCONST(GvCV(destroy)));
+    EXPECT_STREQ(CvFILE(GvCV(destroy)), "universal");
 }
 
 // ---------------------------------------------------------------- natives
