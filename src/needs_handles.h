@@ -56,6 +56,9 @@ extern U32 ZN_laststype;  // OP_STAT or OP_LSTAT
 extern GV* ZN_statgv;
 
 I32 Zarn_my_stat(void);
+
+// ---------------------------------------------------------------- file-system list operators
+I32 Zarn_apply(I32 type, SV** mark, SV** sp);
 I32 Zarn_my_lstat(void);
 
 // ---------------------------------------------------------------- exec layer
@@ -133,9 +136,6 @@ inline OP* push_result(SV* sv) {
 SV* target_iv(IV iv);
 SV* target_nv(NV nv);
 SV* target_pvn(const char* s, STRLEN len);
-
-// Error log of the handle layer: STDERR's output stream, else standard error.
-ZarnIO* error_log();
 
 // Whether a string has a newline (for the "Unsuccessful %s" warnings).
 bool has_newline(const char* s, STRLEN len);

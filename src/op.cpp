@@ -1188,6 +1188,7 @@ static void S_clear_eval_error() {
 // run stops after o) and returns the value it leaves, one count owned, or
 // null when the run died.
 static SV* S_run_fold(OP* o, OP* start) {
+    ZN_op = start;  // the eval context takes its gimme from the current op
     const I32 oldscope = ZN_scopestack_ix;
     Zarn_create_eval_scope(G_FAKINGEVAL);
     COP not_compiling = ZN_compiling;
@@ -1200,7 +1201,6 @@ static SV* S_run_fold(OP* o, OP* start) {
     SV* result = Zarn_jmpenv_catch([&](JMPENV& env, int code) -> SV* {
         switch (code) {
         case JMP_FIRST: {
-            ZN_op = start;
             ZN_runops();
             SV* sv = *ZN_stack_sp--;
             if (o->targ && ZN_curpad && sv == ZN_curpad[o->targ]) {

@@ -333,7 +333,7 @@ static bool S_doeval(I32 gimme, OP** root_out, CV* scope_cv, U32 seq) {
     CvOUTSIDE_SEQ(cv) = seq;
     CvOUTSIDE(cv) = SvREFCNT_inc(scope_cv);
     ZN_compcv = cv;
-    CvPADLIST(cv) = Zarn_pad_new(NEWPAD_SAVE_SUB_STATE);
+    CvPADLIST(cv) = Zarn_pad_new(NEWPAD_SAVE_OUTER);
     Zarn_save_mortalizesv(cv);
     ZN_op = nullptr;
 

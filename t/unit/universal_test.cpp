@@ -4,6 +4,8 @@
 // directly through the native-call convention.
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -81,16 +83,12 @@ class Universal : public ::testing::Test {
 protected:
     void SetUp() override {
         ZN_dowarn = 0;
-        zarn_construct(nullptr);
-        ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
-        GV* maingv = Zarn_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
-        SvREFCNT_dec(GvHV(maingv));
-        GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
-        ZN_isarev = Zarn_newHV();
-        ZN_compiling.stash = ZN_defstash;
-        ZN_curcop = &ZN_compiling;
-        Zarn_mro_register(&ZN_mro_dfs);
+        ZN_localizing = 0;
+        zarn_test_interpreter();
+        if (!ZN_isarev) {  // what the parse phase adds: the class index and the core algorithm
+            ZN_isarev = Zarn_newHV();
+            Zarn_mro_register(&ZN_mro_dfs);
+        }
         Zarn_gv_stashpv("version", GVFETCH_ADD);
     }
 };
