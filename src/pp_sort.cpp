@@ -842,7 +842,7 @@ extern "C" OP* Zarn_pp_sort(void) {
             SV** sp = stack_extend(origmark, max);
             for (SSize_t i = 0; i < max; ++i) {
                 SV** svp = Zarn_av_fetch(av, static_cast<I32>(i), 0);
-                *++sp = svp ? *svp : nullptr;
+                *++sp = svp && *svp != &ZN_sv_undef ? *svp : nullptr;
             }
             ZN_stack_sp = sp;
             list = origmark + 1;
@@ -859,12 +859,13 @@ extern "C" OP* Zarn_pp_sort(void) {
         count = static_cast<size_t>(ZN_stack_sp - mark);
     }
 
-    // Compact and convert once.
+    // Compact and convert once.  An array marks a missing element with the
+    // immortal undefined value as well as with a null slot.
     bool overloading = false, all_signed_ints = true;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
         SV* sv = list[i];
-        if (!sv) continue;
+        if (!sv || (av && sv == &ZN_sv_undef)) continue;
         list[kept++] = sv;
         SvFLAG_off(sv, SVs_TEMP);
         if (ZN_sortcop) continue;

@@ -92,7 +92,6 @@ OP* ZN_eval_root;
 OP* ZN_eval_start;
 COP* ZN_curcop;
 COP ZN_compiling;
-const char ZN_cshname[] = ZARN_BIN_CSH;
 I32 ZN_glob_index;
 SV* ZN_formfeed;
 char* ZN_chopset = const_cast<char*>(" \n-");

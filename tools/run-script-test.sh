@@ -6,6 +6,10 @@
 # plan "1..N"): any "not ok", a missing number, a non-zero exit or anything
 # on standard error fails the test.
 zarn=$1; script=$2
+# Run from the script's own directory, naming it by its file name, so that
+# messages carrying the script's name are the same in every checkout.
+cd "$(dirname "$script")" || exit 1
+script=$(basename "$script")
 base=${script%.zs}
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT

@@ -13,5 +13,5 @@ print $loaded ? "ok 1\n" : "not ok 1\n";
 print CompileTimeHelper::triple(14) == 42 ? "ok 2\n" : "not ok 2\n";
 print index(__FILE__, "compile_time.zs") >= 0 ? "ok 3\n" : "not ok 3 # " . __FILE__ . "\n";
 eval { die "here" };
-print index($@, "compile_time.zs line 16.") > 0 ? "ok 4\n" : "not ok 4 # $@";
+print index($@, "compile_time.zs line 15.") > 0 ? "ok 4\n" : "not ok 4 # $@";
 print index(CompileTimeHelper::where(), "compile_time.zs") >= 0 ? "ok 5\n" : "not ok 5\n";

@@ -50,8 +50,18 @@ std::string dump_of(SV* sv, I32 maxnest = 0, I32 level = 0, STRLEN pvlim = 0) {
 
 // Addresses and allocation sizes vary from run to run.
 std::string masked(const std::string& text) {
-    std::string out = std::regex_replace(text, std::regex("0x[0-9a-f]+"), "0x#");
-    return std::regex_replace(out, std::regex("LEN = [0-9]+"), "LEN = #");
+    std::string out = std::regex_replace(text, std::regex("0x[0-9a-f]{5,}"), "0x#");
+    return std::regex_replace(out, std::regex(" LEN = [0-9]+"), " LEN = #");
+}
+
+// An op record of class T, zero-filled, of the given type.
+template <typename T>
+T make_op(unsigned type, U8 flags = 0, U8 priv = 0) {
+    T o{};
+    OpTYPE_set(&o, type);
+    o.flags = flags;
+    o.op_private = priv;
+    return o;
 }
 
 std::string flags_line(SV* sv) {
@@ -119,9 +129,9 @@ TEST_F(Dump, PrettyForms) {
     } cases[] = {
         {"foobarbaz", 40, nullptr, nullptr, 0, "foobarbaz"},
         {"pv_p\retty\n", 40, "left", "right", DISPLAY_ANGLED, "<leftpv_p\\retty\\nright>"},
-        {"N\xC3\xBD Batter\xC3\xAD", 20, nullptr, nullptr, DISPLAY_DETECT_UTF8, "N\\x{fd} Batter\\x{ed}"},
+        {"N\xC3\xBD Batter\xC3\xAD", 20, nullptr, nullptr, DISPLAY_DETECT_UTF8, "N\\375 Batter\\355"},
         {"\xC3\x81g\xC3\xA6tis Byrjun", 18, nullptr, nullptr, DISPLAY_DETECT_UTF8 | DISPLAY_ELLIPSIS,
-         "\\x{c1}g\\x{e6}tis B..."},
+         "\\301g\\346tis Byrju..."},
         {"\n\n", 3, nullptr, nullptr, DISPLAY_ELLIPSIS, "\\n..."},
         {"ab", 0, nullptr, nullptr, DISPLAY_QUOTED | DISPLAY_ANGLED | DISPLAY_ELLIPSIS, "\"ab\""},
     };
@@ -382,6 +392,40 @@ TEST_F(Dump, MagicRecordWithCountedObjectAndFlags) {
               "          IV = 3\n");
 }
 
+TEST_F(Dump, Utf8HashKeys) {
+    HV* hv = Zarn_newHV();
+    Zarn_hv_common(hv, nullptr, "\xC4\x80", 2, KEY_UTF8, ACT_STORE, Zarn_newSViv(1), 0);
+    const std::string text = masked(dump_of(hv, 1));
+    EXPECT_NE(text.find("    Elt \"\\304\\200\" [UTF8 \"\\x{100}\"] HASH = 0x"), std::string::npos) << text;
+}
+
+// A compiled pattern as the pattern compiler leaves it: the wrapped text
+// with the length of the wrapper's prefix.  It is never released.
+REGEXP* fake_pattern(const char* wrapped, U32 prefix) {
+    REGEXP* rx = Zarn_newSV_type(SVt_REGEXP);
+    const STRLEN len = std::strlen(wrapped);
+    Zarn_sv_grow(rx, len + 1);
+    std::memcpy(SvPVX(rx), wrapped, len + 1);
+    SvCUR(rx) = len;
+    SvPOK_on(rx);
+    RxPREFIX_LEN_set(rx, prefix);
+    return rx;
+}
+
+TEST_F(Dump, PatternTextInMagicAndPatternOps) {
+    REGEXP* rx = fake_pattern("(?-xism:a%b\n)", 8);
+    SV* sv = str("v");
+    MAGIC* mg = Zarn_sv_magicext(sv, rx, ZARN_MAGIC_qr, nullptr, nullptr, 0);
+    const std::string text = written([&](ZarnIO*) { Zarn_magic_dump(mg); });
+    EXPECT_NE(text.find("\n        PAT = \"a%%b%n\"\n        REFCNT = "), std::string::npos) << text;
+
+    PMOP* match = new PMOP(make_op<PMOP>(OP_MATCH, 0, OPpRUNTIME));
+    match->pmpattern = rx;
+    match->pmflags = PMf_ONCE;
+    const std::string block = written([&](ZarnIO* f) { Zarn_do_pmop_dump(0, f, match); });
+    EXPECT_EQ(block, "{\n    PMf_PRE ?a%b\n? (RUNTIME)\n    PMFLAGS = (ONCE)\n}\n");
+}
+
 TEST_F(Dump, GlobLines) {
     GV* gv = Zarn_gv_fetchpv("main::dump_glob", GV_ADD, SVt_PV);
     ASSERT_NE(gv, nullptr);
@@ -401,15 +445,6 @@ TEST_F(Dump, GlobLines) {
 
 // ---------------------------------------------------------------- op trees
 namespace {
-
-template <typename T>
-T make_op(unsigned type, U8 flags = 0, U8 priv = 0) {
-    T o{};
-    OpTYPE_set(&o, type);
-    o.flags = flags;
-    o.op_private = priv;
-    return o;
-}
 
 std::string op_dump_of(OP* o, I32 level = 0) {
     return written([&](ZarnIO* f) { Zarn_do_op_dump(level, f, o); });

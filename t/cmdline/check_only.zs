@@ -1,0 +1,3 @@
+print "never\n";
+BEGIN { print "begin\n" }
+END { print "end\n" }

@@ -1,0 +1,3 @@
+print "before\n";
+die "bad\n";
+print "after\n";

@@ -1,0 +1,3 @@
+print "a\n";
+exit 7;
+print "b\n";
