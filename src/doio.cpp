@@ -309,7 +309,7 @@ extern "C" bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, in
     if (as_raw) {
         if (num > 0) Zarn_croak("panic: sysopen with multiple args");
         if (rawmode & (O_WRONLY | O_RDWR | O_CREAT | O_APPEND | O_TRUNC))
-            Zarn_taint_proper(nullptr, "sysopen");
+            taint_proper("sysopen");
         rawmode |= O_LARGEFILE;
         m.text[0] = IoTYPE_NUMERIC;
         IoTYPE(io) = ZarnIO_intmode2str(rawmode, m.text + 1, &writing);
@@ -336,7 +336,7 @@ extern "C" bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, in
 
         if (*type == IoTYPE_RDWR && tlen > 1 && (type[1] == '<' || type[1] == '>') &&
             (num == 0 || tend[-1] != IoTYPE_PIPE)) {
-            Zarn_taint_proper(nullptr, "open");
+            taint_proper("open");
             m.put(1, '+');
             ++type;
             writing = 1;
@@ -357,7 +357,7 @@ extern "C" bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, in
                 return fail();
             }
             if (!(cmd[0] == '-' && cmd[1] == '\0' && num == 0)) S_taint_env();
-            Zarn_taint_proper(nullptr, "piped open");
+            taint_proper("piped open");
             if (num == 0) {
                 const STRLEN clen = strlen(cmd);
                 if (clen && cmd[clen - 1] == IoTYPE_PIPE) {
@@ -376,7 +376,7 @@ extern "C" bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, in
                 }
             }
         } else if (*type == IoTYPE_WRONLY) {
-            Zarn_taint_proper(nullptr, "open");
+            taint_proper("open");
             ++type;
             if (*type == IoTYPE_WRONLY) {
                 m.put(0, IoTYPE_APPEND);
@@ -438,7 +438,7 @@ extern "C" bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, in
                 return fail();
             }
             if (!(cmd[0] == '-' && cmd[1] == '\0' && num == 0)) S_taint_env();
-            Zarn_taint_proper(nullptr, "piped open");
+            taint_proper("piped open");
             m.put(0, 'r');
             S_add_binary_letter(m, defs.in_raw, defs.in_crlf);
             fp = num > 1 ? Zarn_my_popen_list(m.text, num, svp) : Zarn_my_popen(cmd, m.text);

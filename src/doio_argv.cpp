@@ -173,7 +173,7 @@ extern "C" ZarnIO* Zarn_nextargv(GV* gv) {
         io = glob_io(gv);
         if (!ZN_inplace) return IoIFP(io);
 
-        Zarn_taint_proper(nullptr, "inplace open");
+        taint_proper("inplace open");
         if (nlen == 1 && name[0] == '-') {
             Zarn_setdefout(S_stdout_glob());
             return IoIFP(io);

@@ -125,6 +125,11 @@ void tied_call_at(SV** mark, const char* method, I32 gimme);
 void tied_call(SV** sp, IO* io, MAGIC* mg, const char* method, I32 gimme, SV* const* args,
                int nargs);
 
+// The taint check of an operation, made only under taint checks.
+inline void taint_proper(const char* what) {
+    if (ZN_tainting) Zarn_taint_proper(nullptr, what);
+}
+
 // Pushes one value and returns the next op.
 inline OP* push_result(SV* sv) {
     SV** sp = stack_extend(ZN_stack_sp, 1);

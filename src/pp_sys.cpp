@@ -183,7 +183,7 @@ extern "C" OP* Zarn_pp_umask(void) {
     } else {
         previous = umask(static_cast<mode_t>(SvIV(mask)));
     }
-    if (ZN_tainting) Zarn_taint_proper(nullptr, "umask");
+    taint_proper("umask");
     return S_push_at(sp, target_iv(static_cast<IV>(previous)));
 }
 
@@ -385,7 +385,7 @@ extern "C" OP* Zarn_pp_prtf(void) {
         }
         errno = EBADF;
     } else if (mark < sp) {
-        if (ZN_tainting && Zarn_sv_tainted(mark[1])) Zarn_taint_proper(nullptr, "printf");
+        if (ZN_tainting && Zarn_sv_tainted(mark[1])) taint_proper("printf");
         SV* sv = Zarn_sv_2mortal(Zarn_newSV(0));
         Zarn_do_sprintf(sv, static_cast<I32>(sp - mark), mark + 1);
         ok = Zarn_do_print(sv, fp);

@@ -64,7 +64,7 @@ extern "C" OP* Zarn_pp_chdir(void) {
         SV** svp = env ? hv_fetch(env, "HOME", 4, false) : nullptr;
         if (!svp && env) svp = hv_fetch(env, "LOGDIR", 6, false);
         if (!svp) {
-            Zarn_taint_proper(nullptr, "chdir");
+            taint_proper("chdir");
             return S_push_iv(sp, 0);
         }
         if (given)
@@ -72,7 +72,7 @@ extern "C" OP* Zarn_pp_chdir(void) {
                              "Use of chdir('') or chdir(undef) as chdir() is deprecated");
         dir = S_str(*svp);
     }
-    Zarn_taint_proper(nullptr, "chdir");
+    taint_proper("chdir");
     if (gv) {
         IO* io = glob_io(gv);
         if (io && IoDIRP(io) && !(IoFLAGS(io) & IOf_FAKE_DIRP))
@@ -101,7 +101,7 @@ extern "C" I32 Zarn_apply(I32 type, SV** mark, SV** sp) {
         if (++mark > sp) break;
         const mode_t mode = static_cast<mode_t>(SvIV(*mark));
         tot = static_cast<I32>(sp - mark);
-        Zarn_taint_proper(nullptr, "chmod");
+        taint_proper("chmod");
         while (++mark <= sp) {
             bool is_handle;
             ZarnIO* fp = S_handle_stream(*mark, &is_handle);
@@ -118,7 +118,7 @@ extern "C" I32 Zarn_apply(I32 type, SV** mark, SV** sp) {
         const uid_t uid = static_cast<uid_t>(SvIV(*++mark));
         const gid_t gid = static_cast<gid_t>(SvIV(*++mark));
         tot = static_cast<I32>(sp - mark);
-        Zarn_taint_proper(nullptr, "chown");
+        taint_proper("chown");
         while (++mark <= sp) {
             bool is_handle;
             ZarnIO* fp = S_handle_stream(*mark, &is_handle);
@@ -143,7 +143,7 @@ extern "C" I32 Zarn_apply(I32 type, SV** mark, SV** sp) {
             sig = static_cast<I32>(SvIV(sigsv));
         }
         tot = static_cast<I32>(sp - mark);
-        Zarn_taint_proper(nullptr, "kill");
+        taint_proper("kill");
         const bool group = sig < 0;
         if (group) sig = -sig;
         while (++mark <= sp) {
@@ -158,7 +158,7 @@ extern "C" I32 Zarn_apply(I32 type, SV** mark, SV** sp) {
     }
     case OP_UNLINK: {
         tot = static_cast<I32>(sp - mark);
-        Zarn_taint_proper(nullptr, "unlink");
+        taint_proper("unlink");
         while (++mark <= sp) {
             const char* name = S_str(*mark);
             if (ZN_euid || ZN_unsafe) {
@@ -185,7 +185,7 @@ extern "C" I32 Zarn_apply(I32 type, SV** mark, SV** sp) {
             times.modtime = static_cast<time_t>(SvIV(modified));
         }
         tot = static_cast<I32>(sp - mark);
-        Zarn_taint_proper(nullptr, "utime");
+        taint_proper("utime");
         while (++mark <= sp) {
             bool is_handle;
             ZarnIO* fp = S_handle_stream(*mark, &is_handle);
@@ -215,7 +215,7 @@ extern "C" OP* Zarn_pp_chroot(void) {
     SV** sp = ZN_stack_sp;
     const char* dir = S_str(*sp--);
     ZN_stack_sp = sp;
-    Zarn_taint_proper(nullptr, "chroot");
+    taint_proper("chroot");
     return S_push_iv(sp, chroot(dir) >= 0);
 }
 
@@ -226,7 +226,7 @@ extern "C" OP* Zarn_pp_rename(void) {
     ZN_stack_sp = sp;
     const char* newname = S_str(newsv);
     const char* oldname = S_str(oldsv);
-    Zarn_taint_proper(nullptr, "rename");
+    taint_proper("rename");
     return S_push_iv(sp, rename(oldname, newname) >= 0);
 }
 
@@ -238,7 +238,7 @@ extern "C" OP* Zarn_pp_link(void) {
     const char* newname = S_str(newsv);
     const char* oldname = S_str(oldsv);
     const bool sym = OpTYPE(ZN_op) == OP_SYMLINK;
-    Zarn_taint_proper(nullptr, sym ? "symlink" : "link");
+    taint_proper(sym ? "symlink" : "link");
     return S_push_iv(sp, (sym ? symlink(oldname, newname) : link(oldname, newname)) >= 0);
 }
 
@@ -269,7 +269,7 @@ extern "C" OP* Zarn_pp_mkdir(void) {
     const char* name = S_str(*sp--, len);
     ZN_stack_sp = sp;
     char* copy = S_trimmed_dir(name, len);
-    Zarn_taint_proper(nullptr, "mkdir");
+    taint_proper("mkdir");
     const int r = mkdir(copy ? copy : name, mode);
     Zarn_safesysfree(copy);
     return S_push_iv(sp, r >= 0);
@@ -281,7 +281,7 @@ extern "C" OP* Zarn_pp_rmdir(void) {
     const char* name = S_str(*sp--, len);
     ZN_stack_sp = sp;
     char* copy = S_trimmed_dir(name, len);
-    Zarn_taint_proper(nullptr, "rmdir");
+    taint_proper("rmdir");
     const int r = rmdir(copy ? copy : name);
     Zarn_safesysfree(copy);
     return S_push_iv(sp, r >= 0);

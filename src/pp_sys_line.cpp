@@ -371,7 +371,7 @@ extern "C" OP* Zarn_pp_backtick(void) {
     SV* cmdsv = *sp--;
     const I32 gimme = op_gimme();
     const char* cmd = Zarn_sv_2pv_flags(cmdsv, nullptr, SV_GMAGIC);
-    Zarn_taint_proper(nullptr, "``");
+    taint_proper("``");
     const char* mode = (op->op_private & OPpOPEN_IN_RAW)    ? "rb"
                        : (op->op_private & OPpOPEN_IN_CRLF) ? "rt"
                                                              : "r";

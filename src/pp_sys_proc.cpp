@@ -37,7 +37,7 @@ void S_taint_command(SV** mark, SV** sp, const char* what) {
         if (Zarn_sv_tainted(*p)) ZN_tainted = true;
         if (ZN_tainted) break;
     }
-    Zarn_taint_proper(nullptr, what);
+    taint_proper(what);
 }
 
 // The three ways to exec the operands of system and exec.
@@ -187,7 +187,7 @@ extern "C" OP* Zarn_pp_setpgrp(void) {
         --sp;
     }
     ZN_stack_sp = sp;
-    Zarn_taint_proper(nullptr, "setpgrp");
+    taint_proper("setpgrp");
     return S_push_at(sp, target_iv(setpgid(pid, group) >= 0));
 }
 
@@ -205,6 +205,6 @@ extern "C" OP* Zarn_pp_setpriority(void) {
     const id_t who = static_cast<id_t>(SvIV(*sp--));
     const int which = static_cast<int>(SvIV(*sp--));
     ZN_stack_sp = sp;
-    Zarn_taint_proper(nullptr, "setpriority");
+    taint_proper("setpriority");
     return S_push_at(sp, target_iv(setpriority(static_cast<__priority_which_t>(which), who, prio) >= 0));
 }

@@ -357,7 +357,7 @@ extern "C" OP* Zarn_pp_truncate(void) {
         if (!io) {
             ok = false;
         } else {
-            Zarn_taint_proper(nullptr, "truncate");
+            taint_proper("truncate");
             if (!IoIFP(io)) {
                 ok = false;
             } else {
@@ -367,7 +367,7 @@ extern "C" OP* Zarn_pp_truncate(void) {
         }
     } else {
         const char* name = Zarn_sv_2pv_flags(sv, nullptr, SV_GMAGIC);
-        Zarn_taint_proper(nullptr, "truncate");
+        taint_proper("truncate");
         if (truncate(name, len) < 0) ok = false;
     }
     if (ok) return S_push(sp, &ZN_sv_yes);
@@ -403,7 +403,7 @@ extern "C" OP* Zarn_pp_ioctl(void) {
     } else {
         s = reinterpret_cast<char*>(static_cast<intptr_t>(SvIV(argsv)));
     }
-    Zarn_taint_proper(nullptr, OP_DESC(op));
+    taint_proper(OP_DESC(op));
     const int fd = Zarn_ZarnIO_fileno(IoIFP(io));
     const IV retval = OpTYPE(op) == OP_IOCTL ? ioctl(fd, func, s) : fcntl(fd, static_cast<int>(func), s);
     if (as_string) {

@@ -144,7 +144,7 @@ TEST_F(Handles, TwoArgumentFormsSetTheTypeCode) {
 }
 
 TEST_F(Handles, UnknownModesDie) {
-    for (const char* mode : {"|x", "+<|", "+>foo", "&"}) {
+    for (const char* mode : {"|x", "+<|", "&", "<>", "-"}) {
         const std::string msg = zarn_test_die_message([&] { open3(glob("F"), mode, "x"); });
         EXPECT_NE(msg.find(std::string("Unknown open() mode '") + mode + "'"), std::string::npos) << msg;
     }
@@ -338,6 +338,60 @@ TEST_F(Handles, PrintOfWideCharactersWarnsAndWritesUtf8) {
     EXPECT_NE(err.find("Wide character in print"), std::string::npos);
     Zarn_do_close(gv, true);
     EXPECT_EQ(read_file(path("out")), "a\xc4\x80\xe9-42");
+}
+
+TEST_F(Handles, PrintSeparatorsAndSay) {
+    if (!ZN_ofsgv) ZN_ofsgv = Zarn_gv_fetchpv(",", GV_ADD | GV_NOTQUAL, SVt_PV);
+    if (!GvSV(ZN_ofsgv)) Zarn_gv_add_by_type(ZN_ofsgv, SVt_NULL);
+    Zarn_sv_setpv(GvSV(ZN_ofsgv), "-");
+    SV* saved_ors = ZN_ors_sv;
+    ZN_ors_sv = mortal("!\n");
+    GV* gv = glob("F");
+    ASSERT_TRUE(open2(gv, ">" + path("out")));
+    auto r = run(OP_PRINT, OPf_STACKED, 0, {gv, mortal("a"), mortal("b"), mortal("c")}, true, Zarn_pp_print);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], &ZN_sv_yes);
+    r = run(OP_SAY, OPf_STACKED, 0, {gv, mortal("x")}, true, Zarn_pp_print);
+    EXPECT_EQ(r[0], &ZN_sv_yes);
+    Zarn_do_close(gv, true);
+    EXPECT_EQ(read_file(path("out")), "a-b-c!\nx\n") << "say ends with a newline and never prints $\\";
+    Zarn_sv_setsv_flags(GvSV(ZN_ofsgv), &ZN_sv_undef, 0);
+    ZN_ors_sv = saved_ors;
+
+    write_file(path("in"), "r");
+    GV* in = glob("IN");
+    ASSERT_TRUE(open2(in, path("in")));
+    std::string err = zarn_test_stderr_of([&] {
+        errno = 0;
+        r = run(OP_PRINT, OPf_STACKED, 0, {in, mortal("a")}, true, Zarn_pp_print);
+    });
+    EXPECT_FALSE(SvOK(r[0]));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_NE(err.find("Filehandle IN opened only for input"), std::string::npos) << err;
+}
+
+TEST_F(Handles, SlurpingAnEmptyFileGivesOneEmptyString) {
+    write_file(path("empty"), "");
+    SV* saved_rs = ZN_rs;
+    ZN_rs = Zarn_sv_2mortal(Zarn_newSV(0));
+    GV* gv = glob("F");
+    ASSERT_TRUE(open2(gv, path("empty")));
+    auto first = run(OP_READLINE, OPf_WANT_SCALAR, 0, {gv}, false, Zarn_pp_readline);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(SvOK(first[0]));
+    EXPECT_EQ(bytes(first[0]), "");
+    auto second = run(OP_READLINE, OPf_WANT_SCALAR, 0, {gv}, false, Zarn_pp_readline);
+    EXPECT_FALSE(SvOK(second[0]));
+    ZN_rs = saved_rs;
+
+    write_file(path("lines"), "a\nb\n");
+    gv = glob("LINES");
+    ASSERT_TRUE(open2(gv, path("lines")));
+    auto all = run(OP_READLINE, OPf_WANT_LIST, 0, {gv}, false, Zarn_pp_readline);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(bytes(all[0]), "a\n");
+    EXPECT_EQ(bytes(all[1]), "b\n");
+    EXPECT_EQ(IoLINES(GvIOp(gv)), 2);
 }
 
 // ---------------------------------------------------------------- permissions

@@ -374,6 +374,67 @@ TEST_F(SortOp, InPlaceSortOfAnArray) {
     EXPECT_EQ(msg.rfind(ZN_no_modify, 0), 0u);
 }
 
+// An inline comparison block, standing in for compiled ops: compares $a and
+// $b numerically, or leaves a chosen number of values.
+int g_block_results = 1;
+IV g_block_scale = 1;
+OP* pp_compare_ab(void) {
+    SV** sp = ZN_stack_sp;
+    const IV a = SvIV(GvSV(ZN_firstgv)), b = SvIV(GvSV(ZN_secondgv));
+    for (int i = 0; i < g_block_results; ++i) {
+        sp = stack_extend(sp, 1);
+        *++sp = Zarn_sv_2mortal(Zarn_newSViv((a < b ? -1 : a > b ? 1 : 0) * g_block_scale));
+    }
+    ZN_stack_sp = sp;
+    return nullptr;
+}
+
+TEST_F(SortOp, ComparisonBlockSeesAAndB) {
+    UNOP wrapper{};
+    OP block{};
+    block.ppaddr = pp_compare_ab;
+    wrapper.first = &block;
+    wrapper.flags = OPf_KIDS;
+    pushmark.sibling = &wrapper;
+    OpTYPE_set(&sortop, OP_SORT);
+    sortop.ppaddr = Zarn_pp_sort;
+    sortop.first = &pushmark;
+    sortop.next = &after;
+    GV* agv = Zarn_gv_fetchpvn_flags("a", 1, GV_ADD | GV_NOTQUAL, SVt_PV);
+    Zarn_gv_add_by_type(agv, SVt_NULL);
+    SV* old_a = GvSV(agv);
+    auto run_block = [&](std::vector<SV*> items) {
+        sortop.flags = OPf_WANT_LIST | OPf_KIDS | OPf_STACKED | OPf_SPECIAL;
+        ZN_op = &sortop;
+        SV** sp = ZN_stack_sp;
+        push_mark(sp);
+        SV** base = sp;
+        sp = stack_extend(sp, static_cast<SSize_t>(items.size()));
+        for (SV* sv : items) *++sp = sv;
+        ZN_stack_sp = sp;
+        EXPECT_EQ(Zarn_pp_sort(), &after);
+        std::vector<SV*> out(base + 1, ZN_stack_sp + 1);
+        ZN_stack_sp = base;
+        return texts(out);
+    };
+    g_block_results = 1;
+    g_block_scale = 1;
+    EXPECT_EQ(run_block({iv(3), iv(-1), iv(20), iv(3)}), (std::vector<std::string>{"-1", "3", "3", "20"}));
+    EXPECT_EQ(GvSV(agv), old_a);  // $a is put back
+    // A result of 2**32 narrows to 0: everything compares equal.
+    g_block_scale = IV(1) << 32;
+    EXPECT_EQ(run_block({iv(3), iv(1), iv(2)}), (std::vector<std::string>{"3", "1", "2"}));
+    g_block_scale = 1;
+    g_block_results = 2;
+    const std::string msg = die_message([&] { run_block({iv(2), iv(1)}); });
+    EXPECT_EQ(msg.rfind("Sort subroutine didn't return single value", 0), 0u) << msg;
+    g_block_results = 1;
+    // A list of one element runs no comparison.
+    g_block_results = 0;
+    EXPECT_EQ(run_block({iv(9)}), (std::vector<std::string>{"9"}));
+    g_block_results = 1;
+}
+
 // A native comparison sub: compares the two arguments numerically.
 void XS_cmp_numbers(CV*) {
     SV** sp = ZN_stack_sp;

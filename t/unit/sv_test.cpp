@@ -8,11 +8,10 @@
 #include <string>
 
 #include "sv.h"
+#include "support.h"
 #include "zarn.h"
 
 extern "C" {
-void* zarn_alloc(void);
-void zarn_construct(void* my_zarn);
 CV* Zarn_newXS(const char* name, XSUBADDR_t fn, const char* filename);
 }
 
@@ -20,17 +19,13 @@ namespace {
 
 class Sv : public ::testing::Test {
 protected:
-    void SetUp() override { zarn_construct(zarn_alloc()); }
+    void SetUp() override { zarn_test_interpreter(); }
 };
 
-std::string croak_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+// A croak's message as an eval sees it: the statement's location (none
+// here: the compile-time statement has no line) and the closing ".\n".
+std::string croak_text(const std::function<void()>& f) { return zarn_test_die_message(f); }
+std::string croaked(const std::string& text) { return text + ".\n"; }
 
 std::string str(SV* sv) { return std::string(SvPVX(sv), SvCUR(sv)); }
 
@@ -72,11 +67,18 @@ TEST_F(Sv, SpareChunkBecomesTheNextHeadArena) {
 TEST_F(Sv, BodiesComeFromTypedArenasAndReturnToTheirFreeList) {
     SV* sv = Zarn_newSVpvn("abc", 3);
     ASSERT_NE(ZN_body_arenas, nullptr);
-    const arena_desc& d = ZN_body_arenas->set[ZN_body_arenas->curr - 1];
-    EXPECT_EQ(d.utype, static_cast<U32>(SVt_PV));
-    EXPECT_EQ(d.size, 3880u);
-    EXPECT_EQ(ZN_body_arenas->set_size, ARENAS_PER_SET);
     void* body = static_cast<char*>(sv->sv_any) + BODY_NV_OFFSET;  // PV bodies omit NVX
+    // start-up has carved arenas of other types since: find the body's own
+    const arena_desc* d = nullptr;
+    for (arena_set* set = ZN_body_arenas; set && !d; set = set->next)
+        for (U32 i = 0; i < set->curr; ++i) {
+            const arena_desc& a = set->set[i];
+            if (static_cast<char*>(body) >= a.arena && static_cast<char*>(body) < a.arena + a.size) d = &a;
+        }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->utype, static_cast<U32>(SVt_PV));
+    EXPECT_EQ(d->size, 3880u);
+    EXPECT_EQ(ZN_body_arenas->set_size, ARENAS_PER_SET);
     Zarn_sv_free(sv);
     EXPECT_EQ(ZN_body_roots[SVt_PV], body);
     SV* again = Zarn_newSVpvn("x", 1);
@@ -143,13 +145,13 @@ TEST_F(Sv, UpgradeToItsOwnTypeDoesNothing) {
 }
 
 TEST_F(Sv, UpgradeCroaks) {
-    EXPECT_EQ(croak_text([] { Zarn_sv_upgrade(Zarn_newAV(), SVt_PVHV); }), "Can't upgrade ARRAY (11) to 12");
+    EXPECT_EQ(croak_text([] { Zarn_sv_upgrade(Zarn_newAV(), SVt_PVHV); }), croaked("Can't upgrade ARRAY (11) to 12"));
     EXPECT_EQ(croak_text([] { Zarn_sv_upgrade(Zarn_newSV_type(SVt_PVMG), SVt_PV); }),
-              "sv_upgrade from type 7 down to type 4");
+              croaked("sv_upgrade from type 7 down to type 4"));
     EXPECT_EQ(croak_text([] { Zarn_sv_upgrade(Zarn_newSV(0), SVt_BIND); }),
-              "panic: sv_upgrade to unknown type 1");
+              croaked("panic: sv_upgrade to unknown type 1"));
     EXPECT_EQ(croak_text([] { Zarn_sv_upgrade(Zarn_newSV_type(SVt_PVIO), SVt_PVHV); }),
-              "Can't upgrade IO (15) to 12");
+              croaked("Can't upgrade IO (15) to 12"));
 }
 
 TEST_F(Sv, FreshAggregatesAndHandles) {
@@ -262,7 +264,7 @@ TEST_F(Sv, StringConstructors) {
     EXPECT_EQ(SvCUR(empty), 0u);
     EXPECT_FALSE(SvOK(Zarn_newSVpvn(nullptr, 3)));
     EXPECT_EQ(croak_text([] { Zarn_sv_setpvn(Zarn_newSV(0), "x", static_cast<STRLEN>(-1)); }),
-              "panic: sv_setpvn called with negative strlen");
+              croaked("panic: sv_setpvn called with negative strlen"));
 }
 
 TEST_F(Sv, SharedKeyStrings) {
@@ -350,11 +352,11 @@ TEST_F(Sv, AssigningIntegersAndFloats) {
 }
 
 TEST_F(Sv, AssignmentCroaks) {
-    EXPECT_EQ(croak_text([] { Zarn_sv_setsv(Zarn_newAV(), Zarn_newSViv(1)); }), "Cannot copy to ARRAY");
-    EXPECT_EQ(croak_text([] { Zarn_sv_setsv(Zarn_newSV(0), Zarn_newHV()); }), "Bizarre copy of HASH");
+    EXPECT_EQ(croak_text([] { Zarn_sv_setsv(Zarn_newAV(), Zarn_newSViv(1)); }), croaked("Cannot copy to ARRAY"));
+    EXPECT_EQ(croak_text([] { Zarn_sv_setsv(Zarn_newSV(0), Zarn_newHV()); }), croaked("Bizarre copy of HASH"));
     SV* ro = Zarn_newSViv(1);
     ro->sv_flags |= SVf_READONLY;
-    EXPECT_EQ(croak_text([&] { Zarn_sv_setsv(ro, Zarn_newSViv(2)); }), ZN_no_modify);
+    EXPECT_EQ(croak_text([&] { Zarn_sv_setsv(ro, Zarn_newSViv(2)); }), croaked(ZN_no_modify));
 }
 
 TEST_F(Sv, AppendingAndInsertion) {
@@ -388,7 +390,7 @@ TEST_F(Sv, AppendingAndInsertion) {
         EXPECT_EQ(str(v), c.after) << c.before << " @" << c.offset;
         EXPECT_EQ(SvPVX(v)[SvCUR(v)], '\0');
     }
-    EXPECT_EQ(croak_text([] { Zarn_sv_insert(nullptr, 0, 0, "", 0); }), "Can't modify non-existent substring");
+    EXPECT_EQ(croak_text([] { Zarn_sv_insert(nullptr, 0, 0, "", 0); }), croaked("Can't modify non-existent substring"));
 }
 
 TEST_F(Sv, TakingOwnershipOfABlock) {
@@ -453,10 +455,10 @@ TEST_F(Sv, BlessingCountsObjectsAndStashes) {
 }
 
 TEST_F(Sv, BlessingReadOnlyReferents) {
-    EXPECT_EQ(croak_text([] { Zarn_sv_bless(Zarn_newSViv(1), nullptr); }), "Can't bless non-reference value");
+    EXPECT_EQ(croak_text([] { Zarn_sv_bless(Zarn_newSViv(1), nullptr); }), croaked("Can't bless non-reference value"));
     SV* ro = Zarn_newSViv(1);
     ro->sv_flags |= SVf_READONLY;
-    EXPECT_EQ(croak_text([&] { Zarn_sv_bless(Zarn_newRV(ro), nullptr); }), ZN_no_modify);
+    EXPECT_EQ(croak_text([&] { Zarn_sv_bless(Zarn_newRV(ro), nullptr); }), croaked(ZN_no_modify));
     SV* shared = Zarn_newSVpvn_share("k", 1, 0);
     SV* rv = Zarn_sv_bless(Zarn_newRV(shared), Zarn_gv_stashpv("K", 1));
     EXPECT_TRUE(SvOBJECT(shared));
@@ -552,7 +554,7 @@ TEST_F(Sv, DestroyCreatingAReferenceDuringTheObjectSweepCroaks) {
     Zarn_newXS("Keep::DESTROY", keep_destroy, __FILE__);
     SV* rv = Zarn_newSV(0);
     Zarn_newSVrv(rv, "Keep");
-    EXPECT_EQ(croak_text([] { Zarn_sv_clean_objs(); }), "DESTROY created new reference to dead object 'Keep'");
+    EXPECT_EQ(croak_text([] { Zarn_sv_clean_objs(); }), croaked("DESTROY created new reference to dead object 'Keep'"));
 }
 
 // ---------------------------------------------------------------- weak references
@@ -587,12 +589,12 @@ TEST_F(Sv, OverwritingAWeakReferenceLeavesTheBackReferenceList) {
     EXPECT_EQ(target->sv_refcnt, 1u);
     Zarn_sv_free(target);
     EXPECT_EQ(SvIVX(weak), 3);
-    EXPECT_EQ(croak_text([] { Zarn_sv_rvweaken(Zarn_newSViv(1)); }), "Can't weaken a nonreference");
+    EXPECT_EQ(croak_text([] { Zarn_sv_rvweaken(Zarn_newSViv(1)); }), croaked("Can't weaken a nonreference"));
 }
 
 // ---------------------------------------------------------------- global destruction
 TEST_F(Sv, CleanAllReleasesEveryLiveHeadButTheKeyTable) {
-    ZN_strtab = Zarn_newHV();
+    ASSERT_NE(ZN_strtab, nullptr);  // the interpreter's own: its values are counts, not heads
     SV* plain = Zarn_newSVpvn("p", 1);
     EXPECT_GT(Zarn_sv_clean_all(), 0);
     EXPECT_EQ(SvTYPE(plain), SVTYPEMASK);
