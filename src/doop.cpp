@@ -914,7 +914,8 @@ extern "C" OP* Zarn_do_kv(void) {
     default: gimme = Zarn_block_gimme(); break;
     }
     const bool lvalue = (op->flags & OPf_MOD) || ((op->op_private & OPpMAYBE_LVSUB) && Zarn_is_lvalue_sub());
-    SV* targ = (OA_TARGET & ZN_opargs[type]) || op->targ ? ZN_curpad[op->targ] : nullptr;
+    // keys and values have a pad target; a hash in list context needs none.
+    SV* targ = (type == OP_KEYS || type == OP_VALUES) ? ZN_curpad[op->targ] : nullptr;
 
     if (!hv) {
         if (lvalue && targ) {

@@ -28,7 +28,6 @@
 #include "util_rt.h"
 #include "utf8.h"
 #include "zarnio.h"
-#include "needs_dump.h"
 
 extern "C" {
 U16 ZN_dumpindent = 4;

@@ -18,6 +18,7 @@
 #include "context.h"
 #include "interp.h"
 #include "pad.h"
+#include "taint.h"
 #include "zarnio.h"
 
 extern "C" {

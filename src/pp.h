@@ -13,15 +13,11 @@
 #include "scope.h"
 #include "mathoms.h"
 
-// Services of the dumpers and string operators, declared here until their
-// headers exist.
+#include "dump.h"
+
+// Services of the string operators, declared here until their header exists.
 extern "C" {
-void Zarn_deb(const char* pat, ...);
-I32 Zarn_debstack(void);
-I32 Zarn_deb_stack_all(void);
-char* Zarn_sv_peek(SV* sv);
 void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
-void Zarn_dump_indent(I32 level, ZarnIO* file, const char* pat, ...);
 }
 
 

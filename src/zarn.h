@@ -37,5 +37,6 @@
 #include "zarnio_builtin.h"
 #include "universal.h"
 #include "mathoms.h"
+#include "dump.h"
 
 #endif

@@ -749,6 +749,24 @@ TEST_F(SortPack, UnicodeLetters) {
     EXPECT_EQ(unpack_text("U*", "\xe9"), (std::vector<std::string>{"233"}));
 }
 
+TEST_F(SortPack, PointersAndPositions) {
+    // Addresses handed out by pack are read back; others are refused.
+    SV* kept = Zarn_newSVpvn("kept text", 9);
+    const std::string packed = pack("p P", {kept, kept});
+    EXPECT_EQ(unpack_text("p P4", packed), (std::vector<std::string>{"kept text", "kept"}));
+    EXPECT_EQ(unpack_text("p", unhex("0102030405060708")), (std::vector<std::string>{"undef"}));
+    EXPECT_EQ(unpack_text("p", std::string(8, '\0')), (std::vector<std::string>{"undef"}));
+    // '.' takes its offset from the next item; '@' counts from the group start.
+    EXPECT_EQ(hex(pack("a3 .", {str("abc"), iv(1)})), "61");
+    EXPECT_EQ(hex(pack("a1 (a1 @2)", {str("x"), str("y")})), "787900");
+    // Character mode: 'U0' writes the encoding's bytes, 'C0' goes back.
+    bool is_utf8 = false;
+    EXPECT_EQ(hex(pack("U0 C2", {iv(0xc4), iv(0xac)}, &is_utf8)), "c4ac");
+    EXPECT_TRUE(is_utf8);
+    EXPECT_EQ(unpack_text("a1 X a1", "\xc4\xac" "b", FLAG_UNPACK_DO_UTF8).size(), 2u);
+    EXPECT_EQ(unpack_text("x a1", "\xc4\xac" "b", FLAG_UNPACK_DO_UTF8), (std::vector<std::string>{"b"}));
+}
+
 // ================================================================ join, vec, chop, chomp
 
 TEST_F(SortPack, Join) {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 #include "sv.h"
@@ -356,7 +355,12 @@ TEST_F(Sv, AssignmentCroaks) {
     EXPECT_EQ(croak_text([] { Zarn_sv_setsv(Zarn_newSV(0), Zarn_newHV()); }), croaked("Bizarre copy of HASH"));
     SV* ro = Zarn_newSViv(1);
     ro->sv_flags |= SVf_READONLY;
+    // while compiling read-only values may still be set: the croak is a run-time one
+    COP runtime{};
+    runtime.stash = ZN_defstash;
+    ZN_curcop = &runtime;
     EXPECT_EQ(croak_text([&] { Zarn_sv_setsv(ro, Zarn_newSViv(2)); }), croaked(ZN_no_modify));
+    ZN_curcop = &ZN_compiling;
 }
 
 TEST_F(Sv, AppendingAndInsertion) {
