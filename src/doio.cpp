@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "needs_handles.h"
+#include "doio_internal.h"
 #include "av.h"
 #include "taint.h"
 #include "util.h"

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "needs_handles.h"
+#include "doio_internal.h"
 #include "av.h"
 #include "sv_format.h"
 #include "taint.h"

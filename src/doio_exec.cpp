@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "needs_handles.h"
+#include "doio_internal.h"
 #include "taint.h"
 #include "util.h"
 #include "util_rt.h"

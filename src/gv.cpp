@@ -178,10 +178,11 @@ bool passes_strict_vars(const char* name, STRLEN len, svtype type) {
 // Queues the strict-vars error and hands back the stash of "<none>::".
 HV* unqualified_error_stash(const char* name, STRLEN len, svtype type) {
     const char sigil[2] = {sigil_of(type), '\0'};
-    SV* err = Zarn_newSVpvf("Global symbol \"%s%.*s\" requires explicit package name", sigil,
-                            static_cast<int>(len), name);
+    // a mortal carrying the file and line, like every other compile error
+    SV* err = Zarn_mess("Global symbol \"%s%.*s\" requires explicit package name", sigil,
+                        static_cast<int>(len), name);
     if (ZN_hints & 0x800000) SvUTF8_on(err);
-    Zarn_qerror(Zarn_sv_2mortal(err));
+    Zarn_qerror(err);
     GV* gv = Zarn_gv_fetchpvn_flags("<none>::", 8, GVFETCH_ADDMULTI, SVt_PVHV);
     return gv && is_glob(gv) ? GvHV(gv) : nullptr;
 }

@@ -106,4 +106,52 @@ bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, int rawmode, 
                    ZarnIO* supplied_fp, SV** svp, I32 num);
 }
 
+// ---------------------------------------------------------------- handle operators
+extern "C" {
+// ================================================================ this component's own
+// (belong in io.h or a handles header)
+
+// ---------------------------------------------------------------- opening and closing
+extern I32 ZN_maxsysfd;  // $^F: descriptors above it are closed on exec
+
+char ZarnIO_intmode2str(int rawmode, char* mode, int* writing);
+int Zarn_mode_from_discipline(const char* s, STRLEN len);
+bool Zarn_do_close(GV* gv, bool not_implicit);
+bool Zarn_do_eof(GV* gv);
+Off_t Zarn_do_tell(GV* gv);
+bool Zarn_do_seek(GV* gv, Off_t pos, int whence);
+Off_t Zarn_do_sysseek(GV* gv, Off_t pos, int whence);
+
+// ---------------------------------------------------------------- line input, ARGV, print
+extern AV* ZN_argvout_stack;  // default output globs saved by nested in-place loops
+extern char* ZN_oldname;      // name of the current ARGV file (owned copy)
+extern mode_t ZN_filemode;    // mode bits of that file; 0 when none
+extern int ZN_lastfd;         // descriptor of the current ARGVOUT file; -1 when none
+
+ZarnIO* Zarn_nextargv(GV* gv);
+OP* Zarn_do_readline(void);
+ZarnIO* Zarn_start_glob(SV* tmpglob, IO* io);
+
+// ---------------------------------------------------------------- stat cache
+extern struct stat ZN_statcache;
+extern I32 ZN_laststatval;
+extern U32 ZN_laststype;  // OP_STAT or OP_LSTAT
+extern GV* ZN_statgv;
+
+I32 Zarn_my_stat(void);
+
+// ---------------------------------------------------------------- file-system list operators
+I32 Zarn_apply(I32 type, SV** mark, SV** sp);
+I32 Zarn_my_lstat(void);
+
+// ---------------------------------------------------------------- exec layer
+extern char** ZN_Argv;
+extern char* ZN_Cmd;
+extern const char ZN_sh_path[];  // "/bin/sh"
+extern const char ZN_cshname[];  // "/bin/csh"
+
+// ================================================================ other components
+// ---------------------------------------------------------------- string operators
+}
+
 #endif

@@ -18,6 +18,7 @@
 // Services of the string operators, declared here until their header exists.
 extern "C" {
 void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
+void Zarn_do_sprintf(SV* sv, I32 len, SV** sarg);
 }
 
 

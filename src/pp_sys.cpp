@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "needs_handles.h"
+#include "doio_internal.h"
 #include "av.h"
 #include "hv.h"
 #include "taint.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include "needs_handles.h"
+#include "doio_internal.h"
 #include "hv.h"
 #include "taint.h"
 #include "util.h"

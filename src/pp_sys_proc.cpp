@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "needs_handles.h"
+#include "doio_internal.h"
 #include "taint.h"
 #include "util.h"
 #include "util_rt.h"

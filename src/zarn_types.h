@@ -23,6 +23,7 @@ typedef double NV;     // the interpreter's float
 typedef size_t STRLEN; // string lengths
 typedef ssize_t SSize_t;
 typedef size_t Size_t;
+typedef off_t Off_t;    // 64-bit file offsets
 
 static_assert(sizeof(IV) == 8 && sizeof(UV) == 8 && sizeof(NV) == 8, "LP64 model");
 static_assert(sizeof(void*) == 8, "LP64 model");

@@ -13,7 +13,6 @@
 
 #include "zarn_types.h"
 
-typedef off_t Off_t;  // 64-bit file offsets
 
 // ---------------------------------------------------------------- layer record
 struct zarnio_layer {

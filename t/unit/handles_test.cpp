@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "needs_handles.h"
+#include "doio_internal.h"
 #include "support.h"
 
 namespace {

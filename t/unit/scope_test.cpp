@@ -376,6 +376,7 @@ TEST_F(ScopeTest, LocalOfATiedGlobScalar) {
     g_localizing_seen_by_get = 9;
     Zarn_push_scope();
     SV* fresh = Zarn_save_scalar(gv);
+    Zarn_free_tmps();  // the get callback ran under a mortal reference to the old value
     EXPECT_EQ(g_localizing_seen_by_get, 1);
     EXPECT_EQ(GvSV(gv), fresh);
     EXPECT_NE(fresh, old);
@@ -679,7 +680,8 @@ protected:
         ScopeTest::SetUp();
         ZN_hintgv = new_glob();
         Zarn_gv_add_by_type(ZN_hintgv, SVt_PVHV);
-        ZN_compiling.hints_hash = Zarn_refcounted_he_new(nullptr, nullptr, nullptr);
+        SV* key = Zarn_sv_2mortal(Zarn_newSVpvn("strict_refs", 11));
+        ZN_compiling.hints_hash = Zarn_refcounted_he_new(nullptr, key, Zarn_sv_2mortal(new_iv(1)));
         ZN_hints = 0x100;
     }
 };
