@@ -6,7 +6,7 @@
 // back to doubles only when the exact result does not fit.
 #include <cmath>
 
-#include "needs_runB.h"
+#include "pp.h"
 #include "util.h"
 
 using namespace ppb;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "needs_runB.h"
+#include "pp.h"
 #include "util.h"
 #include "utf8.h"
 #include "context.h"

@@ -11,7 +11,7 @@
 
 #include <crypt.h>
 
-#include "needs_runB.h"
+#include "pp.h"
 #include "mathoms.h"
 #include "taint.h"
 #include "unicode.h"

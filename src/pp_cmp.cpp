@@ -3,7 +3,7 @@
 //
 // Two integers compare as 64-bit integers even when one is signed and the
 // other unsigned; two plain references compare by referent address.
-#include "needs_runB.h"
+#include "pp.h"
 
 using namespace ppb;
 

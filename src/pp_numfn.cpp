@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "needs_runB.h"
+#include "pp.h"
 #include "util.h"
 #include "util_rt.h"
 #include "locale.h"

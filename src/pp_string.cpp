@@ -5,7 +5,7 @@
 // offsets at the end; all position arithmetic is 64-bit.
 #include <cstring>
 
-#include "needs_runB.h"
+#include "pp.h"
 #include "context.h"
 #include "gv.h"
 #include "mathoms.h"

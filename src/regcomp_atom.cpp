@@ -432,7 +432,7 @@ prog_node* S_reg_namedseq(compile_state* st, UV* valuep, U32* flagp) {
     }
     st->utf8 = 1;
     // Code points separated by ".".
-    UV points[64];
+    UV points[64] = {};
     int count = 0;
     char* p = open + 3;
     while (p <= close) {

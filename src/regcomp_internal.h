@@ -4,6 +4,8 @@
 #ifndef ZARN_REGCOMP_INTERNAL_H
 #define ZARN_REGCOMP_INTERNAL_H
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "regexp.h"

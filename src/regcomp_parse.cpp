@@ -5,6 +5,7 @@
 #include "interp.h"
 #include "needs_regcomp.h"
 #include "op.h"
+#include "context.h"
 #include "pad.h"
 #include "regcomp_internal.h"
 #include "scope.h"

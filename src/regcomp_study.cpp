@@ -525,9 +525,10 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                             data->longest_slot = &data->float_str;
                             inf_ctx = true;
                         }
-                        while (ZN_regkind[next_node(scan) ? next_node(scan)->type : END] == NOTHING &&
-                               next_node(scan)->next && scan->next + next_node(scan)->next < 65535)
-                            scan->next = static_cast<U16>(scan->next + next_node(scan)->next);
+                        for (prog_node* n2 = next_node(scan);
+                             n2 && ZN_regkind[n2->type] == NOTHING && n2->next && scan->next + n2->next < 65535;
+                             n2 = next_node(scan))
+                            scan->next = static_cast<U16>(scan->next + n2->next);
                         scan = next_node(scan);
                         continue;
                     }

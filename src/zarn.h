@@ -38,5 +38,6 @@
 #include "universal.h"
 #include "mathoms.h"
 #include "dump.h"
+#include "doop.h"
 
 #endif

@@ -20,6 +20,7 @@
 #include "overload.h"
 #include "scope.h"
 #include "sv.h"
+#include "support.h"
 #include "sv_conv.h"
 #include "util.h"
 #include "zarn.h"
@@ -103,12 +104,7 @@ void set_isa(const std::string& cls, std::initializer_list<const char*> parents)
 class GvTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        zarn_construct(nullptr);
-        ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
-        GV* maingv = fetch("main::", GVFETCH_ADD, SVt_PVHV);
-        SvREFCNT_dec(GvHV(maingv));
-        GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
+        zarn_test_interpreter();
         ZN_isarev = Zarn_newHV();
         Zarn_mro_register(&ZN_mro_dfs);
         ZN_compiling.stash = ZN_defstash;
