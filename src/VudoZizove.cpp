@@ -21,7 +21,7 @@
 #include "sv_format.h"
 #include "universal.h"
 #include "util.h"
-#include "needs_life2.h"
+#include "zarn_internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "cv.h"
 #include "gv.h"
 #include "interp.h"
-#include "needs_ctl.h"
+#include "pp_ctl_internal.h"
 #include "op.h"
 #include "regexp.h"
 #include "run.h"

@@ -11,7 +11,7 @@
 #include "interp.h"
 #include "mathoms.h"
 #include "mg.h"
-#include "needs_sortpack.h"
+#include "zarn.h"
 #include "op.h"
 #include "pad.h"
 #include "run.h"

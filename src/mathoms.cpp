@@ -16,7 +16,7 @@
 #include "interp.h"
 #include "locale.h"
 #include "mg.h"
-#include "needs_values.h"
+#include "zarn.h"
 #include "op.h"
 #include "run.h"
 #include "scope.h"

@@ -14,7 +14,7 @@
 #include "mathoms.h"
 #include "mg.h"
 #include "mro.h"
-#include "needs_magic.h"
+#include "zarn.h"
 #include "op.h"
 #include "overload.h"
 #include "run.h"

@@ -13,7 +13,7 @@
 #include "hv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_magic.h"
+#include "zarn.h"
 #include "run.h"
 #include "scope.h"
 #include "sv.h"

@@ -18,7 +18,7 @@
 #include "io.h"
 #include "locale.h"
 #include "mg.h"
-#include "needs_magic.h"
+#include "zarn.h"
 #include "op.h"
 #include "parser.h"
 #include "regexp.h"

@@ -19,7 +19,7 @@
 #include "utf8.h"
 #include "util.h"
 #include "zarnio.h"
-#include "needs_svconv.h"
+#include "zarn.h"
 
 extern "C" const char ZN_hexdigit[] = "0123456789abcdef0123456789ABCDEF";
 

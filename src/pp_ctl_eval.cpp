@@ -15,7 +15,7 @@
 #include "interp.h"
 #include "io.h"
 #include "mg.h"
-#include "needs_ctl.h"
+#include "pp_ctl_internal.h"
 #include "op.h"
 #include "pad.h"
 #include "parser.h"

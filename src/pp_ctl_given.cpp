@@ -9,7 +9,7 @@
 #include "hv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_ctl.h"
+#include "pp_ctl_internal.h"
 #include "op.h"
 #include "overload.h"
 #include "pad.h"

@@ -11,7 +11,7 @@
 #include "interp.h"
 #include "mg.h"
 #include "mro.h"
-#include "needs_ctl.h"
+#include "pp_ctl_internal.h"
 #include "op.h"
 #include "overload.h"
 #include "pad.h"

@@ -20,7 +20,7 @@
 #include "utf8.h"
 #include "util.h"
 #include "zarnio.h"
-#include "needs_svconv.h"
+#include "zarn.h"
 #include "numeric.h"
 #include "sv_conv.h"
 

@@ -23,7 +23,7 @@
 #include "utf8.h"
 #include "toke.h"
 #include "util.h"
-#include "needs_lead.h"
+#include "zarn.h"
 
 extern "C" {
 char* ZN_efloatbuf = nullptr;

@@ -10,7 +10,7 @@
 #include "gv.h"
 #include "hv.h"
 #include "interp.h"
-#include "needs_values.h"
+#include "zarn.h"
 #include "op.h"
 #include "pad.h"
 #include "run.h"

@@ -8,7 +8,7 @@
 
 #include "cop.h"
 #include "keywords.h"
-#include "needs_lexer.h"
+#include "zarn.h"
 #include "op.h"
 #include "parser.h"
 #include "sv.h"

@@ -16,7 +16,7 @@
 #include "sv_conv.h"
 #include "universal.h"
 #include "util.h"
-#include "needs_core.h"
+#include "universal_internal.h"
 
 namespace {
 

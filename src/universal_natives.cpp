@@ -24,7 +24,7 @@
 #include "util.h"
 #include "util_rt.h"
 #include "zarnio.h"
-#include "needs_core.h"
+#include "universal_internal.h"
 
 namespace {
 

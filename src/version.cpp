@@ -24,7 +24,7 @@
 #include "sv_format.h"
 #include "universal.h"
 #include "util.h"
-#include "needs_core.h"
+#include "universal_internal.h"
 
 namespace {
 

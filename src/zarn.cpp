@@ -27,7 +27,7 @@
 #include "run.h"
 #include "sv_conv.h"
 #include "util_rt.h"
-#include "needs_life.h"
+#include "zarn.h"
 
 extern char** environ;
 

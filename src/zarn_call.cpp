@@ -20,7 +20,7 @@
 #include "sv_format.h"
 #include "taint.h"
 #include "util.h"
-#include "needs_life2.h"
+#include "zarn_internal.h"
 
 extern "C" {
 CV* ZN_DBcv;

@@ -12,7 +12,7 @@
 #include "mg.h"
 #include "sv.h"
 #include "sv_conv.h"
-#include "needs_life2.h"
+#include "zarn_internal.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "util_rt.h"
 #include "zarnio.h"
 #include "zarny.h"
-#include "needs_life2.h"
+#include "zarn_internal.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "util_rt.h"
 #include "utf8.h"
 #include "zarnio.h"
-#include "needs_life2.h"
+#include "zarn_internal.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include "util.h"
 #include "util_rt.h"
 #include "zarnio.h"
-#include "needs_life2.h"
+#include "zarn_internal.h"
 
 namespace {
 

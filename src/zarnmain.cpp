@@ -5,7 +5,7 @@
 #include "interp.h"
 #include "mg.h"
 #include "util_rt.h"
-#include "needs_life.h"
+#include "zarn.h"
 
 void* my_zarn;
 

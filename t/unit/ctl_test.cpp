@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zarn.h"
-#include "needs_ctl.h"
+#include "pp_ctl_internal.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "sv_conv.h"
 #include "util.h"
 #include "zarnio.h"
-#include "needs_life2.h"
+#include "zarn_internal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "needs_magic.h"
+#include "zarn.h"
 #include "zarn.h"
 
 namespace {

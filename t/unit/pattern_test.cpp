@@ -17,6 +17,8 @@
 #include "needs_pattern.h"
 
 // ---------------------------------------------------------------- the test engine
+extern const reg_engine pattern_test_engine;
+
 namespace {
 
 struct fake_item {
@@ -35,6 +37,7 @@ struct fake_prog {
 
 int g_exec_calls = 0;
 int g_free_calls = 0;
+int g_comp_calls = 0;
 I32 g_interp_cnt_seen = 0;
 
 fake_prog* prog_of(const REGEXP* rx) { return reinterpret_cast<fake_prog*>(RxBODY(rx)->engine_data); }
@@ -100,6 +103,7 @@ bool is_literal(const fake_prog& p) {
 
 REGEXP* fake_comp(SV* pattern, U32 flags) {
     g_interp_cnt_seen = ZN_reginterp_cnt;
+    ++g_comp_calls;
     STRLEN len = 0;
     const char* text = SvPV(pattern, len);
     auto* p = new fake_prog;
@@ -152,7 +156,6 @@ REGEXP* fake_comp(SV* pattern, U32 flags) {
     SvPOK_on(rx);
     if (SvUTF8(pattern)) SvUTF8_on(rx);
     XPVREGEXP* r = RxBODY(rx);
-    extern const reg_engine pattern_test_engine;
     r->engine = &pattern_test_engine;
     r->engine_data = reinterpret_cast<prog_private*>(p);
     r->extflags = flags & RXf_PMf_COMPILETIME;
@@ -237,12 +240,19 @@ void fake_fetch(REGEXP* rx, I32 paren, SV* sv) {
                    static_cast<STRLEN>(r->offs[paren].end - r->offs[paren].start));
 }
 
+void fake_store(REGEXP*, I32, SV*) {}
+I32 fake_length(REGEXP* rx, SV*, I32 paren) {
+    const XPVREGEXP* r = RxBODY(rx);
+    if (paren < 0 || static_cast<U32>(paren) > r->capture_count || r->offs[paren].start < 0) return 0;
+    return r->offs[paren].end - r->offs[paren].start;
+}
+
 SV* fake_qr_package(REGEXP*) { return Zarn_newSVpvn("Regexp", 6); }
 
 }  // namespace
 
 extern const reg_engine pattern_test_engine = {fake_comp,  fake_exec, fake_intuit, fake_checkstr,
-                                               fake_free,  fake_fetch, nullptr,    nullptr,
+                                               fake_free,  fake_fetch, fake_store, fake_length,
                                                nullptr,    nullptr,   fake_qr_package};
 
 namespace {
@@ -338,7 +348,7 @@ protected:
     }
     static IV pos_of(SV* sv) {
         MAGIC* mg = SvTYPE(sv) >= SVt_PVMG ? Zarn_mg_find(sv, ZARN_MAGIC_regex_global) : nullptr;
-        return mg ? mg->mg_len : -2;  // -2: no position magic at all
+        return mg && mg->mg_len >= 0 ? mg->mg_len : -1;  // -1: no position
     }
     static std::string pattern_text(REGEXP* rx) {
         return std::string(SvPVX(rx) + RxPREFIX_LEN(rx), SvCUR(rx) - RxPREFIX_LEN(rx) - 1);
@@ -424,7 +434,7 @@ TEST_F(Pattern, PregcompUsesTheEngineNamedUnderRegcomp) {
 
     // Compiled under the module's engine, the pattern keeps it afterwards.
     hv_store(hh, "regcomp", 7, SvREFCNT_inc(address), 0);
-    PMOP* pm = pmop(OP_MATCH, Zarn_pp_match, Zarn_pregcomp(Zarn_sv_2mortal(str("b")), 0), 0,
+    PMOP* pm = pmop(OP_MATCH, Zarn_pp_match, Zarn_pregcomp(Zarn_sv_2mortal(str("(b)")), 0), 0,
                     OPf_STACKED | OPf_WANT_SCALAR);
     hv_delete(hh, "regcomp", 7, G_DISCARD);
     EXPECT_EQ(match(pm, str("abc")), std::vector<SV*>{&ZN_sv_yes});
@@ -695,10 +705,11 @@ TEST_F(PatternRuntime, SameTextCompilesOnce) {
     REGEXP* first = compile_runtime(str("ab"));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(RxBODY(first)->engine, &pattern_test_engine) << "the engine named in the statement's hints";
+    const int compiles = g_comp_calls;
     EXPECT_EQ(compile_runtime(str("ab")), first);
-    REGEXP* second = compile_runtime(str("cd"));
-    EXPECT_NE(second, first);
-    EXPECT_EQ(pattern_text(second), "cd");
+    EXPECT_EQ(g_comp_calls, compiles);
+    EXPECT_EQ(pattern_text(compile_runtime(str("cd"))), "cd");
+    EXPECT_EQ(g_comp_calls, compiles + 1);
 }
 
 TEST_F(PatternRuntime, WithoutHintsTheBuiltInEngineCompiles) {
@@ -842,8 +853,8 @@ TEST_F(Subst, ConstantReplacements) {
 
 TEST_F(Subst, SingleInPlaceReplacementMovesTheShorterSide) {
     const std::string tail(200, 't');
-    SV* near_start = str(("ab" + tail).c_str());
-    subst("b", str("c"), near_start);
+    SV* near_start = str(("abb" + tail).c_str());
+    subst("bb", str("c"), near_start);
     EXPECT_EQ(text(near_start), "ac" + tail);
     EXPECT_TRUE(SvOOK(near_start)) << "the front is chopped, the tail stays";
 
@@ -985,8 +996,9 @@ TEST_F(Split, Utf8TextSplitsIntoCharacters) {
 }
 
 TEST_F(Split, ScalarContextCountsWithoutMakingValues) {
+    PMOP* re = pushre(",");
     const I32 tmps = ZN_tmps_ix;
-    std::vector<SV*> got = split(pushre(","), str("a,b,,,"), 0, OPf_WANT_SCALAR);
+    std::vector<SV*> got = split(re, str("a,b,,,"), 0, OPf_WANT_SCALAR);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(SvIV(got[0]), 2);
     EXPECT_EQ(got[0], ZN_curpad[5]);

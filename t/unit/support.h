@@ -13,7 +13,7 @@
 
 #include "zarn.h"
 
-void S_init_main_stash(void);
+#include "zarn_internal.h"
 
 inline void zarn_test_interpreter() {
     static void* handle = nullptr;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zarn.h"
-#include "needs_core.h"
+#include "universal_internal.h"
 
 namespace {
 

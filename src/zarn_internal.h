@@ -2,29 +2,14 @@
 // start-up state and the dynamic loader: what these files share among
 // themselves, and what they use of other components whose headers do not
 // declare it yet.
-#ifndef ZARN_NEEDS_LIFE2_H
-#define ZARN_NEEDS_LIFE2_H
+#ifndef ZARN_ZARN_INTERNAL_H
+#define ZARN_ZARN_INTERNAL_H
+
+#include "zarn.h"
 
 #include "zarn_types.h"
 
 // ============================================================ this component's own
-extern "C" {
-// Switches (Zarn_moreswitches returns the rest of the cluster, or null).
-const char* Zarn_moreswitches(const char* s);
-void Zarn_my_unexec(void);
-
-// Start-up state.
-int Zarn_doing_taint(int argc, char** argv, char** env);
-void Zarn_init_argv_symbols(int argc, char** argv);
-void Zarn_init_dbargs(void);
-void Zarn_init_debugger(void);
-
-// The debugger's sub, cached by the call API (else the code of DB::sub).
-extern CV* ZN_DBcv;
-
-// The loader's boot function, registered by the program's xs_init.
-void boot_VudoZizove(CV* cv);
-}
 
 // Flags of S_incpush.
 constexpr U32 INCPUSH_UNSHIFT = 0x01;        // in front of @INC instead of at the end
@@ -63,9 +48,5 @@ void S_usage(const char* name);
 I32 read_e_script(int idx, SV* buf_sv, int maxlen);
 
 // ============================================================ other components
-extern "C" {
-// ---------------------------------------------------------------- handles
-void Zarn_setdefout(GV* gv);
-}
 
 #endif

@@ -1,8 +1,10 @@
 // What the control-flow files (context stack, statements, loops, sub calls,
 // goto, eval, require, given/when, formats, warn and die) use that no header
 // declares yet, and the helpers those files share among themselves.
-#ifndef ZARN_NEEDS_CTL_H
-#define ZARN_NEEDS_CTL_H
+#ifndef ZARN_PP_CTL_INTERNAL_H
+#define ZARN_PP_CTL_INTERNAL_H
+
+#include "zarn.h"
 
 #include "zarn_types.h"
 #include "sv.h"
@@ -12,19 +14,6 @@
 #include "scope.h"
 
 // ============================================================ this component's own
-extern "C" {
-// Globals defined by the control-flow files.
-extern U32 ZN_evalseq;          // compilation units made by eval STRING and code blocks
-extern OP* ZN_lastgotoprobe;    // tree searched by the previous step of goto LABEL
-extern COP* ZN_curcopdb;        // statement to make current around a debugged native call
-
-// Compiles the text of sv as an eval unit without running it.
-OP* Zarn_sv_compile_2op(SV* sv, OP** root_out, const char* code, AV** pad_out);
-// The code value whose code is running; seq_out receives the statement's sequence.
-CV* Zarn_find_runcv(U32* seq_out);
-// "Deep recursion" warning (the caller tests category 18 first).
-void Zarn_sub_crush_depth(CV* cv);
-}
 
 // Display names of the context types (null for those never named).
 extern const char* const context_name[12];
@@ -59,28 +48,5 @@ SV** ctl_leave_values(SV** newsp, SV** sp, I32 gimme, U32 tmp_mask);
 OP* ctl_maybe_docatch(OP* op);
 
 // ============================================================ other components
-extern "C" {
-// ---------------------------------------------------------------- compiler
-int Zarn_yyparse(void);
-OP* Zarn_scalar(OP* o);
-OP* Zarn_scalarvoid(OP* o);
-OP* Zarn_list(OP* o);
-extern U32 ZN_breakable_sub_gen;  // raised for every sub body compiled
-// ---------------------------------------------------------------- run loop and operators
-extern U32 ZN_debug;              // $^D
-OP* Zarn_pp_match(void);
-OP* Zarn_pp_eq(void);
-OP* Zarn_pp_i_eq(void);
-OP* Zarn_pp_seq(void);
-void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
-// ---------------------------------------------------------------- handles
-void Zarn_setdefout(GV* gv);
-bool Zarn_do_print(SV* sv, ZarnIO* fp);
-// ---------------------------------------------------------------- lexer
-extern SV* ZN_encoding;           // the source encoding object, or null
-// ---------------------------------------------------------------- life cycle
-void Zarn_my_unexec(void);
-void Zarn_init_dbargs(void);
-}
 
 #endif

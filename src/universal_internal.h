@@ -1,8 +1,10 @@
 // What the UNIVERSAL, version and core-native files share among themselves:
 // the native-call helpers and the natives that the start-up registration
 // table installs.  Nothing here is exported to modules.
-#ifndef ZARN_NEEDS_CORE_H
-#define ZARN_NEEDS_CORE_H
+#ifndef ZARN_UNIVERSAL_INTERNAL_H
+#define ZARN_UNIVERSAL_INTERNAL_H
+
+#include "zarn.h"
 
 #include "zarn_types.h"
 #include "sv.h"

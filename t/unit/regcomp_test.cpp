@@ -1,0 +1,259 @@
+// The pattern compiler: program nodes, pattern flags, lengths, must-appear
+// substrings, the wrapped pattern text and the compile-error messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "regcomp_internal.h"
+#include "support.h"
+#include "zarn.h"
+
+using namespace regop;
+
+namespace {
+
+class RegComp : public ::testing::Test {
+   protected:
+    void SetUp() override { zarn_test_interpreter(); }
+};
+
+REGEXP* compile(const std::string& pat, U32 flags = 0, bool utf8 = false) {
+    SV* const sv = Zarn_newSVpvn(pat.data(), pat.size());
+    if (utf8) SvUTF8_on(sv);
+    return Zarn_re_compile(sv, flags);
+}
+
+int node_units(const prog_node* n) {
+    if (ZN_regkind[n->type] == EXACT) return 1 + string_units(n->flags);
+    if (n->type == ANYOF) return (n->flags & CLASS_LARGE) ? ANYOF_LARGE_UNITS : ANYOF_UNITS;
+    return 1 + regarglen[n->type];
+}
+
+// The program in unit order: type names, literal text in <>, counts in {}.
+std::string dump(REGEXP* rx) {
+    std::string out;
+    const prog_node* n = RxBODY(rx)->pprivate->program + 1;
+    for (;;) {
+        if (!out.empty()) out += ' ';
+        out += ZN_reg_name[n->type];
+        if (ZN_regkind[n->type] == EXACT) out += "<" + std::string(node_string(n), n->flags) + ">";
+        if (ZN_regkind[n->type] == CURLY) {
+            const prog_arg_minmax mm = node_minmax(n);
+            out += "{" + std::to_string(mm.min) + "," + std::to_string(mm.max) + "}";
+        }
+        if (n->type == END) break;
+        n += node_units(n);
+    }
+    return out;
+}
+
+std::string wrapped(REGEXP* rx) { return std::string(SvPVX(rx), SvCUR(rx)); }
+
+std::string compile_error(const std::string& pat, U32 flags = 0) {
+    return zarn_test_die_message([&] { compile(pat, flags); });
+}
+
+TEST_F(RegComp, ProgramShapes) {
+    const struct {
+        const char* pattern;
+        U32 flags;
+        const char* program;
+    } cases[] = {
+        {"ab*", 0, "EXACT<a> STAR EXACT<b> END"},
+        {"a*", 0, "STAR EXACT<a> END"},
+        {"abc{2}", 0, "EXACT<ab> CURLY{2,2} EXACT<c> END"},
+        {"", 0, "NOTHING END"},
+        {"^a$", 0, "BOL EXACT<a> EOL END"},
+        {"^", RXf_MULTILINE, "MBOL END"},
+        {"[a]", 0, "EXACT<a> END"},
+        {"[a]", RXf_FOLD, "EXACTF<a> END"},
+        {"(a)+", 0, "CURLYN{1,32767} NOTHING EXACT<a> CLOSE WHILEM NOTHING END"},
+        {"(?:ab)+", 0, "CURLYM{1,32767} EXACT<ab> SUCCEED NOTHING END"},
+        {"a b", RXf_EXTENDED, "EXACT<ab> END"},
+        {"a#c\nb", RXf_EXTENDED, "EXACT<ab> END"},
+        {"a+?", 0, "MINMOD PLUS EXACT<a> END"},
+        {"\\d\\w\\s.", 0, "DIGIT ALNUM SPACE REG_ANY END"},
+        {"a{,3}", 0, "EXACT<a{,3}> END"},
+        {"(?i)abc", 0, "EXACTF<abc> END"},
+        {"(?#x)a", 0, "EXACT<a> END"},
+        {"x++", 0, "SUSPEND PLUS EXACT<x> SUCCEED TAIL END"},
+    };
+    for (const auto& c : cases) {
+        REGEXP* const rx = compile(c.pattern, c.flags);
+        ASSERT_NE(rx, nullptr) << c.pattern;
+        EXPECT_EQ(dump(rx), c.program) << c.pattern;
+    }
+}
+
+TEST_F(RegComp, AlternativesAreLinkedToTheClosingNode) {
+    REGEXP* const rx = compile("(a|bc)d");
+    ASSERT_NE(rx, nullptr);
+    EXPECT_EQ(dump(rx), "OPEN BRANCH EXACT<a> BRANCH EXACT<bc> CLOSE EXACT<d> END");
+    prog_node* const p = RxBODY(rx)->pprivate->program;
+    // OPEN(1) -> BRANCH(3) -> BRANCH(6); both bodies and the last BRANCH lead to CLOSE(9).
+    EXPECT_EQ(next_node(p + 1), p + 3);
+    EXPECT_EQ(next_node(p + 3), p + 6);
+    EXPECT_EQ(next_node(p + 4), p + 9);
+    EXPECT_EQ(next_node(p + 7), p + 9);
+    EXPECT_EQ(node_arg(p + 9), 1u);
+    EXPECT_EQ(RxBODY(rx)->nparens, 1u);
+}
+
+TEST_F(RegComp, LongLiteralRunsSplitAt127Bytes) {
+    REGEXP* const rx = compile(std::string(200, 'q'));
+    const prog_node* const first = RxBODY(rx)->pprivate->program + 1;
+    EXPECT_EQ(first->flags, 127);
+    // The optimiser may join the two nodes up to 255 bytes.
+    EXPECT_EQ(RxBODY(rx)->minlen, 200);
+}
+
+TEST_F(RegComp, WrappedPatternText) {
+    const struct {
+        U32 flags;
+        const char* text;
+    } cases[] = {
+        {0, "(?-xism:abc)"},
+        {RXf_FOLD, "(?i-xsm:abc)"},
+        {RXf_MULTILINE | RXf_EXTENDED, "(?mx-is:abc)"},
+        {RXf_MULTILINE | RXf_SINGLELINE | RXf_FOLD | RXf_EXTENDED, "(?msix:abc)"},
+        {RXf_KEEPCOPY, "(?p-xism:abc)"},
+    };
+    for (const auto& c : cases) {
+        REGEXP* const rx = compile("abc", c.flags);
+        EXPECT_EQ(wrapped(rx), c.text);
+        EXPECT_EQ(RxPREFIX_LEN(rx), std::string(c.text).find(':') + 1);
+    }
+    EXPECT_EQ(wrapped(compile("a#b", RXf_EXTENDED)), "(?x-ism:a#b\n)");
+}
+
+TEST_F(RegComp, PatternFlagsAndLengths) {
+    const struct {
+        const char* pattern;
+        U32 flags;
+        U32 set;      // extflags bits that must be set
+        U32 clear;    // and those that must not
+        I32 minlen;
+    } cases[] = {
+        {"", 0, RXf_NULL, 0, 0},
+        {"^", 0, RXf_START_ONLY | RXf_ANCH_BOL, 0, 0},
+        {"\\s+", 0, RXf_WHITE, 0, 1},
+        {" ", RXf_SPLIT, RXf_SKIPWHITE | RXf_WHITE, 0, 1},
+        {".*foo", 0, RXf_ANCH_MBOL, 0, 3},
+        {".*foo", RXf_SINGLELINE, RXf_ANCH_SBOL, 0, 3},
+        {"(.*)\\1", 0, 0, RXf_ANCH, 0},
+        {"\\Gabc", 0, RXf_ANCH_GPOS | RXf_GPOS_SEEN, RXf_USE_INTUIT_NOML, 3},
+        {"abc", 0, RXf_CHECK_ALL | RXf_USE_INTUIT_NOML, 0, 3},
+        {"(abc)", 0, 0, RXf_CHECK_ALL, 3},
+        {"a\\bc", 0, RXf_LOOKBEHIND_SEEN, 0, 2},
+        {"a\\Cb", 0, RXf_CANY_SEEN, 0, 3},
+        {"x(?=y)", 0, 0, 0, 1},
+        {"a{2,5}b", 0, 0, 0, 3},
+        {"(?:a|bcd)e", 0, 0, 0, 2},
+    };
+    for (const auto& c : cases) {
+        REGEXP* const rx = compile(c.pattern, c.flags);
+        ASSERT_NE(rx, nullptr) << c.pattern;
+        const XPVREGEXP* const r = RxBODY(rx);
+        EXPECT_EQ(r->extflags & c.set, c.set) << c.pattern;
+        EXPECT_EQ(r->extflags & c.clear, 0u) << c.pattern;
+        EXPECT_EQ(r->minlen, c.minlen) << c.pattern;
+    }
+    EXPECT_TRUE(RxBODY(compile(".*foo"))->engine_flags & RXENG_IMPLICIT);
+    EXPECT_TRUE(RxBODY(compile("(*PRUNE)a"))->engine_flags & RXENG_VERB_SEEN);
+    EXPECT_TRUE(RxBODY(compile("a(*THEN)b"))->engine_flags & RXENG_CUTGROUP_SEEN);
+}
+
+std::string str(SV* sv) { return sv ? std::string(SvPVX(sv), SvCUR(sv)) : "(none)"; }
+
+TEST_F(RegComp, MustAppearSubstrings) {
+    REGEXP* rx = compile("a{3}b");
+    must_substrings* ms = RxBODY(rx)->substrs;
+    EXPECT_EQ(str(ms->data[MUST_ANCHORED].substr), "aaab");
+    EXPECT_EQ(ms->data[MUST_ANCHORED].min_offset, 0);
+
+    rx = compile("a{2,3}b");
+    ms = RxBODY(rx)->substrs;
+    EXPECT_EQ(str(ms->data[MUST_ANCHORED].substr), "aa");
+    EXPECT_EQ(str(ms->data[MUST_FLOATING].substr), "ab");
+    EXPECT_EQ(ms->data[MUST_FLOATING].min_offset, 1);
+    EXPECT_EQ(ms->data[MUST_FLOATING].max_offset, 2);
+    EXPECT_EQ(ms->data[MUST_CHECK].substr, ms->data[MUST_FLOATING].substr);
+
+    rx = compile("\\d+foo");
+    ms = RxBODY(rx)->substrs;
+    EXPECT_EQ(str(ms->data[MUST_FLOATING].substr), "foo");
+    EXPECT_EQ(ms->data[MUST_FLOATING].min_offset, 1);
+    EXPECT_EQ(ms->data[MUST_FLOATING].max_offset, MUST_OFFSET_UNBOUNDED);
+}
+
+TEST_F(RegComp, StartClasses) {
+    // x?y: the class is {x, y}, installed as a synthetic start class.
+    REGEXP* const rx = compile("x?y");
+    prog_node* const sc = RxBODY(rx)->pprivate->regstclass;
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(sc->type, ANYOF);
+    const U8* const bm = anyof_bitmap(sc);
+    for (unsigned c = 0; c < 256; c++) EXPECT_EQ(bit_test(bm, c), c == 'x' || c == 'y') << c;
+    // A leading \d is the start class itself.
+    REGEXP* const d = compile("\\d+x");
+    ASSERT_NE(RxBODY(d)->pprivate->regstclass, nullptr);
+    EXPECT_EQ(RxBODY(d)->pprivate->regstclass->type, DIGIT);
+}
+
+TEST_F(RegComp, NamedGroupsAndBackReferences) {
+    REGEXP* const rx = compile("(?<n>a)(?<n>b)\\k<n>");
+    ASSERT_NE(RxPAREN_NAMES(rx), nullptr);
+    SV** const e = hv_fetch(RxPAREN_NAMES(rx), "n", 1, false);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(SvIVX(*e), 2);
+    EXPECT_EQ(dump(rx), "OPEN EXACT<a> CLOSE OPEN EXACT<b> CLOSE NREF END");
+    EXPECT_EQ(RxBODY(compile("(?|(a)|(b)(c))(d)"))->nparens, 3u);
+    EXPECT_EQ(dump(compile("(a)\\1", RXf_FOLD)), "OPEN EXACTF<a> CLOSE REFF END");
+}
+
+TEST_F(RegComp, CompileErrors) {
+    const struct {
+        const char* pattern;
+        const char* message;
+    } cases[] = {
+        {"a)", "Unmatched ) in regex; marked by <-- HERE in m/a) <-- HERE /"},
+        {"(a", "Unmatched ( in regex; marked by <-- HERE in m/( <-- HERE a/"},
+        {"*a", "Quantifier follows nothing in regex; marked by <-- HERE in m/* <-- HERE a/"},
+        {"a**", "Nested quantifiers in regex; marked by <-- HERE in m/a** <-- HERE /"},
+        {"a{3,2}", "Can't do {n,m} with n > m in regex; marked by <-- HERE in m/a{3,2} <-- HERE /"},
+        {"a{32767}", "Quantifier in {,} bigger than 32766 in regex; marked by <-- HERE in m/a{ <-- HERE 32767}/"},
+        {"[z-a]", "Invalid [] range \"z-a\" in regex; marked by <-- HERE in m/[z-a <-- HERE ]/"},
+        {"[a", "Unmatched [ in regex; marked by <-- HERE in m/[ <-- HERE a/"},
+        {"a\\", "Trailing \\ in regex m/a\\/"},
+        {"a(?#b", "Sequence (?#... not terminated in regex m/a(?#b/"},
+        {"(?^i)", "Sequence (?^...) not recognized in regex; marked by <-- HERE in m/(?^ <-- HERE i)/"},
+        {"(*MARK)", "Verb pattern 'MARK' has a mandatory argument in regex; marked by <-- HERE in m/(*MARK <-- HERE )/"},
+        {"(*FOO)", "Unknown verb pattern 'FOO' in regex; marked by <-- HERE in m/(*FOO) <-- HERE /"},
+        {"\\g0", "Reference to invalid group 0 in regex; marked by <-- HERE in m/\\g0 <-- HERE /"},
+        {"\\g-1", "Reference to nonexistent or unclosed group in regex; marked by <-- HERE in m/\\g-1 <-- HERE /"},
+        {"(a)\\2", "Reference to nonexistent group in regex; marked by <-- HERE in m/(a)\\2 <-- HERE /"},
+        {"[[:foo:]]", "POSIX class [:foo:] unknown in regex; marked by <-- HERE in m/[[:foo:] <-- HERE ]/"},
+        {"(?<=ab|c)x", "Variable length lookbehind not implemented in regex m/(?<=ab|c)x/"},
+        {"(?(1)a|b|c)", "Switch (?(condition)... contains too many branches in regex; marked by <-- HERE in m/(?(1)a|b| <-- HERE c)/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compile_error(c.pattern), c.message) << c.pattern;
+
+    // Long patterns are quoted in part.
+    const std::string p128 = std::string(126, 'b') + "(?#";
+    EXPECT_EQ(compile_error(p128),
+              "Sequence (?#... not terminated in regex m/" + p128.substr(0, 117) + ".../");
+    const std::string p127 = std::string(124, 'b') + "(?#";
+    EXPECT_EQ(compile_error(p127), "Sequence (?#... not terminated in regex m/" + p127 + "/");
+}
+
+TEST_F(RegComp, LookBehindLengthIsStored) {
+    REGEXP* const rx = compile("(?<=abc)x");
+    const prog_node* const n = RxBODY(rx)->pprivate->program + 1;
+    EXPECT_EQ(n->type, IFMATCH);
+    EXPECT_EQ(n->flags, 3);
+    EXPECT_EQ(compile_error("(?<=" + std::string(256, 'a') + ")").substr(0, 40),
+              "Lookbehind longer than 255 not implement");
+    EXPECT_NE(compile("(?<=" + std::string(255, 'a') + ")"), nullptr);
+}
+
+}  // namespace
