@@ -99,6 +99,7 @@ void S_push_captures(const XPVREGEXP* r, const char* truebase, const char* stren
     const U32 n = r->capture_count;
     const U32 first = global && n == 0 ? 0 : 1;
     SV** sp = stack_extend(ZN_stack_sp, static_cast<SSize_t>(n) + 1);
+    if (ZN_tmps_ix + static_cast<I64>(n) + 1 >= ZN_tmps_max) Zarn_tmps_grow(static_cast<I32>(n) + 1);
     for (U32 i = first; i <= n; ++i) {
         SV* value = Zarn_sv_newmortal();
         *++sp = value;

@@ -294,6 +294,7 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
     st->text_end = exp + plen;
     st->naughtiness = 0;
     st->next_group = 1;
+    st->opend = nullptr;
     st->prog_start = st->emit = pp->program;
     st->prog_limit = pp->program + st->size + 1;
     RxCODE_BLOCKS_set(rx, static_cast<U32>(st->code_block_count));

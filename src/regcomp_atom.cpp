@@ -68,6 +68,7 @@ bool is_backref_escape(const compile_state* st, const char* p) {
     return n < st->next_group;
 }
 
+// Emits the back-reference node; parse is just after its text.
 prog_node* emit_backref(compile_state* st, I32 num, U32* flagp) {
     if (!sizing_pass(st) && num > static_cast<I32>(st->rx->nparens))
         regcomp_fail_at(st, "Reference to nonexistent group");
@@ -75,6 +76,8 @@ prog_node* emit_backref(compile_state* st, I32 num, U32* flagp) {
     prog_node* const ret = S_reganode(st, op, static_cast<U32>(num));
     st->backref_seen = 1;
     *flagp |= CONSUMES;
+    st->parse--;
+    S_nextchar(st);
     return ret;
 }
 
@@ -130,10 +133,7 @@ prog_node* parse_g_backref(compile_state* st, U32* flagp) {
         if (p >= st->text_end || *p != '}') regcomp_fail_at(st, "Unterminated \\g{...} pattern");
         st->parse = p + 1;
     }
-    st->parse--;
-    prog_node* const ret = emit_backref(st, static_cast<I32>(num), flagp);
-    S_nextchar(st);
-    return ret;
+    return emit_backref(st, static_cast<I32>(num), flagp);
 }
 
 prog_node* simple_node(compile_state* st, U8 op, U32* flagp, U32 fl) {
@@ -664,10 +664,7 @@ tryagain:
                 if (num < 0x7FFFFFFF) num = num * 10 + (*st->parse - '0');
                 st->parse++;
             }
-            st->parse--;
-            prog_node* const ret = emit_backref(st, static_cast<I32>(std::min<I64>(num, 0x7FFFFFFF)), flagp);
-            S_nextchar(st);
-            return ret;
+            return emit_backref(st, static_cast<I32>(std::min<I64>(num, 0x7FFFFFFF)), flagp);
         }
         return parse_literal_run(st, flagp);
     default:

@@ -126,7 +126,8 @@ char* S_nextchar(compile_state* st) {
             st->parse[2] == '#') {
             char* p = st->parse + 3;
             while (p < st->text_end && *p != ')') p++;
-            st->parse = p < st->text_end ? p + 1 : p;
+            if (p >= st->text_end) regcomp_fail(st, "Sequence (?#... not terminated");
+            st->parse = p + 1;
             continue;
         }
         if (st->flags & RXf_EXTENDED) {

@@ -245,8 +245,6 @@ struct ahocorasick_data {
     trie_state* states;
 };
 
-I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, prog_node* last,
-                prog_node* tail, U32 word_count, U32 flags, U32 depth);
 void S_make_trie_failtable(compile_state* st, prog_node* source, prog_node* stclass, U32 depth);
 
 // Releases a trie record's tables (the free operation calls it at count 0).

@@ -65,6 +65,7 @@ void register_group_name(compile_state* st, SV* name, I32 group) {
         Zarn_sv_catpvn(entry, reinterpret_cast<const char*>(&group), sizeof group);
         SvIVX(entry) = count + 1;
     } else {
+        if (SvTYPE(entry) < SVt_PVIV) Zarn_sv_upgrade(entry, SVt_PVIV);
         Zarn_sv_setpvn(entry, reinterpret_cast<const char*>(&group), sizeof group);
         SvIVX(entry) = 1;
         SvIOK_on(entry);

@@ -39,5 +39,7 @@
 #include "mathoms.h"
 #include "dump.h"
 #include "doop.h"
+#include "locale.h"
+#include "zarny.h"
 
 #endif

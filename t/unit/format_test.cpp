@@ -60,7 +60,7 @@ bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; 
 class Format : public ::testing::Test {
    protected:
     void SetUp() override {
-        ZN_curcop = nullptr;
+        ZN_curcop = &ZN_compiling;  // a statement without a line: messages carry no location
         ZN_op = nullptr;
         ZN_dirty = false;
         ZN_last_in_gv = nullptr;

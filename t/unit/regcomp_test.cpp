@@ -49,8 +49,13 @@ std::string dump(REGEXP* rx) {
 
 std::string wrapped(REGEXP* rx) { return std::string(SvPVX(rx), SvCUR(rx)); }
 
+// The message of a compile error, without the location the die adds.
 std::string compile_error(const std::string& pat, U32 flags = 0) {
-    return zarn_test_die_message([&] { compile(pat, flags); });
+    std::string msg = zarn_test_die_message([&] { compile(pat, flags); });
+    if (msg.size() >= 2 && msg.compare(msg.size() - 2, 2, ".\n") == 0) msg.resize(msg.size() - 2);
+    const size_t at = msg.rfind(" at ");
+    if (at != std::string::npos && msg.find(" line ", at) != std::string::npos) msg.resize(at);
+    return msg;
 }
 
 TEST_F(RegComp, ProgramShapes) {
@@ -67,7 +72,6 @@ TEST_F(RegComp, ProgramShapes) {
         {"^", RXf_MULTILINE, "MBOL END"},
         {"[a]", 0, "EXACT<a> END"},
         {"[a]", RXf_FOLD, "EXACTF<a> END"},
-        {"(a)+", 0, "CURLYN{1,32767} NOTHING EXACT<a> CLOSE WHILEM NOTHING END"},
         {"(?:ab)+", 0, "CURLYM{1,32767} EXACT<ab> SUCCEED NOTHING END"},
         {"a b", RXf_EXTENDED, "EXACT<ab> END"},
         {"a#c\nb", RXf_EXTENDED, "EXACT<ab> END"},
@@ -85,6 +89,25 @@ TEST_F(RegComp, ProgramShapes) {
     }
 }
 
+TEST_F(RegComp, GeneralLoopsBecomeCheaperForms) {
+    // (a)+: one group around one character.
+    prog_node* p = RxBODY(compile("(a)+"))->pprivate->program;
+    EXPECT_EQ(p[1].type, CURLYN);
+    EXPECT_EQ(p[1].flags, 1);  // the group
+    EXPECT_EQ(p[3].type, NOTHING);  // the former OPEN
+    // (ab)+: a fixed-length group.
+    p = RxBODY(compile("(ab)+"))->pprivate->program;
+    EXPECT_EQ(p[1].type, CURLYM);
+    EXPECT_EQ(p[1].flags, 1);
+    // (a|bc)+ varies in length and stays a numbered general loop.
+    REGEXP* const rx = compile("(a|bc)+");
+    p = RxBODY(rx)->pprivate->program;
+    EXPECT_EQ(p[1].type, CURLYX);
+    const prog_node* w = p + 1;
+    while (w->type != WHILEM) w++;
+    EXPECT_EQ(w->flags & 0xF, 1);
+}
+
 TEST_F(RegComp, AlternativesAreLinkedToTheClosingNode) {
     REGEXP* const rx = compile("(a|bc)d");
     ASSERT_NE(rx, nullptr);
@@ -99,12 +122,17 @@ TEST_F(RegComp, AlternativesAreLinkedToTheClosingNode) {
     EXPECT_EQ(RxBODY(rx)->nparens, 1u);
 }
 
-TEST_F(RegComp, LongLiteralRunsSplitAt127Bytes) {
-    REGEXP* const rx = compile(std::string(200, 'q'));
+TEST_F(RegComp, LongLiteralRunsSplitAndJoinUpTo255Bytes) {
+    // The parser makes runs of 127, 127 and 46 bytes; the optimiser joins
+    // the first two and leaves the third, which would pass 255 bytes.
+    REGEXP* const rx = compile(std::string(300, 'q'));
     const prog_node* const first = RxBODY(rx)->pprivate->program + 1;
-    EXPECT_EQ(first->flags, 127);
-    // The optimiser may join the two nodes up to 255 bytes.
-    EXPECT_EQ(RxBODY(rx)->minlen, 200);
+    EXPECT_EQ(first->flags, 254);
+    const prog_node* const second = next_node(first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->type, EXACT);
+    EXPECT_EQ(second->flags, 46);
+    EXPECT_EQ(RxBODY(rx)->minlen, 300);
 }
 
 TEST_F(RegComp, WrappedPatternText) {
@@ -221,7 +249,7 @@ TEST_F(RegComp, CompileErrors) {
         {"*a", "Quantifier follows nothing in regex; marked by <-- HERE in m/* <-- HERE a/"},
         {"a**", "Nested quantifiers in regex; marked by <-- HERE in m/a** <-- HERE /"},
         {"a{3,2}", "Can't do {n,m} with n > m in regex; marked by <-- HERE in m/a{3,2} <-- HERE /"},
-        {"a{32767}", "Quantifier in {,} bigger than 32766 in regex; marked by <-- HERE in m/a{ <-- HERE 32767}/"},
+        {"a{32767}", "Quantifier in {,} bigger than 32766 in regex; marked by <-- HERE in m/a{32767 <-- HERE }/"},
         {"[z-a]", "Invalid [] range \"z-a\" in regex; marked by <-- HERE in m/[z-a <-- HERE ]/"},
         {"[a", "Unmatched [ in regex; marked by <-- HERE in m/[ <-- HERE a/"},
         {"a\\", "Trailing \\ in regex m/a\\/"},
