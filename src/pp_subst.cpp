@@ -418,63 +418,85 @@ extern "C" OP* Zarn_pp_subst(void) {
 }
 
 // ---------------------------------------------------------------- one visit per replacement
-extern "C" OP* Zarn_pp_substcont(void) {
-    struct cx_subst& sb = ZN_curstackinfo->contexts[ZN_curstackinfo->context_ix].cx_u.sbst;
-    PMOP* const pm = cPMOPx(cLOGOPx(ZN_op)->other);
-    REGEXP* const rx = sb.subst_rx;
+namespace {
+
+// The substitution context on top of the context stack.  Looked up again
+// after anything that may run script code (and so grow the context stack).
+inline struct cx_subst& S_top_subst() {
+    return ZN_curstackinfo->contexts[ZN_curstackinfo->context_ix].cx_u.sbst;
+}
+
+// Appends the rest of the subject and hands the result to the target;
+// pushes the number of replacements and pops the substitution context.
+OP* S_substcont_finish(PMOP* pm, const char* tail) {
+    struct cx_subst& sb = S_top_subst();
     SV* const targ = sb.subst_targ;
     SV* const dstr = sb.subst_dstr;
+    const bool upgrade = S_counts_as_utf8(dstr) && !SvUTF8(targ);
+    S_cat(dstr, tail, static_cast<STRLEN>(sb.subst_strend - tail), upgrade);
+    const bool result_utf8 = S_counts_as_utf8(dstr);
+    S_take_buffer(targ, dstr);
+    if (result_utf8) SvUTF8_on(targ);
+
+    const U16 rxtainted = sb.subst_rxtainted;
+    const I32 replacements = sb.subst_iters - 1;
+    const I32 oldsave = sb.subst_oldsave;
+    if (rxtainted & SUBST_PATTERN_TAINTED) ZN_tainted = true;
+    S_push(Zarn_sv_2mortal(Zarn_newSViv(replacements)));
+    S_finish_target(targ, rxtainted);
+
+    Zarn_leave_scope(oldsave);
+    // The context goes first, so that a failure below cannot free it twice.
+    struct cx_subst& top = ZN_curstackinfo->contexts[ZN_curstackinfo->context_ix--].cx_u.sbst;
+    S_rxres_free(&top.subst_rxres);
+    REGEXP* held = top.subst_rx;
+    top.subst_rx = nullptr;
+    SvREFCNT_dec(held);
+    return pm->next;
+}
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_substcont(void) {
+    PMOP* const pm = cPMOPx(cLOGOPx(ZN_op)->other);
+    REGEXP* const rx = S_top_subst().subst_rx;
+    SV* const targ = S_top_subst().subst_targ;
 
     if (pm->pmpattern != rx) {
         REGEXP* old = pm->pmpattern;
         pm->pmpattern = SvREFCNT_inc(rx);
         SvREFCNT_dec(old);
     }
-    S_rxres_restore(&sb.subst_rxres, rx);
+    S_rxres_restore(&S_top_subst().subst_rxres, rx);
     S_set_match_utf8(rx, S_counts_as_utf8(targ));
     XPVREGEXP* const r = RxBODY(rx);
 
-    if (sb.subst_iters++) {
-        if (sb.subst_iters > sb.subst_maxiters) Zarn_croak("Substitution loop");
-        SV* value = *ZN_stack_sp;
-        if (!(sb.subst_rxtainted & SUBST_DATA_TAINTED) && SvMAGICAL(value) && Zarn_sv_tainted(value))
-            sb.subst_rxtainted |= SUBST_DATA_TAINTED;
-        Zarn_sv_catsv_flags(dstr, value, SV_GMAGIC);
-        --ZN_stack_sp;
-
-        const I64 from = static_cast<I64>(sb.subst_s - sb.subst_orig) - r->gpos_offset;
-        char* const s = sb.subst_orig + (from < 0 ? 0 : from);
-        const bool done =
-            (sb.cx_type & CXp_ONCE) || from < 0 ||
-            !r->engine->exec(rx, s, sb.subst_strend, sb.subst_orig,
-                             static_cast<I32>((s == sb.subst_m) + r->gpos_offset), targ, nullptr,
-                             EXEC_IGNORE_POS | EXEC_NOT_FIRST |
-                                 (sb.subst_rflags & EXEC_COPY_SUBJECT ? 0 : EXEC_COPY_SUBJECT));
-        if (done) {
-            const char* tail = from < 0 ? sb.subst_s : s;
-            const bool upgrade = S_counts_as_utf8(dstr) && !SvUTF8(targ);
-            S_cat(dstr, tail, static_cast<STRLEN>(sb.subst_strend - tail), upgrade);
-            const bool result_utf8 = S_counts_as_utf8(dstr);
-            S_take_buffer(targ, dstr);
-            if (result_utf8) SvUTF8_on(targ);
-
-            const U16 rxtainted = sb.subst_rxtainted;
-            if (rxtainted & SUBST_PATTERN_TAINTED) ZN_tainted = true;
-            S_push(Zarn_sv_2mortal(Zarn_newSViv(sb.subst_iters - 1)));
-            S_finish_target(targ, rxtainted);
-
-            Zarn_leave_scope(sb.subst_oldsave);
-            // The context goes first, so that a failure below cannot free it twice.
-            struct cx_subst& top = ZN_curstackinfo->contexts[ZN_curstackinfo->context_ix--].cx_u.sbst;
-            S_rxres_free(&top.subst_rxres);
-            REGEXP* held = top.subst_rx;
-            top.subst_rx = nullptr;
-            SvREFCNT_dec(held);
-            return pm->next;
+    if (S_top_subst().subst_iters++) {
+        {
+            struct cx_subst& sb = S_top_subst();
+            if (sb.subst_iters > sb.subst_maxiters) Zarn_croak("Substitution loop");
+            SV* value = *ZN_stack_sp;
+            if (!(sb.subst_rxtainted & SUBST_DATA_TAINTED) && SvMAGICAL(value) && Zarn_sv_tainted(value))
+                sb.subst_rxtainted |= SUBST_DATA_TAINTED;
+            Zarn_sv_catsv_flags(sb.subst_dstr, value, SV_GMAGIC);
+            --ZN_stack_sp;
         }
-        sb.subst_rxtainted |= S_taint_of_match(rx);
+        struct cx_subst& sb = S_top_subst();
+        // Step back over what a \G pattern may look at before its position.
+        const I64 from = static_cast<I64>(sb.subst_s - sb.subst_orig) - r->gpos_offset;
+        if (from < 0) return S_substcont_finish(pm, sb.subst_s);
+        char* const s = sb.subst_orig + from;
+        if (sb.cx_type & CXp_ONCE) return S_substcont_finish(pm, s);
+        const I32 minend = static_cast<I32>((s == sb.subst_m) + r->gpos_offset);
+        const U32 flags = EXEC_IGNORE_POS | EXEC_NOT_FIRST |
+                          (sb.subst_rflags & EXEC_COPY_SUBJECT ? 0 : EXEC_COPY_SUBJECT);
+        if (!r->engine->exec(rx, s, sb.subst_strend, sb.subst_orig, minend, targ, nullptr, flags))
+            return S_substcont_finish(pm, s);
+        S_top_subst().subst_rxtainted |= S_taint_of_match(rx);
     }
 
+    struct cx_subst& sb = S_top_subst();
+    SV* const dstr = sb.subst_dstr;
     char* orig = sb.subst_orig;
     char* s = sb.subst_s;
     char* strend = sb.subst_strend;
@@ -485,14 +507,14 @@ extern "C" OP* Zarn_pp_substcont(void) {
 
     char* const m = orig + r->offs[0].start;
     sb.subst_m = m;
-    if (m > s) S_cat(dstr, s, static_cast<STRLEN>(m - s), S_counts_as_utf8(dstr) && !SvUTF8(targ));
     sb.subst_s = orig + r->offs[0].end;
+    if (m > s) S_cat(dstr, s, static_cast<STRLEN>(m - s), S_counts_as_utf8(dstr) && !SvUTF8(targ));
 
     if (SvTYPE(targ) < SVt_PVMG) Zarn_sv_upgrade(targ, SVt_PVMG);
     MAGIC* mg = Zarn_mg_find(targ, ZARN_MAGIC_regex_global);
     if (!mg) mg = Zarn_sv_magicext(targ, nullptr, ZARN_MAGIC_regex_global, &ZN_vtbl_mglob, nullptr, 0);
     mg->mg_len = static_cast<I32>(m - orig);
 
-    Zarn_rxres_save(&sb.subst_rxres, rx);
+    Zarn_rxres_save(&S_top_subst().subst_rxres, rx);
     return pm->pmreplstart;
 }

@@ -399,14 +399,15 @@ TEST(LifeParseDeathTest, ScriptErrors) {
             exit(parse(handle, {"/nonexistent/zarn/script"}));
         },
         testing::ExitedWithCode(2), "Can't open zarn script \"/nonexistent/zarn/script\": No such file or directory\n");
-    std::string script = write_script("print 1;\n");
+    std::string script = write_script("print 1 +;\n");
     EXPECT_EXIT(
         {
             void* handle = construct();
             errno = 0;
             exit(parse(handle, {script.c_str()}));
         },
-        testing::ExitedWithCode(255), "Can't compile .*: this build of zarn has no compiler yet");
+        testing::ExitedWithCode(255),
+        "syntax error at .* line 1, near \"\\+;\"\n.*Execution of .* aborted due to compilation errors\\.\n");
     unlink(script.c_str());
 }
 

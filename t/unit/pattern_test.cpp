@@ -928,25 +928,33 @@ OP* pp_replacement(void) {
 }
 
 TEST_F(Subst, ExpressionReplacementRunsOncePerMatch) {
-    REGEXP* rx = compile("b");
-    g_disturb = rx;
-    PMOP* pm = pmop(OP_SUBST, Zarn_pp_subst, rx, PMf_GLOBAL, OPf_WANT_SCALAR);
-    LOGOP* cont = cLOGOPx(op(OP_SUBSTCONT, Zarn_pp_substcont));
-    OP* repl = op(OP_NULL, pp_replacement);
-    cont->other = pm;
-    repl->next = cont;
-    pm->pmreplroot = cont;
-    pm->pmreplstart = repl;
-    SV* targ = GvSV(ZN_defgv) ? GvSV(ZN_defgv) : (Zarn_gv_add_by_type(ZN_defgv, SVt_NULL), GvSV(ZN_defgv));
-    Zarn_sv_setpvn(targ, "abcbd", 5);
-    const I32 depth = ZN_curstackinfo->context_ix;
+    const struct { U32 pmflags; const char* result; const char* ret; } cases[] = {
+        {PMf_GLOBAL, "a<1>c<3>d", "2"},
+        {0, "a<1>cbd", "1"},
+    };
+    for (const auto& c : cases) {
+        REGEXP* rx = compile("b");
+        g_disturb = rx;
+        PMOP* pm = pmop(OP_SUBST, Zarn_pp_subst, rx, c.pmflags, OPf_WANT_SCALAR);
+        LOGOP* cont = cLOGOPx(op(OP_SUBSTCONT, Zarn_pp_substcont));
+        OP* repl = op(OP_NULL, pp_replacement);
+        cont->other = pm;
+        repl->next = cont;
+        pm->pmreplroot = cont;
+        pm->pmreplstart = repl;
+        if (!GvSV(ZN_defgv)) Zarn_gv_add_by_type(ZN_defgv, SVt_NULL);
+        SV* targ = GvSV(ZN_defgv);
+        Zarn_sv_setpvn(targ, "abcbd", 5);
+        const I32 depth = ZN_curstackinfo->context_ix;
 
-    ZN_op = pm;
-    Zarn_runops_standard();
-    EXPECT_EQ(text(targ), "a<1>c<3>d");
-    ASSERT_EQ(ZN_stack_sp - ZN_stack_base, 1);
-    EXPECT_EQ(text(*ZN_stack_sp), "2");
-    EXPECT_EQ(ZN_curstackinfo->context_ix, depth) << "the substitution context is gone";
+        ZN_op = pm;
+        Zarn_runops_standard();
+        EXPECT_EQ(text(targ), c.result);
+        ASSERT_EQ(ZN_stack_sp - ZN_stack_base, 1);
+        EXPECT_EQ(text(*ZN_stack_sp), c.ret);
+        EXPECT_EQ(ZN_curstackinfo->context_ix, depth) << "the substitution context is gone";
+        ZN_stack_sp = ZN_stack_base;
+    }
 }
 
 // ---------------------------------------------------------------- split
