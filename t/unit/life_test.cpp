@@ -379,7 +379,7 @@ TEST(LifeRunDeathTest, ProcessExitStatus) {
 }
 
 // ---------------------------------------------------------------------------
-// Parse driver (until the compiler exists only empty programs compile)
+// Parse driver
 
 TEST(LifeParse, EmptyProgramParsesAndRuns) {
     std::string script = write_script("#!zarn\n# nothing to do\n\n");

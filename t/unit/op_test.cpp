@@ -23,6 +23,7 @@
 #include "run.h"
 #include "scope.h"
 #include "sv.h"
+#include "support.h"
 #include "sv_conv.h"
 #include "toke.h"
 #include "util.h"
@@ -72,6 +73,7 @@ OP* check_replaces(OP* o) {
 class OpTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        zarn_test_interpreter();  // folding runs code under an eval scope: $@ must exist
         StackInfo* si = Zarn_new_stackinfo(MAIN_STACK_SLOTS, MAIN_CONTEXTS);
         si->kind = ZARNSI_MAIN;
         ZN_curstackinfo = si;
@@ -105,8 +107,7 @@ protected:
         ZN_errors = Zarn_newSVpvn("", 0);
 
         ZN_curcop = &ZN_compiling;
-        stash = ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(stash, "main", 4, 0);
+        stash = ZN_curstash = ZN_defstash;
         ZN_hintgv = make_glob("\010");
         GvHV(ZN_hintgv) = Zarn_newHV();
         ZN_compiling.filegv = make_glob("_<op_test");
