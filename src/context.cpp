@@ -119,11 +119,6 @@ void format_context_release(BlockContext* cx) {
     Zarn_sv_free(saved);
 }
 
-// The saved match state of a substitution is one block from the allocator.
-static void S_rxres_free(UV** rsp) {
-    Zarn_safesysfree(*rsp);
-    *rsp = nullptr;
-}
 
 void subst_context_release(BlockContext* cx) {
     struct cx_subst& s = cx->cx_u.sbst;

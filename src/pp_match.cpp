@@ -9,7 +9,7 @@
 #include "hv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_pattern.h"
+#include "zarn.h"
 #include "op.h"
 #include "opnames.h"
 #include "overload.h"

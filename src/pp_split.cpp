@@ -10,7 +10,7 @@
 #include "gv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_pattern.h"
+#include "zarn.h"
 #include "op.h"
 #include "pad.h"
 #include "pp.h"

@@ -10,7 +10,7 @@
 #include "interp.h"
 #include "mathoms.h"
 #include "mg.h"
-#include "needs_pattern.h"
+#include "zarn.h"
 #include "op.h"
 #include "pad.h"
 #include "pp.h"

@@ -9,6 +9,7 @@
 #include <sys/times.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -272,7 +273,7 @@ inline OP* S_push_target_iv(SV** sp, IV v) {
     return S_push(sp, targ);
 }
 
-inline bool S_list_wanted() { return ppb::pp_gimme_want_is_list(); }
+inline bool S_list_wanted() { return pp_gimme_want() == G_ARRAY; }
 
 void S_time_warning(const char* fmt, const char* opname, double when) {
     Zarn_ck_warner(packWARN(WARN_OVERFLOW), fmt, opname, when);
@@ -378,22 +379,3 @@ extern "C" OP* Zarn_pp_sleep(void) {
     }
     return S_push_target_iv(ZN_stack_sp, static_cast<IV>(time(nullptr) - start));
 }
-
-// ================================================================ calendar entry points for tests
-namespace zarn_sys2_time {
-// The calendar conversions exported to the unit tests under a private
-// namespace: (time, out fields[9]) -> false on failure.
-bool gmtime64(double t, I32 out[9]) {
-    TM tm;
-    if (!S_gmtime64_r(&t, &tm)) return false;
-    std::memcpy(out, &tm, sizeof tm);
-    return true;
-}
-bool localtime64(double t, I32 out[9]) {
-    TM tm;
-    if (!S_localtime64_r(&t, &tm)) return false;
-    std::memcpy(out, &tm, sizeof tm);
-    return true;
-}
-I32 zozo_year(I32 year) { return S_zozo_year(year); }
-}  // namespace zarn_sys2_time

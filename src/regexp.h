@@ -305,4 +305,27 @@ extern I32 ZN_reginterp_cnt;    // code blocks interpolated into the pattern bei
 I32 Zarn_regcurly(const char* s);  // s begins with a brace quantifier
 }
 
+extern "C" {
+// ---------------------------------------------------------------- pattern glue (regexp_glue.cpp)
+I32 Zarn_pregexec(REGEXP* prog, char* stringarg, char* strend, char* strbeg, I32 minend,
+                  SV* screamer, U32 nosave);
+struct prog_node* Zarn_regnext(struct prog_node* node);
+void Zarn_reginitcolors(void);
+SV* Zarn_regclass_swash(const REGEXP* prog, const struct prog_node* node, bool doinit,
+                        SV** listsvp, SV** altsvp);
+extern const char* ZN_colors[6];  // trace colours, used in pairs
+extern U8 ZN_colorset;            // the colours have been set up
+
+// ---------------------------------------------------------------- study tables (pp_match.cpp)
+// ZN_screamfirst and ZN_screamnext are declared in run.h.
+
+// ---------------------------------------------------------------- substitution state (pp_subst.cpp)
+// Saves the match state of rx into the array at *rsp (allocated or grown
+// as needed) and takes over rx's private copy of the subject.
+void Zarn_rxres_save(UV** rsp, REGEXP* rx);
+}
+
+// Frees a substitution's saved match state, the subject copy in it included.
+void S_rxres_free(UV** rsp);
+
 #endif

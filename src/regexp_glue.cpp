@@ -11,7 +11,7 @@
 #include "gv.h"
 #include "hv.h"
 #include "interp.h"
-#include "needs_pattern.h"
+#include "zarn.h"
 #include "op.h"
 #include "regexp.h"
 #include "scope.h"

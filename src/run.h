@@ -38,4 +38,9 @@ GV* Zarn_softref2xv(SV* sv, const char* what, svtype type, SV*** spp);
 void Zarn_vivify_ref(SV* sv, U32 to_what);
 }
 
+extern "C" {
+extern I32 ZN_maxscream;   // entries ZN_screamnext has room for; -1 before the first study
+extern SV* ZN_lastscream;  // the studied value (one reference), or null
+}
+
 #endif

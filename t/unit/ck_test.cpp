@@ -13,8 +13,6 @@
 #include "hv.h"
 #include "interp.h"
 #include "op_internal.h"
-#include "regexp.h"
-#include "op_internal.h"
 #include "op.h"
 #include "pad.h"
 #include "parser.h"
@@ -22,6 +20,7 @@
 #include "run.h"
 #include "scope.h"
 #include "sv.h"
+#include "support.h"
 #include "sv_conv.h"
 #include "toke.h"
 #include "util.h"
@@ -57,6 +56,7 @@ const check_entry kChecks[] = {
 class CkTest : public ::testing::Test {
 public:
     void SetUp() override {
+        zarn_test_interpreter();  // the pattern compiler works inside a constructed interpreter
         StackInfo* si = Zarn_new_stackinfo(MAIN_STACK_SLOTS, MAIN_CONTEXTS);
         si->kind = ZARNSI_MAIN;
         ZN_curstackinfo = si;
@@ -87,11 +87,7 @@ public:
         ZN_errors = Zarn_newSVpvn("", 0);
 
         ZN_curcop = &ZN_compiling;
-        stash = ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(stash, "main", 4, 0);
-        hv_store(stash, "main::", 6, SvREFCNT_inc(make_glob("main::")), 0);
-        GvHV(reinterpret_cast<GV*>(*hv_fetch(stash, "main::", 6, false))) =
-            reinterpret_cast<HV*>(SvREFCNT_inc(stash));
+        stash = ZN_curstash = ZN_defstash;
         ZN_hintgv = make_glob("\010");
         GvHV(ZN_hintgv) = Zarn_newHV();
         ZN_defgv = make_glob("_");
@@ -152,12 +148,7 @@ public:
         return o;
     }
     static std::string errors() { return SvPVX(ZN_errors); }
-    template <class F>
-    static std::string warnings_of(F&& step) {
-        testing::internal::CaptureStderr();
-        step();
-        return testing::internal::GetCapturedStderr();
-    }
+    static std::string warnings_of(const std::function<void()>& step) { return zarn_test_stderr_of(step); }
     // A finished chain: threaded, with the root's next cleared.
     static OP* thread(OP* root) {
         OP* start = S_linklist(root);

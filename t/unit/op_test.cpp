@@ -143,12 +143,7 @@ protected:
     static SV* const_sv(OP* o) { return cSVOPx(o)->sv; }
 
     // Stderr of a compile step, with warnings on.
-    template <class F>
-    static std::string warnings_of(F&& step) {
-        testing::internal::CaptureStderr();
-        step();
-        return testing::internal::GetCapturedStderr();
-    }
+    static std::string warnings_of(const std::function<void()>& step) { return zarn_test_stderr_of(step); }
 
     parser_state* parser = nullptr;
     HV* stash = nullptr;

@@ -14,7 +14,7 @@
 #include "zarn.h"
 #include "pp.h"
 #include "regexp.h"
-#include "needs_pattern.h"
+#include "zarn.h"
 
 // ---------------------------------------------------------------- the test engine
 extern const reg_engine pattern_test_engine;
