@@ -367,15 +367,17 @@ extern "C" SV* Zarn_amagic_call(SV* left, SV* right, int method, int flags) {
             const bool negative = r && (cmp == AMG_LT ? Zarn_sv_2bool(r) : SvNV(r) < 0);
             if (!negative) return left;
             take(plan, lt, neg);
-            if (neg == AMG_SUBTRACT) {
-                right = zero;
+            if (neg == AMG_SUBTRACT) {  // 0 - left, called as (left, 0, swapped)
+                right = left;
+                left = zero;
                 plan.right_first = true;
             }
             break;
         }
         case AMG_NEG:
-            if (take(plan, lt, AMG_SUBTRACT)) {
-                right = zero = Zarn_sv_2mortal(Zarn_newSViv(0));
+            if (take(plan, lt, AMG_SUBTRACT)) {  // 0 - left, called as (left, 0, swapped)
+                right = left;
+                left = zero = Zarn_sv_2mortal(Zarn_newSViv(0));
                 plan.right_first = true;
             }
             break;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <sys/stat.h>
+#include <sys/times.h>
 
 #include "zarn_types.h"
 #include "sv.h"
@@ -152,6 +153,21 @@ extern const char ZN_cshname[];  // "/bin/csh"
 
 // ================================================================ other components
 // ---------------------------------------------------------------- string operators
+}
+
+// ---------------------------------------------------------------- System V IPC
+extern "C" {
+// ---------------------------------------------------------------- defined here
+// The process times filled by the times operator.
+extern struct tms ZN_timesbuf;
+
+// System V IPC routines: the operands are above mark (the first at mark[1]).
+I32 Zarn_do_ipcget(I32 optype, SV** mark);
+I32 Zarn_do_ipcctl(I32 optype, SV** mark);
+I32 Zarn_do_msgsnd(SV** mark);
+I32 Zarn_do_msgrcv(SV** mark);
+I32 Zarn_do_semop(SV** mark);
+I32 Zarn_do_shmio(I32 optype, SV** mark);
 }
 
 #endif

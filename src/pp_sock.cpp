@@ -18,7 +18,7 @@
 #include "util.h"
 #include "util_rt.h"
 #include "zarnio.h"
-#include "needs_sys2.h"
+#include "zarn.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "pp.h"
 #include "taint.h"
 #include "util.h"
-#include "needs_sys2.h"
+#include "zarn.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "pp.h"
 #include "util.h"
-#include "needs_sys2.h"
+#include "zarn.h"
 
 extern "C" {
 struct tms ZN_timesbuf;
@@ -31,12 +31,13 @@ struct TM {
     I32 tm_hour;
     I32 tm_mday;
     I32 tm_mon;
-    I32 tm_year;   // year minus 1900
+    I64 tm_year;   // year minus 1900: wider than the system's field, so the
+                   // earliest years of the accepted range do not overflow
     I32 tm_wday;   // 0 = Sunday
     I32 tm_yday;   // 0 .. 365
     I32 tm_isdst;
 };
-static_assert(sizeof(TM) == 36, "broken-down time is nine 32-bit fields");
+
 
 constexpr I32 days_in_month[2][12] = {
     {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
@@ -82,9 +83,6 @@ I32 S_to_i32(double d) {
     if (d >= 2147483647.0) return I32_MAX;
     if (d <= -2147483648.0) return I32_MIN;
     return static_cast<I32>(d);
-}
-I32 S_clamp_i32(I64 v) {
-    return v > I32_MAX ? I32_MAX : v < I32_MIN ? I32_MIN : static_cast<I32>(v);
 }
 
 // Leap status of a full year, with the truncating remainder.
@@ -177,7 +175,7 @@ TM* S_gmtime64_r(const double* time, TM* out) {
     }
 
     const I32 mday0 = S_to_i32(days);
-    out->tm_year = S_clamp_i32(year);
+    out->tm_year = year;
     out->tm_mon = month;
     out->tm_mday = mday0 + 1;
     out->tm_yday = julian_days_by_month[S_leap_index(year)][month] + mday0;
@@ -241,8 +239,8 @@ TM* S_localtime64_r(const double* time, TM* out) {
 
     TM gm;
     if (!S_gmtime64_r(time, &gm)) return nullptr;
-    const I32 orig_year = gm.tm_year;
-    if (gm.tm_year > 137 || gm.tm_year < 70) gm.tm_year = S_zozo_year(I64(gm.tm_year) + 1900) - 1900;
+    const I64 orig_year = gm.tm_year;
+    if (gm.tm_year > 137 || gm.tm_year < 70) gm.tm_year = S_zozo_year(gm.tm_year + 1900) - 1900;
 
     const time_t clock = S_to_time_t(S_timegm64(&gm));
     if (!S_localtime_r(&clock, &safe)) return nullptr;
@@ -250,9 +248,13 @@ TM* S_localtime64_r(const double* time, TM* out) {
 
     out->tm_year = orig_year;
     const int month_diff = out->tm_mon - gm.tm_mon;
-    if (month_diff == 11 && out->tm_year > I32_MIN) --out->tm_year;
-    if (month_diff == -11 && out->tm_year < I32_MAX) ++out->tm_year;
-    if (!S_is_leap(I64(out->tm_year) + 1900) && out->tm_yday == 365) out->tm_yday = 364;
+    if (month_diff == 11) --out->tm_year;
+    if (month_diff == -11) ++out->tm_year;
+    // The day of year follows the real year's leap status: the substitute
+    // year's differs from it across a year boundary (local December 31 of a
+    // common year is day 364, of a leap year day 365).
+    const int mon = out->tm_mon >= 0 && out->tm_mon < 12 ? out->tm_mon : 0;
+    out->tm_yday = julian_days_by_month[S_leap_index(out->tm_year)][mon] + out->tm_mday - 1;
     return out;
 }
 
