@@ -150,13 +150,6 @@ void S_rxres_restore(UV** rsp, REGEXP* rx) {
     }
 }
 
-void S_rxres_free(UV** rsp) {
-    UV* p = *rsp;
-    if (!p) return;
-    if (p[RXRES_COPY]) Zarn_safesysfree(reinterpret_cast<void*>(p[RXRES_COPY]));
-    Zarn_safesysfree(p);
-    *rsp = nullptr;
-}
 
 // The substitution's target: stacked, a pad variable, or $_.
 SV* S_pop_target(const OP* o) {
@@ -225,6 +218,14 @@ void S_replace_once_in_place(SV* targ, char* orig, char* strend, char* m, char* 
 }
 
 }  // namespace
+
+void S_rxres_free(UV** rsp) {
+    UV* p = *rsp;
+    if (!p) return;
+    if (p[RXRES_COPY]) Zarn_safesysfree(reinterpret_cast<void*>(p[RXRES_COPY]));
+    Zarn_safesysfree(p);
+    *rsp = nullptr;
+}
 
 // ---------------------------------------------------------------- saved match state
 extern "C" void Zarn_rxres_save(UV** rsp, REGEXP* rx) {
