@@ -245,6 +245,12 @@ struct ahocorasick_data {
     trie_state* states;
 };
 
+// Replaces the run of alternatives from the BRANCH first up to (not
+// including) last by a trie; flags is the run's literal type.  Returns 1
+// (a trie), 2 (a trie with a jump table), 4 (a common prefix was split off)
+// or 0 when the run was left as it is.
+I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, prog_node* last, prog_node* tail,
+                U32 word_count, U32 flags, U32 depth);
 void S_make_trie_failtable(compile_state* st, prog_node* source, prog_node* stclass, U32 depth);
 
 // Releases a trie record's tables (the free operation calls it at count 0).

@@ -268,6 +268,62 @@ void S_join_exact(compile_state* st, prog_node* scan, I32* min) {
     (void)st;
 }
 
+// Replaces the runs of literal (or empty) alternatives of the BRANCH
+// alternation from startbranch up to end by tries.
+void make_tries(compile_state* st, prog_node* startbranch, prog_node* end, const prog_node* first_non_open,
+                U32* study_flags, U32 depth) {
+    prog_node* tail = end;
+    while (tail && tail->type == TAIL) tail = next_node(tail);
+    if (!tail) return;
+    prog_node* run_first = nullptr;
+    U8 run_type = 0;
+    U32 count = 0;
+    I32 made = 0;
+    prog_node* made_first = nullptr;
+    bool made_to_end = false;
+    auto close_run = [&](prog_node* cur) {
+        if (count >= 2 && (st->utf8 || run_type == EXACT)) {
+            const I32 r = S_make_trie(st, startbranch, run_first, cur, tail, count, run_type, depth + 1);
+            if (r) {
+                made = r;
+                made_first = run_first;
+                made_to_end = cur == end;
+            }
+        }
+    };
+    for (prog_node* cur = startbranch; cur && cur != end; cur = next_node(cur)) {
+        const U8 ot = cur[1].type;
+        const bool literal = ZN_regkind[ot] == EXACT;
+        const bool joins = (ot == NOTHING || (literal && (!run_first || run_type == NOTHING || run_type == ot))) &&
+                           count < 65535;
+        if (joins) {
+            if (!run_first) {
+                run_first = cur;
+                run_type = ot;
+            } else if (run_type == NOTHING) {
+                run_type = ot;
+            }
+            count++;
+            continue;
+        }
+        close_run(cur);
+        if (literal) {
+            run_first = cur;
+            run_type = ot;
+            count = 1;
+        } else {
+            run_first = nullptr;
+            count = 0;
+        }
+    }
+    close_run(end);
+    if (!made || depth != 0) return;
+    if ((made == 4 && made_first == startbranch) || made_first == first_non_open) {
+        *study_flags |= STUDY_RESTUDY;
+        if (made_first == startbranch && made_to_end) st->seen &= ~SEEN_TOP_BRANCHES;
+    }
+}
+
 struct study_frame {
     prog_node* resume;
     prog_node* last;
@@ -338,7 +394,13 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
     I64 accept_min = OFFSET_INFINITY;
     start_class and_with_store;
     study_frame* frame = nullptr;
-    (void)recursed;
+    // At the top, tries made at the pattern's first real node ask for a
+    // second study round.
+    prog_node* first_non_open = nullptr;
+    if (depth == 0) {
+        first_non_open = scan;
+        while (first_non_open && first_non_open->type == OPEN) first_non_open = next_node(first_non_open);
+    }
 
     auto collecting = [&]() { return (flags & STUDY_SUBSTR) && data; };
     auto classing = [&]() { return (flags & (STUDY_CLASS_AND | STUDY_CLASS_OR)) && data && data->stclass; };
@@ -456,6 +518,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                         to_or_mode(&accum);
                     }
                 }
+                if (t == BRANCH && regcomp_trie_maxbuf() >= 0) make_tries(st, scan, b, first_non_open, &flags, depth);
                 scan = b;
                 continue;
             }
@@ -816,7 +879,47 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
             } else if (k == TRIE) {
                 if (collecting()) S_scan_commit(st, data, minlenp, 0);
                 trie_data* const trie = static_cast<trie_data*>(st->rx_private->data->data[node_arg(scan)]);
-                const I64 min1 = static_cast<I64>(trie->min_len), max1 = static_cast<I64>(trie->max_len);
+                const I64 wmin = static_cast<I64>(std::min<U64>(trie->min_len, OFFSET_INFINITY));
+                const I64 wmax = static_cast<I64>(std::min<U64>(trie->max_len, OFFSET_INFINITY));
+                I64 min1 = wmin, max1 = wmax;
+                if (trie->jump) {
+                    // Each word is an alternative: its literal, then what
+                    // follows it up to the next BRANCH.
+                    min1 = OFFSET_INFINITY;
+                    max1 = 0;
+                    prog_node* bound = scan + trie->jump[0];
+                    bool past_first_jump = false;
+                    for (U32 w = 1; w <= trie->word_count; w++) {
+                        I32 minnext = 0, deltanext = 0;
+                        if (trie->jump[w]) {
+                            past_first_jump = true;
+                            scan_data sub{};
+                            I32 dummy_close = 0;
+                            sub.whilem_count = data ? data->whilem_count : 0;
+                            sub.last_close = data ? data->last_close : &dummy_close;
+                            sub.pos_slack = static_cast<I32>(std::min<I64>(delta, OFFSET_INFINITY));
+                            prog_node* body = scan + trie->jump[w];
+                            minnext = S_study_chunk(st, &body, minlenp, &deltanext, bound, &sub, stopparen, recursed,
+                                                    nullptr, flags & STUDY_WHILEM_POS, depth + 1);
+                            if (sub.flags & (SF_HAS_GROUP | SF_IS_GROUP)) groups_seen++;
+                            if (data) {
+                                data->flags |= sub.flags & SF_HAS_CODE;
+                                data->whilem_count = sub.whilem_count;
+                                if (sub.flags & STUDY_ACCEPT) {
+                                    if (min + minnext + wmin < accept_min) accept_min = min + minnext + wmin;
+                                    data->flags |= STUDY_ACCEPT;
+                                    flags &= ~STUDY_SUBSTR;
+                                }
+                            }
+                        }
+                        if (past_first_jump && bound->type == BRANCH) bound = next_node(bound);
+                        if (minnext + wmin < min1) min1 = minnext + wmin;
+                        if (deltanext == OFFSET_INFINITY) is_inf = is_inf_internal = true;
+                        else if (minnext + static_cast<I64>(deltanext) + wmax > max1)
+                            max1 = minnext + static_cast<I64>(deltanext) + wmax;
+                    }
+                    if (max1 < min1) max1 = min1;
+                }
                 if (collecting()) {
                     data->min_pos = sat_add(data->min_pos, min1);
                     data->pos_slack = sat_add(data->pos_slack, max1 - min1);
@@ -824,6 +927,8 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 }
                 min += min1;
                 delta += max1 - min1;
+                // The words themselves are not in any class this walk
+                // computes, so the class can only become match-anything.
                 if (classing()) {
                     if (flags & STUDY_CLASS_OR) S_cl_anything(st, data->stclass);
                     stop_class();

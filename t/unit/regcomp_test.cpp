@@ -12,9 +12,14 @@ using namespace regop;
 
 namespace {
 
+void set_trie_maxbuf(IV v) { Zarn_sv_setiv(Zarn_get_sv("\022E_TRIE_MAXBUF", GV_ADD), v); }
+
 class RegComp : public ::testing::Test {
    protected:
-    void SetUp() override { zarn_test_interpreter(); }
+    void SetUp() override {
+        zarn_test_interpreter();
+        set_trie_maxbuf(65536);
+    }
 };
 
 REGEXP* compile(const std::string& pat, U32 flags = 0, bool utf8 = false) {
@@ -103,12 +108,14 @@ TEST_F(RegComp, GeneralLoopsBecomeCheaperForms) {
     REGEXP* const rx = compile("(a|bc)+");
     p = RxBODY(rx)->pprivate->program;
     EXPECT_EQ(p[1].type, CURLYX);
-    const prog_node* w = p + 1;
-    while (w->type != WHILEM) w++;
+    const prog_node* w = p + 3;  // the loop body, along its next links
+    while (w && w->type != WHILEM) w = next_node(w);
+    ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->flags & 0xF, 1);
 }
 
 TEST_F(RegComp, AlternativesAreLinkedToTheClosingNode) {
+    set_trie_maxbuf(-1);  // keep the alternation as BRANCH nodes
     REGEXP* const rx = compile("(a|bc)d");
     ASSERT_NE(rx, nullptr);
     EXPECT_EQ(dump(rx), "OPEN BRANCH EXACT<a> BRANCH EXACT<bc> CLOSE EXACT<d> END");
@@ -282,6 +289,223 @@ TEST_F(RegComp, LookBehindLengthIsStored) {
     EXPECT_EQ(compile_error("(?<=" + std::string(256, 'a') + ")").substr(0, 40),
               "Lookbehind longer than 255 not implement");
     EXPECT_NE(compile("(?<=" + std::string(255, 'a') + ")"), nullptr);
+}
+
+// ---------------------------------------------------------------- tries
+
+// The program along its next links: the nodes a match runs through when no
+// alternative is taken.  (A trie leaves its absorbed units behind; walking
+// units would read them.)
+std::string chain(REGEXP* rx) {
+    std::string out;
+    for (const prog_node* n = RxBODY(rx)->pprivate->program + 1; n; n = next_node(n)) {
+        if (!out.empty()) out += ' ';
+        out += ZN_reg_name[n->type];
+        if (ZN_regkind[n->type] == EXACT) out += "<" + std::string(node_string(n), n->flags) + ">";
+        if (n->type == END) break;
+    }
+    return out;
+}
+
+const prog_node* find_node(REGEXP* rx, U8 kind) {
+    for (const prog_node* n = RxBODY(rx)->pprivate->program + 1; n; n = next_node(n))
+        if (ZN_regkind[n->type] == kind) return n;
+    return nullptr;
+}
+
+const reg_data* slots(REGEXP* rx) { return RxBODY(rx)->pprivate->data; }
+
+const trie_data* trie_of(REGEXP* rx) {
+    const prog_node* const n = find_node(rx, TRIE);
+    return n ? static_cast<const trie_data*>(slots(rx)->data[node_arg(n)]) : nullptr;
+}
+
+// The state a walk over the byte string w ends in, from the start state; 0
+// when a character has no transition.
+U32 walk(const trie_data* t, const std::string& w, U32 from = 0) {
+    U32 s = from ? from : t->start_state;
+    for (unsigned char c : w) {
+        const U32 id = t->char_map[c];
+        const U32 base = t->states[s].base;
+        if (!id || !base || base + id <= t->char_count) return 0;
+        const U32 ix = base + id - 1 - t->char_count;
+        if (ix >= t->trans_count || t->trans[ix].check != s) return 0;
+        s = t->trans[ix].next_state;
+        if (!s) return 0;
+    }
+    return s;
+}
+
+std::string bitmap_chars(const U8* map) {
+    std::string out;
+    for (unsigned c = 0; c < 256; c++)
+        if (bit_test(map, c)) out += static_cast<char>(c);
+    return out;
+}
+
+TEST_F(RegComp, TrieProgramShapes) {
+    const struct {
+        const char* pattern;
+        U32 flags;
+        const char* program;
+    } cases[] = {
+        {"foo|bar|baz", 0, "TRIE END"},
+        {"a(?:b|c)d", 0, "EXACT<a> TRIE EXACT<d> END"},
+        {"(foo|bar)x", 0, "OPEN TRIE CLOSE EXACT<x> END"},
+        {"foobar|foobaz", 0, "EXACT<fooba> TRIE END"},
+        {"foo|foo", 0, "EXACT<foo> END"},             // the whole words are the prefix
+        {"foo|", 0, "TRIE END"},                      // an empty word joins
+        {"foo\\d|bar", 0, "TRIE END"},
+        {"abcdefgh|ijklmnop|qrstuvwx", 0, "TRIEC END"},  // room for the bitmap
+        {"Foo|bar", RXf_FOLD, "BRANCH BRANCH END"},   // folding byte literals stay alternatives
+        {"\\d|x", 0, "BRANCH BRANCH END"},
+    };
+    for (const auto& c : cases) {
+        REGEXP* const rx = compile(c.pattern, c.flags);
+        ASSERT_NE(rx, nullptr) << c.pattern;
+        EXPECT_EQ(chain(rx), c.program) << c.pattern;
+    }
+}
+
+TEST_F(RegComp, TrieOfThreeWords) {
+    REGEXP* const rx = compile("foo|bar|baz");
+    const trie_data* const t = trie_of(rx);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->word_count, 3u);
+    EXPECT_EQ(t->char_count, 6);
+    EXPECT_EQ(t->min_len, 3u);
+    EXPECT_EQ(t->max_len, 3u);
+    EXPECT_EQ(t->start_state, 1u);
+    EXPECT_EQ(t->state_count, 9u);  // state 0, the root and seven more
+    ASSERT_NE(t->first_bitmap, nullptr);
+    EXPECT_EQ(bitmap_chars(t->first_bitmap), "bf");
+    EXPECT_EQ(t->jump, nullptr);
+    EXPECT_EQ(t->next_word, nullptr);
+    const struct {
+        const char* text;
+        U16 word;  // 0: not a word
+    } cases[] = {{"foo", 1}, {"bar", 2}, {"baz", 3}, {"ba", 0}, {"", 0}, {"fob", 0}};
+    for (const auto& c : cases) {
+        const U32 s = walk(t, c.text);
+        EXPECT_EQ(s ? t->states[s].word : 0, c.word) << c.text;
+    }
+    EXPECT_EQ(walk(t, "bax"), 0u);
+    const prog_node* const n = RxBODY(rx)->pprivate->program + 1;
+    EXPECT_EQ(n->flags, EXACT);
+    EXPECT_EQ(std::string(slots(rx)->what + node_arg(n), 2), "tu");
+    EXPECT_EQ(slots(rx)->data[node_arg(n) + 1], nullptr);  // no character above 255
+    EXPECT_EQ(RxBODY(rx)->minlen, 3);
+}
+
+TEST_F(RegComp, TrieDuplicatesJumpsAndPrefixes) {
+    // A repeated word is chained behind the first one.
+    const trie_data* t = trie_of(compile("foo|bar|foo"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->states[walk(t, "foo")].word, 1);
+    ASSERT_NE(t->next_word, nullptr);
+    EXPECT_EQ(t->next_word[1], 3);
+    EXPECT_EQ(t->next_word[3], 0);
+
+    // A word followed by more pattern jumps to it; the others go on at the tail.
+    REGEXP* rx = compile("foo\\d|bar");
+    const prog_node* const node = find_node(rx, TRIE);
+    t = trie_of(rx);
+    ASSERT_NE(t->jump, nullptr);
+    EXPECT_EQ(node[t->jump[1]].type, DIGIT);
+    EXPECT_EQ(t->jump[2], 0);
+    EXPECT_EQ(RxBODY(rx)->minlen, 3);
+
+    // The common prefix fooba is split off; the trie starts after it.
+    rx = compile("foobar|foobaz");
+    t = trie_of(rx);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->start_state, 6u);
+    EXPECT_EQ(t->min_len, 1u);
+    EXPECT_EQ(t->max_len, 1u);
+    EXPECT_EQ(bitmap_chars(t->first_bitmap), "rz");
+    EXPECT_EQ(t->states[walk(t, "z")].word, 2);
+    EXPECT_EQ(str(RxBODY(rx)->substrs->data[MUST_ANCHORED].substr), "fooba");
+    EXPECT_EQ(RxBODY(rx)->minlen, 6);
+}
+
+TEST_F(RegComp, TrieFirstByteBitmap) {
+    // Enough room: the bitmap moves into the node.
+    REGEXP* rx = compile("abcdefgh|ijklmnop|qrstuvwx");
+    const prog_node* n = find_node(rx, TRIE);
+    ASSERT_EQ(n->type, TRIEC);
+    EXPECT_EQ(bitmap_chars(reinterpret_cast<const U8*>(n + 2)), "aiq");
+    EXPECT_EQ(trie_of(rx)->first_bitmap, nullptr);
+
+    // A byte above 127 also admits the first byte of its UTF-8 form.
+    const trie_data* t = trie_of(compile("\xe9t|xy"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(bitmap_chars(t->first_bitmap), "x\xc3\xe9");
+
+    // On a UTF-8 pattern a character above 255 gets its id from the wide
+    // map and contributes the first byte of its encoding.
+    rx = compile("\\x{100}bcdefgh|ijklmnop|qrstuvwx");
+    n = find_node(rx, TRIE);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->type, TRIEC);
+    EXPECT_EQ(bitmap_chars(reinterpret_cast<const U8*>(n + 2)), "iq\xc4");
+    EXPECT_NE(slots(rx)->data[node_arg(n) + 1], nullptr);
+    EXPECT_EQ(trie_of(rx)->char_count, 24);
+}
+
+// Both compilers must yield the same automaton.
+TEST_F(RegComp, ListAndTableCompilersAgree) {
+    const char* const patterns[] = {"foo|bar|baz", "abcd|abce|b|bcd|x", "ab|ba|abab|baba|aab"};
+    for (const char* pat : patterns) {
+        set_trie_maxbuf(65536);
+        const trie_data* const table = trie_of(compile(pat));
+        set_trie_maxbuf(1);
+        const trie_data* const list = trie_of(compile(pat));
+        ASSERT_NE(table, nullptr) << pat;
+        ASSERT_NE(list, nullptr) << pat;
+        ASSERT_EQ(table->state_count, list->state_count) << pat;
+        ASSERT_EQ(table->trans_count, list->trans_count) << pat;
+        for (U32 s = 1; s < table->state_count; s++) {
+            EXPECT_EQ(table->states[s].word, list->states[s].word) << pat << " state " << s;
+            EXPECT_EQ(table->states[s].base, list->states[s].base) << pat << " state " << s;
+        }
+        for (U32 i = 0; i < table->trans_count; i++) {
+            EXPECT_EQ(table->trans[i].next_state, list->trans[i].next_state) << pat << " entry " << i;
+            if (table->trans[i].next_state) {
+                EXPECT_EQ(table->trans[i].check, list->trans[i].check) << pat;
+            }
+        }
+        EXPECT_EQ(table->trans[table->trans_count - 1].next_state, 0u) << pat;
+    }
+}
+
+TEST_F(RegComp, TrieMaxbufSetting) {
+    set_trie_maxbuf(-1);
+    EXPECT_EQ(chain(compile("foo|bar|baz")), "BRANCH BRANCH BRANCH END");
+    // A value that is no integer is reset to the default, which allows tries.
+    SV* const sv = Zarn_get_sv("\022E_TRIE_MAXBUF", GV_ADD);
+    Zarn_sv_setpv(sv, "lots");
+    EXPECT_EQ(chain(compile("foo|bar|baz")), "TRIE END");
+    EXPECT_EQ(SvIVX(sv), 65536);
+}
+
+TEST_F(RegComp, TrieAtTheStartBecomesAhoCorasickStartClass) {
+    REGEXP* rx = compile("foo|bar|baz");
+    const prog_node* const sc = RxBODY(rx)->pprivate->regstclass;
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(sc->type, AHOCORASICK);
+    EXPECT_EQ(slots(rx)->what[node_arg(sc)], 'T');
+    // A word of length 0 keeps the plain start scan.
+    EXPECT_EQ(RxBODY(compile("foo|"))->pprivate->regstclass, nullptr);
+
+    // abc falls back to c, abcd to cd.
+    rx = compile("abcd|cdgu");
+    const trie_data* const t = trie_of(rx);
+    const ahocorasick_data* const ac =
+        static_cast<const ahocorasick_data*>(slots(rx)->data[node_arg(RxBODY(rx)->pprivate->regstclass)]);
+    EXPECT_EQ(ac->fail[walk(t, "abc")], walk(t, "c"));
+    EXPECT_EQ(ac->fail[walk(t, "abcd")], walk(t, "cd"));
+    EXPECT_EQ(ac->fail[walk(t, "a")], 1u);
+    EXPECT_EQ(ac->fail[1], 0u);
 }
 
 }  // namespace
