@@ -255,7 +255,7 @@ TEST_F(Ctl, UnwindingReleasesEachRecordOnce) {
     BlockContext* sub = cx_at(subst_ix);
     sub->cx_u.sbst.cx_type = CXt_SUBST;
     sub->cx_u.sbst.subst_pattern = pattern;
-    sub->cx_u.sbst.subst_saved_state = static_cast<UV*>(Zarn_safesysmalloc(32));
+    sub->cx_u.sbst.subst_saved_state = static_cast<UV*>(Zarn_safesyscalloc(4, sizeof(UV)));  // no subject copy
     // A sub call restores the depth of its code value.
     CV* cv = Zarn_newSV_type(SVt_PVCV);
     SvREFCNT_inc(cv);
