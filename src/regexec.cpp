@@ -10,7 +10,7 @@
 #include "hv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_regexec.h"
+#include "zarn.h"
 #include "op.h"
 #include "regexec_internal.h"
 #include "scope.h"
@@ -32,8 +32,9 @@ inline matcher_state& RS() { return ZN_reg_state; }
 
 // Moves n characters (bytes in a byte subject), never beyond lim.
 inline char* hop_chars(char* s, I32 n, const char* lim) {
+    if (n == 0) return s;
     if (RS().subject_utf8) return S_reghop3(s, n, lim);
-    if (n >= 0) return lim - s < n ? const_cast<char*>(lim) : s + n;
+    if (n > 0) return lim - s < n ? const_cast<char*>(lim) : s + n;
     return s - lim < -static_cast<ptrdiff_t>(n) ? const_cast<char*>(lim) : s + n;
 }
 inline STRLEN one_char(const char* s) {

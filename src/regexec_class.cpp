@@ -6,7 +6,7 @@
 
 #include "av.h"
 #include "interp.h"
-#include "needs_regexec.h"
+#include "zarn.h"
 #include "regexec_internal.h"
 #include "scope.h"
 #include "sv.h"

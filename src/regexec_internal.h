@@ -180,6 +180,8 @@ backtrack_state* S_push_slab();
 void S_clear_backtrack_stack(void* p);
 I32 S_reg_check_named_buff_matched(const XPVREGEXP* rex, const prog_node* scan);
 void restore_pos(void* rx);
+// Makes room in the open-position array for a pattern of nparens groups.
+void regexec_grow_open_starts(U32 nparens);
 
 // ---------------------------------------------------------------- matcher (regexec_match.cpp)
 I32 S_regmatch(match_info* reginfo, prog_node* prog);

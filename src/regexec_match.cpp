@@ -10,7 +10,7 @@
 #include "hv.h"
 #include "interp.h"
 #include "mg.h"
-#include "needs_regexec.h"
+#include "zarn.h"
 #include "op.h"
 #include "pad.h"
 #include "regexec_internal.h"
@@ -206,8 +206,6 @@ U16 trie_char_id(const trie_data* trie, HV* widecharmap, UV c) {
 SV* main_scalar(const char* name) { return Zarn_get_sv(name, GV_ADD); }
 
 }  // namespace
-
-void regexec_grow_open_starts(U32 nparens);
 
 I32 S_regmatch(match_info* reginfo, prog_node* prog) {
     matcher_state& rs = RS();
@@ -553,6 +551,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
         case TAIL:
         case BACK:
         case LONGJMP:
+        case OPTIMIZED:  // folded into a neighbour by the optimiser
             break;
         case MINMOD:
             minmod = true;
@@ -848,7 +847,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             st->u.curly.min = mm.min;
             st->u.curly.max = mm.max;
             if (call_ends_at(g)) st->u.curly.min = st->u.curly.max = 1;
-            st->u.curly.body = next_node(node_after_arg(scan));
+            st->u.curly.body = node_after_arg(node_after_arg(scan));  // past the group's OPEN
             if (rs.paren_high < static_cast<I32>(g)) rs.paren_high = static_cast<I32>(g);
             if (*rs.reglastparen < g) *rs.reglastparen = g;
             goto do_curly;
@@ -976,7 +975,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             if (g) {
                 if (rs.paren_high < static_cast<I32>(g)) rs.paren_high = static_cast<I32>(g);
                 if (*rs.reglastparen < g) *rs.reglastparen = g;
-                body = next_node(body);
+                body = node_after_arg(body);  // past the group's OPEN
             }
             st->u.curlym.body = body;
             st->u.curlym.after = next;
