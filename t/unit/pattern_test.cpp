@@ -725,6 +725,9 @@ TEST_F(PatternRuntime, KeepOnceCutsTheCompilationOut) {
 }
 
 TEST_F(PatternRuntime, CodeBlocksAreAllowedOnlyWhenTheOpSaysSo) {
+    // The test engine records what the compile call saw.
+    ZN_curcop->hints_hash = Zarn_refcounted_he_new(
+        nullptr, str("regcomp"), Zarn_newSViv(reinterpret_cast<IV>(&pattern_test_engine)));
     compile_runtime(str("ab"));
     EXPECT_EQ(g_interp_cnt_seen, 0);
     comp->flags |= OPf_SPECIAL;
