@@ -30,9 +30,14 @@ endfunction()
 # Op types: opnames.h, pp_proto.h, optable.cpp, optable_funcs.cpp.
 zarn_generate(gen_optable.py optable.txt)
 
+# Pattern program nodes: regcomp_nodes.h, regcomp_nodes.cpp.
+zarn_generate(gen_regnodes.py regnodes.txt)
+
 set(ZARN_GENERATED_SOURCES
+  ${ZARN_GEN_DIR}/regcomp_nodes.cpp
   ${ZARN_GEN_DIR}/optable.cpp
   ${ZARN_GEN_DIR}/optable_funcs.cpp
+  ${ZARN_GEN_DIR}/regcomp_nodes.h
   ${ZARN_GEN_DIR}/opnames.h
   ${ZARN_GEN_DIR}/pp_proto.h)
 set(ZARN_GENERATED_OPFUNC_SOURCES
