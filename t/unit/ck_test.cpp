@@ -56,7 +56,6 @@ const check_entry kChecks[] = {
 class CkTest : public ::testing::Test {
 public:
     void SetUp() override {
-        zarn_test_interpreter();  // the pattern compiler works inside a constructed interpreter
         StackInfo* si = Zarn_new_stackinfo(MAIN_STACK_SLOTS, MAIN_CONTEXTS);
         si->kind = ZARNSI_MAIN;
         ZN_curstackinfo = si;
@@ -87,7 +86,11 @@ public:
         ZN_errors = Zarn_newSVpvn("", 0);
 
         ZN_curcop = &ZN_compiling;
-        stash = ZN_curstash = ZN_defstash;
+        stash = ZN_defstash = ZN_curstash = Zarn_newHV();
+        Zarn_hv_name_set(stash, "main", 4, 0);
+        hv_store(stash, "main::", 6, SvREFCNT_inc(make_glob("main::")), 0);
+        GvHV(reinterpret_cast<GV*>(*hv_fetch(stash, "main::", 6, false))) =
+            reinterpret_cast<HV*>(SvREFCNT_inc(stash));
         ZN_hintgv = make_glob("\010");
         GvHV(ZN_hintgv) = Zarn_newHV();
         ZN_defgv = make_glob("_");

@@ -605,9 +605,10 @@ TEST_F(OverloadTest, AbsThroughLessThanAndMinus) {
     g_result = &ZN_sv_yes;  // below 0: both calls answer yes
     Zarn_amagic_call(obj, &ZN_sv_undef, AMG_ABS, OVL_NO_RIGHT | OVL_UNARY);
     EXPECT_EQ(g_calls, 3);
+    // 0 - obj: the method gets the object first, then 0, and the swapped flag
     ASSERT_EQ(g_args.size(), 3u);
-    EXPECT_EQ(SvIV(g_args[0]), 0);
-    EXPECT_EQ(g_args[1], obj);
+    EXPECT_EQ(g_args[0], obj);
+    EXPECT_EQ(SvIV(g_args[1]), 0);
     EXPECT_EQ(g_args[2], &ZN_sv_yes);
 }
 

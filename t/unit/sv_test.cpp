@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "sv.h"
@@ -21,9 +20,8 @@ protected:
     void SetUp() override { zarn_test_interpreter(); }
 };
 
-// A croak's message as an eval sees it: the statement's location (none
-// here: the compile-time statement has no line) and the closing ".\n".
-std::string croak_text(const std::function<void()>& f) { return zarn_test_die_message(f); }
+// A croak's message as an eval sees it: the text, the statement's location
+// (none here: the compile-time statement has no line) and the closing ".\n".
 std::string croaked(const std::string& text) { return text + ".\n"; }
 
 std::string str(SV* sv) { return std::string(SvPVX(sv), SvCUR(sv)); }
@@ -144,12 +142,13 @@ TEST_F(Sv, UpgradeToItsOwnTypeDoesNothing) {
 }
 
 TEST_F(Sv, UpgradeCroaks) {
-    EXPECT_EQ(croak_text([] { Zarn_sv_upgrade(Zarn_newAV(), SVt_PVHV); }), croaked("Can't upgrade ARRAY (11) to 12"));
-    EXPECT_EQ(croak_text([] { Zarn_sv_upgrade(Zarn_newSV_type(SVt_PVMG), SVt_PV); }),
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_upgrade(Zarn_newAV(), SVt_PVHV); }),
+              croaked("Can't upgrade ARRAY (11) to 12"));
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_upgrade(Zarn_newSV_type(SVt_PVMG), SVt_PV); }),
               croaked("sv_upgrade from type 7 down to type 4"));
-    EXPECT_EQ(croak_text([] { Zarn_sv_upgrade(Zarn_newSV(0), SVt_BIND); }),
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_upgrade(Zarn_newSV(0), SVt_BIND); }),
               croaked("panic: sv_upgrade to unknown type 1"));
-    EXPECT_EQ(croak_text([] { Zarn_sv_upgrade(Zarn_newSV_type(SVt_PVIO), SVt_PVHV); }),
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_upgrade(Zarn_newSV_type(SVt_PVIO), SVt_PVHV); }),
               croaked("Can't upgrade IO (15) to 12"));
 }
 
@@ -177,7 +176,8 @@ TEST_F(Sv, GrowRoundsToEightBytes) {
     EXPECT_EQ(SvLEN(sv), 16u);
     Zarn_sv_grow(sv, 4);  // never shrinks
     EXPECT_EQ(SvLEN(sv), 16u);
-    EXPECT_NE(croak_text([&] { Zarn_sv_grow(sv, SIZE_MAX - 10); }).find("panic: memory wrap"), std::string::npos);
+    EXPECT_NE(zarn_test_die_message([&] { Zarn_sv_grow(sv, SIZE_MAX - 10); })
+                  .find("panic: memory wrap"), std::string::npos);
 }
 
 TEST_F(Sv, ChopStoresTheOffsetBeforeTheString) {
@@ -221,8 +221,8 @@ TEST_F(Sv, GrowAfterChopOverAllocates) {
 
 TEST_F(Sv, ChopRejectsPointersOutsideTheBuffer) {
     SV* sv = Zarn_newSVpvn("abc", 3);
-    EXPECT_EQ(croak_text([&] { Zarn_sv_chop(sv, SvPVX(sv) - 1); }).rfind("panic: sv_chop ptr=", 0), 0u);
-    const std::string beyond = croak_text([&] { Zarn_sv_chop(sv, SvPVX(sv) + 100); });
+    EXPECT_EQ(zarn_test_die_message([&] { Zarn_sv_chop(sv, SvPVX(sv) - 1); }).rfind("panic: sv_chop ptr=", 0), 0u);
+    const std::string beyond = zarn_test_die_message([&] { Zarn_sv_chop(sv, SvPVX(sv) + 100); });
     EXPECT_EQ(beyond.rfind("panic: sv_chop ptr=", 0), 0u);
     EXPECT_NE(beyond.find("(was"), std::string::npos);
 }
@@ -262,7 +262,7 @@ TEST_F(Sv, StringConstructors) {
     EXPECT_TRUE(SvPOK(empty));
     EXPECT_EQ(SvCUR(empty), 0u);
     EXPECT_FALSE(SvOK(Zarn_newSVpvn(nullptr, 3)));
-    EXPECT_EQ(croak_text([] { Zarn_sv_setpvn(Zarn_newSV(0), "x", static_cast<STRLEN>(-1)); }),
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_setpvn(Zarn_newSV(0), "x", static_cast<STRLEN>(-1)); }),
               croaked("panic: sv_setpvn called with negative strlen"));
 }
 
@@ -351,15 +351,17 @@ TEST_F(Sv, AssigningIntegersAndFloats) {
 }
 
 TEST_F(Sv, AssignmentCroaks) {
-    EXPECT_EQ(croak_text([] { Zarn_sv_setsv(Zarn_newAV(), Zarn_newSViv(1)); }), croaked("Cannot copy to ARRAY"));
-    EXPECT_EQ(croak_text([] { Zarn_sv_setsv(Zarn_newSV(0), Zarn_newHV()); }), croaked("Bizarre copy of HASH"));
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_setsv(Zarn_newAV(), Zarn_newSViv(1)); }),
+              croaked("Cannot copy to ARRAY"));
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_setsv(Zarn_newSV(0), Zarn_newHV()); }),
+              croaked("Bizarre copy of HASH"));
     SV* ro = Zarn_newSViv(1);
     ro->sv_flags |= SVf_READONLY;
     // while compiling read-only values may still be set: the croak is a run-time one
     COP runtime{};
     runtime.stash = ZN_defstash;
     ZN_curcop = &runtime;
-    EXPECT_EQ(croak_text([&] { Zarn_sv_setsv(ro, Zarn_newSViv(2)); }), croaked(ZN_no_modify));
+    EXPECT_EQ(zarn_test_die_message([&] { Zarn_sv_setsv(ro, Zarn_newSViv(2)); }), croaked(ZN_no_modify));
     ZN_curcop = &ZN_compiling;
 }
 
@@ -394,7 +396,8 @@ TEST_F(Sv, AppendingAndInsertion) {
         EXPECT_EQ(str(v), c.after) << c.before << " @" << c.offset;
         EXPECT_EQ(SvPVX(v)[SvCUR(v)], '\0');
     }
-    EXPECT_EQ(croak_text([] { Zarn_sv_insert(nullptr, 0, 0, "", 0); }), croaked("Can't modify non-existent substring"));
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_insert(nullptr, 0, 0, "", 0); }),
+              croaked("Can't modify non-existent substring"));
 }
 
 TEST_F(Sv, TakingOwnershipOfABlock) {
@@ -459,10 +462,11 @@ TEST_F(Sv, BlessingCountsObjectsAndStashes) {
 }
 
 TEST_F(Sv, BlessingReadOnlyReferents) {
-    EXPECT_EQ(croak_text([] { Zarn_sv_bless(Zarn_newSViv(1), nullptr); }), croaked("Can't bless non-reference value"));
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_bless(Zarn_newSViv(1), nullptr); }),
+              croaked("Can't bless non-reference value"));
     SV* ro = Zarn_newSViv(1);
     ro->sv_flags |= SVf_READONLY;
-    EXPECT_EQ(croak_text([&] { Zarn_sv_bless(Zarn_newRV(ro), nullptr); }), croaked(ZN_no_modify));
+    EXPECT_EQ(zarn_test_die_message([&] { Zarn_sv_bless(Zarn_newRV(ro), nullptr); }), croaked(ZN_no_modify));
     SV* shared = Zarn_newSVpvn_share("k", 1, 0);
     SV* rv = Zarn_sv_bless(Zarn_newRV(shared), Zarn_gv_stashpv("K", 1));
     EXPECT_TRUE(SvOBJECT(shared));
@@ -558,7 +562,8 @@ TEST_F(Sv, DestroyCreatingAReferenceDuringTheObjectSweepCroaks) {
     Zarn_newXS("Keep::DESTROY", keep_destroy, __FILE__);
     SV* rv = Zarn_newSV(0);
     Zarn_newSVrv(rv, "Keep");
-    EXPECT_EQ(croak_text([] { Zarn_sv_clean_objs(); }), croaked("DESTROY created new reference to dead object 'Keep'"));
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_clean_objs(); }),
+              croaked("DESTROY created new reference to dead object 'Keep'"));
 }
 
 // ---------------------------------------------------------------- weak references
@@ -593,7 +598,8 @@ TEST_F(Sv, OverwritingAWeakReferenceLeavesTheBackReferenceList) {
     EXPECT_EQ(target->sv_refcnt, 1u);
     Zarn_sv_free(target);
     EXPECT_EQ(SvIVX(weak), 3);
-    EXPECT_EQ(croak_text([] { Zarn_sv_rvweaken(Zarn_newSViv(1)); }), croaked("Can't weaken a nonreference"));
+    EXPECT_EQ(zarn_test_die_message([] { Zarn_sv_rvweaken(Zarn_newSViv(1)); }),
+              croaked("Can't weaken a nonreference"));
 }
 
 // ---------------------------------------------------------------- global destruction
