@@ -21,3 +21,12 @@ foreach(src ${ZARN_SCRIPT_TESTS})
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/t)
   set_tests_properties(script/${rel} PROPERTIES ENVIRONMENT "ZARN5LIB=${ZARN_BUILD_LIB}")
 endforeach()
+
+# The committed Unicode tables against python's database, where the Unicode
+# Character Database they were generated from is present beside the checkout.
+get_filename_component(ZARN_UCD_DIR ${CMAKE_SOURCE_DIR}/../shared/data/ucd-5.2.0 ABSOLUTE)
+if(EXISTS ${ZARN_UCD_DIR}/UnicodeData.txt)
+  add_test(NAME unicode/tables
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_unicode.py --check
+            ${ZARN_UCD_DIR} ${CMAKE_SOURCE_DIR}/lib/utf8_tables)
+endif()
