@@ -30,3 +30,12 @@ if(EXISTS ${ZARN_UCD_DIR}/UnicodeData.txt)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_unicode.py --check
             ${ZARN_UCD_DIR} ${CMAKE_SOURCE_DIR}/lib/utf8_tables)
 endif()
+
+# Awk programs translated by trawk and run by zarn, against golden output.
+file(GLOB ZARN_TRAWK_RUN CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/t/trawk_run/*.awk)
+foreach(src ${ZARN_TRAWK_RUN})
+  get_filename_component(name ${src} NAME_WE)
+  add_test(NAME trawk_run/${name}
+    COMMAND sh ${CMAKE_SOURCE_DIR}/t/trawk_run/run.sh $<TARGET_FILE:trawk> $<TARGET_FILE:zarn> ${src})
+  set_tests_properties(trawk_run/${name} PROPERTIES ENVIRONMENT "ZARN5LIB=${ZARN_BUILD_LIB}")
+endforeach()

@@ -1,0 +1,3 @@
+BEGIN { OFS = "-" }
+{ $2 = $2 * 2; print }
+NR == 2 { print NF }
