@@ -78,25 +78,14 @@ inline IV iv_add_wrap(IV a, IV b) {
 
 }  // namespace
 
-// Name of the pad entry at targ of the running code, or null.
-static SV* S_runtime_pad_name(PADOFFSET targ) {
-    CV* cv = Zarn_find_runcv(nullptr);
-    if (!cv || !CvPADLIST(cv)) return nullptr;
-    AV* padlist = PadlistAV(CvPADLIST(cv));
-    if (AvFILLp(padlist) < 0) return nullptr;
-    AV* names = AvARRAY(padlist)[0];
-    if (!names || targ > static_cast<PADOFFSET>(AvFILLp(names))) return nullptr;
-    SV* name = AvARRAY(names)[targ];
-    return name && name != &ZN_sv_undef && SvPOKp(name) ? name : nullptr;
-}
-
 // *{$undef} used as an lvalue: the variable becomes a reference to a new
-// glob, named after the lexical when the op knows one.
+// glob, named after the container when the op knows one (the compiler left
+// that name, such as "$fh", in the op's pad target).
 static void S_vivify_glob(SV* sv, const OP* o) {
     HV* stash = CopSTASH(ZN_curcop);
     GV* gv;
-    SV* name = o->targ ? S_runtime_pad_name(o->targ) : nullptr;
-    if (name) {
+    SV* name = o->targ ? ZN_curpad[o->targ] : nullptr;
+    if (name && SvPOK(name)) {
         gv = Zarn_newSV(0);
         Zarn_gv_init(gv, stash, SvPVX(name), SvCUR(name), 0);
     } else {
