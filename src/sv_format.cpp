@@ -810,12 +810,14 @@ const char* Engine::conversion(const char* percent) {
 // The short cuts for the most frequent patterns; true when the call is done.
 bool Engine::fast_paths() {
     const STRLEN patlen = static_cast<STRLEN>(patend_ - pat_);
-    if (patlen == 2 && pat_[0] == '%' && pat_[1] == 's') {
+    // "%s" with no value to format takes the general way, which reports the
+    // missing argument.
+    if (patlen == 2 && pat_[0] == '%' && pat_[1] == 's' && (native() || svmax_ > 0)) {
         if (native()) {
             const char* s = va_arg(*args_, const char*);
             if (!s) s = "(null)";
             Zarn_sv_catpvn_flags(sv_, s, strlen(s), 0);
-        } else if (svmax_ > 0) {
+        } else {
             Zarn_sv_catsv_flags(sv_, svargs_[0], SV_GMAGIC);
         }
         return true;

@@ -1,0 +1,3 @@
+use warnings;
+my $x = sprintf("%s");
+print "[$x]\n";
