@@ -1,0 +1,330 @@
+// Digest::SHA: the native half.  Low-level functions on SHAPtr handles, the
+// functional digest and HMAC subs (one native function each, told apart by
+// the alias index), and the methods that the class's objects use.
+#include <cstdint>
+
+#include "sha.h"
+#include "zarn.h"
+
+namespace {
+
+using digest_sha::HmacState;
+using digest_sha::ShaState;
+
+constexpr char MODULE_FILE[] = "SHA.cpp";
+constexpr char MODULE_VERSION[] = "5.47";
+constexpr char HANDLE_CLASS[] = "SHAPtr";
+
+// Algorithm of each alias index; index % 3 picks the output form.
+constexpr int ix2alg[15] = {1, 1, 1, 224, 224, 224, 256, 256, 256, 384, 384, 384, 512, 512, 512};
+enum OutputForm { RAW = 0, HEX = 1, BASE64 = 2 };
+
+// ---------------------------------------------------------------- calling frame
+struct XsFrame {
+    SV** args;
+    I32 items;
+};
+
+XsFrame xs_frame() {
+    const I32 mark = pop_mark();
+    SV** args = ZN_stack_base + mark + 1;
+    return {args, static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark};
+}
+
+void xs_return_one(SV** args, SV* result) {
+    SV** sp = stack_extend(args - 1, 1);
+    sp[1] = result;
+    ZN_stack_sp = sp + 1;
+}
+
+void xs_return_empty(SV** args) { ZN_stack_sp = args - 1; }
+
+// The calling op's pad target when it has one, else a new mortal.
+SV* xs_target() {
+    const OP* op = ZN_op;
+    if (op && (op->op_private & OPpENTERSUB_HASTARG) && ZN_curpad) return ZN_curpad[op->targ];
+    return Zarn_sv_newmortal();
+}
+
+SV* integer_result(UV value) {
+    SV* target = xs_target();
+    Zarn_sv_setuv(target, value);
+    SvSETMAGIC(target);
+    return target;
+}
+
+IV alias_index(CV* cv) { return CvXSUBANY(cv).any_iv; }
+
+// ---------------------------------------------------------------- boot version check
+SV* package_scalar(const char* package, const char* name) {
+    SV* full = Zarn_sv_2mortal(Zarn_newSVpvf("%s::%s", package, name));
+    return Zarn_get_sv(SvPVX(full), 0);
+}
+
+// The bootstrap parameter, else $XS_VERSION when defined, else $VERSION,
+// must equal the version this half was built as.
+void check_version(SV** args, I32 items, const char* package) {
+    SV* checked = nullptr;
+    const char* varname = nullptr;
+    if (items >= 2) {
+        checked = args[1];
+    } else {
+        checked = package_scalar(package, "XS_VERSION");
+        varname = "XS_VERSION";
+        if (!checked || !SvOK(checked)) {
+            checked = package_scalar(package, "VERSION");
+            varname = "VERSION";
+        }
+    }
+    if (!checked) return;
+    SV* wanted = Zarn_sv_2mortal(Zarn_sv_derived_from(checked, "version") ? SvREFCNT_inc(checked)
+                                                                          : Zarn_new_version(checked));
+    SV* compiled = Zarn_upg_version(
+        Zarn_sv_2mortal(Zarn_newSVpvn(MODULE_VERSION, sizeof MODULE_VERSION - 1)), false);
+    if (Zarn_vcmp(compiled, wanted) == 0) return;
+    SV* message = Zarn_sv_2mortal(Zarn_newSVpvf(
+        "%s object version %-p does not match %s%s%s%s %-p", package,
+        Zarn_sv_2mortal(Zarn_vstringify(compiled)), varname ? "$" : "", varname ? package : "",
+        varname ? "::" : "", varname ? varname : "bootstrap parameter",
+        Zarn_sv_2mortal(Zarn_vstringify(wanted))));
+    Zarn_croak("%s", SvPVX(message));
+}
+
+// ---------------------------------------------------------------- handles
+ShaState* state_of_handle(SV* handle) {
+    return reinterpret_cast<ShaState*>(static_cast<uintptr_t>(SvIV(SvRV(handle))));
+}
+
+bool is_handle(SV* sv) { return SvROK(sv) && Zarn_sv_derived_from(sv, HANDLE_CLASS); }
+
+// The state behind a low-level function's handle argument; a closed handle
+// (its address cleared by shaclose) is no handle any more.
+ShaState* handle_state(SV* sv, const char* subname) {
+    if (is_handle(sv))
+        if (ShaState* s = state_of_handle(sv)) return s;
+    Zarn_croak("%s: %s is not of type %s", subname, "s", HANDLE_CLASS);
+}
+
+// The state of a Digest::SHA object: a reference to a scalar holding a handle.
+ShaState* object_state(SV* self, const char* subname) {
+    if (SvROK(self) && is_handle(SvRV(self)))
+        if (ShaState* s = state_of_handle(SvRV(self))) return s;
+    Zarn_croak("%s: %s is not of type %s", subname, "self", "Digest::SHA");
+}
+
+SV* new_handle(ShaState* s) { return Zarn_sv_setref_pv(Zarn_sv_newmortal(), HANDLE_CLASS, s); }
+
+// ---------------------------------------------------------------- data
+// Writes a value's string bytes (its internal bytes, UTF-8 or not).
+template <typename Write, typename State>
+void write_value(SV* sv, Write write, State* state) {
+    STRLEN len = 0;
+    const char* p = SvPV(sv, len);
+    write(reinterpret_cast<const unsigned char*>(p), static_cast<unsigned long>(len) << 3, state);
+}
+
+SV* digest_result(ShaState* s, IV form) {
+    switch (form) {
+        case RAW:
+            return Zarn_sv_2mortal(Zarn_newSVpvn(reinterpret_cast<const char*>(digest_sha::shadigest(s)),
+                                                 static_cast<STRLEN>(digest_sha::shadsize(s))));
+        case HEX: return Zarn_sv_2mortal(Zarn_newSVpv(digest_sha::shahex(s), 0));
+        default: return Zarn_sv_2mortal(Zarn_newSVpv(digest_sha::shabase64(s), 0));
+    }
+}
+
+// States and HMACs that a native function owns only while it runs.
+struct OwnedState {
+    ShaState* s;
+    ~OwnedState() { digest_sha::shaclose(s); }
+};
+struct OwnedHmac {
+    HmacState* h;
+    ~OwnedHmac() { digest_sha::hmacclose(h); }
+};
+
+// ---------------------------------------------------------------- low-level functions
+void XS_Digest__SHA_shaopen(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items != 1) Zarn_croak_xs_usage(cv, "alg");
+    const IV alg = SvIV(f.args[0]);
+    ShaState* s = alg >= 1 && alg <= 512 ? digest_sha::shaopen(static_cast<int>(alg)) : nullptr;
+    xs_return_one(f.args, new_handle(s));
+}
+
+void XS_Digest__SHA_shawrite(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items != 3) Zarn_croak_xs_usage(cv, "bitstr, bitcnt, s");
+    STRLEN len = 0;
+    const char* bitstr = SvPV(f.args[0], len);
+    UV bitcnt = SvUV(f.args[1]);
+    ShaState* s = handle_state(f.args[2], "Digest::SHA::shawrite");
+    // Never read past the string: at most its own bits are written.
+    const UV available = static_cast<UV>(len) << 3;
+    if (bitcnt > available) bitcnt = available;
+    const UV written = digest_sha::shawrite(reinterpret_cast<const unsigned char*>(bitstr), bitcnt, s);
+    xs_return_one(f.args, integer_result(written));
+}
+
+void XS_Digest__SHA_sharewind(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items != 1) Zarn_croak_xs_usage(cv, "s");
+    digest_sha::sharewind(handle_state(f.args[0], "Digest::SHA::sharewind"));
+    xs_return_empty(f.args);
+}
+
+void XS_Digest__SHA_shadup(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items != 1) Zarn_croak_xs_usage(cv, "s");
+    ShaState* s = handle_state(f.args[0], "Digest::SHA::shadup");
+    xs_return_one(f.args, new_handle(digest_sha::shadup(s)));
+}
+
+void XS_Digest__SHA_shadump(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items != 2) Zarn_croak_xs_usage(cv, "file, s");
+    STRLEN len = 0;
+    const char* file = SvPV(f.args[0], len);
+    ShaState* s = handle_state(f.args[1], "Digest::SHA::shadump");
+    xs_return_one(f.args, integer_result(static_cast<UV>(digest_sha::shadump(file, s))));
+}
+
+void XS_Digest__SHA_shaload(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items != 1) Zarn_croak_xs_usage(cv, "file");
+    STRLEN len = 0;
+    const char* file = SvPV(f.args[0], len);
+    xs_return_one(f.args, new_handle(digest_sha::shaload(file)));
+}
+
+// Frees the state and clears the handle's address, so that a second close
+// does nothing and any other use of the handle is refused.
+void XS_Digest__SHA_shaclose(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items != 1) Zarn_croak_xs_usage(cv, "s");
+    SV* handle = f.args[0];
+    if (!is_handle(handle)) Zarn_croak("%s: %s is not of type %s", "Digest::SHA::shaclose", "s", HANDLE_CLASS);
+    if (ShaState* s = state_of_handle(handle)) {
+        digest_sha::shaclose(s);
+        Zarn_sv_setiv(SvRV(handle), 0);
+    }
+    xs_return_one(f.args, integer_result(0));
+}
+
+// ---------------------------------------------------------------- functional interface
+// sha1(data...) and its 14 aliases: the digest of all arguments together.
+void XS_Digest__SHA_sha1(CV* cv) {
+    const XsFrame f = xs_frame();
+    const IV ix = alias_index(cv);
+    OwnedState owned{digest_sha::shaopen(ix2alg[ix])};
+    for (I32 i = 0; i < f.items; ++i) write_value(f.args[i], digest_sha::shawrite, owned.s);
+    digest_sha::shafinish(owned.s);
+    xs_return_one(f.args, digest_result(owned.s, ix % 3));
+}
+
+// hmac_sha1(data..., key) and its 14 aliases.  Without any argument the key
+// is empty as well as the message.
+void XS_Digest__SHA_hmac_sha1(CV* cv) {
+    const XsFrame f = xs_frame();
+    const IV ix = alias_index(cv);
+    STRLEN keylen = 0;
+    const char* key = f.items > 0 ? SvPV(f.args[f.items - 1], keylen) : "";
+    OwnedHmac owned{digest_sha::hmacopen(ix2alg[ix], reinterpret_cast<const unsigned char*>(key),
+                                         static_cast<unsigned long>(keylen))};
+    for (I32 i = 0; i + 1 < f.items; ++i) write_value(f.args[i], digest_sha::hmacwrite, owned.h);
+    digest_sha::hmacfinish(owned.h);
+    xs_return_one(f.args, digest_result(owned.h->osha, ix % 3));
+}
+
+// ---------------------------------------------------------------- object methods
+constexpr const char* size_names[2] = {"Digest::SHA::hashsize", "Digest::SHA::algorithm"};
+constexpr const char* digest_names[3] = {"Digest::SHA::digest", "Digest::SHA::Hexdigest",
+                                         "Digest::SHA::B64digest"};
+
+// hashsize(self) (ix 0): the digest size in bits; algorithm(self) (ix 1):
+// the same, with 160 reported as 1.
+void XS_Digest__SHA_hashsize(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items != 1) Zarn_croak_xs_usage(cv, "self");
+    const IV ix = alias_index(cv);
+    const ShaState* s = object_state(f.args[0], size_names[ix]);
+    UV bits = static_cast<UV>(digest_sha::shadsize(s)) << 3;
+    if (ix == 1 && bits == 160) bits = 1;
+    xs_return_one(f.args, Zarn_sv_2mortal(Zarn_newSVuv(bits)));
+}
+
+// add(self, data...): appends each argument's bytes; returns self.
+void XS_Digest__SHA_add(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items < 1) Zarn_croak_xs_usage(cv, "self, ...");
+    ShaState* s = object_state(f.args[0], "Digest::SHA::add");
+    for (I32 i = 1; i < f.items; ++i) write_value(f.args[i], digest_sha::shawrite, s);
+    ZN_stack_sp = f.args;
+}
+
+// digest(self), Hexdigest(self), B64digest(self): the finished digest in
+// its form; the object then starts a new message.
+void XS_Digest__SHA_digest(CV* cv) {
+    const XsFrame f = xs_frame();
+    if (f.items != 1) Zarn_croak_xs_usage(cv, "self");
+    const IV ix = alias_index(cv);
+    ShaState* s = object_state(f.args[0], digest_names[ix]);
+    digest_sha::shafinish(s);
+    SV* result = digest_result(s, ix);
+    digest_sha::sharewind(s);
+    xs_return_one(f.args, result);
+}
+
+// ---------------------------------------------------------------- registration
+struct Native {
+    const char* name;
+    XSUBADDR_t fn;
+    IV ix;
+    const char* proto;
+};
+
+constexpr const char* functional_names[15] = {
+    "sha1",   "sha1_hex",   "sha1_base64",   "sha224", "sha224_hex", "sha224_base64",
+    "sha256", "sha256_hex", "sha256_base64", "sha384", "sha384_hex", "sha384_base64",
+    "sha512", "sha512_hex", "sha512_base64",
+};
+
+constexpr Native natives[] = {
+    {"Digest::SHA::shaclose", XS_Digest__SHA_shaclose, 0, "$"},
+    {"Digest::SHA::shadump", XS_Digest__SHA_shadump, 0, "$$"},
+    {"Digest::SHA::shadup", XS_Digest__SHA_shadup, 0, "$"},
+    {"Digest::SHA::shaload", XS_Digest__SHA_shaload, 0, "$"},
+    {"Digest::SHA::shaopen", XS_Digest__SHA_shaopen, 0, "$"},
+    {"Digest::SHA::sharewind", XS_Digest__SHA_sharewind, 0, "$"},
+    {"Digest::SHA::shawrite", XS_Digest__SHA_shawrite, 0, "$$$"},
+    {"Digest::SHA::hashsize", XS_Digest__SHA_hashsize, 0, "$"},
+    {"Digest::SHA::algorithm", XS_Digest__SHA_hashsize, 1, "$"},
+    {"Digest::SHA::add", XS_Digest__SHA_add, 0, "$;@"},
+    {"Digest::SHA::digest", XS_Digest__SHA_digest, 0, "$"},
+    {"Digest::SHA::Hexdigest", XS_Digest__SHA_digest, 1, "$"},
+    {"Digest::SHA::B64digest", XS_Digest__SHA_digest, 2, "$"},
+};
+
+void register_native(const char* name, XSUBADDR_t fn, IV ix, const char* proto) {
+    CV* cv = Zarn_newXS_flags(name, fn, MODULE_FILE, proto, 0);
+    CvXSUBANY(cv).any_iv = ix;
+}
+
+}  // namespace
+
+extern "C" void boot_Digest__SHA(CV* cv) {
+    (void)cv;
+    const XsFrame f = xs_frame();
+    STRLEN len = 0;
+    const char* package = f.items > 0 ? SvPV(f.args[0], len) : "Digest::SHA";
+    check_version(f.args, f.items, package);
+    for (const Native& n : natives) register_native(n.name, n.fn, n.ix, n.proto);
+    for (IV ix = 0; ix < 15; ++ix) {
+        SV* plain = Zarn_sv_2mortal(Zarn_newSVpvf("Digest::SHA::%s", functional_names[ix]));
+        register_native(SvPVX(plain), XS_Digest__SHA_sha1, ix, ";@");
+        SV* keyed = Zarn_sv_2mortal(Zarn_newSVpvf("Digest::SHA::hmac_%s", functional_names[ix]));
+        register_native(SvPVX(keyed), XS_Digest__SHA_hmac_sha1, ix, ";@");
+    }
+    if (ZN_unitcheckav && AvFILLp(ZN_unitcheckav) >= 0) Zarn_call_list(ZN_scopestack_ix, ZN_unitcheckav);
+    xs_return_one(f.args, &ZN_sv_yes);
+}
