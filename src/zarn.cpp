@@ -27,6 +27,7 @@
 #include "run.h"
 #include "sv_conv.h"
 #include "util_rt.h"
+#include "regexec_internal.h"
 #include "zarn.h"
 
 extern char** environ;
@@ -641,6 +642,42 @@ static void S_empty_strtab() {
     S_free_sv(ZN_strtab);
 }
 
+// The cached Unicode property swashes.
+static void S_free_unicode_tables() {
+    for (SV** table : {&ZN_utf8_alnum, &ZN_utf8_idstart, &ZN_utf8_idcont, &ZN_utf8_alpha,
+                       &ZN_utf8_ascii, &ZN_utf8_space, &ZN_utf8_zarn_space, &ZN_utf8_zarn_word,
+                       &ZN_utf8_digit, &ZN_utf8_posix_digit, &ZN_utf8_upper, &ZN_utf8_lower,
+                       &ZN_utf8_cntrl, &ZN_utf8_graph, &ZN_utf8_print, &ZN_utf8_punct,
+                       &ZN_utf8_xdigit, &ZN_utf8_mark, &ZN_utf8_X_begin, &ZN_utf8_X_extend,
+                       &ZN_utf8_X_prepend, &ZN_utf8_X_non_hangul, &ZN_utf8_X_L, &ZN_utf8_X_LV,
+                       &ZN_utf8_X_LVT, &ZN_utf8_X_T, &ZN_utf8_X_V, &ZN_utf8_X_LV_LVT_V,
+                       &ZN_utf8_toupper, &ZN_utf8_totitle, &ZN_utf8_tolower, &ZN_utf8_tofold})
+        S_free_sv(*table);
+}
+
+// The per-signal tables of %SIG: the name table's block also holds the
+// handler table.
+static void S_free_signal_tables() {
+    Zarn_safesysfree(ZN_psig_name);
+    Zarn_safesysfree(ZN_psig_pend);
+    ZN_psig_name = ZN_psig_ptr = nullptr;
+    ZN_psig_pend = nullptr;
+}
+
+// The matcher's backtracking slabs.
+static void S_free_match_slabs() {
+    backtrack_slab* slab = ZN_regmatch_slab;
+    if (!slab) return;
+    while (slab->next) slab = slab->next;
+    while (slab) {
+        backtrack_slab* prev = slab->prev;
+        Zarn_safesysfree(slab);
+        slab = prev;
+    }
+    ZN_regmatch_slab = nullptr;
+    ZN_regmatch_state = nullptr;
+}
+
 static void S_release_everything(I8 level) {
     Zarn_setdefout(nullptr);
     S_free_sv(ZN_stashcache);
@@ -662,6 +699,15 @@ static void S_release_everything(I8 level) {
     Zarn_safesysfree(ZN_osname);
     ZN_osname = nullptr;
     S_free_sv(ZN_statname);
+    ZN_statgv = nullptr;
+    S_free_sv(ZN_lastscream);
+    Zarn_safesysfree(ZN_screamfirst);
+    Zarn_safesysfree(ZN_screamnext);
+    ZN_screamfirst = ZN_screamnext = nullptr;
+    ZN_maxscream = -1;
+    Zarn_safesysfree(ZN_efloatbuf);
+    ZN_efloatbuf = nullptr;
+    ZN_efloatsize = 0;
 
     for (AV** queue : {&ZN_beginav, &ZN_beginav_save, &ZN_endav, &ZN_checkav, &ZN_checkav_save,
                        &ZN_unitcheckav, &ZN_unitcheckav_save, &ZN_initav})
@@ -674,15 +720,35 @@ static void S_release_everything(I8 level) {
     ZN_DBsingle = ZN_DBtrace = ZN_DBsignal = nullptr;
     ZN_dbargs = nullptr;
 
+    S_free_av(ZN_argvout_stack);
     S_free_sv(ZN_modglobal);
     S_free_av(ZN_preambleav);
     S_free_sv(ZN_subname);
     S_free_sv(ZN_toptarget);
     S_free_sv(ZN_bodytarget);
     ZN_formtarget = nullptr;
+    Zarn_safesysfree(ZN_collation_name);
+    Zarn_safesysfree(ZN_numeric_name);
+    ZN_collation_name = ZN_numeric_name = nullptr;
+    S_free_sv(ZN_numeric_radix_sv);
+    S_free_unicode_tables();
+
+    // The compile-time statement's warnings mask, hints chain and file.
+    if (!COPWARN_is_special(ZN_compiling.warnings)) Zarn_safesysfree(ZN_compiling.warnings);
+    ZN_compiling.warnings = COPWARN_special(COPWARN_STD);
+    Zarn_refcounted_he_free(ZN_compiling.hints_hash);
+    ZN_compiling.hints_hash = nullptr;
+    if (ZN_compiling.filegv) {
+        SvREFCNT_dec(ZN_compiling.filegv);
+        ZN_compiling.filegv = nullptr;
+    }
 
     S_free_sv(ZN_defstash);
     ZN_curstash = nullptr;
+    if (ZN_curstname) {
+        Zarn_unshare_hek(ZN_curstname);
+        ZN_curstname = nullptr;
+    }
     S_free_sv(ZN_errors);
     S_free_sv(ZN_isarev);
     S_free_tmps_above_floor();
@@ -725,10 +791,23 @@ static void S_release_everything(I8 level) {
     ZN_sv_undef.sv_flags &= ~SVf_READONLY;
     Zarn_safesysfree(ZN_origfilename);
     ZN_origfilename = nullptr;
+    Zarn_free_tied_hv_pool();
+    Zarn_safesysfree(ZN_op_mask);
+    ZN_op_mask = nullptr;
+    S_free_signal_tables();
     ZN_tainting = ZN_taint_warn = ZN_tainted = false;
     ZN_hints = 0;
     S_nuke_stacks();
     Zarn_sv_free_arenas();
+    S_free_match_slabs();
+    if (ZN_mess_sv) {
+        // Made outside the arenas: its magic, body and head are freed here.
+        if (SvTYPE(ZN_mess_sv) >= SVt_PVMG && SvMAGIC(ZN_mess_sv)) Zarn_mg_free(ZN_mess_sv);
+        if (SvPVX(ZN_mess_sv) && SvLEN(ZN_mess_sv)) Zarn_safesysfree(SvPVX(ZN_mess_sv));
+        Zarn_safesysfree(ZN_mess_sv->sv_any);
+        Zarn_safesysfree(ZN_mess_sv);
+        ZN_mess_sv = nullptr;
+    }
 }
 
 // Makes the first pad of a sub current, when the sub has a pad list.

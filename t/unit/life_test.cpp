@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support.h"
 #include "interp.h"
 #include "scope.h"
 #include "zarn.h"
@@ -435,4 +436,26 @@ TEST(LifeRunDeathTest, SegmentChainWithoutTheMainSegment) {
             exit(status == 1 ? 0 : 10);
         },
         testing::ExitedWithCode(0), "^panic: POPSTACK\n$");
+}
+
+// Full teardown (destruct level 2) after a real parse and run releases
+// every group of globals and the arenas without a crash, and keeps the
+// run's exit status.
+TEST(LifeTeardown, FullReleaseAfterARun) {
+    void* handle = zarn_alloc();
+    zarn_construct(handle);
+    char prog[] = "zarn";
+    char e[] = "-e";
+    char code[] = "my %h = (a => 1); my @a = (1 .. 10); my $s = sprintf('%s', 'x' x 3); "
+                  "$SIG{USR1} = sub { }; my @w = sort { $b <=> $a } @a; 'ab' =~ /(b)/; exit 3;";
+    char* argv[] = {prog, e, code, nullptr};
+    ASSERT_EQ(zarn_parse(handle, nullptr, 3, argv, nullptr), 0);
+    EXPECT_EQ(zarn_run(handle), 3);
+    ZN_zarn_destruct_level = DESTRUCT_REPORT;
+    std::string reports;
+    reports = zarn_test_stderr_of([&] { EXPECT_EQ(zarn_destruct(handle), 3); });
+    EXPECT_EQ(reports, "") << "no imbalance or leak is reported";
+    EXPECT_EQ(ZN_sv_root, nullptr);
+    EXPECT_EQ(ZN_curstackinfo, nullptr);
+    zarn_free(handle);
 }
