@@ -221,13 +221,15 @@ extern "C" OP* Zarn_pp_rv2av(void) {
         container = slot;
         if (o->op_private & OPpLVAL_INTRO) container = is_hash ? Zarn_save_hash(gv) : Zarn_save_ary(gv);
     }
+    // Checked before the container is handed out by reference (local @$r =
+    // ... passes it that way), or the assignment would change it for good.
+    if (from_reference && (o->flags & OPf_MOD) && (o->op_private & OPpLVAL_INTRO))
+        Zarn_croak("%s", ZN_no_localize_ref);
     if ((o->flags & OPf_REF) || lvsub) {
         if (lvsub && !(o->flags & OPf_REF) && gimme != G_ARRAY)
             Zarn_croak("Can't return %s to lvalue scalar context", is_hash ? "hash" : "array");
         return set_top(sp, container);
     }
-    if (from_reference && (o->flags & OPf_MOD) && (o->op_private & OPpLVAL_INTRO))
-        Zarn_croak("%s", ZN_no_localize_ref);
 
     if (is_hash) {
         if (gimme == G_ARRAY) {
@@ -515,7 +517,12 @@ SV* delete_local_one(SV* container, SV* key, bool is_hash, bool tied, bool prese
         if (!value) existed = false;
     } else if (existed) {
         value = is_hash ? delete_from_hash(container, key, 0) : Zarn_av_delete(container, idx, 0);
-        if (!value) existed = false;
+        // The deleted value is only mortal now: the save stack takes a
+        // count of it, which the element holds again at scope exit.
+        if (value)
+            SvREFCNT_inc(value);
+        else
+            existed = false;
     }
     if (!existed) {
         if (is_hash)
@@ -524,7 +531,6 @@ SV* delete_local_one(SV* container, SV* key, bool is_hash, bool tied, bool prese
             Zarn_save_adelete(container, idx);
         return &ZN_sv_undef;
     }
-    // The save entry takes its own count of the value it puts back.
     if (is_hash)
         Zarn_save_helem_flags(container, key, &value, SAVEf_KEEPOLDELEM);
     else

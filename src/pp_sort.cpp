@@ -57,6 +57,12 @@ struct Scratch {
     Scratch& operator=(const Scratch&) = delete;
 };
 
+// Private engine flag of the sort operator: the list lies on the argument
+// stack, which owns none of its items.  A die in a comparison must not put
+// the input back there: by the time the engine sees it, the die has already
+// left the surrounding eval's result in those slots.
+constexpr U32 SORTf_ON_STACK = 0x100;
+
 I32 cmp_desc(SV* a, SV* b) {
     const I32 r = ZN_sort_RealCmp(a, b);
     return r > 0 ? -1 : r < 0 ? 1 : 0;  // negation that cannot overflow
@@ -243,6 +249,17 @@ void S_mergesortsv(SV** base, size_t n, SVCOMPARE_t cmp, U32 flags) {
     }
     Scratch<SV*> work(n);
     Scratch<size_t> starts(n + 1);
+    if (flags & SORTf_ON_STACK) {
+        try {
+            const size_t runs = dynprep(base, starts.p, n, cmp);
+            if (runs > 1) merge_node(MergeState{base, work.p, starts.p, cmp}, 0, runs, 0);
+        } catch (...) {
+            ZN_sort_RealCmp = saved;
+            throw;
+        }
+        ZN_sort_RealCmp = saved;
+        return;
+    }
     // A comparator may leave by a die; the array then gets its input back so
     // that it holds every element exactly once.
     Scratch<SV*> original(n);
@@ -661,6 +678,16 @@ OP* exec_start(OP* o) {
     return o;
 }
 
+// First op of an inline comparison block.  A block of several statements
+// was compiled as enter ... leave with the leave nulled: it runs without a
+// scope of its own, so its enter is stepped over too (each comparison's
+// scopes are left by the comparison caller, and an enter would leave a
+// block context behind on every run).
+OP* comparison_block_start(OP* block) {
+    OP* o = exec_start(block);
+    return OpTYPE(o) == OP_ENTER ? o->next : o;
+}
+
 // Clears the read-only mark of an array sorted in place, also when a
 // comparison dies.
 struct ReadonlyMark {
@@ -739,6 +766,9 @@ void sort_with_code(SV** list, size_t count, CV* cv, bool hasargs, bool is_xsub,
     }
     SVCOMPARE_t cmp = is_xsub ? S_sortcv_xsub : hasargs ? S_sortcv_stacked : S_sortcv;
     Zarn_sortsv_flags(list, count, cmp, engine_flags);
+    // Calls made by the comparisons may have grown (moved) the segment's
+    // context array: the record is looked up again.
+    cx = &ZN_curstackinfo->contexts[ZN_curstackinfo->context_ix];
     if (cv) call_context_release(cx);
     SV** newsp;
     U8 g;
@@ -803,7 +833,7 @@ extern "C" OP* Zarn_pp_sort(void) {
         if (flags & OPf_SPECIAL) {
             OP* firstkid = cLISTOPx(op)->first->sibling;  // past the pushmark
             OP* block = cUNOPx(firstkid)->first;
-            ZN_sortcop = exec_start(block);
+            ZN_sortcop = comparison_block_start(block);
         } else {
             GV* gv = nullptr;
             HV* cvstash = nullptr;
@@ -896,6 +926,7 @@ extern "C" OP* Zarn_pp_sort(void) {
     count = kept;
     if (av && !on_stack) AvFILLp(av) = static_cast<SSize_t>(count) - 1;
 
+    if (on_stack) engine_flags |= SORTf_ON_STACK;
     if (count > 1) {
         if (ZN_sortcop) {
             if (!hasargs && !is_xsub) {
