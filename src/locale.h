@@ -1,15 +1,9 @@
 // The user's locale, followed for three things only: character case (the
 // locale case-fold table), collation (transformed sort keys) and the numeric
 // radix, which switches between the user's locale and the standard one.
-//
-// This header shares its name with the C library's <locale.h>, and the
-// source directory is on the include path, so it stands in for that header
-// too: it includes the library's own first, and declares this system's part
-// only for C++, with nothing but standard types (it can be reached from
-// inside the C++ library's headers).
-#include_next <locale.h>
-
-#if defined(__cplusplus) && !defined(ZARN_LOCALE_H)
+// (The build reaches component headers by quoted includes only, so this
+// name does not hide the C library's <locale.h>.)
+#ifndef ZARN_LOCALE_H
 #define ZARN_LOCALE_H
 
 #include <stddef.h>

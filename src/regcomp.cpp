@@ -2,7 +2,6 @@
 // the compiled-pattern record, the wrapped pattern text, the study rounds
 // and what they yield (anchors, start class, must-appear substrings).
 #include "interp.h"
-#include "needs_regcomp.h"
 #include "regcomp_internal.h"
 #include "scope.h"
 #include "sv.h"

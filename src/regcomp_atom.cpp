@@ -2,7 +2,6 @@
 // back-references, \N and runs of literal characters.
 #include "interp.h"
 #include "mathoms.h"
-#include "needs_regcomp.h"
 #include "numeric.h"
 #include "regcomp_internal.h"
 #include "sv.h"

@@ -3,7 +3,6 @@
 #include "cop.h"
 #include "hv.h"
 #include "interp.h"
-#include "needs_regcomp.h"
 #include "op.h"
 #include "context.h"
 #include "pad.h"
