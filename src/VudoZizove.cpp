@@ -22,6 +22,7 @@
 #include "universal.h"
 #include "util.h"
 #include "zarn_internal.h"
+#include "xsub.h"
 
 namespace {
 
@@ -176,35 +177,9 @@ void XS_dl_error(CV* cv) {
 
 // ---------------------------------------------------------------- the boot protocol
 
-// The value of $Package::Name, or null when there is no such variable.
-SV* package_scalar(const char* package, const char* name) {
-    SV* full = Zarn_sv_2mortal(Zarn_newSVpvf("%s::%s", package, name));
-    return Zarn_get_sv(SvPVX(full), 0);
-}
 
 void check_version(const xs_args& a, const char* package) {
-    SV* checked = nullptr;
-    const char* varname = nullptr;
-    if (a.items >= 2) {
-        checked = a[1];
-    } else {
-        checked = package_scalar(package, "XS_VERSION");
-        varname = "XS_VERSION";
-        if (!checked || !SvOK(checked)) {
-            checked = package_scalar(package, "VERSION");
-            varname = "VERSION";
-        }
-    }
-    if (!checked) return;
-    SV* wanted = Zarn_sv_derived_from(checked, "version") ? SvREFCNT_inc(checked) : Zarn_new_version(checked);
-    Zarn_sv_2mortal(wanted);
-    SV* compiled = Zarn_upg_version(Zarn_sv_2mortal(Zarn_newSVpvn(LOADER_VERSION, sizeof LOADER_VERSION - 1)), false);
-    if (Zarn_vcmp(compiled, wanted) == 0) return;
-    SV* message = Zarn_sv_2mortal(Zarn_newSVpvf(
-        "%s object version %-p does not match %s%s%s%s %-p", package,
-        Zarn_sv_2mortal(Zarn_vstringify(compiled)), varname ? "$" : "", varname ? package : "",
-        varname ? "::" : "", varname ? varname : "bootstrap parameter", Zarn_sv_2mortal(Zarn_vstringify(wanted))));
-    Zarn_croak("%s", SvPVX(message));
+    xs_version_bootcheck(a.items >= 2 ? a[1] : nullptr, package, LOADER_VERSION);
 }
 
 struct native_entry {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "zarn.h"
+#include "xsub.h"
 
 namespace {
 
@@ -395,39 +396,11 @@ void XS_Digest__MD5_md5(CV* cv) {
     return_one(f, make_mortal_sv(digest, static_cast<int>(form)));
 }
 
-// ---------------------------------------------------------------- start-up
-SV* package_scalar(const char* package, const char* name) {
-    SV* full = Zarn_sv_2mortal(Zarn_newSVpvf("%s::%s", package, name));
-    return Zarn_get_sv(SvPVX(full), 0);
-}
 
 // The bootstrap parameter, else $XS_VERSION when defined, else $VERSION,
 // must equal the version this half was built as.
 void check_version(SV** args, I32 items, const char* package) {
-    SV* checked = nullptr;
-    const char* varname = nullptr;
-    if (items >= 2) {
-        checked = args[1];
-    } else {
-        checked = package_scalar(package, "XS_VERSION");
-        varname = "XS_VERSION";
-        if (!checked || !SvOK(checked)) {
-            checked = package_scalar(package, "VERSION");
-            varname = "VERSION";
-        }
-    }
-    if (!checked) return;
-    SV* wanted = Zarn_sv_2mortal(Zarn_sv_derived_from(checked, "version") ? SvREFCNT_inc(checked)
-                                                                          : Zarn_new_version(checked));
-    SV* compiled = Zarn_upg_version(
-        Zarn_sv_2mortal(Zarn_newSVpvn(MODULE_VERSION, sizeof MODULE_VERSION - 1)), false);
-    if (Zarn_vcmp(compiled, wanted) == 0) return;
-    SV* message = Zarn_sv_2mortal(Zarn_newSVpvf(
-        "%s object version %-p does not match %s%s%s%s %-p", package,
-        Zarn_sv_2mortal(Zarn_vstringify(compiled)), varname ? "$" : "", varname ? package : "",
-        varname ? "::" : "", varname ? varname : "bootstrap parameter",
-        Zarn_sv_2mortal(Zarn_vstringify(wanted))));
-    Zarn_croak("%s", SvPVX(message));
+    xs_version_bootcheck(items >= 2 ? args[1] : nullptr, package, MODULE_VERSION);
 }
 
 struct NativeSub {

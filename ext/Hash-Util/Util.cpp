@@ -2,6 +2,7 @@
 // entries of restricted hashes, and a store that shares the value it is
 // given instead of copying it.
 #include "zarn.h"
+#include "xsub.h"
 
 namespace {
 
@@ -118,38 +119,11 @@ void XS_Hash__Util_hv_store(CV* cv) {
     return_one(f, stored ? &ZN_sv_yes : &ZN_sv_no);
 }
 
-// ---------------------------------------------------------------- boot
-SV* package_scalar(const char* package, const char* name) {
-    SV* full = Zarn_sv_2mortal(Zarn_newSVpvf("%s::%s", package, name));
-    return Zarn_get_sv(SvPVX(full), 0);
-}
 
 // The bootstrap parameter, else $XS_VERSION when defined, else $VERSION
 // must match the compiled-in version; nothing to check without them.
 void check_version(const Frame& f, const char* package) {
-    SV* checked = nullptr;
-    const char* varname = nullptr;
-    if (f.items >= 2) {
-        checked = f.args[1];
-    } else {
-        checked = package_scalar(package, "XS_VERSION");
-        varname = "XS_VERSION";
-        if (!checked || !SvOK(checked)) {
-            checked = package_scalar(package, "VERSION");
-            varname = "VERSION";
-        }
-    }
-    if (!checked || !SvOK(checked)) return;
-    SV* wanted = Zarn_sv_2mortal(Zarn_sv_derived_from(checked, "version") ? SvREFCNT_inc(checked)
-                                                                          : Zarn_new_version(checked));
-    SV* compiled =
-        Zarn_upg_version(Zarn_sv_2mortal(Zarn_newSVpvn(MODULE_VERSION, sizeof MODULE_VERSION - 1)), false);
-    if (Zarn_vcmp(compiled, wanted) == 0) return;
-    SV* message = Zarn_sv_2mortal(Zarn_newSVpvf(
-        "%s object version %-p does not match %s%s%s%s %-p", package, Zarn_sv_2mortal(Zarn_vstringify(compiled)),
-        varname ? "$" : "", varname ? package : "", varname ? "::" : "", varname ? varname : "bootstrap parameter",
-        Zarn_sv_2mortal(Zarn_vstringify(wanted))));
-    Zarn_croak("%s", SvPVX(message));
+    xs_version_bootcheck(f.items >= 2 ? f.args[1] : nullptr, package, MODULE_VERSION);
 }
 
 }  // namespace
