@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "zarn.h"
 
 namespace {
@@ -101,43 +102,8 @@ class PpB : public ::testing::Test {
         return out.empty() ? nullptr : out[0];
     }
 
-    // The message of a die inside f, or "" when it does not die.
-    std::string die_message(const std::function<void()>& f) {
-        std::string msg;
-        SV** base = ZN_stack_sp;
-        I32* mark = ZN_markstack_ptr;
-        Zarn_jmpenv_catch([&](JMPENV&, int code) {
-            if (code == JMP_FIRST) {
-                Zarn_create_eval_scope(0);
-                f();
-                Zarn_delete_eval_scope();
-            } else if (code == JMP_DIE) {
-                msg = bytes(GvSV(ZN_errgv));
-            }
-        });
-        ZN_stack_sp = base;
-        ZN_markstack_ptr = mark;
-        return msg;
-    }
-
-    // Standard error written while f runs.
-    std::string warnings(const std::function<void()>& f) {
-        std::fflush(stderr);
-        FILE* tmp = std::tmpfile();
-        const int saved = dup(2);
-        dup2(fileno(tmp), 2);
-        f();
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::string text;
-        std::rewind(tmp);
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, n);
-        std::fclose(tmp);
-        return text;
-    }
+    std::string die_message(const std::function<void()>& f) { return zarn_test_die_message(f); }
+    std::string warnings(const std::function<void()>& f) { return zarn_test_stderr_of(f); }
 
     void enable_warnings() { ZN_dowarn = DOWARN_SWITCH; }
 };
