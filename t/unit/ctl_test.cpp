@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "zarn.h"
 #include "pp_ctl_internal.h"
 
@@ -22,16 +23,7 @@ protected:
     COP cop{};
 
     void SetUp() override {
-        zarn_construct(nullptr);
-        ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
-        GV* maingv = Zarn_gv_fetchpv("main::", GV_ADD, SVt_PVHV);
-        SvREFCNT_dec(GvHV(maingv));
-        GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
-        ZN_isarev = Zarn_newHV();
-        ZN_compiling.stash = ZN_defstash;
-        ZN_defgv = Zarn_gv_fetchpv("_", GV_ADD, SVt_PVAV);
-        ZN_errgv = Zarn_gv_fetchpv("@", GV_ADD, SVt_PV);
+        zarn_test_interpreter();
         ZN_incgv = Zarn_gv_fetchpv("INC", GV_ADD, SVt_PVHV);
         ZN_stderrgv = nullptr;
         ZN_warnhook = ZN_diehook = nullptr;
@@ -97,24 +89,7 @@ protected:
     }
     static std::string errsv() { return text(GvSV(ZN_errgv)); }
 
-    static std::string capture_stderr(const std::function<void()>& f) {
-        std::fflush(stderr);
-        const int saved = dup(2);
-        FILE* tmp = std::tmpfile();
-        dup2(fileno(tmp), 2);
-        f();
-        Zarn_ZarnIO_flush(Zarn_ZarnIO_stderr());
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::string out;
-        std::rewind(tmp);
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-        std::fclose(tmp);
-        return out;
-    }
+    static std::string capture_stderr(const std::function<void()>& f) { return zarn_test_stderr_of(f); }
 
     // Runs f under a catch point whose must-catch flag is set, as the call
     // API does while it runs script code.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "zarn.h"
 #include "zarn.h"
 
@@ -61,24 +62,7 @@ protected:
         return std::string(p, len);
     }
 
-    static std::string capture_stderr(const std::function<void()>& f) {
-        std::fflush(stderr);
-        const int saved = dup(2);
-        FILE* tmp = std::tmpfile();
-        dup2(fileno(tmp), 2);
-        f();
-        Zarn_ZarnIO_flush(Zarn_ZarnIO_stderr());
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::string out;
-        std::rewind(tmp);
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-        std::fclose(tmp);
-        return out;
-    }
+    static std::string capture_stderr(const std::function<void()>& f) { return zarn_test_stderr_of(f); }
 };
 
 // ---------------------------------------------------------------- dispatch

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "zarn.h"
 #include "pp.h"
 #include "regexp.h"
@@ -263,16 +264,7 @@ protected:
     COP cop{};
 
     void SetUp() override {
-        zarn_construct(nullptr);
-        ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
-        GV* maingv = Zarn_gv_fetchpv("main::", GV_ADD, SVt_PVHV);
-        SvREFCNT_dec(GvHV(maingv));
-        GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
-        ZN_isarev = Zarn_newHV();
-        ZN_compiling.stash = ZN_defstash;
-        ZN_defgv = Zarn_gv_fetchpv("_", GV_ADD, SVt_PVAV);
-        ZN_errgv = Zarn_gv_fetchpv("@", GV_ADD, SVt_PV);
+        zarn_test_interpreter();
         ZN_stderrgv = nullptr;
         ZN_warnhook = ZN_diehook = nullptr;
         cop.stash = ZN_defstash;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "zarn.h"
 #include "pp.h"
 
@@ -24,16 +25,7 @@ protected:
     COP cop{};
 
     void SetUp() override {
-        zarn_construct(nullptr);
-        ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
-        GV* maingv = Zarn_gv_fetchpv("main::", GV_ADD, SVt_PVHV);
-        SvREFCNT_dec(GvHV(maingv));
-        GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
-        ZN_isarev = Zarn_newHV();
-        ZN_compiling.stash = ZN_defstash;
-        ZN_defgv = Zarn_gv_fetchpv("_", GV_ADD, SVt_PVAV);
-        ZN_errgv = Zarn_gv_fetchpv("@", GV_ADD, SVt_PV);
+        zarn_test_interpreter();
         ZN_stderrgv = nullptr;
         ZN_warnhook = ZN_diehook = nullptr;
         ZN_dowarn = DOWARN_SWITCH;
@@ -125,25 +117,7 @@ protected:
         cop.hints_hash = Zarn_refcounted_he_new(nullptr, str("$["), num(base));
     }
 
-    // Runs f with the standard-error descriptor sent to a file; returns what was written.
-    static std::string capture_stderr(const std::function<void()>& f) {
-        std::fflush(stderr);
-        const int saved = dup(2);
-        FILE* tmp = std::tmpfile();
-        dup2(fileno(tmp), 2);
-        f();
-        Zarn_ZarnIO_flush(Zarn_ZarnIO_stderr());
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::string out;
-        std::rewind(tmp);
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-        std::fclose(tmp);
-        return out;
-    }
+    static std::string capture_stderr(const std::function<void()>& f) { return zarn_test_stderr_of(f); }
 
     // Runs f under a catch point; true when a die (or the exit it causes) left it.
     static bool dies(const std::function<void()>& f) {

@@ -58,6 +58,7 @@ inline std::string zarn_test_stderr_of(const std::function<void()>& f) {
     const int saved = dup(2);
     dup2(fileno(tmp), 2);
     f();
+    Zarn_ZarnIO_flush(Zarn_ZarnIO_stderr());
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
