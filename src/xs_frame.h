@@ -1,0 +1,66 @@
+// The calling frame of a native sub: where its arguments lie on the value
+// stack and how it leaves its results.  Shared by the core's own natives and,
+// through xsub.h, by every extension module.
+#ifndef ZARN_XS_FRAME_H
+#define ZARN_XS_FRAME_H
+
+#include "scope.h"
+#include "sv.h"
+
+// The argument slots of a native call, kept as an offset from the stack base
+// so that a call that grows the stack (a method call, a tie) leaves them valid.
+struct XsArgs {
+    I32 ax;     // slot of the first argument
+    I32 items;  // number of arguments
+    SV*& operator[](I32 i) const { return ZN_stack_base[ax + i]; }
+    // The first argument slot, for code that walks the arguments as an array.
+    SV** slots() const { return ZN_stack_base + ax; }
+};
+
+// Pops the mark of the call and describes its arguments.
+inline XsArgs xs_begin() {
+    const I32 mark = pop_mark();
+    return {mark + 1, static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark};
+}
+
+// Makes room for `count` results from the first argument slot on.
+inline void xs_room(const XsArgs& a, I32 count) {
+    const SSize_t have = (ZN_stack_sp - ZN_stack_base) - (a.ax - 1);
+    if (count > have) ZN_stack_sp = stack_extend(ZN_stack_sp, count - have);
+}
+
+// Ends the call with `count` results in the slots from the first argument on
+// (made room for by xs_room).
+inline void xs_return(const XsArgs& a, I32 count) {
+    ZN_stack_sp = ZN_stack_base + a.ax + count - 1;
+}
+
+// Ends the call with no result (an empty list, undef in scalar context).
+inline void xs_return_empty(const XsArgs& a) { xs_return(a, 0); }
+
+// Ends the call with one result.
+inline void xs_return_one(const XsArgs& a, SV* result) {
+    xs_room(a, 1);
+    a[0] = result;
+    xs_return(a, 1);
+}
+
+// Builds a list of results from the first argument slot on, growing the
+// stack as it goes:  XsResults out(args); out.push(v); ... out.done();
+// Arguments not yet read must be read before the first push overwrites them.
+class XsResults {
+public:
+    explicit XsResults(const XsArgs& a) : args_(a) {}
+    void push(SV* value) {
+        xs_room(args_, count_ + 1);
+        args_[count_++] = value;
+    }
+    I32 count() const { return count_; }
+    void done() const { xs_return(args_, count_); }
+
+private:
+    XsArgs args_;
+    I32 count_ = 0;
+};
+
+#endif
