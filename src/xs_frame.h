@@ -4,8 +4,8 @@
 #ifndef ZARN_XS_FRAME_H
 #define ZARN_XS_FRAME_H
 
-#include "scope.h"
-#include "sv.h"
+#include "vm/scope.h"
+#include "value/sv.h"
 
 // The argument slots of a native call, kept as an offset from the stack base
 // so that a call that grows the stack (a method call, a tie) leaves them valid.

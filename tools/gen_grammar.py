@@ -153,7 +153,7 @@ def main():
            "#ifndef ZARN_GRAMMAR_TABLES_H",
            "#define ZARN_GRAMMAR_TABLES_H",
            "",
-           '#include "zarn_types.h"',
+           '#include "base/zarn_types.h"',
            "",
            "namespace grammar {",
            ""]

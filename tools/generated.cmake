@@ -33,7 +33,11 @@ zarn_generate(gen_optable.py optable.txt)
 # Pattern program nodes: regcomp_nodes.h, regcomp_nodes.cpp.
 zarn_generate(gen_regnodes.py regnodes.txt)
 
+# Keywords: keywords.h.
+zarn_generate(gen_keywords.py keywords.txt)
+
 set(ZARN_GENERATED_SOURCES
+  ${ZARN_GEN_DIR}/keywords.h
   ${ZARN_GEN_DIR}/regcomp_nodes.cpp
   ${ZARN_GEN_DIR}/optable.cpp
   ${ZARN_GEN_DIR}/optable_funcs.cpp

@@ -1,13 +1,13 @@
 // A tiny extension module: one native function, Zarn::Testboot::add, and the
 // boot function that checks the module's version and registers it.
-#include "cv.h"
-#include "interp.h"
-#include "scope.h"
-#include "sv.h"
-#include "sv_conv.h"
-#include "sv_format.h"
-#include "universal.h"
-#include "util.h"
+#include "value/cv.h"
+#include "interp/interp.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "value/sv_format.h"
+#include "interp/universal.h"
+#include "base/util.h"
 #include "xsub.h"
 
 namespace {

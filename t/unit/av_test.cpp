@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "av.h"
+#include "value/av.h"
 #include "zarn.h"
-#include "ptr_table.h"
+#include "value/ptr_table.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "support.h"
 #include "zarn.h"
-#include "pp_ctl_internal.h"
+#include "vm/pp_ctl_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "dump.h"
+#include "interp/dump.h"
 #include "support.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "zarn.h"
-#include "sv_format.h"
-#include "util.h"
+#include "value/sv_format.h"
+#include "base/util.h"
 
 extern "C" {
 SV* Zarn_newSViv(IV iv);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "doio_internal.h"
+#include "io/doio_internal.h"
 #include "support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hv.h"
+#include "value/hv.h"
 #include "zarn.h"
 
 namespace {

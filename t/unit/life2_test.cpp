@@ -10,21 +10,21 @@
 #include <unistd.h>
 #include <vector>
 
-#include "av.h"
-#include "config.h"
-#include "cop.h"
-#include "cv.h"
-#include "gv.h"
-#include "hv.h"
-#include "interp.h"
-#include "mg.h"
-#include "op.h"
-#include "scope.h"
-#include "sv.h"
-#include "sv_conv.h"
-#include "util.h"
-#include "zarnio.h"
-#include "zarn_internal.h"
+#include "value/av.h"
+#include "base/config.h"
+#include "compile/cop.h"
+#include "value/cv.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "value/mg.h"
+#include "compile/op.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "base/util.h"
+#include "io/zarnio.h"
+#include "interp/zarn_internal.h"
 
 namespace {
 

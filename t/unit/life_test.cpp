@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support.h"
-#include "interp.h"
-#include "scope.h"
+#include "interp/interp.h"
+#include "vm/scope.h"
 #include "zarn.h"
 
 namespace {

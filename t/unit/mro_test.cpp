@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "av.h"
-#include "cv.h"
-#include "gv.h"
-#include "hv.h"
-#include "interp.h"
-#include "mro.h"
-#include "op.h"
-#include "scope.h"
-#include "sv.h"
-#include "sv_conv.h"
+#include "value/av.h"
+#include "value/cv.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "value/mro.h"
+#include "compile/op.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
 #include "zarn.h"
 
 namespace {

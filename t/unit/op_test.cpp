@@ -10,23 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "cv.h"
-#include "gv.h"
+#include "value/cv.h"
+#include "value/gv.h"
 #include "grammar_tables.h"
-#include "hv.h"
-#include "interp.h"
-#include "op_internal.h"
-#include "op.h"
-#include "pad.h"
-#include "parser.h"
-#include "regexp.h"
-#include "run.h"
-#include "scope.h"
-#include "sv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "compile/op_internal.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "compile/parser.h"
+#include "regex/regexp.h"
+#include "vm/run.h"
+#include "vm/scope.h"
+#include "value/sv.h"
 #include "support.h"
-#include "sv_conv.h"
-#include "toke.h"
-#include "util.h"
+#include "value/sv_conv.h"
+#include "compile/toke.h"
+#include "base/util.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "cv.h"
-#include "op.h"
-#include "pad.h"
-#include "parser.h"
+#include "value/cv.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "compile/parser.h"
 
 namespace {
 

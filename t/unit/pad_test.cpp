@@ -6,21 +6,21 @@
 #include <cstring>
 #include <string>
 
-#include "av.h"
-#include "cv.h"
-#include "gv.h"
-#include "hv.h"
-#include "interp.h"
-#include "context.h"
-#include "cv.h"
-#include "op_sub_internal.h"
-#include "op.h"
-#include "pad.h"
-#include "parser.h"
-#include "scope.h"
-#include "sv.h"
-#include "sv_conv.h"
-#include "util.h"
+#include "value/av.h"
+#include "value/cv.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "vm/context.h"
+#include "value/cv.h"
+#include "compile/op_sub_internal.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "compile/parser.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "base/util.h"
 
 namespace {
 

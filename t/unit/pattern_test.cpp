@@ -13,8 +13,8 @@
 
 #include "support.h"
 #include "zarn.h"
-#include "pp.h"
-#include "regexp.h"
+#include "ops/pp.h"
+#include "regex/regexp.h"
 #include "zarn.h"
 
 // ---------------------------------------------------------------- the test engine

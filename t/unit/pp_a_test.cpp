@@ -13,7 +13,7 @@
 
 #include "support.h"
 #include "zarn.h"
-#include "pp.h"
+#include "ops/pp.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "context.h"
-#include "gv.h"
-#include "io.h"
-#include "mg.h"
-#include "mro.h"
-#include "overload.h"
-#include "regexp.h"
-#include "zarnio.h"
+#include "vm/context.h"
+#include "value/gv.h"
+#include "io/io.h"
+#include "value/mg.h"
+#include "value/mro.h"
+#include "value/overload.h"
+#include "regex/regexp.h"
+#include "io/zarnio.h"
 
 // ---------------------------------------------------------------- fixed layouts
 // Records that modules and stored data see.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "regcomp_internal.h"
+#include "regex/regcomp_internal.h"
 #include "support.h"
 #include "zarn.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "regexec_internal.h"
+#include "regex/regexec_internal.h"
 #include "support.h"
 #include "zarn.h"
 

@@ -10,17 +10,17 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "context.h"
-#include "gv.h"
-#include "hv.h"
-#include "interp.h"
-#include "io.h"
-#include "mg.h"
-#include "op.h"
-#include "pad.h"
-#include "scope.h"
-#include "sv.h"
-#include "util.h"
+#include "vm/context.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "io/io.h"
+#include "value/mg.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "base/util.h"
 #include "zarn.h"
 
 namespace {

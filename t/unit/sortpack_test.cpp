@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "doop.h"
+#include "ops/doop.h"
 #include "zarn.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "zarn.h"
 
-#include "zarn_internal.h"
+#include "interp/zarn_internal.h"
 
 inline void zarn_test_interpreter() {
     static void* handle = nullptr;

@@ -12,10 +12,10 @@
 #include <random>
 #include <string>
 
-#include "interp.h"
-#include "numeric.h"
-#include "sv.h"
-#include "sv_conv.h"
+#include "interp/interp.h"
+#include "value/numeric.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
 #include "zarn.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "sv.h"
+#include "value/sv.h"
 #include "support.h"
 #include "zarn.h"
 

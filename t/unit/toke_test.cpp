@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "av.h"
-#include "cv.h"
-#include "gv.h"
-#include "hv.h"
-#include "interp.h"
-#include "io.h"
-#include "mg.h"
-#include "op.h"
-#include "pad.h"
-#include "parser.h"
-#include "scope.h"
-#include "sv_conv.h"
-#include "toke.h"
-#include "toke_internal.h"
-#include "zarnio.h"
+#include "value/av.h"
+#include "value/cv.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "io/io.h"
+#include "value/mg.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "compile/parser.h"
+#include "vm/scope.h"
+#include "value/sv_conv.h"
+#include "compile/toke.h"
+#include "compile/toke_internal.h"
+#include "io/zarnio.h"
 
 namespace {
 

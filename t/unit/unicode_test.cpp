@@ -13,12 +13,12 @@
 #include <sstream>
 #include <string>
 
-#include "hv.h"
-#include "interp.h"
-#include "op.h"
-#include "run.h"
-#include "sv.h"
-#include "unicode.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "compile/op.h"
+#include "vm/run.h"
+#include "value/sv.h"
+#include "value/unicode.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zarn.h"
-#include "universal_internal.h"
+#include "interp/universal_internal.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "interp.h"
-#include "op.h"
-#include "run.h"
-#include "util.h"
-#include "utf8.h"
+#include "interp/interp.h"
+#include "compile/op.h"
+#include "vm/run.h"
+#include "base/util.h"
+#include "value/utf8.h"
 
 namespace {
 

@@ -20,22 +20,22 @@
 #include <random>
 #include <string>
 
-#include "av.h"
-#include "cv.h"
-#include "gv.h"
-#include "hv.h"
-#include "interp.h"
-#include "io.h"
-#include "mg.h"
+#include "value/av.h"
+#include "value/cv.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "io/io.h"
+#include "value/mg.h"
 #include "zarn.h"
-#include "op.h"
-#include "scope.h"
-#include "sv.h"
-#include "sv_conv.h"
-#include "taint.h"
-#include "util.h"
-#include "util_rt.h"
-#include "zarnio.h"
+#include "compile/op.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "value/taint.h"
+#include "base/util.h"
+#include "base/util_rt.h"
+#include "io/zarnio.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "support.h"
 #include "zarn.h"
-#include "sv_format.h"
-#include "util.h"
+#include "value/sv_format.h"
+#include "base/util.h"
 
 namespace {
 

@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "av.h"
-#include "hv.h"
-#include "context.h"
-#include "interp.h"
-#include "mg.h"
-#include "op.h"
-#include "zarnio_builtin.h"
-#include "scope.h"
-#include "sv.h"
-#include "sv_conv.h"
-#include "util.h"
-#include "zarnio.h"
-#include "zarnio_internal.h"
+#include "value/av.h"
+#include "value/hv.h"
+#include "vm/context.h"
+#include "interp/interp.h"
+#include "value/mg.h"
+#include "compile/op.h"
+#include "io/zarnio_builtin.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "base/util.h"
+#include "io/zarnio.h"
+#include "io/zarnio_internal.h"
 
 namespace {
 

@@ -1,0 +1,509 @@
+// The peephole optimiser: one walk over a finished tree's execution chain
+// that drops ops doing nothing at run time, fuses common sequences into
+// single ops, tests hashes used as truth values cheaply, shares constant
+// hash keys, checks the fields of typed lexicals and gives the warnings that
+// need the finished chain.  Every op visited is marked, so each chain is
+// walked once however many paths lead into it.
+#include <cstring>
+
+#include "value/av.h"
+#include "compile/cop.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "compile/op_internal.h"
+#include "regex/regexp.h"
+#include "compile/op_internal.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "vm/run.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "base/util.h"
+
+extern "C" {
+void (*ZN_peepp)(OP* o) = Zarn_peep;
+}
+
+static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+static inline bool S_is(const OP* o, unsigned type) { return o && OpTYPE(o) == type; }
+static inline void S_set_opt(OP* o, bool on) { OpTWBIT_set(o, OPtw_OPT, on); }
+
+// Moves a link past null ops.
+static OP* S_past_nulls(OP* o) {
+    while (o && OpTYPE(o) == OP_NULL && o->next != o) o = o->next;
+    return o;
+}
+
+// ============================================================ constant subscripts
+
+// The array base ($[) of the statement being optimised.
+static IV S_arybase() {
+    if (!ZN_curcop || !(CopHINTS(ZN_curcop) & HINT_ARYBASE)) return 0;
+    SV* base = Zarn_refcounted_he_fetch(ZN_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
+    if (!base || base == &ZN_sv_placeholder || !SvOK(base)) return 0;
+    return SvIV(base);
+}
+
+// $a[CONST] and my @a; $a[CONST] with 0 <= CONST - $[ <= 255 become aelemfast.
+static void S_constant_subscript(OP* o) {
+    const bool pad = OpTYPE(o) == OP_PADAV;
+    OP* rv2av = pad ? nullptr : o->next;
+    OP* idx = pad ? o->next : rv2av->next;
+    if (!S_is(idx, OP_CONST) || !S_is(idx->next, OP_AELEM)) return;
+    OP* aelem = idx->next;
+    if (aelem->op_private & 0xF8) return;  // lvalue-sub, defer, deref or local element
+    IV i;
+    if (__builtin_sub_overflow(SvIV(cSVOPx(idx)->sv), S_arybase(), &i) || i < 0 || i > 255) return;
+
+    if (idx->op_private & OPpCONST_STRICT) S_no_bareword_allowed(idx);
+    if (!pad) Zarn_op_null(rv2av);
+    Zarn_op_null(aelem);
+    Zarn_op_null(idx);
+    o->flags |= aelem->flags & OPf_MOD;
+    o->next = aelem->next;
+    o->ppaddr = ZN_ppaddr[OP_AELEMFAST];
+    o->op_private = static_cast<U8>(i);
+    if (pad) {
+        o->flags |= OPf_SPECIAL;  // the array is the lexical in targ
+    } else {
+        GV* gv = cSVOPx(o)->sv;
+        if (gv && isGV_with_GP(gv) && GvGP(gv) && !GvAV(gv)) Zarn_gv_add_by_type(gv, SVt_PVAV);
+    }
+    OpTYPE_set(o, OP_AELEMFAST);
+}
+
+// gv followed by rv2sv, a call too early to check a prototype, and
+// $x .= <FH>.
+static void S_glob_rules(OP* o) {
+    OP* next = o->next;
+    if (S_is(next, OP_RV2SV) && !(next->op_private & OPpDEREF)) {
+        Zarn_op_null(next);
+        o->op_private |= next->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO);
+        o->next = next->next;
+        OpCHANGE_TYPE(o, OP_GVSV);
+        return;
+    }
+    if ((o->op_private & OPpEARLY_CV) && Zarn_ckwarn(packWARN(WARN_PROTOTYPE))) {
+        GV* gv = cSVOPx(o)->sv;
+        if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvGP(gv) && GvCV(gv) &&
+            SvPOK(GvCV(gv))) {
+            SV* name = Zarn_sv_newmortal();
+            Zarn_gv_efullname4(name, gv, nullptr, true);
+            Zarn_warner(packWARN(WARN_PROTOTYPE), "%-p() called too early to check prototype",
+                        name);
+        }
+        return;
+    }
+    if (S_is(next, OP_READLINE) && S_is(next->next, OP_CONCAT) &&
+        (next->next->flags & OPf_STACKED)) {
+        OpCHANGE_TYPE(o, OP_RCATLINE);
+        o->flags |= OPf_STACKED;
+        Zarn_op_null(next->next);
+        Zarn_op_null(next);
+    }
+}
+
+// ============================================================ hashes as truth values
+
+static bool S_is_hash(const OP* o) { return S_is(o, OP_PADHV) || S_is(o, OP_RV2HV); }
+
+// A boolkeys op over rep, in rep's place.
+static OP* S_opt_scalarhv(OP* rep) {
+    auto* unop = static_cast<UNOP*>(Zarn_safesyscalloc(1, sizeof(UNOP)));
+    OpCHANGE_TYPE(unop, OP_BOOLKEYS);
+    unop->flags = OPf_WANT_SCALAR | OPf_KIDS;
+    unop->op_private = 1;
+    unop->first = rep;
+    unop->next = rep->next;
+    rep->next = unop;
+    unop->sibling = rep->sibling;
+    rep->sibling = nullptr;
+    rep->flags |= OPf_REF | OPf_MOD;
+    if (OpTYPE(rep) == OP_PADHV)
+        rep->flags = static_cast<U8>((rep->flags & ~OPf_WANT) | OPf_WANT_LIST);
+    return unop;
+}
+
+static void S_boolean_hash(OP* o, OP* fop, OP* sop) {
+    if (!S_is_hash(fop) && !S_is_hash(sop)) return;
+    OP* lop = o;
+    if (OpWANT(o) != OPf_WANT_VOID) {
+        for (OP* n = o->next; n && n != o; n = n->next) {
+            const unsigned t = OpTYPE(n);
+            if (t == OP_NOT || t == OP_AND || t == OP_OR || t == OP_DOR)
+                lop = n;
+            else if (t != OP_NULL)
+                break;
+            if (n->next == n) break;
+        }
+    }
+    if (OpWANT(lop) != OPf_WANT_VOID) return;
+    if (S_is_hash(fop)) cUNOPx(o)->first = S_opt_scalarhv(fop);
+    if (S_is_hash(sop)) cUNOPx(o)->first->sibling = S_opt_scalarhv(sop);
+}
+
+// ============================================================ hash keys
+
+// The typed lexical name at a pad slot, or null.
+static PADNAME* S_typed_name(PADOFFSET off) {
+    if (!ZN_comppad_name || off > static_cast<PADOFFSET>(AvFILLp(ZN_comppad_name))) return nullptr;
+    SV* name = AvARRAY(ZN_comppad_name)[off];
+    if (!name || name == &ZN_sv_undef || !SvPAD_TYPED(name)) return nullptr;
+    return name;
+}
+
+// The %FIELDS hash of a typed lexical's class, or null.
+static HV* S_fields_of(PADNAME* name) {
+    HV* stash = SvPAD_TYPESTASH(name);
+    if (!stash) return nullptr;
+    SV** slot = hv_fetch(stash, "FIELDS", 6, false);
+    GV* gv = slot ? *slot : nullptr;
+    if (!gv || !isGV_with_GP(gv) || !GvGP(gv)) return nullptr;
+    return GvHV(gv);
+}
+
+static void S_check_field(PADNAME* name, HV* fields, SV* key) {
+    STRLEN len;
+    const char* text = SvPV(key, len);
+    const I32 klen = SvUTF8(key) ? -static_cast<I32>(len) : static_cast<I32>(len);
+    if (Zarn_hv_common_key_len(fields, text, klen, ACT_RETURN_SLOT, nullptr, 0)) return;
+    const char* cls = HvNAME_get(SvPAD_TYPESTASH(name));
+    Zarn_croak("No such class field \"%s\" in variable %s of type %s", text, SvPVX(name),
+               cls ? cls : "(null)");
+}
+
+static void S_helem_rule(OP* o) {
+    OP* keyop = cBINOPx(o)->last;
+    if (!S_is(keyop, OP_CONST) || !cSVOPx(keyop)->sv) return;
+    SV* key = cSVOPx(keyop)->sv;
+    if (!(SvREADONLY(key) && SvFAKE(key))) {
+        STRLEN len;
+        const char* text = SvPV(key, len);
+        if (len <= static_cast<STRLEN>(I32_MAX)) {
+            const I32 klen = static_cast<I32>(len);
+            SV* shared = Zarn_newSVpvn_share(text, SvUTF8(key) ? -klen : klen, 0);
+            SvREFCNT_dec(key);
+            cSVOPx(keyop)->sv = key = shared;
+        }
+    }
+    if (o->op_private & OPpLVAL_INTRO) return;
+    OP* hash = S_first(o);
+    if (!S_is(hash, OP_RV2HV) || !S_has_kids(hash) || !S_is(S_first(hash), OP_PADSV)) return;
+    PADNAME* name = S_typed_name(S_first(hash)->targ);
+    HV* fields = name ? S_fields_of(name) : nullptr;
+    if (fields) S_check_field(name, fields, key);
+}
+
+static void S_hslice_rule(OP* o) {
+    if ((o->op_private & OPpLVAL_INTRO) || !S_has_kids(o)) return;
+    OP* keys = S_first(o)->sibling;
+    if (!S_is(keys, OP_LIST)) return;
+    OP* hash = cLISTOPx(o)->last;
+    if (!S_is(hash, OP_RV2HV) || !S_has_kids(hash)) return;
+    OP* var = S_first(hash);
+    if (S_is(var, OP_SCOPE) && S_has_kids(var)) var = cLISTOPx(var)->last;  // @{$h}{...}
+    if (!S_is(var, OP_PADSV)) return;
+    PADNAME* name = S_typed_name(var->targ);
+    HV* fields = name ? S_fields_of(name) : nullptr;
+    if (!fields) return;
+    for (OP* k = S_first(keys)->sibling; k; k = k->sibling)
+        if (OpTYPE(k) == OP_CONST && cSVOPx(k)->sv) S_check_field(name, fields, cSVOPx(k)->sv);
+}
+
+// ============================================================ sort and reverse
+
+// For o (sort or reverse) over the array oright: the left-side array of an
+// assignment of o to that same array, or null.
+static OP* S_is_inplace_av(OP* o, OP* oright) {
+    if (!(S_is(oright, OP_RV2AV) || S_is(oright, OP_PADAV)) ||
+        (oright->op_private & OPpLVAL_INTRO) || oright->next != o)
+        return nullptr;
+    OP* o2 = o->next;
+    if (!S_is(o2, OP_NULL)) return nullptr;
+    o2 = o2->next;
+    if (!S_is(o2, OP_PUSHMARK)) return nullptr;
+    o2 = o2->next;
+    if (S_is(o2, OP_GV)) o2 = o2->next;
+    if (!(S_is(o2, OP_RV2AV) || S_is(o2, OP_PADAV)) || (o2->op_private & OPpLVAL_INTRO))
+        return nullptr;
+    OP* oleft = o2;
+    o2 = o2->next;
+    if (!S_is(o2, OP_NULL)) return nullptr;
+    o2 = o2->next;
+    if (!S_is(o2, OP_AASSIGN) || OpWANT(o2) != OPf_WANT_VOID) return nullptr;
+    OP* right = S_has_kids(o2) ? S_first(o2) : nullptr;
+    if (!S_is(right, OP_NULL) || !S_has_kids(right)) return nullptr;
+    OP* mark = S_first(right);
+    if (!S_is(mark, OP_PUSHMARK) || mark->sibling != o) return nullptr;
+
+    if (OpTYPE(oleft) == OP_RV2AV) {
+        if (OpTYPE(oright) != OP_RV2AV || !S_has_kids(oright) || !S_has_kids(oleft)) return nullptr;
+        OP* lgv = S_first(oleft);
+        OP* rgv = S_first(oright);
+        if (!S_is(lgv, OP_GV) || !S_is(rgv, OP_GV) || cSVOPx(lgv)->sv != cSVOPx(rgv)->sv)
+            return nullptr;
+    } else if (OpTYPE(oright) != OP_PADAV || oright->targ != oleft->targ) {
+        return nullptr;
+    }
+    return oleft;
+}
+
+// Takes the assignment of an in-place sort or reverse out of the chain.
+static void S_remove_assignment(OP* o) {
+    OP* o2 = o->next->next;  // the left side's pushmark
+    Zarn_op_null(o2);
+    o2 = o2->next;
+    if (OpTYPE(o2) == OP_GV) {
+        Zarn_op_null(o2);
+        o2 = o2->next;
+    }
+    Zarn_op_null(o2);        // the array
+    o2 = o2->next->next;     // past the null op: the aassign
+    Zarn_op_null(o2);
+    o->next = o2->next;
+}
+
+static void S_sort_rule(OP* o) {
+    if (!S_has_kids(o) || !S_is(S_first(o), OP_PUSHMARK)) return;
+    OP* mark = S_first(o);
+    OP* reverse = o->next;
+    if (!o->sibling && S_is(reverse, OP_REVERSE) && OpWANT(reverse) == OPf_WANT_LIST &&
+        S_has_kids(reverse)) {
+        OP* rmark = S_first(reverse);
+        if (S_is(rmark, OP_PUSHMARK) && rmark->sibling == o) {
+            o->op_private |= OPpSORT_REVERSE;
+            Zarn_op_null(reverse);
+            rmark->next = mark->next;
+            Zarn_op_null(mark);
+        }
+    }
+    OP* oright = mark->sibling;
+    if (oright && OpTYPE(oright) == OP_NULL) oright = oright->sibling;
+    if (!oright) return;
+    OP* oleft = S_is_inplace_av(o, oright);
+    if (!oleft) return;
+    oright->flags = oleft->flags;
+    o->op_private |= OPpSORT_INPLACE;
+    S_remove_assignment(o);
+}
+
+// for (reverse LIST): the loop walks the list backwards.
+static void S_reversed_foreach(OP* o) {
+    OP* enter = o->next;
+    if (S_is(enter, OP_NULL)) enter = enter->next;
+    OP* gvop = nullptr;
+    if (S_is(enter, OP_GV)) {
+        gvop = enter;
+        enter = enter->next;
+        if (S_is(enter, OP_RV2GV)) enter = enter->next;
+    }
+    if (!S_is(enter, OP_ENTERITER)) return;
+    OP* iter = enter->next;
+    if (!S_is(iter, OP_ITER) || !S_has_kids(enter)) return;
+    OP* expushmark = S_first(enter);
+    if (!S_is(expushmark, OP_NULL) || expushmark->targ != OP_PUSHMARK) return;
+    OP* exlist = expushmark->sibling;
+    if (!S_is(exlist, OP_NULL) || exlist->targ != OP_LIST || cLISTOPx(exlist)->last != o ||
+        !S_has_kids(exlist))
+        return;
+    OP* theirmark = S_first(exlist);
+    if (!S_is(theirmark, OP_PUSHMARK) || theirmark->sibling != o) return;
+    OP* ourmark = S_first(o);
+    if (!S_is(ourmark, OP_PUSHMARK)) return;
+    OP* ourlast = cLISTOPx(o)->last;
+    if (!ourlast || ourlast->next != o) return;
+
+    OP* array = ourmark->sibling;
+    constexpr U8 list_kids = OPf_WANT_LIST | OPf_KIDS;
+    if (S_is(array, OP_RV2AV) && !array->sibling && array->flags == list_kids &&
+        enter->flags == list_kids) {
+        array->flags = OPf_WANT_SCALAR | OPf_KIDS | OPf_REF;
+        enter->flags |= OPf_STACKED;
+    }
+    theirmark->next = ourmark->next;
+    theirmark->flags = ourmark->flags;
+    ourlast->next = gvop ? gvop : enter;
+    Zarn_op_null(ourmark);
+    Zarn_op_null(o);
+    enter->op_private |= OPpITER_REVERSED;
+    iter->op_private |= OPpITER_REVERSED;
+}
+
+static void S_reverse_rule(OP* o) {
+    if (!S_has_kids(o)) return;
+    OP* mark = S_first(o);
+    if (S_is(mark, OP_PUSHMARK) && mark->sibling) {
+        OP* oright = mark->sibling;
+        if (OP* oleft = S_is_inplace_av(o, oright)) {
+            oright->flags = oleft->flags;
+            o->op_private |= OPpREVERSE_INPLACE;
+            S_remove_assignment(o);
+            return;
+        }
+    }
+    S_reversed_foreach(o);
+}
+
+// ============================================================ other rules
+
+// *name = \&sub: the assignment can store the sub without a reference.
+static void S_glob_assign_rule(OP* o) {
+    if (OpWANT(o) != OPf_WANT_VOID || (o->op_private & ~OPpASSIGN_BACKWARDS) != 2) return;
+    OP* rv2gv = cBINOPx(o)->last;
+    if (!S_is(rv2gv, OP_RV2GV)) return;
+    OP* refgen = S_first(o);
+    if (!S_is(refgen, OP_REFGEN) || !S_has_kids(refgen)) return;
+    OP* exlist = S_first(refgen);
+    if (!S_is(exlist, OP_NULL) || exlist->targ != OP_LIST || !S_has_kids(exlist)) return;
+    if (!S_is(S_first(exlist), OP_PUSHMARK)) return;
+    OP* rv2cv = cLISTOPx(exlist)->last;
+    if (!S_is(rv2cv, OP_RV2CV)) return;
+    o->op_private |= OPpASSIGN_CV_TO_GV;
+    rv2gv->op_private |= OPpDONT_INIT_GV;
+    rv2cv->op_private |= OPpMAY_RETURN_CONSTANT;
+}
+
+static void S_concat_rule(OP* o) {
+    OP* str = o->next;
+    if (!S_is(str, OP_STRINGIFY)) return;
+    if (str->op_private & OPpTARGET_MY) {
+        if (o->flags & OPf_STACKED) return;
+        o->targ = str->targ;
+        str->targ = 0;
+        o->op_private |= OPpTARGET_MY;
+    }
+    Zarn_op_null(str);
+}
+
+static void S_exec_rule(OP* o) {
+    OP* ns = o->next;
+    if (!S_is(ns, OP_NEXTSTATE) || !ns->sibling || !Zarn_ckwarn(packWARN(WARN_SYNTAX))) return;
+    const unsigned t = OpTYPE(ns->sibling);
+    if (t == OP_EXIT || t == OP_WARN || t == OP_DIE || !ZN_curcop) return;
+    const U32 line = ZN_curcop->line;
+    ZN_curcop->line = cCOPx(ns)->line;
+    Zarn_warner(packWARN(WARN_EXEC), "Statement unlikely to be reached");
+    Zarn_warner(packWARN(WARN_EXEC), "\t(Maybe you meant system() when you said exec()?)\n");
+    ZN_curcop->line = line;
+}
+
+static void S_loop_exits(OP* o) {
+    LOOP* loop = cLOOPx(o);
+    for (OP** field : {&loop->redoop, &loop->nextop, &loop->lastop}) {
+        *field = S_past_nulls(*field);
+        Zarn_peep(*field);
+    }
+}
+
+static bool S_has_other_branch(unsigned type) {
+    switch (type) {
+    case OP_GREPWHILE: case OP_MAPWHILE: case OP_RANGE: case OP_AND: case OP_OR: case OP_DOR:
+    case OP_COND_EXPR: case OP_ANDASSIGN: case OP_ORASSIGN: case OP_DORASSIGN: case OP_ONCE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ============================================================ the walk
+
+enum class peep_action { keep, skip };
+
+static peep_action S_visit(OP* o) {
+    const unsigned type = OpTYPE(o);
+    if (S_has_other_branch(type)) {
+        LOGOP* logop = cLOGOPx(o);
+        logop->other = S_past_nulls(logop->other);
+        Zarn_peep(logop->other);
+        if (type == OP_AND || type == OP_OR || type == OP_DOR) {
+            S_set_opt(o, true);
+            OP* fop = logop->first;
+            S_boolean_hash(o, fop, fop ? fop->sibling : nullptr);
+        }
+        return peep_action::keep;
+    }
+    switch (type) {
+    case OP_NULL:
+        if (o->targ == OP_NEXTSTATE || o->targ == OP_DBSTATE) ZN_curcop = cCOPx(o);
+        S_set_opt(o, false);
+        return peep_action::skip;
+    case OP_STUB:
+        return OpWANT(o) == OPf_WANT_LIST ? peep_action::skip : peep_action::keep;
+    case OP_SCALAR: case OP_LINESEQ: case OP_SCOPE:
+        return peep_action::skip;
+    case OP_NEXTSTATE: case OP_DBSTATE:
+        ZN_curcop = cCOPx(o);
+        break;
+    case OP_CONST:
+        if (o->op_private & OPpCONST_STRICT) S_no_bareword_allowed(o);
+        break;
+    case OP_GV:
+        if (S_is(o->next, OP_RV2AV))
+            S_constant_subscript(o);
+        else
+            S_glob_rules(o);
+        break;
+    case OP_PADAV:
+        S_constant_subscript(o);
+        break;
+    case OP_SUBST: {
+        OP*& start = cPMOPx(o)->pmreplstart;
+        start = S_past_nulls(start);
+        Zarn_peep(start);
+        break;
+    }
+    case OP_SASSIGN:
+        S_glob_assign_rule(o);
+        break;
+    case OP_CONCAT:
+        S_concat_rule(o);
+        break;
+    case OP_NOT:
+        if (S_has_kids(o)) S_boolean_hash(o, S_first(o), nullptr);
+        break;
+    case OP_HELEM:
+        S_helem_rule(o);
+        break;
+    case OP_HSLICE:
+        S_hslice_rule(o);
+        break;
+    case OP_SORT:
+        S_sort_rule(o);
+        break;
+    case OP_REVERSE:
+        S_reverse_rule(o);
+        break;
+    case OP_ENTERITER: case OP_ENTERLOOP:
+        S_loop_exits(o);
+        break;
+    case OP_EXEC:
+        S_exec_rule(o);
+        break;
+    default:
+        break;
+    }
+    return peep_action::keep;
+}
+
+extern "C" void Zarn_peep(OP* o) {
+    if (!o || OpOPT(o)) return;
+    Zarn_push_scope();
+    Zarn_save_vptr(&ZN_op);
+    Zarn_save_vptr(&ZN_curcop);
+    OP* oldop = nullptr;
+    for (; o && !OpOPT(o); o = o->next) {
+        S_set_opt(o, true);
+        ZN_op = o;
+        if (S_visit(o) == peep_action::skip && oldop && o->next && o->next != o) {
+            oldop->next = o->next;
+            S_set_opt(o, false);
+            continue;
+        }
+        oldop = o;
+        if (o->next == o) break;  // an op that is its own start ends the chain
+    }
+    Zarn_pop_scope();
+}

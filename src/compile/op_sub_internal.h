@@ -1,0 +1,12 @@
+// What the sub, assignment and package builders share among themselves.
+#ifndef ZARN_OP_SUB_INTERNAL_H
+#define ZARN_OP_SUB_INTERNAL_H
+
+#include "compile/op.h"
+
+void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical);
+void S_process_special_blocks(const char* fullname, GV* gv, CV* cv);
+SV* S_op_const_sv_owned(const OP* o, CV* cv);
+void S_set_cv_proto(CV* cv, const char* proto, STRLEN len);
+
+#endif

@@ -1,0 +1,27 @@
+// Class membership, UNIVERSAL methods, version objects and the core natives
+// registered at start-up.
+#ifndef ZARN_UNIVERSAL_H
+#define ZARN_UNIVERSAL_H
+
+#include "base/zarn_types.h"
+
+extern "C" {
+bool Zarn_sv_derived_from(SV* sv, const char* name);
+bool Zarn_sv_does(SV* sv, const char* name);
+[[noreturn]] void Zarn_croak_xs_usage(const CV* cv, const char* params);
+void Zarn_boot_core_UNIVERSAL(void);
+
+// Version objects.
+const char* Zarn_prescan_version(const char* s, bool strict, const char** errstr, bool* sqv,
+                                 int* ssaw_decimal, int* swidth, bool* salpha);
+const char* Zarn_scan_version(const char* s, SV* rv, bool qv);
+SV* Zarn_new_version(SV* ver);
+SV* Zarn_upg_version(SV* ver, bool qv);
+bool Zarn_vverify(SV* vs);
+SV* Zarn_vnumify(SV* vs);
+SV* Zarn_vnormal(SV* vs);
+SV* Zarn_vstringify(SV* vs);
+int Zarn_vcmp(SV* lhv, SV* rhv);
+}
+
+#endif

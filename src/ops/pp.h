@@ -1,0 +1,219 @@
+// The helpers the operator files share among themselves.
+#ifndef ZARN_PP_H
+#define ZARN_PP_H
+
+#include "base/zarn_types.h"
+#include "value/sv.h"
+#include "compile/op.h"
+#include "vm/context.h"
+#include "interp/interp.h"
+#include "value/sv_conv.h"
+#include "vm/run.h"
+#include "value/mg.h"
+#include "vm/scope.h"
+#include "compat/mathoms.h"
+#include "value/unicode.h"
+#include "value/numeric.h"
+#include "value/overload.h"
+#include "compile/pad.h"
+#include "value/hv.h"
+#include "compile/cop.h"
+
+#include "interp/dump.h"
+
+#include "ops/doop.h"
+
+
+// ---------------------------------------------------------------- shared by the operator files
+namespace runa {
+
+// Flags of the system's ordinary copies (get-magic on the source, shared
+// key strings may stay shared).
+constexpr I32 SV_COPY_STD = 0x602;
+
+// Context of the running op; unknown (0) asks the innermost sub, format or
+// eval.  The "want" form reports void as scalar.
+inline I32 pp_gimme_block() {
+    const U8 w = OpWANT(ZN_op);
+    return w ? w : Zarn_block_gimme();
+}
+inline I32 pp_gimme_want() {
+    const U8 w = OpWANT(ZN_op);
+    if (w) return w == OPf_WANT_VOID ? G_SCALAR : w;
+    return Zarn_dowantarray();
+}
+
+// Undefined in the sense of the dereference rules: no OK flag, looking
+// through a bound value to the value it stands for.
+inline bool pp_sv_undefined(SV* sv) {
+    if (SvTYPE(sv) == SVt_BIND && SvRV(sv)) sv = SvRV(sv);
+    return !SvOK(sv);
+}
+
+// Readies a value to hold a reference: its string buffer is released and
+// its other forms dropped; the body is at least IV (pp_ref.cpp).
+void pp_prepare_for_reference(SV* sv);
+// Element count of an array: FETCHSIZE for a tied one.
+inline SSize_t pp_array_count(AV* av) {
+    return SvRMAGICAL(av) ? static_cast<SSize_t>(Zarn_mg_size(av)) + 1 : AvFILLp(av) + 1;
+}
+
+// IV arithmetic that wraps instead of overflowing.
+inline IV pp_iv_add(IV a, IV b) { return static_cast<IV>(static_cast<UV>(a) + static_cast<UV>(b)); }
+inline IV pp_iv_sub(IV a, IV b) { return static_cast<IV>(static_cast<UV>(a) - static_cast<UV>(b)); }
+
+// A subscript as the array functions take it; false when out of their range.
+inline bool pp_index_i32(IV ix, I32& out) {
+    if (ix < I32_MIN || ix > I32_MAX) return false;
+    out = static_cast<I32>(ix);
+    return true;
+}
+
+// Integer value of a stack item; a null item (a hole) counts as 0.
+inline IV pp_item_iv(SV* sv) { return sv ? SvIV(sv) : 0; }
+
+// Result of a list operator outside list context: the last item of the
+// list above the mark, or undef, at mark + 1.  Returns the new top.
+inline SV** pp_last_item(SV** sp, I32 markix) {
+    SV** first = ZN_stack_base + markix + 1;
+    if (first <= sp) {
+        *first = *sp;
+        return first;
+    }
+    sp = stack_extend(sp, 1);
+    first = ZN_stack_base + markix + 1;
+    *first = &ZN_sv_undef;
+    return first;
+}
+
+// $[ for the current statement (pp_var.cpp).
+IV pp_array_base();
+// Follows overloaded dereference of slot k (1 scalar, 2 array, 3 hash, 4
+// glob) until it settles; returns the reference to dereference (pp_var.cpp).
+SV* pp_deref_overload(SV* sv, int slot);
+// Whether `local` on an element of the container can keep the element's
+// existence (pp_elem.cpp).
+bool pp_can_preserve_existence(SV* container, bool is_hash);
+
+}  // namespace runa
+using namespace runa;
+
+
+// ---------------------------------------------------------------- shared by the value operators
+// ============================================================ shared by the operator files
+namespace ppb {
+
+// Flags words of the value functions as the operators pass them.
+constexpr I32 COPY_ORDINARY = 0x602;   // get-magic on the source, shared keys may be shared
+constexpr I32 COPY_NOMAGIC = 0x600;    // the same without get-magic
+constexpr I32 PV_GET_CONST = SV_GMAGIC | SV_CONST_RETURN;  // 0x22
+
+// The op's pad target.
+inline SV* pad_target(const OP* o) { return ZN_curpad[o->targ]; }
+
+// Target of a two-operand operator: the left operand itself in the
+// assignment form (+=, .=, x= ...), else the pad target.
+inline SV* binary_target(const OP* o, SV* left) {
+    return (o->flags & OPf_STACKED) ? left : ZN_curpad[o->targ];
+}
+
+// A value counts as UTF-8 text: UTF8 flag set and the statement's bytes hint clear.
+inline bool is_utf8_text(const SV* sv) { return SvUTF8(sv) && !IN_BYTES(); }
+
+// The value of $[ for the current statement.
+IV array_base();
+
+// Overload steps.  On a method result the operands are replaced by it (by
+// the target when the target rule applies) and true is returned; the caller
+// then returns the op's next.  The stack is reread from ZN_stack_sp.
+bool amagic_binary(int slot, bool target_rule);
+bool amagic_unary(int slot, bool target_rule);
+
+// Integer probe: caches the integer form of a number or string that does
+// not have one yet; true when the value now holds an exact integer.
+inline bool integer_probe(SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    if (!(f & (SVp_IOK | SVf_IOK)) && (f & (SVf_NOK | SVf_POK))) Zarn_sv_2iv_flags(sv, SV_GMAGIC);
+    return SvIOK(sv);
+}
+
+// Sign and magnitude of an integer value.
+struct signmag {
+    bool neg;
+    UV mag;
+};
+inline signmag sign_magnitude(SV* sv) {
+    if (SvIsUV(sv)) return {false, SvUVX(sv)};
+    const IV v = SvIVX(sv);
+    if (v >= 0) return {false, static_cast<UV>(v)};
+    return {true, UV(0) - static_cast<UV>(v)};
+}
+
+// Double form of a value (its NV slot when public).
+inline NV float_of(SV* sv) { return SvNOK(sv) ? SvNVX(sv) : Zarn_sv_2nv(sv); }
+
+// Signed and unsigned integer forms, with get-magic for a value without a
+// public integer.
+inline IV iv_of(SV* sv) { return SvIOK(sv) ? SvIVX(sv) : Zarn_sv_2iv_flags(sv, SV_GMAGIC); }
+inline UV uv_of(SV* sv) { return SvIOK(sv) ? SvUVX(sv) : Zarn_sv_2uv_flags(sv, SV_GMAGIC); }
+
+// Undefined-left rule: in the assignment form an undefined left operand
+// without get-magic counts as 0 and is not read.
+inline bool left_is_read(const OP* o, const SV* left) {
+    return !((o->flags & OPf_STACKED) && !SvOK(left) && !SvGMAGICAL(left));
+}
+
+// Result stores: set the target, run its set-magic.
+inline void store_iv(SV* targ, IV v) {
+    Zarn_sv_setiv(targ, v);
+    SvSETMAGIC(targ);
+}
+inline void store_uv(SV* targ, UV v) {
+    Zarn_sv_setuv(targ, v);
+    SvSETMAGIC(targ);
+}
+inline void store_nv(SV* targ, NV v) {
+    Zarn_sv_setnv(targ, v);
+    SvSETMAGIC(targ);
+}
+constexpr UV UV_2_63 = UV(1) << 63;
+// Negative result of magnitude m: an integer down to -2^63, a double below.
+inline void store_negative(SV* targ, UV m) {
+    if (m <= UV_2_63)
+        store_iv(targ, static_cast<IV>(UV(0) - m));
+    else
+        store_nv(targ, -static_cast<NV>(m));
+}
+inline void store_signed_magnitude(SV* targ, bool neg, UV m) {
+    if (neg)
+        store_negative(targ, m);
+    else
+        store_uv(targ, m);
+}
+
+// Stack endings of the run functions: a two-operand operator leaves its
+// result in the left operand's slot, a unary one in its operand's slot.
+inline OP* binary_result(const OP* o, SV* result) {
+    SV** sp = ZN_stack_sp - 1;
+    *sp = result;
+    ZN_stack_sp = sp;
+    return o->next;
+}
+inline OP* unary_result(const OP* o, SV* result) {
+    *ZN_stack_sp = result;
+    return o->next;
+}
+
+// Leaves only the string flags on a value, keeping its UTF8 flag when asked.
+inline void string_only(SV* sv, bool utf8) {
+    SvFLAGS(sv) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+    SvPOK_on(sv);
+    if (utf8) SvUTF8_on(sv);
+}
+
+// Makes the value undefined.
+inline void make_undef(SV* sv) { Zarn_sv_setsv_flags(sv, &ZN_sv_undef, 0); }
+
+}  // namespace ppb
+
+#endif

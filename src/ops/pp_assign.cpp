@@ -1,0 +1,309 @@
+// List assignment (arrays, hashes, scalars, skipped positions and the
+// deferred changes of the process ids) and undef.
+#include <unistd.h>
+
+#include "value/av.h"
+#include "compile/cop.h"
+#include "value/cv.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "value/mg.h"
+#include "value/mro.h"
+#include "ops/pp.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "vm/run.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "base/util.h"
+
+namespace {
+
+// The deferral of set-magic never outlives the operator that started it,
+// also when a die leaves the operator early.
+struct delaymagic_scope {
+    delaymagic_scope() { ZN_delaymagic = DM_ACTIVE; }
+    ~delaymagic_scope() { ZN_delaymagic = 0; }
+    delaymagic_scope(const delaymagic_scope&) = delete;
+    delaymagic_scope& operator=(const delaymagic_scope&) = delete;
+};
+
+// Set-magic of one element acts at once, whatever is being deferred.
+void set_magic_now(SV* sv) {
+    if (!SvSMAGICAL(sv)) return;
+    const U16 saved = ZN_delaymagic;
+    ZN_delaymagic = 0;
+    Zarn_mg_set(sv);
+    ZN_delaymagic = saved;
+}
+
+inline bool is_immortal(const SV* sv) {
+    return sv == &ZN_sv_undef || sv == &ZN_sv_yes || sv == &ZN_sv_no || sv == &ZN_sv_placeholder;
+}
+
+inline SV* item_or_undef(SV* sv) { return sv ? sv : &ZN_sv_undef; }
+
+// Stores one value of a hash assignment; a magical hash that did not keep
+// the value leaves it mortal.
+void store_hash_value(HV* hash, SV* key, SV* val) {
+    void* stored = Zarn_hv_common(hash, key, nullptr, 0, 0, ACT_STORE, val, 0);
+    if (SvMAGICAL(hash)) {
+        set_magic_now(val);
+        if (!stored) Zarn_sv_2mortal(val);
+    }
+    ZN_tainted = false;
+}
+
+void assign_array(AV* ary, SV** relem, SV** lastrelem) {
+    const bool magic = SvMAGICAL(ary) != 0;
+    Zarn_av_clear(ary);
+    Zarn_av_extend(ary, static_cast<I32>(lastrelem - relem));
+    for (I32 i = 0; relem <= lastrelem; ++i, ++relem) {
+        SV* copy = *relem ? Zarn_newSVsv(*relem) : Zarn_newSV(0);
+        *relem = copy;
+        SV** stored = Zarn_av_store(ary, i, copy);
+        if (magic) {
+            set_magic_now(copy);
+            if (!stored) Zarn_sv_2mortal(copy);
+        }
+        ZN_tainted = false;
+    }
+    if ((ZN_delaymagic & DM_DELAY) && SvSMAGICAL(ary)) Zarn_mg_set(ary);
+}
+
+}  // namespace
+
+// The unpaired last item of a hash assignment becomes a key with an
+// undefined value.
+static void S_do_oddball(HV* hash, SV** relem, SV** firstrelem) {
+    if (!*relem) return;
+    if (Zarn_ckwarn(packWARN(WARN_MISC))) {
+        SV* item = *relem;
+        const bool aggregate_ref = relem == firstrelem && SvROK(item) &&
+                                   (SvTYPE(SvRV(item)) == SVt_PVAV || SvTYPE(SvRV(item)) == SVt_PVHV);
+        Zarn_warner(packWARN(WARN_MISC), aggregate_ref ? "Reference found where even-sized list expected"
+                                                       : "Odd number of elements in hash assignment");
+    }
+    store_hash_value(hash, *relem, Zarn_newSV(0));
+}
+
+// Returns the number of duplicated keys times two (counted only outside
+// void context); relem is left past the items the hash took.
+static I32 S_assign_hash(HV* hash, SV**& relem, SV** firstrelem, SV** lastrelem, I32 gimme) {
+    I32 duplicates = 0;
+    Zarn_hv_clear(hash);
+    while (relem < lastrelem) {
+        SV* key = *relem ? *relem : &ZN_sv_no;
+        *relem++ = key;
+        SV* val = Zarn_newSV(0);
+        if (*relem) Zarn_sv_setsv_flags(val, *relem, SV_COPY_STD);
+        *relem++ = val;
+        if (gimme != G_VOID && Zarn_hv_common(hash, key, nullptr, 0, 0, ACT_EXISTS, nullptr, 0))
+            duplicates += 2;
+        store_hash_value(hash, key, val);
+    }
+    if (relem == lastrelem) {
+        S_do_oddball(hash, relem, firstrelem);
+        ++relem;
+    }
+    return duplicates;
+}
+
+// List result of a hash assignment that repeated keys: the pairs whose
+// value the hash kept, in their order.  Returns the new last slot.
+static SV** S_keep_stored_pairs(HV* hash, SV** first, SV** last, I32 duplicates) {
+    if (SvMAGICAL(hash)) return last - duplicates;
+    SV** out = first;
+    SV** p = first;
+    for (; p < last; p += 2) {
+        SV** slot = static_cast<SV**>(Zarn_hv_common(hash, p[0], nullptr, 0, 0, ACT_RETURN_SLOT, nullptr, 0));
+        if (slot && *slot == p[1]) {
+            out[0] = p[0];
+            out[1] = p[1];
+            out += 2;
+        }
+    }
+    if (p == last) *out++ = *p;  // the odd key
+    return out - 1;
+}
+
+// Makes the id changes that set-magic deferred, one system call per pair.
+static void S_apply_delayed_ids(U16 pending) {
+    if (pending & (DM_RUID | DM_EUID)) {
+        if (setreuid((pending & DM_RUID) ? ZN_uid : static_cast<uid_t>(-1),
+                     (pending & DM_EUID) ? ZN_euid : static_cast<uid_t>(-1))) {
+        }
+        ZN_uid = getuid();
+        ZN_euid = geteuid();
+    }
+    if (pending & (DM_RGID | DM_EGID)) {
+        if (setregid((pending & DM_RGID) ? ZN_gid : static_cast<gid_t>(-1),
+                     (pending & DM_EGID) ? ZN_egid : static_cast<gid_t>(-1))) {
+        }
+        ZN_gid = getgid();
+        ZN_egid = getegid();
+    }
+    if (ZN_uid != 0 && (ZN_euid != ZN_uid || ZN_egid != ZN_gid)) ZN_tainting = true;
+}
+
+extern "C" OP* Zarn_pp_aassign(void) {
+    const OP* o = ZN_op;
+    SV** sp = stack_extend(ZN_stack_sp, 1);  // room for a count after an empty assignment
+    SV** const lastlelem = sp;
+    SV** const lastrelem = ZN_stack_base + pop_mark();
+    SV** const firstrelem = ZN_stack_base + pop_mark() + 1;
+    SV** const firstlelem = lastrelem + 1;
+    const I32 gimme = pp_gimme_block();
+
+    delaymagic_scope deferral;
+    if (o->op_private & OPpASSIGN_COMMON) {
+        const SSize_t n = lastrelem - firstrelem + 1;
+        if (n > 0 && ZN_tmps_ix + n >= ZN_tmps_max) Zarn_tmps_grow(static_cast<I32>(n));
+        for (SV** r = firstrelem; r <= lastrelem; ++r) {
+            if (!*r) continue;
+            ZN_tainted = false;
+            *r = Zarn_sv_mortalcopy(*r);
+        }
+    }
+
+    SV** relem = firstrelem;
+    AV* ary = nullptr;
+    HV* hash = nullptr;
+    I32 duplicates = 0;
+    for (SV** lelem = firstlelem; lelem <= lastlelem; ++lelem) {
+        ZN_tainted = false;
+        SV* target = *lelem;
+        switch (SvTYPE(target)) {
+        case SVt_PVAV:
+            ary = target;
+            assign_array(ary, relem, lastrelem);
+            relem = lastrelem + 1;
+            break;
+        case SVt_PVHV:
+            hash = target;
+            duplicates = S_assign_hash(hash, relem, firstrelem, lastrelem, gimme);
+            break;
+        default:
+            if (is_immortal(target)) {
+                if (relem <= lastrelem) ++relem;
+                break;
+            }
+            if (relem <= lastrelem) {
+                Zarn_sv_setsv_flags(target, item_or_undef(*relem), SV_COPY_STD);
+                *relem++ = target;
+            } else {
+                Zarn_sv_setsv_flags(target, &ZN_sv_undef, SV_COPY_STD);
+            }
+            set_magic_now(target);
+            break;
+        }
+    }
+    if (ZN_delaymagic & ~DM_ACTIVE) S_apply_delayed_ids(ZN_delaymagic);
+    ZN_delaymagic = 0;
+
+    if (gimme == G_VOID) {
+        sp = firstrelem - 1;
+    } else if (gimme == G_SCALAR) {
+        SV* targ = ZN_curpad[o->targ];
+        Zarn_sv_setiv(targ, static_cast<IV>(lastrelem - firstrelem + 1) - duplicates);
+        SvSETMAGIC(targ);
+        *firstrelem = targ;
+        sp = firstrelem;
+    } else if (ary) {
+        sp = lastrelem;
+    } else if (hash) {
+        sp = duplicates ? S_keep_stored_pairs(hash, firstrelem, lastrelem, duplicates) : lastrelem;
+    } else {
+        // One item per target: the assigned targets are in their slots already.
+        const SSize_t targets = lastlelem - firstlelem + 1;
+        for (SSize_t k = relem - firstrelem; k < targets; ++k) firstrelem[k] = firstlelem[k];
+        sp = firstrelem + targets - 1;
+    }
+    ZN_stack_sp = sp;
+    return o->next;
+}
+
+// ---------------------------------------------------------------- undef
+static void S_undef_sub(CV* cv) {
+    if (SvTYPE(cv) == SVt_PVCV && Zarn_cv_const_sv(cv)) {
+        const char* name = "(anonymous)";
+        GV* gv = CvGV(cv);
+        if (!CvANON(cv) && gv && isGV_with_GP(gv)) name = GvNAME(GvEGV(gv) ? GvEGV(gv) : gv);
+        Zarn_ck_warner(packWARN(WARN_MISC), "Constant subroutine %s undefined", name);
+    }
+    GV* gv = CvGV(cv);
+    Zarn_cv_undef(cv);
+    CvGV(cv) = gv;  // the sub keeps its name
+}
+
+// undef *glob: a fresh empty body, after the method caches that depended on
+// the old one are invalidated.
+static void S_undef_glob(GV* gv) {
+    HV* hv = GvHV(gv);
+    HV* stash = GvSTASH(gv);
+    if (hv && HvNAME_get(hv))
+        Zarn_mro_isa_changed_in(hv);
+    else if (GvCVu(gv) && stash && HvNAME_get(stash))
+        Zarn_mro_method_changed_in(stash);
+    Zarn_gp_free(gv);
+    GvGP(gv) = Zarn_newGP(gv);
+    GvSV(gv) = Zarn_newSV(0);
+    GvMULTI_on(gv);
+}
+
+static void S_undef_scalar(SV* sv) {
+    if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
+        if (SvOOK(sv)) Zarn_sv_backoff(sv);
+        Zarn_safesysfree(SvPVX(sv));
+        SvPVX(sv) = nullptr;
+        SvLEN(sv) = 0;
+    }
+    if (SvOOK(sv)) Zarn_sv_backoff(sv);
+    SvOK_off_flags(sv);
+    SvSETMAGIC(sv);
+}
+
+extern "C" OP* Zarn_pp_undef(void) {
+    SV** sp = ZN_stack_sp;
+    if (!ZN_op->op_private) {
+        sp = stack_extend(sp, 1);
+        *++sp = &ZN_sv_undef;
+        ZN_stack_sp = sp;
+        return ZN_op->next;
+    }
+    SV* sv = *sp;
+    *sp = &ZN_sv_undef;
+    if (!sv) return ZN_op->next;
+    if (SvTHINKFIRST(sv)) Zarn_sv_force_normal_flags(sv, SV_COW_DROP_PV);
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+        break;
+    case SVt_PVAV:
+        Zarn_av_undef(sv);
+        break;
+    case SVt_PVHV:
+        Zarn_hv_undef(sv);
+        break;
+    case SVt_PVCV:
+    case SVt_PVFM:
+        S_undef_sub(sv);
+        break;
+    case SVt_PVGV:
+        if (isGV_with_GP(sv) && !SvFAKE(sv)) {
+            S_undef_glob(sv);
+            break;
+        }
+        if (SvFAKE(sv)) {
+            Zarn_sv_setsv_mg(sv, &ZN_sv_undef);
+            break;
+        }
+        S_undef_scalar(sv);
+        break;
+    default:
+        S_undef_scalar(sv);
+        break;
+    }
+    return ZN_op->next;
+}

@@ -1,0 +1,198 @@
+// The most frequent run functions: constants, package and lexical
+// variables, scalar assignment and constant-index array elements.
+#include "value/av.h"
+#include "value/cv.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "value/mg.h"
+#include "ops/pp.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "vm/run.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "base/util.h"
+
+namespace {
+
+inline OP* push_one(SV* sv) {
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = sv;
+    ZN_stack_sp = sp;
+    return ZN_op->next;
+}
+
+inline GV* op_glob(const OP* o) { return reinterpret_cast<GV*>(static_cast<const SVOP*>(o)->sv); }
+
+// `my` introduction of a pad variable: cleared at scope exit unless `state`.
+inline void intro_pad_slot(const OP* o) {
+    if ((o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
+        Zarn_save_clearsv(&ZN_curpad[o->targ]);
+}
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_const(void) { return push_one(static_cast<SVOP*>(ZN_op)->sv); }
+
+extern "C" OP* Zarn_pp_gv(void) { return push_one(static_cast<SVOP*>(ZN_op)->sv); }
+
+extern "C" OP* Zarn_pp_gvsv(void) {
+    GV* gv = op_glob(ZN_op);
+    if (ZN_op->op_private & OPpLVAL_INTRO) return push_one(Zarn_save_scalar(gv));
+    if (!GvSV(gv)) Zarn_gv_add_by_type(gv, SVt_NULL);
+    return push_one(GvSV(gv));
+}
+
+extern "C" OP* Zarn_pp_padsv(void) {
+    const OP* o = ZN_op;
+    SV* sv = ZN_curpad[o->targ];
+    if (o->flags & OPf_MOD) {
+        intro_pad_slot(o);
+        if (o->op_private & OPpDEREF) Zarn_vivify_ref(sv, o->op_private & OPpDEREF);
+    }
+    return push_one(sv);
+}
+
+extern "C" OP* Zarn_pp_padav(void) {
+    const OP* o = ZN_op;
+    AV* av = ZN_curpad[o->targ];
+    intro_pad_slot(o);
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    if (o->flags & OPf_REF) {
+        *++sp = av;
+        ZN_stack_sp = sp;
+        return o->next;
+    }
+    if ((o->op_private & OPpMAYBE_LVSUB) && Zarn_is_lvalue_sub()) {
+        if (pp_gimme_want() != G_ARRAY) Zarn_croak("Can't return array to lvalue scalar context");
+        *++sp = av;
+        ZN_stack_sp = sp;
+        return o->next;
+    }
+    const I32 gimme = pp_gimme_block();
+    if (gimme == G_ARRAY) {
+        const SSize_t n = pp_array_count(av);
+        if (n > 0) {
+            ZN_stack_sp = sp;
+            sp = stack_extend(sp, n);
+            if (SvMAGICAL(av)) {
+                for (SSize_t i = 0; i < n; ++i) {
+                    SV** svp = Zarn_av_fetch(av, static_cast<I32>(i), 0);
+                    sp[i + 1] = svp && *svp ? *svp : &ZN_sv_undef;
+                }
+            } else {
+                __builtin_memcpy(sp + 1, AvARRAY(av), static_cast<size_t>(n) * sizeof(SV*));
+            }
+            sp += n;
+        }
+    } else if (gimme == G_SCALAR) {
+        *++sp = Zarn_sv_2mortal(Zarn_newSViv(pp_array_count(av)));
+    }
+    ZN_stack_sp = sp;
+    return o->next;
+}
+
+extern "C" OP* Zarn_pp_padhv(void) {
+    const OP* o = ZN_op;
+    HV* hv = ZN_curpad[o->targ];
+    intro_pad_slot(o);
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = hv;
+    ZN_stack_sp = sp;
+    if (o->flags & OPf_REF) return o->next;
+    if ((o->op_private & OPpMAYBE_LVSUB) && Zarn_is_lvalue_sub()) {
+        if (pp_gimme_want() != G_ARRAY) Zarn_croak("Can't return hash to lvalue scalar context");
+        return o->next;
+    }
+    const I32 gimme = pp_gimme_block();
+    if (gimme == G_ARRAY) return Zarn_do_kv();
+    if (gimme == G_SCALAR) *sp = Zarn_hv_scalar(hv);
+    return o->next;
+}
+
+extern "C" OP* Zarn_pp_aelemfast(void) {
+    const OP* o = ZN_op;
+    AV* av;
+    if (o->flags & OPf_SPECIAL) {
+        av = ZN_curpad[o->targ];
+    } else {
+        GV* gv = op_glob(o);
+        if (!GvAV(gv)) Zarn_gv_add_by_type(gv, SVt_PVAV);
+        av = GvAV(gv);
+    }
+    const bool lval = (o->flags & OPf_MOD) != 0;
+    SV** svp = Zarn_av_fetch(av, o->op_private, lval);
+    SV* sv = svp && *svp ? *svp : &ZN_sv_undef;
+    if (!lval && SvGMAGICAL(sv)) sv = Zarn_sv_mortalcopy(sv);
+    return push_one(sv);
+}
+
+// ---------------------------------------------------------------- scalar assignment
+// A reference assigned to a glob name in void context, where the name has no
+// glob yet: the symbol-table entry itself becomes a proxy constant.  Returns
+// false when the normal assignment must run.
+static bool S_make_proxy_constant(SV* target, SV* cv) {
+    SV* entry = reinterpret_cast<SV*>(Zarn_gv_fetchsv(target, GV_NOINIT, SVt_PVGV));
+    if (!entry || SvTYPE(entry) == SVt_PVGV || SvOK(entry)) return false;
+    if (SvTYPE(entry) < SVt_IV) Zarn_sv_upgrade(entry, SVt_IV);
+    SvRV(entry) = SvREFCNT_inc(SvRV(cv));
+    SvFLAG_on(entry, SVf_ROK | SVpcs_IMPORTED);
+    return true;
+}
+
+// Code reference assigned to a glob: prepares target and value so that the
+// copy installs a sub.  Returns the glob, or null when the assignment is done.
+static SV* S_assign_cv_to_gv(SV* target, SV* value) {
+    SV* cv = SvRV(value);
+    const bool real_sub = SvTYPE(cv) == SVt_PVCV || SvTYPE(cv) == SVt_PVFM;
+    const bool target_is_glob = SvTYPE(target) == SVt_PVGV && isGV_with_GP(target);
+    if (!real_sub && !target_is_glob && SvROK(cv) && pp_gimme_block() == G_VOID &&
+        S_make_proxy_constant(target, cv))
+        return nullptr;
+    if (!target_is_glob) target = reinterpret_cast<SV*>(Zarn_gv_fetchsv(target, GV_ADD, SVt_PVGV));
+    if (!real_sub) {
+        if (SvROK(cv)) {
+            // The value of a proxy constant: give it a real constant sub.
+            Zarn_push_scope();
+            SV* constant = SvREFCNT_inc(SvRV(cv));
+            CV* sub = Zarn_newCONSTSUB(GvSTASH(target), nullptr, constant);
+            SvRV(value) = sub;
+            SvREFCNT_dec(cv);
+            Zarn_pop_scope();
+        } else if (SvTYPE(cv) == SVt_PVGV && isGV_with_GP(cv)) {
+            // A glob that replaced a proxy constant: take its sub.
+            SvRV(value) = SvREFCNT_inc(GvCV(cv));
+            SvREFCNT_dec(cv);
+        }
+    }
+    return target;
+}
+
+extern "C" OP* Zarn_pp_sassign(void) {
+    SV** sp = ZN_stack_sp;
+    SV* target = sp[0];
+    SV* value = sp[-1];
+    if (ZN_op->op_private & OPpASSIGN_BACKWARDS) {
+        target = sp[-1];
+        value = sp[0];
+    }
+    if (ZN_tainting && ZN_tainted && !(SvMAGICAL(value) && Zarn_sv_tainted(value))) ZN_tainted = false;
+    if ((ZN_op->op_private & OPpASSIGN_CV_TO_GV) && SvROK(value)) {
+        SV* glob = S_assign_cv_to_gv(target, value);
+        if (!glob) {
+            sp[-1] = target;
+            ZN_stack_sp = sp - 1;
+            return ZN_op->next;
+        }
+        target = glob;
+    }
+    if (target != value) {
+        Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
+        SvSETMAGIC(target);
+    }
+    sp[-1] = target;
+    ZN_stack_sp = sp - 1;
+    return ZN_op->next;
+}

@@ -1,0 +1,503 @@
+// The compile driver of the built-in pattern engine: the two parser passes,
+// the compiled-pattern record, the wrapped pattern text, the study rounds
+// and what they yield (anchors, start class, must-appear substrings).
+#include "interp/interp.h"
+#include "regex/regcomp_internal.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "value/utf8.h"
+#include "base/util.h"
+#include "base/util_rt.h"
+
+using namespace regop;
+
+extern "C" const reg_engine ZN_core_reg_engine = {
+    Zarn_re_compile,
+    Zarn_regexec_flags,
+    Zarn_re_intuit_start,
+    Zarn_re_intuit_string,
+    Zarn_regfree_internal,
+    Zarn_reg_numbered_buff_fetch,
+    Zarn_reg_numbered_buff_store,
+    Zarn_reg_numbered_buff_length,
+    Zarn_reg_named_buff,
+    Zarn_reg_named_buff_iter,
+    Zarn_reg_qr_package,
+};
+
+// ---------------------------------------------------------------- data slots
+
+U32 S_add_data(compile_state* st, U32 n, const char* s) {
+    prog_private* const pp = st->rx_private;
+    const U32 count = pp->data ? pp->data->count : 0;
+    const size_t total = static_cast<size_t>(count) + n;
+    if (total > (SIZE_MAX - offsetof(reg_data, data)) / sizeof(void*)) Zarn_croak("%s", ZN_memory_wrap);
+    const size_t bytes = offsetof(reg_data, data) + total * sizeof(void*);
+    reg_data* d = static_cast<reg_data*>(Zarn_safesysrealloc(pp->data, bytes));
+    if (!pp->data) d->what = nullptr;
+    d->what = static_cast<char*>(Zarn_safesysrealloc(d->what, total));
+    std::memcpy(d->what + count, s, n);
+    for (size_t i = count; i < total; i++) d->data[i] = nullptr;
+    d->count = static_cast<U32>(total);
+    pp->data = d;
+    return count;
+}
+
+IV regcomp_trie_maxbuf() {
+    SV* const sv = Zarn_get_sv("\022E_TRIE_MAXBUF", 1);
+    if (!sv) return 65536;
+    if (!SvIOK(sv)) Zarn_sv_setiv(sv, 65536);
+    return SvIVX(sv);
+}
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+void save_free(char* p) { Zarn_save_freepv(p); }
+
+template <class T>
+T* zero_array(size_t n) {
+    if (n && n > SIZE_MAX / sizeof(T)) Zarn_croak("%s", ZN_memory_wrap);
+    return static_cast<T*>(Zarn_safesyscalloc(n ? n : 1, sizeof(T)));
+}
+
+void reset_for_sizing(compile_state* st, char* text, STRLEN len, U32 flags) {
+    st->pattern = st->text_start = text;
+    st->parse = text;
+    st->text_end = text + len;
+    st->flags = flags;
+    st->backref_seen = 0;
+    st->seen = 0;
+    st->code_block_count = 0;
+    st->long_jump_units = 0;
+    st->naughtiness = 0;
+    st->outer_group = 0;
+    st->size = 0;
+    st->loop_count = 0;
+    st->zero_width_count = (len && text[0] == '^') ? -1 : 0;
+    st->next_group = 1;
+    st->emit = &ZN_regdummy;
+    st->group_opens = st->group_closes = nullptr;
+    st->opend = nullptr;
+    st->paren_names = nullptr;
+    st->group_name_list = nullptr;
+    st->recursions = nullptr;
+    st->recursion_count = 0;
+}
+
+// "(?" [p] on-letters ["-" off-letters] ":" text ["\n"] ")".
+void build_wrapped(REGEXP* rx, const compile_state* st, const char* text, STRLEN len, U32 flags,
+                   bool utf8) {
+    char prefix[16];
+    size_t n = 0;
+    prefix[n++] = '(';
+    prefix[n++] = '?';
+    if (flags & RXf_KEEPCOPY) prefix[n++] = 'p';
+    static const struct {
+        char c;
+        U32 bit;
+    } on[] = {{'m', RXf_MULTILINE}, {'s', RXf_SINGLELINE}, {'i', RXf_FOLD}, {'x', RXf_EXTENDED}};
+    bool any_off = false;
+    for (const auto& o : on) {
+        if (flags & o.bit) prefix[n++] = o.c;
+        else any_off = true;
+    }
+    if (any_off) {
+        prefix[n++] = '-';
+        for (int i = 3; i >= 0; i--)
+            if (!(flags & on[i].bit)) prefix[n++] = on[i].c;
+    }
+    prefix[n++] = ':';
+    const bool newline = st->seen & SEEN_RUN_ON_COMMENT;
+    const STRLEN total = n + len + (newline ? 1 : 0) + 1;
+    char* const buf = static_cast<char*>(Zarn_safesysmalloc(total + 1));
+    std::memcpy(buf, prefix, n);
+    std::memcpy(buf + n, text, len);
+    STRLEN at = n + len;
+    if (newline) buf[at++] = '\n';
+    buf[at++] = ')';
+    buf[at] = '\0';
+    SvPVX(rx) = buf;
+    SvCUR(rx) = at;
+    SvLEN(rx) = total + 1;
+    SvPOK_on(rx);
+    if (utf8) SvUTF8_on(rx);
+    RxPREFIX_LEN_set(rx, static_cast<U32>(n));
+}
+
+[[noreturn]] void out_of_space(const char* text, STRLEN len) {
+    const bool cut = len > 127;
+    Zarn_croak("%s in regex m/%.*s%s/", "Regexp out of space", static_cast<int>(cut ? 117 : len), text,
+               cut ? "..." : "");
+}
+
+// Step 13: the first atom of a single top-level alternative.
+prog_node* find_first_atom(compile_state* st, prog_node* first, bool* sawopen, bool* sawplus) {
+    for (;;) {
+        const U8 t = first->type;
+        const prog_node* const nx = next_node(first);
+        if (t == OPEN) {
+            *sawopen = true;
+            first += 1 + regarglen[t];
+        } else if (t == BRANCH && !(nx && nx->type == BRANCH)) {
+            first += 1;
+        } else if (t == IFMATCH && first->flags == 0) {
+            first += 1 + regarglen[t];
+        } else if (t == PLUS) {
+            *sawplus = true;
+            first += 1;
+        } else if (t == MINMOD) {
+            first += 1;
+        } else if (ZN_regkind[t] == CURLY && node_minmax(first).min > 0) {
+            first += 1 + regarglen[t];
+        } else if (t == NOTHING && nx && ZN_regkind[nx->type] != END) {
+            first += 1;
+        } else {
+            return first;
+        }
+    }
+    (void)st;
+}
+
+// Step 14: classify the first atom.
+void classify_first(compile_state* st, prog_node* first, bool sawopen) {
+    XPVREGEXP* const r = st->rx;
+    prog_private* const pp = st->rx_private;
+    for (;;) {
+        const U8 t = first->type;
+        const U8 k = ZN_regkind[t];
+        if (k == EXACT) {
+            if (t != EXACT) pp->regstclass = first;
+            return;
+        }
+        if (k == TRIE) {
+            trie_data* const trie = static_cast<trie_data*>(pp->data->data[node_arg(first)]);
+            if (trie->min_len > 0) {
+                const size_t bytes = t == TRIE ? 8 : 40;
+                prog_node* const copy = static_cast<prog_node*>(Zarn_safesysmalloc(bytes));
+                std::memcpy(copy, first, bytes);
+                copy->type = static_cast<U8>(copy->type + 2);
+                S_make_trie_failtable(st, first, copy, 0);
+                pp->regstclass = copy;
+            }
+            return;
+        }
+        if (is_simple_type(t) || k == BOUND || k == NBOUND) {
+            pp->regstclass = first;
+            return;
+        }
+        if (k == BOL) {
+            r->extflags |= t == MBOL ? RXf_ANCH_MBOL : t == SBOL ? RXf_ANCH_SBOL : RXf_ANCH_BOL;
+            first = first + 1;
+            continue;
+        }
+        if (t == GPOS) {
+            r->extflags |= RXf_ANCH_GPOS;
+            first = first + 1;
+            continue;
+        }
+        if (t == STAR && ZN_regkind[first[1].type] == REG_ANY && !(sawopen && st->backref_seen) &&
+            !(r->extflags & RXf_ANCH) && !(st->seen & SEEN_EVAL)) {
+            r->extflags |= first[1].type == REG_ANY ? RXf_ANCH_MBOL : RXf_ANCH_SBOL;
+            r->engine_flags |= RXENG_IMPLICIT;
+            first = first + 1;
+            continue;
+        }
+        return;
+    }
+}
+
+STRLEN string_chars(SV* sv, bool utf8) {
+    if (!sv) return 0;
+    return utf8 ? static_cast<STRLEN>(Zarn_utf8_length(reinterpret_cast<U8*>(SvPVX(sv)),
+                                                       reinterpret_cast<U8*>(SvPVX(sv) + SvCUR(sv))))
+                : SvCUR(sv);
+}
+
+void install_stclass(compile_state* st, const start_class* cl) {
+    const U32 slot = S_add_data(st, 1, "f");
+    start_class* const copy = static_cast<start_class*>(Zarn_safesysmalloc(sizeof(start_class)));
+    std::memcpy(copy, cl, sizeof *copy);
+    st->rx_private->data->data[slot] = copy;
+    st->rx_private->regstclass = &copy->node;
+    st->rx->engine_flags &= ~RXENG_PLUS_SKIP;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the driver
+
+REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
+    STRLEN plen = 0;
+    char* exp = SvPV(pattern, plen);
+    compile_state state{};
+    compile_state* const st = &state;
+    st->utf8 = st->orig_utf8 = SvUTF8(pattern) ? 1 : 0;
+    U32 flags = 0;
+
+    // Sizing pass, once more in UTF-8 when a wide character turned up.
+    for (;;) {
+        reset_for_sizing(st, exp, plen, orig_flags);
+        if (!S_reg(st, 0, &flags, 1)) {
+            st->pattern = nullptr;
+            return nullptr;
+        }
+        if (st->utf8 && !st->orig_utf8) {
+            STRLEN len = plen;
+            char* const conv = reinterpret_cast<char*>(Zarn_bytes_to_utf8(reinterpret_cast<U8*>(exp), &len));
+            save_free(conv);
+            exp = conv;
+            plen = len;
+            st->orig_utf8 = 1;
+            continue;
+        }
+        break;
+    }
+
+    if (st->size > 65535 && st->long_jump_units) st->size += st->long_jump_units;
+    else st->long_jump_units = 0;
+    if (st->loop_count > 15) st->loop_count = 15;
+
+    // The compiled pattern and its private part.
+    REGEXP* const rx = Zarn_newSV_type(SVt_REGEXP);
+    const size_t units = static_cast<size_t>(st->size) + 1;
+    if (units > (SIZE_MAX - offsetof(prog_private, program)) / sizeof(prog_node))
+        Zarn_croak("%s", ZN_memory_wrap);
+    prog_private* const pp = static_cast<prog_private*>(
+        Zarn_safesysmalloc(offsetof(prog_private, program) + units * sizeof(prog_node)));
+    if (!rx || !RxBODY(rx) || !pp) out_of_space(exp, plen);
+    std::memset(pp, 0, offsetof(prog_private, program));
+    XPVREGEXP* const r = RxBODY(rx);
+    r->pprivate = pp;
+    r->engine = &ZN_core_reg_engine;
+    r->extflags = orig_flags;
+    build_wrapped(rx, st, exp, plen, orig_flags, SvUTF8(pattern) || st->utf8);
+    r->engine_flags = 0;
+    r->nparens = static_cast<U32>(st->next_group - 1);
+    if (st->seen & SEEN_RECURSE) {
+        st->group_opens = zero_array<prog_node*>(static_cast<size_t>(st->next_group));
+        st->group_closes = zero_array<prog_node*>(static_cast<size_t>(st->next_group));
+        Zarn_save_freepv(reinterpret_cast<char*>(st->group_opens));
+        Zarn_save_freepv(reinterpret_cast<char*>(st->group_closes));
+    }
+    pp->offs_u.program_len = static_cast<UV>(st->size);
+
+    // Emit pass.
+    st->rx_value = rx;
+    st->rx = r;
+    st->rx_private = pp;
+    st->flags = orig_flags;
+    st->parse = exp;
+    st->text_end = exp + plen;
+    st->naughtiness = 0;
+    st->next_group = 1;
+    st->opend = nullptr;
+    st->prog_start = st->emit = pp->program;
+    st->prog_limit = pp->program + st->size + 1;
+    RxCODE_BLOCKS_set(rx, static_cast<U32>(st->code_block_count));
+    pp->program[0].flags = REG_MAGIC;
+    pp->program[0].type = 0;
+    pp->program[0].next = 0;
+    st->emit = pp->program + 1;
+    if (!S_reg(st, 0, &flags, 1)) {
+        Zarn_sv_free(rx);
+        return nullptr;
+    }
+    if (!st->rx_value) {
+        // a croak registered the release; nothing here
+    }
+    st->rx_value = rx;
+
+    r->substrs = zero_array<must_substrings>(1);
+    if (st->recursion_count > 0) {
+        st->recursions = zero_array<prog_node*>(static_cast<size_t>(st->recursion_count));
+        Zarn_save_freepv(reinterpret_cast<char*>(st->recursions));
+    }
+
+    // Study rounds.
+    compile_state saved = *st;
+    I32 minlen = 0;
+    I32 study_result = 0;
+    scan_data data{};
+    SV* longest_fixed = nullptr;
+    SV* longest_float = nullptr;
+    SV* last_str = nullptr;
+    start_class ch_class{};
+    bool computed_class = false;
+    for (int round = 0; round < 2; round++) {
+        minlen = 0;
+        std::memset(r->substrs, 0, sizeof(must_substrings));
+        if (round == 1) {
+            const U32 top = st->seen & SEEN_TOP_BRANCHES;
+            *st = saved;
+            st->seen = (st->seen & ~SEEN_TOP_BRANCHES) | top;
+            Zarn_sv_free(longest_fixed);
+            Zarn_sv_free(longest_float);
+            Zarn_sv_free(last_str);
+            longest_fixed = longest_float = last_str = nullptr;
+        }
+        data = scan_data{};
+        r->extflags = st->flags | (orig_flags & ~RXf_PMf_COMPILETIME);
+        if (st->utf8) SvUTF8_on(rx);
+        pp->regstclass = nullptr;
+        if (st->naughtiness >= 10) r->engine_flags |= RXENG_NAUGHTY;
+        prog_node* scan = pp->program + 1;
+        I32 delta = 0;
+        computed_class = false;
+
+        if (!(st->seen & SEEN_TOP_BRANCHES)) {
+            bool sawopen = false, sawplus = false;
+            prog_node* const first = find_first_atom(st, scan, &sawopen, &sawplus);
+            classify_first(st, first, sawopen);
+            if (sawplus && !(sawopen && st->backref_seen) && !(st->seen & SEEN_EVAL))
+                r->engine_flags |= RXENG_PLUS_SKIP;
+
+            longest_fixed = Zarn_newSVpvn("", 0);
+            longest_float = Zarn_newSVpvn("", 0);
+            last_str = Zarn_newSVpvn("", 0);
+            data.fixed_str = longest_fixed;
+            data.float_str = longest_float;
+            data.last_found = last_str;
+            data.longest_slot = &data.fixed_str;
+            data.last_end_pos = -1;
+            data.last_close = nullptr;
+            U32 sflags = STUDY_SUBSTR | STUDY_WHILEM_POS;
+            if (!pp->regstclass) {
+                S_cl_init(st, &ch_class);
+                data.stclass = &ch_class;
+                sflags |= STUDY_CLASS_AND;
+                computed_class = true;
+            }
+            I32 last_close = 0;
+            data.last_close = &last_close;
+            study_result = S_study_chunk(st, &scan, &minlen, &delta, pp->program + 1 + st->size, &data, -1,
+                                         nullptr, nullptr, sflags, 0);
+            longest_fixed = data.fixed_str;
+            longest_float = data.float_str;
+            last_str = data.last_found;
+            if ((data.flags & STUDY_RESTUDY) && round == 0) continue;
+
+            if (st->next_group == 1 && data.longest_slot == &data.fixed_str && data.last_min_start == 0 &&
+                data.last_end_pos > 0 && st->zero_width_count == 0 && !(st->seen & SEEN_VERBARG) &&
+                (!(st->seen & SEEN_GPOS) || (r->extflags & RXf_ANCH_GPOS)))
+                r->extflags |= RXf_CHECK_ALL;
+            S_scan_commit(st, &data, &minlen, 0);
+            longest_fixed = data.fixed_str;
+            longest_float = data.float_str;
+            Zarn_sv_free(data.last_found);
+            last_str = nullptr;
+
+            must_substrings* const ms = r->substrs;
+            // Floating substring.
+            STRLEN float_len = string_chars(longest_float, st->utf8);
+            const bool float_eol = (data.flags & (SF_FLOAT_AT_EOS | SF_FLOAT_AT_MEOL)) &&
+                                   (!(data.flags & SF_FLOAT_AT_MEOL) || (r->extflags & RXf_MULTILINE));
+            const bool fixed_eol = (data.flags & (SF_FIXED_AT_EOS | SF_FIXED_AT_MEOL)) &&
+                                   (!(data.flags & SF_FIXED_AT_MEOL) || (r->extflags & RXf_MULTILINE));
+            bool keep_float = float_len > 0 || float_eol;
+            if (SvCUR(longest_fixed) && data.fixed_offset == data.float_min &&
+                SvCUR(longest_fixed) == SvCUR(longest_float))
+                keep_float = false;
+            if (keep_float) {
+                must_substring& f = ms->data[MUST_FLOATING];
+                if (SvUTF8(longest_float)) f.utf8_substr = longest_float;
+                else f.substr = longest_float;
+                const I32 ml = data.float_minlen ? *data.float_minlen : static_cast<I32>(float_len);
+                f.end_shift = ml - data.float_min - static_cast<I32>(float_len) + data.float_lookbehind;
+                f.min_offset = data.float_min - data.float_lookbehind;
+                f.max_offset = data.float_max == OFFSET_INFINITY ? data.float_max
+                                                                 : data.float_max - data.float_lookbehind;
+                Zarn_fbm_compile(longest_float, float_eol ? 15 : 0);
+            } else {
+                Zarn_sv_free(longest_float);
+                longest_float = nullptr;
+                float_len = 0;
+            }
+            // Fixed substring.
+            STRLEN fixed_len = string_chars(longest_fixed, st->utf8);
+            if (fixed_len > 0 || fixed_eol) {
+                must_substring& a = ms->data[MUST_ANCHORED];
+                if (SvUTF8(longest_fixed)) a.utf8_substr = longest_fixed;
+                else a.substr = longest_fixed;
+                const I32 ml = data.fixed_minlen ? *data.fixed_minlen : static_cast<I32>(fixed_len);
+                a.end_shift = ml - data.fixed_offset - static_cast<I32>(fixed_len) + data.fixed_lookbehind;
+                a.min_offset = data.fixed_offset - data.fixed_lookbehind;
+                Zarn_fbm_compile(longest_fixed, fixed_eol ? 15 : 0);
+            } else {
+                Zarn_sv_free(longest_fixed);
+                longest_fixed = nullptr;
+                fixed_len = 0;
+            }
+            // Finish.
+            if (pp->regstclass && (pp->regstclass->type == REG_ANY || pp->regstclass->type == SANY))
+                pp->regstclass = nullptr;
+            if (computed_class && (!longest_fixed || ms->data[MUST_ANCHORED].min_offset != 0) &&
+                !(ch_class.node.flags & CLASS_EMPTY_OK) && !S_cl_is_anything(&ch_class))
+                install_stclass(st, &ch_class);
+            if (fixed_len > float_len) {
+                ms->data[MUST_CHECK] = ms->data[MUST_ANCHORED];
+                ms->data[MUST_CHECK].max_offset = ms->data[MUST_ANCHORED].min_offset;
+                if (r->extflags & (RXf_ANCH_SBOL | RXf_ANCH_GPOS)) r->extflags |= RXf_NOSCAN;
+            } else {
+                ms->data[MUST_CHECK] = ms->data[MUST_FLOATING];
+            }
+            const must_substring& c = ms->data[MUST_CHECK];
+            SV* const check = c.substr ? c.substr : c.utf8_substr;
+            if (check && !(r->extflags & RXf_ANCH_GPOS)) {
+                r->extflags |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
+                if (SvFLAGS(check) & 0x80000000u) r->extflags |= RXf_INTUIT_TAIL;
+            }
+        } else {
+            S_cl_init(st, &ch_class);
+            data.stclass = &ch_class;
+            data.last_end_pos = -1;
+            I32 last_close = 0;
+            data.last_close = &last_close;
+            study_result = S_study_chunk(st, &scan, &minlen, &delta, pp->program + 1 + st->size, &data, -1,
+                                         nullptr, nullptr, STUDY_CLASS_AND | STUDY_WHILEM_POS, 0);
+            if ((data.flags & STUDY_RESTUDY) && round == 0) continue;
+            if (!(ch_class.node.flags & CLASS_EMPTY_OK) && !S_cl_is_anything(&ch_class))
+                install_stclass(st, &ch_class);
+        }
+        break;
+    }
+
+    r->minlenret = study_result;
+    r->minlen = std::max(minlen, study_result);
+    if (st->seen & SEEN_GPOS) r->extflags |= RXf_GPOS_SEEN;
+    if (st->seen & SEEN_LOOKBEHIND) r->extflags |= RXf_LOOKBEHIND_SEEN;
+    if (st->seen & SEEN_EVAL) r->extflags |= RXf_EVAL_SEEN;
+    if (st->seen & SEEN_CANY) r->extflags |= RXf_CANY_SEEN;
+    if (st->seen & SEEN_VERBARG) r->engine_flags |= RXENG_VERB_SEEN;
+    if (st->seen & SEEN_CUTGROUP) r->engine_flags |= RXENG_CUTGROUP_SEEN;
+    RxPAREN_NAMES_set(rx, st->paren_names
+                              ? reinterpret_cast<HV*>(SvREFCNT_inc(reinterpret_cast<SV*>(st->paren_names)))
+                              : nullptr);
+
+    // Special patterns.
+    const prog_node* const first = pp->program + 1;
+    const prog_node* const after = next_node(first);
+    if ((r->extflags & RXf_SPLIT) && plen == 1 && exp[0] == ' ') {
+        r->extflags |= RXf_SKIPWHITE | RXf_WHITE;
+    } else if (ZN_regkind[first->type] == NOTHING && after && after->type == END) {
+        r->extflags |= RXf_NULL;
+    } else if (ZN_regkind[first->type] == BOL && after && after->type == END) {
+        r->extflags |= RXf_START_ONLY;
+    } else if (first->type == PLUS && first[1].type == SPACE && after && after->type == END) {
+        r->extflags |= RXf_WHITE;
+    }
+    pp->name_list_idx = 0;
+
+    // Recursion targets.
+    for (I32 i = st->recursion_count - 1; i >= 0; i--) {
+        prog_node* const g = st->recursions[i];
+        if (!g) continue;
+        const U32 group = node_arg(g);
+        prog_node* const open = group ? st->group_opens[group - 1] : nullptr;
+        node_set_arg2(g, open ? static_cast<I32>(open - g) : 0);
+    }
+    r->offs = zero_array<capture_span>(static_cast<size_t>(st->next_group));
+    return rx;
+}

@@ -1,0 +1,1620 @@
+// The backtracking matcher: one loop over the program's nodes that keeps
+// every choice it may have to undo as a state on an explicit stack of
+// slabs.  Failure resumes the newest state at its failure entry; success of
+// a sub-match unwinds to the state waiting for it (the success chain).
+#include <cstdio>
+#include <cstring>
+
+#include "value/av.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "value/mg.h"
+#include "zarn.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "regex/regexec_internal.h"
+#include "vm/run.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "value/unicode.h"
+#include "base/util.h"
+#include "base/util_rt.h"
+#include "compile/cop.h"
+
+using namespace regop;
+
+namespace {
+
+inline matcher_state& RS() { return ZN_reg_state; }
+
+inline prog_node* node_after_arg(prog_node* n) { return n + 2; }
+
+inline void unwind_to(I32 mark) {
+    if (ZN_savestack_ix > mark) Zarn_leave_scope(mark);
+}
+
+// Grapheme-cluster tables, all created the first time one is needed.
+void load_cluster_swashes() {
+    if (ZN_utf8_X_V) return;
+    Zarn_push_scope();
+    Zarn_save_re_context();
+    const U8* a = reinterpret_cast<const U8*>("a");
+    Zarn_is_utf8_X_begin(a);
+    Zarn_is_utf8_X_non_hangul(a);
+    Zarn_is_utf8_X_extend(a);
+    Zarn_is_utf8_X_prepend(a);
+    Zarn_is_utf8_X_L(a);
+    Zarn_is_utf8_X_LV(a);
+    Zarn_is_utf8_X_LVT(a);
+    Zarn_is_utf8_X_LV_LVT_V(a);
+    Zarn_is_utf8_X_T(a);
+    Zarn_is_utf8_X_V(a);
+    Zarn_pop_scope();
+}
+inline bool in_swash(SV* sw, const char* p) {
+    return sw && Zarn_swash_fetch(sw, reinterpret_cast<const U8*>(p), true);
+}
+
+// End of the extended grapheme cluster at p (p < end), or null.
+char* match_clump(char* p, char* end, bool utf8) {
+    if (!utf8) {
+        char* q = p + 1;
+        if (*p == '\r' && q < end && *q == '\n') ++q;
+        return q;
+    }
+    if (*p == '\r' && p + 1 < end && p[1] == '\n') return p + 2;
+    load_cluster_swashes();
+    auto step = [&](char* q) { return q + UTF8SKIP(reinterpret_cast<const U8*>(q)); };
+    char* const s = p;
+    char* q = p;
+    char* last_prepend = nullptr;
+    while (q < end && in_swash(ZN_utf8_X_prepend, q)) {
+        last_prepend = q;
+        q = step(q);
+    }
+    if (last_prepend && (q >= end || !in_swash(ZN_utf8_X_begin, q))) q = last_prepend;
+    if (q >= end || !in_swash(ZN_utf8_X_begin, q)) {
+        q = step(s);
+    } else if (in_swash(ZN_utf8_X_non_hangul, q)) {
+        q = step(q);
+    } else if (in_swash(ZN_utf8_X_T, q)) {
+        while (q < end && in_swash(ZN_utf8_X_T, q)) q = step(q);
+    } else {
+        while (q < end && in_swash(ZN_utf8_X_L, q)) q = step(q);
+        if (q < end && in_swash(ZN_utf8_X_LV_LVT_V, q)) {
+            if (in_swash(ZN_utf8_X_LVT, q)) {
+                q = step(q);
+            } else {
+                q = step(q);
+                while (q < end && in_swash(ZN_utf8_X_V, q)) q = step(q);
+            }
+            while (q < end && in_swash(ZN_utf8_X_T, q)) q = step(q);
+        }
+    }
+    while (q < end && in_swash(ZN_utf8_X_extend, q)) q = step(q);
+    return q > end ? nullptr : q;
+}
+
+// Word-ness of the characters on both sides of p.
+bool word_before(char* p, bool utf8, bool locale) {
+    matcher_state& rs = RS();
+    if (p == rs.bostr) return false;
+    if (utf8) {
+        char* r = S_reghop3(p, -1, rs.bostr);
+        STRLEN len;
+        const UV c = regexec_decode(r, &len);
+        return locale ? is_word_locale(c) : Zarn_is_uni_alnum(c);
+    }
+    const U8 c = static_cast<U8>(p[-1]);
+    return locale ? is_word_locale(c) : is_word_ascii(c);
+}
+bool word_at(char* p, bool utf8, bool locale) {
+    matcher_state& rs = RS();
+    if (p >= rs.regeol) return false;
+    const U8 c = static_cast<U8>(*p);
+    if (locale) {
+        if (utf8 && c >= 0x80) {
+            STRLEN len;
+            return is_word_locale(regexec_decode(p, &len));
+        }
+        return is_word_locale(c);
+    }
+    if (utf8 && c >= 0x80) return utf8_is_word(p);
+    return is_word_ascii(c);
+}
+
+// The first character(s) the continuation of a repetition can begin with.
+void continuation_chars(prog_node* b, bool curlym, backtrack_state* cur_eval, I32* c1, I32* c2) {
+    *c1 = *c2 = CHRTEST_VOID;
+    auto skippable = [&](prog_node* n) {
+        const U8 k = ZN_regkind[n->type];
+        switch (n->type) {
+        case OPEN:
+        case EVAL:
+        case SUSPEND:
+        case IFMATCH:
+        case PLUS:
+        case MINMOD:
+        case KEEPS: return true;
+        case CLOSE: return !(cur_eval && cur_eval->u.eval.end_group == node_arg(n));
+        default: break;
+        }
+        if (k == VERB) return true;
+        if (k == CURLY) return node_minmax(n).min > 0;
+        return false;
+    };
+    while (b && skippable(b)) {
+        const U8 k = ZN_regkind[b->type];
+        if (b->type == SUSPEND || k == CURLY)
+            b = node_after_arg(b);
+        else if (b->type == PLUS)
+            b = b + 1;
+        else if (b->type == IFMATCH)
+            b = b->flags ? next_node(b) : node_after_arg(b);
+        else
+            b = next_node(b);
+    }
+    if (!b || ZN_regkind[b->type] != EXACT || b->flags == 0) return;
+    const U8 first = static_cast<U8>(*node_string(b));
+    if (!curlym && (RS().state_flags & RS_PATTERN_UTF8)) {
+        if (b->type == EXACTFL) return;  // case variants under locale are not known here
+        const U8* s = reinterpret_cast<const U8*>(node_string(b));
+        if (b->type == EXACTF) {
+            U8 tmp[UTF8_MAXBYTES_CASE + 1];
+            STRLEN len;
+            *c1 = static_cast<I32>(Zarn_to_utf8_lower(s, tmp, &len));
+            *c2 = static_cast<I32>(Zarn_to_utf8_upper(s, tmp, &len));
+        } else {
+            STRLEN len;
+            *c1 = *c2 = static_cast<I32>(regexec_decode(reinterpret_cast<const char*>(s), &len));
+        }
+        return;
+    }
+    if (curlym && (RS().state_flags & RS_PATTERN_UTF8) && b->type != EXACT) return;
+    *c1 = first;
+    if (b->type == EXACTF)
+        *c2 = ZN_fold[first];
+    else if (b->type == EXACTFL)
+        *c2 = ZN_fold_locale[first];
+    else
+        *c2 = first;
+}
+
+// The character at p for the repetition pre-tests, -1 at the end.
+inline I32 char_for_test(const char* p, bool utf8) {
+    if (p >= RS().regeol) return -1;
+    if (utf8) {
+        STRLEN len;
+        return static_cast<I32>(regexec_decode(p, &len));
+    }
+    return static_cast<U8>(*p);
+}
+
+// Reading of a trie's characters.
+enum trie_mode { TRIE_PLAIN, TRIE_UTF8, TRIE_UTF8_FOLD, TRIE_LATIN1_FOLD };
+
+U16 trie_char_id(const trie_data* trie, HV* widecharmap, UV c) {
+    if (c < 256) return trie->char_map[c];
+    if (!widecharmap) return 0;
+    const U64 key = c;
+    SV** v = hv_fetch(widecharmap, reinterpret_cast<const char*>(&key), sizeof key, false);
+    return v && *v ? static_cast<U16>(SvIV(*v)) : 0;
+}
+
+SV* main_scalar(const char* name) { return Zarn_get_sv(name, GV_ADD); }
+
+}  // namespace
+
+I32 S_regmatch(match_info* reginfo, prog_node* prog) {
+    matcher_state& rs = RS();
+    REGEXP* rex_sv = reginfo->prog;
+    XPVREGEXP* rex = RxBODY(rex_sv);
+    const bool utf8 = rs.subject_utf8;
+    char* locinput = rs.cur_pos;
+    char* const match_start = locinput;
+    prog_node* scan = prog;
+    prog_node* next = nullptr;
+    I32 state_num = 0;
+    backtrack_state* st = nullptr;
+    backtrack_state* yes_state = nullptr;
+    backtrack_state* cur_curlyx = nullptr;
+    backtrack_state* cur_eval = nullptr;
+    backtrack_state* mark_state = nullptr;
+    I32 depth = 0;
+    bool no_final = false;
+    bool do_cutgroup = false;
+    SV* popmark = nullptr;
+    SV* sv_commit = nullptr;
+    SV* sv_yes_mark = nullptr;
+    U32 lastopen = 0;
+    I32 nochange_depth = 0;
+    const I32 max_nochange = static_cast<I32>(rex->nparens) * 3 > 1000 ? static_cast<I32>(rex->nparens) * 3 : 1000;
+    bool minmod = false;
+    I32 logical = 0;
+    bool sw = false;
+    const bool has_cutgroup = (rex->engine_flags & RXENG_CUTGROUP_SEEN) != 0;
+    SV* const oreplsv = ZN_replgv ? GvSV(ZN_replgv) : nullptr;
+    I32 result = 0;
+    prog_node* program = rex->pprivate->program;
+    reg_data* data = rex->pprivate->data;
+
+    // Shared scratch of the handlers.
+    char* s = nullptr;
+    I32 n = 0;
+    I32 ln = 0;
+    STRLEN len = 0;
+    I32 c = 0;
+
+    if (!ZN_regmatch_slab) {
+        backtrack_slab* slab = static_cast<backtrack_slab*>(Zarn_safesysmalloc(sizeof(backtrack_slab)));
+        slab->prev = slab->next = nullptr;
+        ZN_regmatch_slab = slab;
+        ZN_regmatch_state = &slab->states[0];
+    }
+    const I32 entry_ix = ZN_savestack_ix;
+    Zarn_save_destructor_x(S_clear_backtrack_stack, nullptr);
+    Zarn_save_vptr(&ZN_regmatch_slab);
+    Zarn_save_vptr(&ZN_regmatch_state);
+    if (++ZN_regmatch_state >= &ZN_regmatch_slab->states[BACKTRACK_SLAB_STATES]) ZN_regmatch_state = S_push_slab();
+    st = ZN_regmatch_state;
+
+    auto step_back = [&]() {
+        if (st == &ZN_regmatch_slab->states[0]) {
+            ZN_regmatch_slab = ZN_regmatch_slab->prev;
+            st = &ZN_regmatch_slab->states[BACKTRACK_SLAB_STATES - 1];
+        } else {
+            --st;
+        }
+    };
+    auto hop_back = [&](char* p, I32 k) -> char* {
+        if (utf8) return S_reghop3(p, -k, rs.bostr);
+        return p - rs.bostr < k ? rs.bostr : p - k;
+    };
+    auto one_char = [&](const char* p) -> STRLEN { return utf8 ? UTF8SKIP(reinterpret_cast<const U8*>(p)) : 1; };
+    auto set_curly_group = [&]() {
+        const U32 g = st->u.curly.group;
+        if (!g) return;
+        if (st->u.curly.count > 0) {
+            rs.regoffs[g].start = static_cast<I32>(hop_back(locinput, 1) - rs.bostr);
+            rs.regoffs[g].end = static_cast<I32>(locinput - rs.bostr);
+            *rs.reglastcloseparen = g;
+        } else {
+            rs.regoffs[g].end = -1;
+        }
+    };
+    auto call_ends_at = [&](U32 group) { return cur_eval && group && cur_eval->u.eval.end_group == group; };
+    auto slot = [&](U32 i) -> void* { return data->data[i]; };
+    auto switch_running = [&](REGEXP* to) {
+        rex_sv = to;
+        rex = RxBODY(to);
+        program = rex->pprivate->program;
+        data = rex->pprivate->data;
+        if (rs.code_scope_set && rs.fake_pmop) rs.fake_pmop->pmpattern = to;
+    };
+    auto point_at_running = [&]() {
+        rs.reglastparen = &rex->lastparen;
+        rs.reglastcloseparen = &rex->lastcloseparen;
+    };
+
+    // The inner pattern and start of a pattern call (set before eval_enter).
+    REGEXP* call_re = nullptr;
+    prog_node* call_start = nullptr;
+    U32 call_end_group = 0;
+
+    for (;;) {
+        next = next_node(scan);
+        state_num = scan->type;
+
+    reenter_switch:
+        switch (state_num) {
+        // ---------------------------------------------------------- anchors
+        case BOL:
+        case SBOL:
+            if (locinput == rs.bostr) break;
+            goto no;
+        case MBOL:
+            if (locinput == rs.bostr ||
+                ((locinput < rs.regeol || *locinput) && locinput[-1] == '\n'))
+                break;
+            goto no;
+        case EOS:
+            if (locinput == rs.regeol) break;
+            goto no;
+        case MEOL:
+            if (locinput >= rs.regeol || *locinput == '\n') break;
+            goto no;
+        case EOL:
+        case SEOL:
+            if ((locinput >= rs.regeol || *locinput == '\n') && rs.regeol - locinput <= 1) break;
+            goto no;
+        case GPOS:
+            if (locinput == reginfo->ganch) break;
+            goto no;
+
+        // ---------------------------------------------------------- one character
+        case REG_ANY:
+        case SANY:
+        case CANY:
+        case ALNUM:
+        case ALNUML:
+        case NALNUM:
+        case NALNUML:
+        case SPACE:
+        case SPACEL:
+        case NSPACE:
+        case NSPACEL:
+        case DIGIT:
+        case DIGITL:
+        case NDIGIT:
+        case NDIGITL:
+        case VERTWS:
+        case NVERTWS:
+        case HORIZWS:
+        case NHORIZWS:
+            if (!class_node_matches(rex_sv, scan, locinput, rs.regeol, utf8, &len)) goto no;
+            locinput += len;
+            break;
+        case ANYOF:
+            if (locinput >= rs.regeol) goto no;
+            if (utf8) {
+                len = static_cast<STRLEN>(rs.regeol - locinput);
+                if (S_reginclass(rex_sv, scan, reinterpret_cast<U8*>(locinput), &len, true)) {
+                    locinput += len ? len : one_char(locinput);
+                    if (locinput > rs.regeol) goto no;
+                    break;
+                }
+            } else if (scan->flags == 0 ? bit_test(anyof_bitmap(scan), static_cast<U8>(*locinput))
+                                        : S_reginclass(rex_sv, scan, reinterpret_cast<U8*>(locinput), nullptr, false)) {
+                ++locinput;
+                break;
+            }
+            // A sharp s in a folding Unicode class also matches "ss".
+            if (bit_test(anyof_bitmap(scan), 0xDF) && (scan->flags & CLASS_WIDE) && (scan->flags & CLASS_FOLD) &&
+                rs.regeol - locinput >= 2 && (locinput[0] | 0x20) == 's' && (locinput[1] | 0x20) == 's') {
+                locinput += 2;
+                break;
+            }
+            goto no;
+        case LNBREAK:
+            if (locinput < rs.regeol && locinput[0] == '\r' && locinput + 1 < rs.regeol && locinput[1] == '\n') {
+                locinput += 2;
+                break;
+            }
+            if (!(len = vertws_len(locinput, rs.regeol, utf8))) goto no;
+            locinput += len;
+            break;
+        case CLUMP:
+            if (locinput >= rs.regeol) goto no;
+            if (!(s = match_clump(locinput, rs.regeol, utf8))) goto no;
+            locinput = s;
+            break;
+        case BOUND:
+        case BOUNDL:
+        case NBOUND:
+        case NBOUNDL: {
+            const bool locale = scan->type == BOUNDL || scan->type == NBOUNDL;
+            if (locale) rs.state_flags |= RS_TAINTED;
+            const bool differ = word_before(locinput, utf8, locale) != word_at(locinput, utf8, locale);
+            const bool want = scan->type == BOUND || scan->type == BOUNDL;
+            if (differ == want) break;
+            goto no;
+        }
+
+        // ---------------------------------------------------------- literals
+        case EXACT: {
+            s = node_string(scan);
+            ln = scan->flags;
+            const bool pat_utf8 = (rs.state_flags & RS_PATTERN_UTF8) != 0;
+            if (utf8 == pat_utf8) {
+                if (rs.regeol - locinput < ln || *s != *locinput || (ln > 1 && std::memcmp(s, locinput, ln) != 0))
+                    goto no;
+                locinput += ln;
+                break;
+            }
+            if (utf8) {
+                for (I32 i = 0; i < ln; ++i) {
+                    if (locinput >= rs.regeol) goto no;
+                    const UV ch = regexec_decode(locinput, &len);
+                    if (ch != static_cast<U8>(s[i])) goto no;
+                    locinput += len;
+                }
+                break;
+            }
+            for (const char* e = s + ln; s < e;) {
+                if (locinput >= rs.regeol) goto no;
+                const UV ch = regexec_decode(s, &len);
+                if (ch != static_cast<U8>(*locinput)) goto no;
+                s += len;
+                ++locinput;
+            }
+            break;
+        }
+        case EXACTF:
+        case EXACTFL: {
+            s = node_string(scan);
+            ln = scan->flags;
+            if (scan->type == EXACTFL) rs.state_flags |= RS_TAINTED;
+            const bool pat_utf8 = (rs.state_flags & RS_PATTERN_UTF8) != 0;
+            if (utf8 || pat_utf8) {
+                char* e = rs.regeol;
+                if (Zarn_ibcmp_utf8(locinput, &e, 0, utf8, s, nullptr, static_cast<UV>(ln), pat_utf8) != 0) goto no;
+                locinput = e;
+                break;
+            }
+            const U8* fold = scan->type == EXACTF ? ZN_fold : ZN_fold_locale;
+            if (rs.regeol - locinput < ln) goto no;
+            if (*s != *locinput && static_cast<U8>(*s) != fold[static_cast<U8>(*locinput)]) goto no;
+            if (ln > 1 && (scan->type == EXACTF ? Zarn_ibcmp(s, locinput, ln) : Zarn_ibcmp_locale(s, locinput, ln)))
+                goto no;
+            locinput += ln;
+            break;
+        }
+        case FOLDCHAR: {
+            const UV cp = node_arg(scan);
+            if (locinput >= rs.regeol) goto no;
+            if (utf8) {
+                const U8* u = reinterpret_cast<const U8*>(locinput);
+                if (rs.regeol - locinput >= 2 &&
+                    ((cp == 0xDF && u[0] == 0xC3 && u[1] == 0x9F) || (cp == 0x390 && u[0] == 0xCE && u[1] == 0x90) ||
+                     (cp == 0x3B0 && u[0] == 0xCE && u[1] == 0xB0))) {
+                    locinput += 2;
+                    break;
+                }
+            } else if (cp == 0xDF && static_cast<U8>(*locinput) == 0xDF) {
+                ++locinput;
+                break;
+            }
+            if (cp == 0xDF && !utf8 && !(rs.state_flags & RS_PATTERN_UTF8)) goto no;
+            U8 folded[UTF8_MAXBYTES_CASE + 1];
+            STRLEN flen;
+            Zarn_to_uni_fold(cp, folded, &flen);
+            char* e = rs.regeol;
+            if (Zarn_ibcmp_utf8(reinterpret_cast<char*>(folded), nullptr, flen, true, locinput, &e, 0, utf8) != 0)
+                goto no;
+            locinput = e;
+            break;
+        }
+
+        // ---------------------------------------------------------- groups
+        case OPEN:
+            n = static_cast<I32>(node_arg(scan));
+            rs.open_starts[n] = locinput;
+            if (n > rs.paren_high) rs.paren_high = n;
+            lastopen = static_cast<U32>(n);
+            break;
+        case CLOSE:
+            n = static_cast<I32>(node_arg(scan));
+            rs.regoffs[n].start = static_cast<I32>(rs.open_starts[n] - rs.bostr);
+            rs.regoffs[n].end = static_cast<I32>(locinput - rs.bostr);
+            if (static_cast<U32>(n) > *rs.reglastparen) *rs.reglastparen = static_cast<U32>(n);
+            *rs.reglastcloseparen = static_cast<U32>(n);
+            if (cur_eval && cur_eval->u.eval.end_group == static_cast<U32>(n)) goto fake_end;
+            break;
+        case NREF:
+        case NREFF:
+        case NREFFL:
+        case REF:
+        case REFF:
+        case REFFL: {
+            const U8 type = scan->type;
+            const bool named = type == NREF || type == NREFF || type == NREFFL;
+            const bool locale = type == REFFL || type == NREFFL;
+            const bool folding = type != REF && type != NREF;
+            if (locale) rs.state_flags |= RS_TAINTED;
+            n = named ? S_reg_check_named_buff_matched(rex, scan) : static_cast<I32>(node_arg(scan));
+            if (named && !n) goto no;
+            rs.whilem_iter_left = rs.whilem_iter_limit;
+            if (*rs.reglastparen < static_cast<U32>(n) || rs.regoffs[n].start == -1 || rs.regoffs[n].end == -1)
+                goto no;
+            s = rs.bostr + rs.regoffs[n].start;
+            char* const e = rs.bostr + rs.regoffs[n].end;
+            if (s == e) break;
+            if (utf8 && folding) {
+                char* l = locinput;
+                while (s < e) {
+                    if (l >= rs.regeol) goto no;
+                    U8 a[UTF8_MAXBYTES_CASE + 1], b[UTF8_MAXBYTES_CASE + 1];
+                    STRLEN alen, blen;
+                    Zarn_to_utf8_lower(reinterpret_cast<U8*>(s), a, &alen);
+                    Zarn_to_utf8_lower(reinterpret_cast<U8*>(l), b, &blen);
+                    if (alen != blen || std::memcmp(a, b, alen) != 0) goto no;
+                    s += UTF8SKIP(reinterpret_cast<U8*>(s));
+                    l += UTF8SKIP(reinterpret_cast<U8*>(l));
+                }
+                if (l > rs.regeol) goto no;
+                locinput = l;
+                break;
+            }
+            ln = static_cast<I32>(e - s);
+            if (locinput >= rs.regeol && ln) goto no;
+            {
+                const U8 b = static_cast<U8>(*locinput);
+                const bool first_ok = *s == *locinput || (type == REFF || type == NREFF ? static_cast<U8>(*s) == ZN_fold[b]
+                                                          : locale && static_cast<U8>(*s) == ZN_fold_locale[b]);
+                if (!first_ok) goto no;
+            }
+            if (rs.regeol - locinput < ln) goto no;
+            if (ln > 1) {
+                const I32 diff = !folding ? std::memcmp(s, locinput, ln)
+                                 : locale  ? Zarn_ibcmp_locale(s, locinput, ln)
+                                           : Zarn_ibcmp(s, locinput, ln);
+                if (diff) goto no;
+            }
+            locinput += ln;
+            break;
+        }
+
+        // ---------------------------------------------------------- no-ops
+        case NOTHING:
+        case TAIL:
+        case BACK:
+        case LONGJMP:
+        case OPTIMIZED:  // folded into a neighbour by the optimiser
+            break;
+        case MINMOD:
+            minmod = true;
+            break;
+        case LOGICAL:
+            logical = scan->flags;
+            break;
+
+        // ---------------------------------------------------------- alternation
+        case BRANCH:
+        case BRANCHJ:
+            st->u.branch.paren_mark = *rs.reglastparen;
+            st->u.branch.save_mark = ZN_savestack_ix;
+            st->u.branch.alternative = next;
+            rs.cur_pos = locinput;
+            scan = scan->type == BRANCH ? scan + 1 : node_after_arg(scan);
+            state_num = BRANCH_next;
+            if (has_cutgroup) goto push_yes_state;
+            goto push_state;
+        case BRANCH_next:
+            goto yes;
+        case BRANCH_next_fail: {
+            if (do_cutgroup) {
+                do_cutgroup = false;
+                no_final = false;
+            }
+            unwind_to(st->u.branch.save_mark);
+            for (U32 p = *rs.reglastparen; p > st->u.branch.paren_mark; --p) rs.regoffs[p].end = -1;
+            *rs.reglastparen = st->u.branch.paren_mark;
+            prog_node* alt = st->u.branch.alternative;
+            if (!alt || (alt->type != BRANCH && alt->type != BRANCHJ)) goto no_silent;
+            scan = alt;
+            continue;
+        }
+
+        // ---------------------------------------------------------- tries
+        case TRIEC:
+            if ((scan->flags == EXACT || !utf8) &&
+                !bit_test(reinterpret_cast<U8*>(scan + 2), static_cast<U8>(locinput < rs.regeol ? *locinput : 0)))
+                goto no_silent;
+            [[fallthrough]];
+        case TRIE: {
+            const U32 tslot = node_arg(scan);
+            trie_data* trie = static_cast<trie_data*>(slot(tslot));
+            HV* widecharmap = tslot + 1 < data->count && data->what[tslot + 1] == 'u'
+                                  ? static_cast<HV*>(slot(tslot + 1))
+                                  : nullptr;
+            const bool folds = scan->flags != EXACT;
+            const bool pat_utf8 = (rs.state_flags & RS_PATTERN_UTF8) != 0;
+            trie_mode mode = TRIE_PLAIN;
+            if (!folds)
+                mode = utf8 ? TRIE_UTF8 : TRIE_PLAIN;
+            else if (utf8)
+                mode = TRIE_UTF8_FOLD;
+            else if (pat_utf8)
+                mode = TRIE_LATIN1_FOLD;
+            if (trie->first_bitmap && mode != TRIE_UTF8_FOLD &&
+                !bit_test(trie->first_bitmap, static_cast<U8>(locinput < rs.regeol ? *locinput : 0))) {
+                if (trie->states[trie->start_state].word) break;
+                goto no_silent;
+            }
+            st->u.trie.words_left = 0;
+            st->u.trie.after = next;
+            st->u.trie.word_jumps = trie->jump;
+            st->u.trie.node = scan;
+            U32 state = trie->start_state;
+            char* r = locinput;
+            SV* words_sv = nullptr;
+            U32 nwords = 0;
+            U8 foldbuf[UTF8_MAXBYTES_CASE + 1];
+            STRLEN fold_left = 0;
+            U8* fold_p = foldbuf;
+            auto append = [&](U16 word) {
+                if (!words_sv) {
+                    Zarn_push_scope();
+                    save_tmps();
+                    words_sv = Zarn_sv_2mortal(Zarn_newSV(4 * sizeof(trie_word)));
+                    save_tmps();
+                }
+                if ((nwords + 1) * sizeof(trie_word) > SvLEN(words_sv))
+                    Zarn_sv_grow(words_sv, 2 * SvLEN(words_sv) + sizeof(trie_word));
+                trie_word* w = reinterpret_cast<trie_word*>(SvPVX(words_sv));
+                w[nwords].end = r;
+                w[nwords].word = word;
+                ++nwords;
+            };
+            while (state && r <= rs.regeol) {
+                if (U16 word = trie->states[state].word) {
+                    append(word);
+                    while (trie->next_word && (word = trie->next_word[word]) != 0) append(word);
+                }
+                if (!trie->states[state].base) {
+                    state = 0;
+                    break;
+                }
+                UV uvc;
+                STRLEN used;
+                if (fold_left) {
+                    uvc = regexec_decode(reinterpret_cast<char*>(fold_p), &len);
+                    fold_p += len;
+                    fold_left -= len > fold_left ? fold_left : len;
+                    used = 0;
+                } else {
+                    if (r >= rs.regeol) {
+                        state = 0;
+                        break;
+                    }
+                    switch (mode) {
+                    case TRIE_PLAIN:
+                        uvc = static_cast<U8>(*r);
+                        used = 1;
+                        break;
+                    case TRIE_UTF8: uvc = regexec_decode(r, &used); break;
+                    default: {
+                        UV subject_char;
+                        if (mode == TRIE_UTF8_FOLD) {
+                            subject_char = regexec_decode(r, &used);
+                        } else {
+                            subject_char = static_cast<U8>(*r);
+                            used = 1;
+                        }
+                        STRLEN flen;
+                        Zarn_to_uni_fold(subject_char, foldbuf, &flen);
+                        uvc = regexec_decode(reinterpret_cast<char*>(foldbuf), &len);
+                        fold_p = foldbuf + len;
+                        fold_left = flen > len ? flen - len : 0;
+                        break;
+                    }
+                    }
+                }
+                const U16 id = trie_char_id(trie, widecharmap, uvc);
+                const U32 base = trie->states[state].base;
+                U32 nstate = 0;
+                if (id && base + id > trie->char_count) {
+                    const U32 ix = base + id - 1 - trie->char_count;
+                    if (ix < trie->trans_count && trie->trans[ix].check == state) nstate = trie->trans[ix].next_state;
+                }
+                state = nstate;
+                r += used;
+            }
+            if (!nwords) goto no;
+            st->u.trie.words = reinterpret_cast<trie_word*>(SvPVX(words_sv));
+            st->u.trie.words_left = nwords;
+            goto trie_choice;
+        }
+        case TRIE_next_fail:
+            if (st->u.trie.word_jumps) {
+                unwind_to(st->u.trie.save_mark);
+                for (U32 p = *rs.reglastparen; p > st->u.trie.paren_mark; --p) rs.regoffs[p].end = -1;
+                *rs.reglastparen = st->u.trie.paren_mark;
+            }
+        trie_choice : {
+            if (do_cutgroup) {
+                do_cutgroup = false;
+                no_final = false;
+            }
+            if (st->u.trie.word_jumps) {
+                st->u.trie.paren_mark = *rs.reglastparen;
+                st->u.trie.save_mark = ZN_savestack_ix;
+            }
+            trie_word* words = st->u.trie.words;
+            auto continuation = [&](U16 word) -> prog_node* {
+                const U16* jumps = st->u.trie.word_jumps;
+                if (jumps && jumps[word]) return st->u.trie.node + jumps[word];
+                return st->u.trie.after;
+            };
+            if (st->u.trie.words_left == 1) {
+                locinput = words[0].end;
+                scan = continuation(words[0].word);
+                if (!has_cutgroup) {
+                    free_tmps();
+                    Zarn_pop_scope();
+                    continue;
+                }
+                st->u.trie.words_left = 0;
+                rs.cur_pos = locinput;
+                state_num = TRIE_next;
+                goto push_yes_state;
+            }
+            if (st->u.trie.words_left == 0) {
+                free_tmps();
+                Zarn_pop_scope();
+                goto no_silent;
+            }
+            const U32 last = --st->u.trie.words_left;
+            U32 best = 0;
+            for (U32 i = 1; i <= last; ++i)
+                if (words[i].word < words[best].word) best = i;
+            if (best != last) std::swap(words[best], words[last]);
+            rs.cur_pos = words[last].end;
+            scan = continuation(words[last].word);
+            state_num = TRIE_next;
+            goto push_yes_state;
+        }
+        case TRIE_next:
+            if (ZN_replgv && GvSV(ZN_replgv) != oreplsv && oreplsv)
+                Zarn_sv_setsv_flags(oreplsv, GvSV(ZN_replgv), 0);
+            free_tmps();
+            Zarn_pop_scope();
+            goto yes;
+
+        // ---------------------------------------------------------- look-around
+        case IFMATCH:
+        case UNLESSM:
+        case SUSPEND: {
+            const I32 want = scan->type != UNLESSM;
+            char* start = locinput;
+            if (scan->type != SUSPEND && scan->flags) {
+                const I32 k = scan->flags;
+                start = utf8 ? S_reghopmaybe3(locinput, -k, rs.bostr)
+                             : (locinput - rs.bostr >= k ? locinput - k : nullptr);
+                if (!start) {
+                    if (logical) {
+                        sw = !want;
+                        logical = 0;
+                    } else if (want) {
+                        goto no;
+                    }
+                    break;
+                }
+            }
+            st->u.ifmatch.want = want;
+            st->u.ifmatch.cond_mode = logical;
+            logical = 0;
+            st->u.ifmatch.node = scan;
+            rs.cur_pos = start;
+            scan = node_after_arg(scan);
+            state_num = IFMATCH_A;
+            goto push_yes_state;
+        }
+        case IFMATCH_A_fail:
+            st->u.ifmatch.want = !st->u.ifmatch.want;
+            [[fallthrough]];
+        case IFMATCH_A:
+            if (st->u.ifmatch.cond_mode)
+                sw = st->u.ifmatch.want != 0;
+            else if (!st->u.ifmatch.want)
+                goto no;
+            if (st->u.ifmatch.node->type != SUSPEND) locinput = st->saved_pos;
+            scan = next_node(st->u.ifmatch.node);
+            if (!scan) goto corrupt;
+            continue;
+
+        // ---------------------------------------------------------- conditions
+        case IFTHEN:
+            rs.whilem_iter_left = rs.whilem_iter_limit;
+            if (sw) {
+                next = node_after_arg(scan);
+            } else if (next && next->type == IFTHEN) {
+                next = node_after_arg(next);
+            }
+            break;
+        case GROUPP:
+            n = static_cast<I32>(node_arg(scan));
+            sw = *rs.reglastparen >= static_cast<U32>(n) && rs.regoffs[n].end != -1;
+            break;
+        case NGROUPP:
+            sw = S_reg_check_named_buff_matched(rex, scan) != 0;
+            break;
+        case INSUBP:
+            n = static_cast<I32>(node_arg(scan));
+            sw = cur_eval && (n == 0 || cur_eval->u.eval.end_group == static_cast<U32>(n));
+            break;
+        case DEFINEP:
+            sw = false;
+            break;
+
+        // ---------------------------------------------------------- CURLY family
+        case STAR:
+            st->u.curly.group = 0;
+            st->u.curly.min = 0;
+            st->u.curly.max = REG_INFTY;
+            st->u.curly.body = scan + 1;
+            goto do_curly;
+        case PLUS:
+            st->u.curly.group = 0;
+            st->u.curly.min = 1;
+            st->u.curly.max = REG_INFTY;
+            st->u.curly.body = scan + 1;
+            goto do_curly;
+        case CURLY: {
+            const prog_arg_minmax mm = node_minmax(scan);
+            st->u.curly.group = 0;
+            st->u.curly.min = mm.min;
+            st->u.curly.max = mm.max;
+            st->u.curly.body = node_after_arg(scan);
+            goto do_curly;
+        }
+        case CURLYN: {
+            const prog_arg_minmax mm = node_minmax(scan);
+            const U32 g = scan->flags;
+            st->u.curly.group = g;
+            st->u.curly.min = mm.min;
+            st->u.curly.max = mm.max;
+            if (call_ends_at(g)) st->u.curly.min = st->u.curly.max = 1;
+            st->u.curly.body = node_after_arg(node_after_arg(scan));  // past the group's OPEN
+            if (rs.paren_high < static_cast<I32>(g)) rs.paren_high = static_cast<I32>(g);
+            if (*rs.reglastparen < g) *rs.reglastparen = g;
+            goto do_curly;
+        }
+        do_curly:
+            if (st->u.curly.min > st->u.curly.max) goto no;
+            continuation_chars(next, false, cur_eval, &st->u.curly.char1, &st->u.curly.char2);
+            st->u.curly.after = next;
+            rs.cur_pos = locinput;
+            if (minmod) {
+                minmod = false;
+                if (st->u.curly.min > 0 &&
+                    S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.min, depth) < st->u.curly.min)
+                    goto no;
+                st->u.curly.count = st->u.curly.min;
+                locinput = rs.cur_pos;
+                st->u.curly.save_mark = ZN_savestack_ix;
+                if (st->u.curly.char1 == CHRTEST_VOID) goto curly_try_B_min;
+                st->u.curly.old_pos = locinput;
+                if (st->u.curly.max == REG_INFTY) {
+                    char* lastc = rs.regeol > rs.bostr ? rs.regeol - 1 : rs.bostr - 1;
+                    if (utf8)
+                        while (lastc > rs.bostr && UTF8_IS_CONTINUATION(static_cast<U8>(*lastc))) --lastc;
+                    st->u.curly.max_pos = lastc;
+                } else if (utf8) {
+                    st->u.curly.max_pos = S_reghop3(locinput, st->u.curly.max - st->u.curly.min, rs.regeol);
+                } else {
+                    const ptrdiff_t room = rs.regeol - 1 - locinput;
+                    const I32 more = st->u.curly.max - st->u.curly.min;
+                    st->u.curly.max_pos = room < more ? rs.regeol - 1 : locinput + more;
+                }
+                goto curly_try_B_known;
+            }
+            st->u.curly.count = S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.max, depth);
+            locinput = rs.cur_pos;
+            if (st->u.curly.count < st->u.curly.min) goto no;
+            if (st->u.curly.count > st->u.curly.min && next && ZN_regkind[next->type] == EOL && next->type != MEOL) {
+                st->u.curly.min = st->u.curly.count;
+                if (locinput[-1] == '\n' && next->type != EOS) st->u.curly.min = st->u.curly.count - 1;
+            }
+            st->u.curly.save_mark = ZN_savestack_ix;
+            goto curly_try_B_max;
+
+        curly_try_B_max:
+            if (call_ends_at(st->u.curly.group)) goto fake_end;
+            if (st->u.curly.char1 != CHRTEST_VOID) {
+                c = char_for_test(locinput, utf8);
+                if (c != st->u.curly.char1 && c != st->u.curly.char2) goto curly_B_max_fail;
+            }
+            set_curly_group();
+            rs.cur_pos = locinput;
+            scan = st->u.curly.after;
+            state_num = CURLY_B_max;
+            goto push_state;
+        case CURLY_B_max_fail:
+        curly_B_max_fail:
+            if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
+            unwind_to(st->u.curly.save_mark);
+            if (--st->u.curly.count < st->u.curly.min) goto no;
+            locinput = hop_back(locinput, 1);
+            goto curly_try_B_max;
+
+        curly_try_B_min:
+            set_curly_group();
+            if (call_ends_at(st->u.curly.group)) goto fake_end;
+            rs.cur_pos = locinput;
+            scan = st->u.curly.after;
+            state_num = CURLY_B_min;
+            goto push_state;
+        case CURLY_B_min_fail:
+            if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
+            unwind_to(st->u.curly.save_mark);
+            rs.cur_pos = locinput;
+            if (S_regrepeat(rex_sv, st->u.curly.body, 1, depth) == 1) {
+                locinput = rs.cur_pos;
+                ++st->u.curly.count;
+                if (st->u.curly.max == REG_INFTY ? st->u.curly.count > 0 : st->u.curly.count <= st->u.curly.max)
+                    goto curly_try_B_min;
+            }
+            goto no;
+
+        curly_try_B_known: {
+            I32 steps = 0;
+            const I32 c1 = st->u.curly.char1, c2 = st->u.curly.char2;
+            char* const max_pos = st->u.curly.max_pos;
+            if (!utf8) {
+                while (locinput <= max_pos && static_cast<U8>(*locinput) != c1 && static_cast<U8>(*locinput) != c2)
+                    ++locinput;
+                steps = static_cast<I32>(locinput - st->u.curly.old_pos);
+            } else {
+                steps = locinput != st->u.curly.old_pos ? 1 : 0;
+                while (locinput <= max_pos) {
+                    c = char_for_test(locinput, true);
+                    if (c == c1 || c == c2) break;
+                    locinput += one_char(locinput);
+                    ++steps;
+                }
+            }
+            if (locinput > max_pos) goto no;
+            if (steps > 0) {
+                st->u.curly.count += steps;
+                rs.cur_pos = st->u.curly.old_pos;
+                if (S_regrepeat(rex_sv, st->u.curly.body, steps, depth) < steps || rs.cur_pos != locinput) goto no;
+            }
+            set_curly_group();
+            if (call_ends_at(st->u.curly.group)) goto fake_end;
+            rs.cur_pos = locinput;
+            scan = st->u.curly.after;
+            state_num = CURLY_B_min_known;
+            goto push_state;
+        }
+        case CURLY_B_min_known_fail:
+            if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
+            unwind_to(st->u.curly.save_mark);
+            st->u.curly.old_pos = locinput;
+            if (locinput >= rs.regeol) goto no;
+            locinput += one_char(locinput);
+            goto curly_try_B_known;
+
+        // ---------------------------------------------------------- CURLYM
+        case CURLYM: {
+            const U32 g = scan->flags;
+            st->u.curlym.node = scan;
+            prog_node* body = node_after_arg(scan);
+            if (g) {
+                if (rs.paren_high < static_cast<I32>(g)) rs.paren_high = static_cast<I32>(g);
+                if (*rs.reglastparen < g) *rs.reglastparen = g;
+                body = node_after_arg(body);  // past the group's OPEN
+            }
+            st->u.curlym.body = body;
+            st->u.curlym.after = next;
+            st->u.curlym.body_len = 0;
+            st->u.curlym.count = 0;
+            st->u.curlym.minimal = minmod;
+            minmod = false;
+            st->u.curlym.char1 = CHRTEST_NOT_SET;
+            st->u.curlym.save_mark = ZN_savestack_ix;
+            const prog_arg_minmax mm = node_minmax(scan);
+            if ((st->u.curlym.minimal ? mm.min : mm.max) == 0) goto curlym_do_B;
+            goto curlym_do_A;
+        }
+        curlym_do_A:
+            rs.cur_pos = locinput;
+            scan = st->u.curlym.body;
+            state_num = CURLYM_A;
+            goto push_yes_state;
+        case CURLYM_A: {
+            const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
+            const I32 limit = st->u.curlym.minimal ? mm.min : mm.max;
+            char* const body_end = locinput;
+            char* const body_start = st->saved_pos;
+            if (++st->u.curlym.count == 1) {
+                st->u.curlym.body_len =
+                    utf8 ? static_cast<I32>(Zarn_utf8_length(reinterpret_cast<U8*>(body_start),
+                                                             reinterpret_cast<U8*>(body_end)))
+                         : static_cast<I32>(body_end - body_start);
+                if (st->u.curlym.body_len == 0) st->u.curlym.count = limit;
+            }
+            locinput = body_end;
+            if (call_ends_at(st->u.curlym.node->flags)) goto fake_end;
+            if (limit == REG_INFTY || st->u.curlym.count < limit) goto curlym_do_A;
+            goto curlym_do_B;
+        }
+        case CURLYM_A_fail: {
+            const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
+            unwind_to(st->u.curlym.save_mark);
+            if (st->u.curlym.minimal || st->u.curlym.count < mm.min || call_ends_at(st->u.curlym.node->flags)) goto no;
+            goto curlym_do_B;
+        }
+        curlym_do_B: {
+            rs.cur_pos = locinput;
+            if (st->u.curlym.char1 == CHRTEST_NOT_SET)
+                continuation_chars(st->u.curlym.after, true, cur_eval, &st->u.curlym.char1, &st->u.curlym.char2);
+            if (st->u.curlym.char1 != CHRTEST_VOID) {
+                const I32 b = locinput < rs.regeol ? static_cast<U8>(*locinput) : -1;
+                if (b != st->u.curlym.char1 && b != st->u.curlym.char2) goto curlym_B_fail;
+            }
+            const U32 g = st->u.curlym.node->flags;
+            if (g) {
+                if (st->u.curlym.count > 0) {
+                    rs.regoffs[g].start = static_cast<I32>(hop_back(locinput, st->u.curlym.body_len) - rs.bostr);
+                    rs.regoffs[g].end = static_cast<I32>(locinput - rs.bostr);
+                } else {
+                    rs.regoffs[g].end = -1;
+                }
+                if (call_ends_at(g)) {
+                    if (st->u.curlym.count > 0) goto fake_end;
+                    goto no;
+                }
+            }
+            scan = st->u.curlym.after;
+            state_num = CURLYM_B;
+            goto push_state;
+        }
+        case CURLYM_B_fail:
+        curlym_B_fail: {
+            const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
+            unwind_to(st->u.curlym.save_mark);
+            if (st->u.curlym.minimal) {
+                if (mm.max != REG_INFTY && st->u.curlym.count == mm.max) goto no;
+                // A body that matched the empty string cannot make progress.
+                if (st->u.curlym.count > 0 && st->u.curlym.body_len == 0) goto no;
+                goto curlym_do_A;
+            }
+            if (st->u.curlym.count == mm.min) goto no;
+            --st->u.curlym.count;
+            locinput = hop_back(locinput, st->u.curlym.body_len);
+            goto curlym_do_B;
+        }
+
+        // ---------------------------------------------------------- CURLYX / WHILEM
+        case CURLYX: {
+            prog_node* b = next;
+            if (!b) goto corrupt;
+            if (b[-1].type == NOTHING) b = b + node_arg(b);
+            I32 floor = scan->flags;
+            if (static_cast<I32>(*rs.reglastparen) < floor) floor = static_cast<I32>(*rs.reglastparen);
+            const prog_arg_minmax mm = node_minmax(scan);
+            st->u.curlyx.paren_floor = floor;
+            st->u.curlyx.outer_loop = cur_curlyx;
+            cur_curlyx = st;
+            st->u.curlyx.save_mark = ZN_savestack_ix;
+            st->u.curlyx.min = mm.min;
+            st->u.curlyx.max = mm.max;
+            st->u.curlyx.body = node_after_arg(scan);
+            st->u.curlyx.after = b;
+            st->u.curlyx.minimal = minmod;
+            minmod = false;
+            st->u.curlyx.count = -1;
+            st->u.curlyx.last_pos = nullptr;
+            rs.cur_pos = locinput;
+            scan = b - 1;
+            state_num = CURLYX_end;
+            goto push_yes_state;
+        }
+        case CURLYX_end:
+            cur_curlyx = st->u.curlyx.outer_loop;
+            goto yes;
+        case CURLYX_end_fail:
+            unwind_to(st->u.curlyx.save_mark);
+            cur_curlyx = st->u.curlyx.outer_loop;
+            goto no;
+
+        case WHILEM: {
+            backtrack_state* loop = cur_curlyx;
+            if (!loop) goto corrupt;
+            n = ++loop->u.curlyx.count;
+            st->u.whilem.loop = loop;
+            st->u.whilem.saved_last_pos = loop->u.curlyx.last_pos;
+            st->u.whilem.cache_byte = 0;
+            st->u.whilem.cache_bit = 0;
+            rs.cur_pos = locinput;
+            if (n < loop->u.curlyx.min) {
+                loop->u.curlyx.last_pos = locinput;
+                scan = loop->u.curlyx.body;
+                state_num = WHILEM_A_pre;
+                goto push_state;
+            }
+            if (locinput == loop->u.curlyx.last_pos) goto whilem_continue_B;
+            if (scan->flags) {
+                const U32 N = scan->flags >> 4;
+                const U32 k = scan->flags & 0xF;
+                const I64 subject_len = rs.regeol - rs.bostr;
+                const I64 bits = (subject_len + 1) * static_cast<I64>(N);
+                // A cache too large for 32-bit bookkeeping stays off.
+                if (N && k && bits <= 0x7FFFFFFF) {
+                    if (!rs.whilem_iter_limit) {
+                        rs.whilem_iter_limit = static_cast<I32>(bits);
+                        rs.whilem_iter_left = rs.whilem_iter_limit;
+                    }
+                    const I32 was = rs.whilem_iter_left;
+                    if (rs.whilem_iter_left > INT32_MIN) --rs.whilem_iter_left;
+                    if (was == 0) {
+                        const STRLEN size = (static_cast<STRLEN>(rs.whilem_iter_limit) + 7) / 8;
+                        if (rs.whilem_cache && rs.whilem_cache_size >= size) {
+                            std::memset(rs.whilem_cache, 0, rs.whilem_cache_size);
+                        } else {
+                            Zarn_safesysfree(rs.whilem_cache);
+                            rs.whilem_cache = static_cast<U8*>(Zarn_safesyscalloc(size, 1));
+                            rs.whilem_cache_size = size;
+                        }
+                    }
+                    if (rs.whilem_iter_left < 0 && rs.whilem_cache) {
+                        const I64 offset = static_cast<I64>(k) - 1 + (locinput - rs.bostr) * static_cast<I64>(N);
+                        const I64 byte = offset / 8;
+                        const I32 mask = 1 << (offset % 8);
+                        if (static_cast<STRLEN>(byte) < rs.whilem_cache_size) {
+                            if (rs.whilem_cache[byte] & mask) goto no;
+                            st->u.whilem.cache_byte = static_cast<I32>(byte);
+                            st->u.whilem.cache_bit = mask;
+                        }
+                    }
+                }
+            }
+            if (loop->u.curlyx.minimal) {
+                cur_curlyx = loop->u.curlyx.outer_loop;
+                st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
+                st->u.whilem.capture_mark = ZN_savestack_ix;
+                scan = loop->u.curlyx.after;
+                state_num = WHILEM_B_min;
+                goto push_yes_state;
+            }
+            if (n < loop->u.curlyx.max) {
+                st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
+                loop->u.curlyx.last_pos = locinput;
+                st->u.whilem.capture_mark = ZN_savestack_ix;
+                scan = loop->u.curlyx.body;
+                state_num = WHILEM_A_max;
+                goto push_state;
+            }
+            goto whilem_continue_B;
+        }
+        whilem_continue_B: {
+            backtrack_state* loop = cur_curlyx;
+            if (loop->u.curlyx.count >= 32767 && Zarn_ckwarn(WARN_REGEXP) && !(rs.state_flags & RS_WARNED)) {
+                rs.state_flags |= RS_WARNED;
+                Zarn_warner(packWARN(WARN_REGEXP), "%s limit (%d) exceeded", "Complex regular subexpression recursion",
+                            32766);
+            }
+            st->u.whilem.loop = loop;
+            cur_curlyx = loop->u.curlyx.outer_loop;
+            scan = loop->u.curlyx.after;
+            state_num = WHILEM_B_max;
+            goto push_yes_state;
+        }
+        case WHILEM_A_min_fail:
+            cur_curlyx = st->u.whilem.loop;
+            unwind_to(st->u.whilem.capture_mark);
+            S_regcppop(rex);
+            [[fallthrough]];
+        case WHILEM_A_pre_fail:
+            cur_curlyx = st->u.whilem.loop;
+            cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
+            --cur_curlyx->u.curlyx.count;
+            goto whilem_fail_cache;
+        case WHILEM_A_max_fail:
+            cur_curlyx = st->u.whilem.loop;
+            unwind_to(st->u.whilem.capture_mark);
+            S_regcppop(rex);
+            rs.cur_pos = locinput;
+            goto whilem_continue_B;
+        case WHILEM_B_min:
+        case WHILEM_B_max:
+            cur_curlyx = st->u.whilem.loop;
+            goto yes;
+        case WHILEM_B_max_fail:
+            cur_curlyx = st->u.whilem.loop;
+            cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
+            --cur_curlyx->u.curlyx.count;
+            goto whilem_fail_cache;
+        case WHILEM_B_min_fail: {
+            backtrack_state* loop = st->u.whilem.loop;
+            cur_curlyx = loop;
+            unwind_to(st->u.whilem.capture_mark);
+            S_regcppop(rex);
+            if (loop->u.curlyx.count >= loop->u.curlyx.max) {
+                if (loop->u.curlyx.count >= 32767 && Zarn_ckwarn(WARN_REGEXP) && !(rs.state_flags & RS_WARNED)) {
+                    rs.state_flags |= RS_WARNED;
+                    Zarn_warner(packWARN(WARN_REGEXP), "%s limit (%d) exceeded",
+                                "Complex regular subexpression recursion", 32766);
+                }
+                --loop->u.curlyx.count;
+                goto whilem_fail_cache;
+            }
+            rs.cur_pos = locinput;
+            loop->u.curlyx.last_pos = locinput;
+            st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
+            st->u.whilem.capture_mark = ZN_savestack_ix;
+            scan = loop->u.curlyx.body;
+            state_num = WHILEM_A_min;
+            goto push_state;
+        }
+        whilem_fail_cache:
+            if (st->u.whilem.cache_bit && rs.whilem_cache &&
+                static_cast<STRLEN>(st->u.whilem.cache_byte) < rs.whilem_cache_size)
+                rs.whilem_cache[st->u.whilem.cache_byte] |= static_cast<U8>(st->u.whilem.cache_bit);
+            goto no;
+
+        // ---------------------------------------------------------- code blocks
+        case EVAL: {
+            const U32 n0 = node_arg(scan);
+            if (cur_eval && locinput == cur_eval->saved_pos) {
+                if (++nochange_depth > max_nochange) Zarn_croak("EVAL without pos change exceeded limit in regex");
+            } else {
+                nochange_depth = 0;
+            }
+            SV** const old_sp = ZN_stack_sp;
+            OP* const old_op = ZN_op;
+            COP* const old_curcop = ZN_curcop;
+            char* const old_eol = rs.regeol;
+            AV* const old_comppad = ZN_comppad;
+            SV** const old_curpad = ZN_curpad;
+            ZN_op = static_cast<OP*>(slot(n0));
+            AV* pad = static_cast<AV*>(slot(n0 + 2));
+            ZN_comppad = pad;
+            ZN_curpad = pad ? AvARRAY(pad) : nullptr;
+            rs.regoffs[0].end = static_cast<I32>(locinput - rs.bostr);
+            if (rs.pos_magic) rs.pos_magic->mg_len = static_cast<I32>(locinput - rs.bostr);
+            if (sv_yes_mark) Zarn_sv_setsv_flags(main_scalar("REGMARK"), sv_yes_mark, 0);
+            {
+                // An eval inside the block must catch its own dies here, not
+                // in the run loop that started the match.
+                JMPENV* const env = ZN_top_env;
+                const bool old_mustcatch = env ? env->je_mustcatch : false;
+                if (env) env->je_mustcatch = true;
+                try {
+                    ZN_runops();
+                } catch (...) {
+                    if (env) env->je_mustcatch = old_mustcatch;
+                    throw;
+                }
+                if (env) env->je_mustcatch = old_mustcatch;
+            }
+            SV* ret = &ZN_sv_undef;
+            if (ZN_stack_sp > old_sp) ret = *ZN_stack_sp--;
+            ZN_op = old_op;
+            ZN_comppad = old_comppad;
+            ZN_curpad = old_curpad;
+            ZN_curcop = old_curcop;
+            rs.regeol = old_eol;
+            if (logical == 0) {
+                if (ZN_replgv) {
+                    Zarn_save_scalar(ZN_replgv);
+                    Zarn_sv_setsv_flags(GvSV(ZN_replgv), ret, 0);
+                }
+                break;
+            }
+            if (logical == 1) {
+                sw = Zarn_sv_2bool(ret);
+                logical = 0;
+                break;
+            }
+            logical = 0;
+            REGEXP* re = nullptr;
+            if (SvROK(ret)) {
+                SV* r = SvRV(ret);
+                if (SvTYPE(r) == SVt_REGEXP) {
+                    re = r;
+                } else if (SvSMAGICAL(r)) {
+                    MAGIC* mg = Zarn_mg_find(r, 'r');
+                    if (mg) re = mg->mg_obj;
+                }
+            } else if (SvTYPE(ret) == SVt_REGEXP) {
+                re = ret;
+            } else if (SvSMAGICAL(ret)) {
+                if (SvGMAGICAL(ret)) {
+                    Zarn_sv_unmagic(ret, 'r');
+                } else if (MAGIC* mg = Zarn_mg_find(ret, 'r')) {
+                    re = mg->mg_obj;
+                }
+            }
+            if (re) {
+                re = Zarn_reg_temp_copy(nullptr, re);
+            } else {
+                const I32 old_high = rs.paren_high;
+                SV* pattern = ret;
+                if (SvUTF8(ret) && IN_BYTES()) {
+                    STRLEN plen;
+                    const char* pv = SvPV(ret, plen);
+                    pattern = Zarn_sv_2mortal(Zarn_newSVpvn(pv, plen));
+                }
+                re = Zarn_pregcomp(pattern, 0);
+                if (!(SvFLAGS(ret) & (SVs_TEMP | SVs_PADTMP | SVf_READONLY | SVs_GMG)))
+                    Zarn_sv_magic(ret, re, 'r', nullptr, 0);
+                rs.paren_high = old_high;
+            }
+            XPVREGEXP* inner = RxBODY(re);
+            inner->extflags &= ~RXf_COPY_DONE;
+            inner->subbeg = rex->subbeg;
+            inner->sublen = rex->sublen;
+            for (U32 i = 1; i <= inner->nparens; ++i) inner->offs[i].start = inner->offs[i].end = -1;
+            regexec_grow_open_starts(inner->nparens);
+            call_re = re;
+            call_start = inner->pprivate->program + 1;
+            call_end_group = 0;
+            goto eval_enter;
+        }
+
+        // ---------------------------------------------------------- recursion
+        case GOSUB:
+        case GOSTART: {
+            const U32 target = scan->type == GOSUB ? node_arg(scan) : 0;
+            if (cur_eval && locinput == cur_eval->saved_pos) {
+                if (target == cur_eval->u.eval.end_group) Zarn_croak("Infinite recursion in regex");
+                if (++nochange_depth > max_nochange)
+                    Zarn_croak("Pattern subroutine nesting without pos change exceeded limit in regex");
+            } else {
+                nochange_depth = 0;
+            }
+            call_re = SvREFCNT_inc(rex_sv);
+            call_start = scan->type == GOSUB ? scan + node_arg2(scan) : program + 1;
+            call_end_group = target;
+            goto eval_enter;
+        }
+        eval_enter: {
+            XPVREGEXP* inner = RxBODY(call_re);
+            st->u.eval.save_mark = S_regcppush(0);
+            st->u.eval.capture_mark = ZN_savestack_ix;
+            rs.regoffs = inner->offs;
+            rs.reglastparen = &inner->lastparen;
+            rs.reglastcloseparen = &inner->lastcloseparen;
+            inner->lastparen = inner->lastcloseparen = 0;
+            rs.cur_pos = locinput;
+            rs.paren_high = 0;
+            rs.whilem_iter_limit = 0;
+            const U32 old_flags = rs.state_flags;
+            if (SvUTF8(call_re))
+                rs.state_flags |= RS_PATTERN_UTF8;
+            else
+                rs.state_flags &= ~RS_PATTERN_UTF8;
+            st->u.eval.flag_toggle = old_flags ^ rs.state_flags;
+            st->u.eval.outer_pattern = rex_sv;
+            st->u.eval.outer_loop = cur_curlyx;
+            switch_running(call_re);
+            cur_curlyx = nullptr;
+            st->u.eval.after = next;
+            st->u.eval.outer_call = cur_eval;
+            st->u.eval.end_group = call_end_group;
+            cur_eval = st;
+            scan = call_start;
+            state_num = EVAL_AB;
+            goto push_yes_state;
+        }
+        case EVAL_AB:
+            rs.state_flags ^= st->u.eval.flag_toggle;
+            SvREFCNT_dec(rex_sv);
+            switch_running(st->u.eval.outer_pattern);
+            unwind_to(st->u.eval.save_mark);
+            cur_eval = st->u.eval.outer_call;
+            cur_curlyx = st->u.eval.outer_loop;
+            point_at_running();
+            rs.regoffs = rex->offs;
+            rs.whilem_iter_limit = 0;
+            if (nochange_depth) --nochange_depth;
+            goto yes;
+        case EVAL_AB_fail:
+            rs.state_flags ^= st->u.eval.flag_toggle;
+            SvREFCNT_dec(rex_sv);
+            switch_running(st->u.eval.outer_pattern);
+            point_at_running();
+            rs.cur_pos = locinput;
+            unwind_to(st->u.eval.capture_mark);
+            S_regcppop(rex);
+            cur_eval = st->u.eval.outer_call;
+            cur_curlyx = st->u.eval.outer_loop;
+            rs.whilem_iter_limit = 0;
+            if (nochange_depth) --nochange_depth;
+            goto no_silent;
+
+        // ---------------------------------------------------------- ends
+        case END:
+        fake_end:
+            if (cur_eval) {
+                backtrack_state* call = cur_eval;
+                st->u.eval.flag_toggle = call->u.eval.flag_toggle;
+                rs.state_flags ^= st->u.eval.flag_toggle;
+                st->u.eval.outer_pattern = rex_sv;
+                switch_running(call->u.eval.outer_pattern);
+                cur_curlyx = call->u.eval.outer_loop;
+                SvREFCNT_inc(rex_sv);
+                st->u.eval.save_mark = S_regcppush(0);
+                point_at_running();
+                st->u.eval.capture_mark = ZN_savestack_ix;
+                rs.cur_pos = locinput;
+                {
+                    const I32 here = ZN_savestack_ix;
+                    ZN_savestack_ix = call->u.eval.capture_mark;
+                    S_regcppop(rex);
+                    ZN_savestack_ix = here;
+                }
+                st->u.eval.outer_call = call;
+                cur_eval = call->u.eval.outer_call;
+                if (nochange_depth) --nochange_depth;
+                scan = call->u.eval.after;
+                if (!scan) goto corrupt;
+                state_num = EVAL_AB;
+                goto push_yes_state;
+            }
+            if (locinput < reginfo->min_end) goto no_silent;
+            rs.cur_pos = locinput;
+            goto yes;
+        case SUCCEED:
+            rs.cur_pos = locinput;
+            goto yes;
+        case ACCEPT: {
+            const U32 g = node_arg(scan);
+            if (g) {
+                for (prog_node* cursor = scan; cursor && cursor->type != END; cursor = next_node(cursor)) {
+                    if (cursor->type != CLOSE) continue;
+                    const U32 m = node_arg(cursor);
+                    if (m > lastopen) continue;
+                    rs.regoffs[m].start = static_cast<I32>(rs.open_starts[m] - rs.bostr);
+                    rs.regoffs[m].end = static_cast<I32>(locinput - rs.bostr);
+                    if (m > *rs.reglastparen) *rs.reglastparen = m;
+                    *rs.reglastcloseparen = m;
+                    if (m == g || (cur_eval && m == cur_eval->u.eval.end_group)) break;
+                }
+            }
+            goto fake_end;
+        }
+        case OPFAIL:
+            goto no;
+
+        // ---------------------------------------------------------- verbs
+        case COMMIT:
+            reginfo->cutpoint = rs.regeol;
+            [[fallthrough]];
+        case PRUNE:
+            if (!scan->flags) sv_yes_mark = sv_commit = static_cast<SV*>(slot(node_arg(scan)));
+            rs.cur_pos = locinput;
+            scan = next;
+            state_num = COMMIT_next;
+            goto push_state;
+        case COMMIT_next_fail:
+            no_final = true;
+            goto no;
+        case MARKPOINT:
+            st->u.mark.older_mark = mark_state;
+            st->u.mark.name = sv_commit = sv_yes_mark = static_cast<SV*>(slot(node_arg(scan)));
+            mark_state = st;
+            st->u.mark.mark_pos = locinput;
+            rs.cur_pos = locinput;
+            scan = next;
+            state_num = MARKPOINT_next;
+            goto push_yes_state;
+        case MARKPOINT_next:
+            mark_state = st->u.mark.older_mark;
+            goto yes;
+        case MARKPOINT_next_fail:
+            if (popmark && Zarn_sv_eq(popmark, st->u.mark.name)) {
+                if (st->u.mark.mark_pos > match_start)
+                    reginfo->cutpoint = utf8 ? S_reghopmaybe3(st->u.mark.mark_pos, -1, rs.bostr) : st->u.mark.mark_pos - 1;
+                popmark = nullptr;
+                sv_commit = st->u.mark.name;
+            }
+            mark_state = st->u.mark.older_mark;
+            sv_yes_mark = mark_state ? mark_state->u.mark.name : nullptr;
+            goto no;
+        case SKIP:
+            if (scan->flags) {
+                st->u.mark.name = nullptr;
+                st->u.mark.mark_pos = locinput;
+            } else {
+                SV* name = static_cast<SV*>(slot(node_arg(scan)));
+                backtrack_state* m = mark_state;
+                while (m && !Zarn_sv_eq(m->u.mark.name, name)) m = m->u.mark.older_mark;
+                if (!m) break;
+                st->u.mark.name = name;
+                st->u.mark.mark_pos = locinput;
+            }
+            rs.cur_pos = locinput;
+            scan = next;
+            state_num = SKIP_next;
+            goto push_state;
+        case SKIP_next_fail:
+            if (st->u.mark.name) {
+                popmark = st->u.mark.name;
+            } else {
+                if (st->u.mark.mark_pos > match_start)
+                    reginfo->cutpoint = utf8 ? S_reghopmaybe3(st->u.mark.mark_pos, -1, rs.bostr) : st->u.mark.mark_pos - 1;
+                if (mark_state) sv_commit = mark_state->u.mark.name;
+            }
+            no_final = true;
+            goto no;
+        case CUTGROUP:
+            st->u.mark.name = scan->flags ? nullptr : static_cast<SV*>(slot(node_arg(scan)));
+            sv_yes_mark = st->u.mark.name;
+            rs.cur_pos = locinput;
+            scan = next;
+            state_num = CUTGROUP_next;
+            goto push_state;
+        case CUTGROUP_next_fail:
+            do_cutgroup = true;
+            no_final = true;
+            if (st->u.mark.name) sv_commit = st->u.mark.name;
+            goto no;
+        case KEEPS:
+            st->u.keeper.old_start = rs.regoffs[0].start;
+            rs.regoffs[0].start = static_cast<I32>(locinput - rs.bostr);
+            rs.cur_pos = locinput;
+            scan = next;
+            state_num = KEEPS_next;
+            goto push_state;
+        case KEEPS_next_fail:
+            rs.regoffs[0].start = st->u.keeper.old_start;
+            goto no_silent;
+
+        default:
+            goto corrupt;
+        }
+
+        // The node matched in place.
+        scan = next;
+        if (!scan) goto corrupt;
+        continue;
+
+    push_yes_state:
+        st->u.yes.older_yes = yes_state;
+        yes_state = st;
+    push_state:
+        st->resume = state_num;
+        st->saved_pos = locinput;
+        ++depth;
+        if (++ZN_regmatch_state >= &ZN_regmatch_slab->states[BACKTRACK_SLAB_STATES]) ZN_regmatch_state = S_push_slab();
+        st = ZN_regmatch_state;
+        locinput = rs.cur_pos;
+        if (!scan) goto corrupt;
+        continue;
+
+    yes:
+        if (yes_state) {
+            while (st != yes_state) {
+                step_back();
+                --depth;
+            }
+            ZN_regmatch_state = st;
+            yes_state = st->u.yes.older_yes;
+            if (no_final) locinput = st->saved_pos;
+            state_num = st->resume + (no_final ? 1 : 0);
+            goto reenter_switch;
+        }
+        if (rs.code_scope_set && ZN_replgv && oreplsv && GvSV(ZN_replgv) != oreplsv)
+            Zarn_sv_setsv_flags(oreplsv, GvSV(ZN_replgv), 0);
+        result = 1;
+        goto final_exit;
+
+    no:
+    no_silent:
+        if (no_final) {
+            if (yes_state) goto yes;
+            result = 0;
+            goto final_exit;
+        }
+        if (depth) {
+            step_back();
+            ZN_regmatch_state = st;
+            locinput = st->saved_pos;
+            --depth;
+            if (yes_state == st) yes_state = st->u.yes.older_yes;
+            state_num = st->resume + 1;
+            goto reenter_switch;
+        }
+        result = 0;
+        goto final_exit;
+
+    corrupt:
+        {
+            char line[64];
+            std::snprintf(line, sizeof line, "%lx %d\n", reinterpret_cast<unsigned long>(scan),
+                          scan ? static_cast<int>(state_num) : -1);
+            Zarn_write_errlog(line);
+        }
+        Zarn_croak("regexp memory corruption");
+    }
+
+final_exit:
+    if (RxBODY(reginfo->prog)->engine_flags & RXENG_VERB_SEEN) {
+        if (result) {
+            sv_commit = &ZN_sv_no;
+            if (!sv_yes_mark) sv_yes_mark = &ZN_sv_yes;
+        } else {
+            if (!sv_commit) sv_commit = &ZN_sv_yes;
+            sv_yes_mark = &ZN_sv_no;
+        }
+        Zarn_sv_setsv_flags(main_scalar("REGERROR"), sv_commit, 0);
+        Zarn_sv_setsv_flags(main_scalar("REGMARK"), sv_yes_mark, 0);
+    }
+    unwind_to(entry_ix);
+    return result;
+}

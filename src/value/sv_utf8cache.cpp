@@ -1,0 +1,360 @@
+// Character and byte offsets of UTF-8 strings, with a per-value cache.
+//
+// A value of type PVMG or higher may carry a 'w' magic record that
+// remembers its character length (mg_len, -1 when unknown) and up to two
+// (character offset, byte offset) pairs (mg_ptr: four STRLENs, pair A the
+// later position).  Every conversion starts its walk from the nearest known
+// point and walks backwards when that is shorter.  Set magic drops the
+// cache when the value is written.  ZN_utf8cache 0 turns the cache off;
+// a negative value checks every cached answer against a full walk.
+#include <cstring>
+
+#include "interp/interp.h"
+#include "value/mg.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "compat/mathoms.h"
+#include "value/utf8.h"
+#include "base/util.h"
+
+namespace {
+
+// Slots of the pair array.
+constexpr int CACHE_CHAR_A = 0;
+constexpr int CACHE_BYTE_A = 1;
+constexpr int CACHE_CHAR_B = 2;
+constexpr int CACHE_BYTE_B = 3;
+constexpr int CACHE_SLOTS = 4;
+
+constexpr I32 LENGTH_UNKNOWN = -1;
+
+inline STRLEN* S_pairs(const MAGIC* mg) { return reinterpret_cast<STRLEN*>(mg->mg_ptr); }
+inline bool S_length_known(const MAGIC* mg) { return mg->mg_len != LENGTH_UNKNOWN; }
+inline STRLEN S_known_length(const MAGIC* mg) { return static_cast<STRLEN>(mg->mg_len); }
+
+// A value that may hold (or be given) a cache record.
+inline bool S_cacheable(const SV* sv) {
+    return ZN_utf8cache && !SvREADONLY(sv) && SvTYPE(sv) >= SVt_PVMG;
+}
+
+// The value's 'w' record, looked up once per conversion.
+MAGIC* S_find_cache(SV* sv, MAGIC** mgp) {
+    if (!*mgp && SvTYPE(sv) >= SVt_PVMG) *mgp = Zarn_mg_find(sv, ZARN_MAGIC_utf8);
+    return *mgp;
+}
+
+MAGIC* S_add_cache(SV* sv) {
+    MAGIC* mg = Zarn_sv_magicext(sv, nullptr, ZARN_MAGIC_utf8, &ZN_vtbl_utf8, nullptr, 0);
+    mg->mg_len = LENGTH_UNKNOWN;
+    return mg;
+}
+
+// Verification found a wrong cached answer: switch the cache off for the
+// rest of the enclosing scope, so that reporting cannot come back here.
+[[noreturn]] void S_cache_mismatch(const char* pat, STRLEN cached, STRLEN real, SV* sv) {
+    Zarn_save_I8(&ZN_utf8cache);
+    ZN_utf8cache = 0;
+    Zarn_croak(pat, static_cast<unsigned long>(cached), static_cast<unsigned long>(real), sv);
+}
+
+// The value's string, without a conversion when it already is one.
+const U8* S_string(SV* sv, STRLEN& len, U32 flags) {
+    if (SvPOK(sv)) {
+        len = SvCUR(sv);
+        return reinterpret_cast<const U8*>(SvPVX(sv));
+    }
+    return reinterpret_cast<const U8*>(Zarn_sv_2pv_flags(sv, &len, static_cast<I32>(flags)));
+}
+
+// Bytes taken by the next `uoffset` characters from start, stopping at end.
+STRLEN S_sv_pos_u2b_forwards(const U8* start, const U8* send, STRLEN uoffset) {
+    const U8* s = start;
+    while (s < send && uoffset) {
+        s += UTF8SKIP(s);
+        --uoffset;
+    }
+    if (s > send) s = send;
+    return static_cast<STRLEN>(s - start);
+}
+
+// Bytes taken by the first `uoffset` characters, knowing that send is
+// `uend` characters from start: walks from whichever end is nearer.
+STRLEN S_sv_pos_u2b_midway(const U8* start, const U8* send, STRLEN uoffset, STRLEN uend) {
+    if (uoffset >= uend) return static_cast<STRLEN>(send - start);
+    STRLEN backw = uend - uoffset;
+    if (uoffset < 2 * backw) return S_sv_pos_u2b_forwards(start, send, uoffset);
+    while (backw-- && send > start) {
+        --send;
+        while (send > start && UTF8_IS_CONTINUATION(*send)) --send;
+    }
+    return static_cast<STRLEN>(send - start);
+}
+
+// Characters between start and target, knowing that send is `endu`
+// characters from start.
+STRLEN S_sv_pos_b2u_midway(const U8* start, const U8* target, const U8* send, STRLEN endu) {
+    if (static_cast<STRLEN>(target - start) < 2 * static_cast<STRLEN>(send - target))
+        return Zarn_utf8_length(start, target);
+    while (target < send) {
+        --send;
+        while (send > target && UTF8_IS_CONTINUATION(*send)) --send;
+        --endu;
+    }
+    return endu;
+}
+
+// Cost of keeping the known points at byte offsets x <= y of a string of
+// `len` bytes: the more evenly they divide it, the lower.
+float S_split_cost(STRLEN x, STRLEN y, STRLEN len) {
+    const float a = static_cast<float>(x);
+    const float b = static_cast<float>(y - x);
+    const float c = static_cast<float>(len - y);
+    return a * a + b * b + c * c;
+}
+
+inline void S_set_pair(STRLEN* pairs, int char_slot, STRLEN utf8, STRLEN byte) {
+    pairs[char_slot] = utf8;
+    pairs[char_slot + 1] = byte;
+}
+inline void S_copy_pair(STRLEN* pairs, int to, int from) {
+    pairs[to] = pairs[from];
+    pairs[to + 1] = pairs[from + 1];
+}
+
+// Records that character offset `utf8` is at byte offset `byte` of a string
+// of `blen` bytes, keeping the two known points that divide it best.
+void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN utf8, STRLEN blen) {
+    if (SvREADONLY(sv) || SvTYPE(sv) < SVt_PVMG) return;
+    MAGIC* mg = S_find_cache(sv, mgp);
+    if (!mg) mg = *mgp = S_add_cache(sv);
+    STRLEN* pairs = S_pairs(mg);
+    if (!pairs) {
+        pairs = zarn_new_zeroed_array<STRLEN>(CACHE_SLOTS);
+        mg->mg_ptr = reinterpret_cast<char*>(pairs);
+    }
+
+    if (ZN_utf8cache < 0 && SvPOKp(sv)) {
+        const U8* start = reinterpret_cast<const U8*>(SvPVX(sv));
+        const STRLEN real = Zarn_utf8_length(start, start + byte);
+        if (real != utf8)
+            S_cache_mismatch("panic: utf8_mg_pos_cache_update cache %lu real %lu for %-p", utf8,
+                             real, sv);
+    }
+
+    if (!pairs[CACHE_BYTE_A]) {
+        S_set_pair(pairs, CACHE_CHAR_A, utf8, byte);
+        return;
+    }
+    if (!pairs[CACHE_BYTE_B]) {
+        if (byte > pairs[CACHE_BYTE_A]) {
+            S_copy_pair(pairs, CACHE_CHAR_B, CACHE_CHAR_A);
+            S_set_pair(pairs, CACHE_CHAR_A, utf8, byte);
+        } else {
+            S_set_pair(pairs, CACHE_CHAR_B, utf8, byte);
+        }
+        return;
+    }
+
+    const STRLEN byte_a = pairs[CACHE_BYTE_A];
+    const STRLEN byte_b = pairs[CACHE_BYTE_B];
+    const float existing = S_split_cost(byte_b, byte_a, blen);
+    if (byte > byte_a) {
+        const float keep_earlier = S_split_cost(byte_b, byte, blen);
+        const float keep_later = S_split_cost(byte_a, byte, blen);
+        if (keep_later < keep_earlier) {
+            if (keep_later < existing) {
+                S_copy_pair(pairs, CACHE_CHAR_B, CACHE_CHAR_A);
+                S_set_pair(pairs, CACHE_CHAR_A, utf8, byte);
+            }
+        } else if (keep_earlier < existing) {
+            S_set_pair(pairs, CACHE_CHAR_A, utf8, byte);
+        }
+    } else if (byte > byte_b) {
+        const float keep_earlier = S_split_cost(byte_b, byte, blen);
+        const float keep_later = S_split_cost(byte, byte_a, blen);
+        if (keep_later < keep_earlier && keep_later < existing)
+            S_set_pair(pairs, CACHE_CHAR_B, utf8, byte);
+        else if (keep_earlier < existing)
+            S_set_pair(pairs, CACHE_CHAR_A, utf8, byte);
+    } else {
+        const float keep_earlier = S_split_cost(byte, byte_b, blen);
+        const float keep_later = S_split_cost(byte, byte_a, blen);
+        if (keep_later < keep_earlier && keep_later < existing) {
+            S_set_pair(pairs, CACHE_CHAR_B, utf8, byte);
+        } else if (keep_earlier < existing) {
+            S_copy_pair(pairs, CACHE_CHAR_A, CACHE_CHAR_B);
+            S_set_pair(pairs, CACHE_CHAR_B, utf8, byte);
+        }
+    }
+}
+
+// Byte offset of character offset `uoffset`, given that character offset
+// uoffset0 (<= uoffset) is at byte offset boffset0.
+STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send, STRLEN uoffset,
+                           STRLEN uoffset0, STRLEN boffset0) {
+    bool found = false;
+    STRLEN boffset = 0;
+    MAGIC* mg = S_cacheable(sv) ? S_find_cache(sv, mgp) : nullptr;
+    if (mg) {
+        if (const STRLEN* pairs = S_pairs(mg)) {
+            STRLEN from_u = uoffset0;
+            STRLEN from_b = boffset0;
+            found = true;
+            if (pairs[CACHE_BYTE_A] && pairs[CACHE_CHAR_A] == uoffset) {
+                boffset = pairs[CACHE_BYTE_A];
+            } else if (pairs[CACHE_BYTE_B] && pairs[CACHE_CHAR_B] == uoffset) {
+                boffset = pairs[CACHE_BYTE_B];
+            } else if (pairs[CACHE_CHAR_A] < uoffset) {
+                if (pairs[CACHE_CHAR_A] > from_u) {
+                    from_u = pairs[CACHE_CHAR_A];
+                    from_b = pairs[CACHE_BYTE_A];
+                }
+                boffset = from_b + (S_length_known(mg)
+                                        ? S_sv_pos_u2b_midway(start + from_b, send, uoffset - from_u,
+                                                              S_known_length(mg) - from_u)
+                                        : S_sv_pos_u2b_forwards(start + from_b, send,
+                                                                uoffset - from_u));
+            } else if (pairs[CACHE_CHAR_B] < uoffset) {
+                if (pairs[CACHE_CHAR_B] > from_u) {
+                    from_u = pairs[CACHE_CHAR_B];
+                    from_b = pairs[CACHE_BYTE_B];
+                }
+                boffset = from_b + S_sv_pos_u2b_midway(start + from_b, start + pairs[CACHE_BYTE_A],
+                                                       uoffset - from_u,
+                                                       pairs[CACHE_CHAR_A] - from_u);
+            } else {
+                boffset = from_b + S_sv_pos_u2b_midway(start + from_b, start + pairs[CACHE_BYTE_B],
+                                                       uoffset - from_u,
+                                                       pairs[CACHE_CHAR_B] - from_u);
+            }
+        } else if (S_length_known(mg)) {
+            found = true;
+            boffset = boffset0 + S_sv_pos_u2b_midway(start + boffset0, send, uoffset - uoffset0,
+                                                     S_known_length(mg) - uoffset0);
+        }
+    }
+
+    if (!found || ZN_utf8cache < 0) {
+        const STRLEN real = boffset0 + S_sv_pos_u2b_forwards(start + boffset0, send, uoffset - uoffset0);
+        if (found && real != boffset)
+            S_cache_mismatch("panic: sv_pos_u2b_cache cache %lu real %lu for %-p", boffset, real, sv);
+        boffset = real;
+    }
+
+    // An offset past the end is clamped to the byte length; such a pair is
+    // not a real position and is not recorded.
+    const STRLEN blen = static_cast<STRLEN>(send - start);
+    const bool exact_end = mg && S_length_known(mg) && S_known_length(mg) == uoffset;
+    if (ZN_utf8cache && (boffset < blen || exact_end))
+        S_utf8_mg_pos_cache_update(sv, mgp, boffset, uoffset, blen);
+    return boffset;
+}
+
+}  // namespace
+
+extern "C" STRLEN Zarn_sv_len_utf8(SV* sv) {
+    if (!sv) return 0;
+    if (SvGMAGICAL(sv)) return Zarn_mg_length(sv);
+
+    STRLEN len;
+    const U8* s = S_string(sv, len, CONV_GET_MAGIC);
+    if (!ZN_utf8cache) return Zarn_utf8_length(s, s + len);
+
+    MAGIC* mg = nullptr;
+    if (S_find_cache(sv, &mg) && S_length_known(mg)) {
+        const STRLEN cached = S_known_length(mg);
+        if (ZN_utf8cache < 0) {
+            const STRLEN real = Zarn_utf8_length(s, s + len);
+            if (real != cached)
+                S_cache_mismatch("panic: sv_len_utf8 cache %lu real %lu for %-p", cached, real, sv);
+        }
+        return cached;
+    }
+
+    const STRLEN ulen = Zarn_utf8_length(s, s + len);
+    if (!SvREADONLY(sv) && SvTYPE(sv) >= SVt_PVMG) {
+        if (!mg) mg = S_add_cache(sv);
+        mg->mg_len = ulen <= static_cast<STRLEN>(I32_MAX) ? static_cast<I32>(ulen) : LENGTH_UNKNOWN;
+    }
+    return ulen;
+}
+
+extern "C" STRLEN Zarn_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U32 flags) {
+    STRLEN blen;
+    const U8* start = S_string(sv, blen, flags);
+    if (!blen) {
+        if (lenp) *lenp = 0;
+        return 0;
+    }
+    const U8* send = start + blen;
+    MAGIC* mg = nullptr;
+    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0);
+    if (lenp) {
+        const STRLEN uend = *lenp > ~STRLEN(0) - uoffset ? ~STRLEN(0) : uoffset + *lenp;
+        *lenp = S_sv_pos_u2b_cached(sv, &mg, start, send, uend, uoffset, boffset) - boffset;
+    }
+    return boffset;
+}
+
+extern "C" void Zarn_sv_pos_u2b(SV* sv, I32* offsetp, I32* lenp) {
+    if (!sv) return;
+    const U32 flags = CONV_GET_MAGIC | SV_CONST_RETURN;
+    const STRLEN uoffset = static_cast<STRLEN>(*offsetp);
+    if (lenp) {
+        STRLEN ulen = static_cast<STRLEN>(*lenp);
+        *offsetp = static_cast<I32>(Zarn_sv_pos_u2b_flags(sv, uoffset, &ulen, flags));
+        *lenp = static_cast<I32>(ulen);
+    } else {
+        *offsetp = static_cast<I32>(Zarn_sv_pos_u2b_flags(sv, uoffset, nullptr, flags));
+    }
+}
+
+extern "C" void Zarn_sv_pos_b2u(SV* sv, I32* offsetp) {
+    if (!sv) return;
+    STRLEN blen;
+    const U8* s = S_string(sv, blen, CONV_GET_MAGIC);
+    const STRLEN byte = static_cast<STRLEN>(*offsetp);  // a negative offset is out of range too
+    if (byte > blen) Zarn_croak("panic: sv_pos_b2u: bad byte offset");
+    const U8* send = s + byte;
+
+    bool found = false;
+    STRLEN len = 0;
+    MAGIC* mg = nullptr;
+    if (S_cacheable(sv) && S_find_cache(sv, &mg)) {
+        if (const STRLEN* pairs = S_pairs(mg)) {
+            found = true;
+            if (pairs[CACHE_BYTE_A] == byte) {
+                len = pairs[CACHE_CHAR_A];
+            } else if (pairs[CACHE_BYTE_B] == byte) {
+                len = pairs[CACHE_CHAR_B];
+            } else if (pairs[CACHE_BYTE_A] < byte) {
+                const U8* from = s + pairs[CACHE_BYTE_A];
+                len = pairs[CACHE_CHAR_A] +
+                      (S_length_known(mg)
+                           ? S_sv_pos_b2u_midway(from, send, s + blen,
+                                                 S_known_length(mg) - pairs[CACHE_CHAR_A])
+                           : Zarn_utf8_length(from, send));
+            } else if (pairs[CACHE_BYTE_B] < byte) {
+                len = pairs[CACHE_CHAR_B] +
+                      S_sv_pos_b2u_midway(s + pairs[CACHE_BYTE_B], send, s + pairs[CACHE_BYTE_A],
+                                          pairs[CACHE_CHAR_A] - pairs[CACHE_CHAR_B]);
+            } else {
+                len = S_sv_pos_b2u_midway(s, send, s + pairs[CACHE_BYTE_B], pairs[CACHE_CHAR_B]);
+            }
+        } else if (S_length_known(mg)) {
+            found = true;
+            len = S_sv_pos_b2u_midway(s, send, s + blen, S_known_length(mg));
+        }
+    }
+
+    if (!found) {
+        len = Zarn_utf8_length(s, send);
+    } else if (ZN_utf8cache < 0) {
+        const STRLEN real = Zarn_utf8_length(s, send);
+        if (real != len) S_cache_mismatch("panic: sv_pos_b2u cache %lu real %lu for %-p", len, real, sv);
+    }
+
+    *offsetp = static_cast<I32>(len);
+    if (ZN_utf8cache) S_utf8_mg_pos_cache_update(sv, &mg, byte, len, blen);
+}

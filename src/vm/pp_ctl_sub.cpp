@@ -1,0 +1,1132 @@
+// Sub calls and returns, method lookup, closures and prototypes; goto,
+// exit and caller.
+#include <cstring>
+
+#include "value/av.h"
+#include "vm/context.h"
+#include "compile/cop.h"
+#include "value/cv.h"
+#include "value/gv.h"
+#include "value/hv.h"
+#include "interp/interp.h"
+#include "value/mg.h"
+#include "value/mro.h"
+#include "vm/pp_ctl_internal.h"
+#include "compile/op.h"
+#include "value/overload.h"
+#include "compile/pad.h"
+#include "compile/parser.h"
+#include "regex/regexp.h"
+#include "vm/run.h"
+#include "vm/scope.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "compile/toke.h"
+#include "base/util.h"
+#include "base/util_rt.h"
+
+COP* ZN_curcopdb;
+OP* ZN_lastgotoprobe;
+
+static constexpr U32 TEMP_FLAGS = SVs_TEMP | SVs_PADTMP;
+
+// The glob's full name with its package (main kept), as a mortal.
+static SV* S_full_name(GV* gv) {
+    SV* name = Zarn_sv_newmortal();
+    Zarn_gv_efullname4(name, gv, nullptr, true);
+    return name;
+}
+
+void Zarn_sub_crush_depth(CV* cv) {
+    if (CvANON(cv) || !CvGV(cv))
+        Zarn_warner(packWARN(WARN_RECURSION), "Deep recursion on anonymous subroutine");
+    else
+        Zarn_warner(packWARN(WARN_RECURSION), "Deep recursion on subroutine \"%-p\"", S_full_name(CvGV(cv)));
+}
+
+// ================================================================ entersub
+[[noreturn]] static void S_not_code() {
+    Zarn_die("Not a CODE reference");
+    __builtin_unreachable();
+}
+
+// Follows a stub to the sub that serves it: the glob's newer sub or AUTOLOAD.
+static CV* S_resolve_stub(CV* cv, GV* autoload_gv) {
+    for (;;) {
+        GV* gv = autoload_gv;
+        if (!gv) {
+            if (!cv) S_not_code();
+            if (CvROOT(cv)) return cv;
+            gv = CvGV(cv);
+            if (CvANON(cv) || !gv) Zarn_die("Undefined subroutine called");
+            if (GvCV(gv) && GvCV(gv) != cv) {
+                cv = GvCV(gv);
+                continue;
+            }
+        }
+        autoload_gv = nullptr;
+        GV* agv = Zarn_gv_autoload4(GvSTASH(gv), GvNAME(gv), static_cast<STRLEN>(GvNAMELEN(gv)), false);
+        if (!agv) Zarn_die("Undefined subroutine &%-p called", S_full_name(gv));
+        cv = GvCV(agv);
+        if (!cv) S_not_code();
+    }
+}
+
+// Code dereference through overloading, until a plain code reference remains.
+static SV* S_deref_code_overload(SV* sv) {
+    while (SvROK(sv) && (SvFLAGS(SvRV(sv)) & SVf_AMAGIC)) {
+        SV* result = Zarn_amagic_call(sv, &ZN_sv_undef, AMG_DEREF_CV, OVL_UNARY | OVL_NO_RIGHT);
+        if (!result) break;
+        if (!SvROK(result)) Zarn_croak("Overloaded dereference did not return a reference");
+        if (result == sv || SvRV(result) == SvRV(sv)) {
+            sv = result;
+            break;
+        }
+        sv = result;
+    }
+    return sv;
+}
+
+static CV* S_code_from_name(SV* sv) {
+    STRLEN len;
+    const char* name = SvPOK(sv) ? (len = SvCUR(sv), SvPVX(sv)) : nullptr;
+    if (!name) name = SvOK(sv) ? Zarn_sv_2pv_flags(sv, &len, 0) : nullptr;
+    if (!name) Zarn_die("Can't use an undefined value as %s reference", "a subroutine");
+    if (ZN_op->op_private & HINT_STRICT_REFS)
+        Zarn_die("Can't use string (\"%.32s\"%s) as a subroutine ref while \"strict refs\" in use", name,
+                 len > 32 ? "..." : "");
+    return Zarn_get_cvn_flags(name, len, GV_ADD | (SvUTF8(sv) ? GVFETCH_UTF8 : 0));
+}
+
+// The debugger's stand-in for a called sub, or the sub itself.
+static CV* S_debugger_sub(CV* cv) {
+    if (!(ZN_op->op_private & OPpENTERSUB_DB) || !ZN_DBsub || !GvCV(ZN_DBsub) || CvNODEBUG(cv))
+        return cv;
+    Zarn_get_db_sub(nullptr, cv);
+    if (CvISXSUB(cv)) ZN_curcopdb = ZN_curcop;
+    CV* db = nullptr;
+    if (CvLVALUE(cv)) {
+        GV* lsub = Zarn_gv_fetchpvn_flags("DB::lsub", 8, GV_ADDMULTI, SVt_PVHV);
+        db = lsub ? GvCV(lsub) : nullptr;
+    }
+    if (!db) db = GvCV(ZN_DBsub);
+    if (!db || !CvROOT(db)) Zarn_die("No DB::sub routine defined");
+    return db;
+}
+
+// Installs the call's arguments as @_ of the pad made current for the call.
+static void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
+    struct cx_sub_part& s = cx->cx_u.blk.u.sub;
+    AV* av = reinterpret_cast<AV*>(ZN_curpad[0]);
+    if (AvREAL(av)) {
+        Zarn_av_clear(av);
+        SvFLAG_off(av, SVpav_REAL);
+        SvFLAG_on(av, SVpav_REIFY);
+    }
+    s.caller_args = GvAV(ZN_defgv);
+    GvAV(ZN_defgv) = SvREFCNT_inc(av);
+    s.callee_pad = ZN_comppad;
+    s.args_av = av;
+    if (n > AvMAX(av) + 1) {
+        const SSize_t front = AvARRAY(av) - AvALLOC(av);
+        if (front) {
+            AvMAX(av) += front;
+            AvARRAY(av) = AvALLOC(av);
+        }
+        if (n > AvMAX(av) + 1) Zarn_av_extend(av, static_cast<I32>(n - 1));
+    }
+    SV** dst = AvARRAY(av);
+    for (SSize_t i = 0; i < n; ++i) {
+        SV* arg = mark[i + 1];
+        dst[i] = arg;
+        if (arg) SvFLAG_off(arg, SVs_TEMP);
+    }
+    AvFILLp(av) = n - 1;
+}
+
+// Makes the pad of the CV's current depth the running pad.
+static void S_enter_pad(CV* cv) {
+    Zarn_save_pushptr(ZN_comppad, SK_PAD);
+    AV* pad = reinterpret_cast<AV*>(AvARRAY(PadlistAV(CvPADLIST(cv)))[CvDEPTH(cv)]);
+    ZN_comppad = pad;
+    ZN_curpad = AvARRAY(pad);
+}
+
+static OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme) {
+    SV** sp = ZN_stack_sp;
+    SV** mark = ZN_stack_base + pop_mark();
+    const SSize_t n = sp - mark;
+    U8 type = CXt_SUB;
+    if (hasargs) type |= CXp_HASARGS;
+    BlockContext* cx = context_push(type, mark, gimme);
+    struct cx_sub_part& s = cx->cx_u.blk.u.sub;
+    s.called_cv = cv;
+    s.old_depth = CvDEPTH(cv);
+    s.caller_args = s.args_av = s.callee_pad = nullptr;
+    if (CvDEPTH(cv) == 0) {
+        SvREFCNT(cv) += 2;
+        Zarn_save_freesv(cv);
+    }
+    cx->cx_u.blk.cx_extra = ZN_op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
+    s.return_op = ZN_op->next;
+
+    const I32 depth = ++CvDEPTH(cv);
+    if (depth >= 2) Zarn_pad_push(CvPADLIST(cv), depth);
+    S_enter_pad(cv);
+    if (hasargs) S_install_args(cx, mark, n);
+    if (depth == 100 && Zarn_ckwarn(packWARN(WARN_RECURSION)) &&
+        !((ZN_zarndb & 0x1) && ZN_DBsub && cv == GvCV(ZN_DBsub)))
+        Zarn_sub_crush_depth(cv);
+    ZN_stack_sp = mark;
+    return CvSTART(cv);
+}
+
+static OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
+    I32 markix = top_mark();
+    SV** sp = ZN_stack_sp;
+    if (!hasargs) {
+        AV* av = GvAV(ZN_defgv);
+        const SSize_t items = av ? AvFILLp(av) + 1 : 0;
+        sp = stack_extend(sp, items);
+        for (SSize_t i = 0; i < items; ++i) *++sp = AvARRAY(av)[i];
+        ZN_stack_sp = sp;
+    }
+    if (ZN_curcopdb) {
+        Zarn_save_vptr(&ZN_curcop);
+        ZN_curcop = ZN_curcopdb;
+        ZN_curcopdb = nullptr;
+    }
+    CvXSUB(cv)(cv);
+    if (gimme == G_SCALAR && ++markix != ZN_stack_sp - ZN_stack_base) {
+        SV** slot = ZN_stack_base + markix;
+        *slot = markix > ZN_stack_sp - ZN_stack_base ? &ZN_sv_undef : *ZN_stack_sp;
+        ZN_stack_sp = slot;
+    }
+    Zarn_pop_scope();
+    return ZN_op->next;
+}
+
+OP* Zarn_pp_entersub(void) {
+    SV** sp = ZN_stack_sp;
+    SV* sv = *sp--;
+    ZN_stack_sp = sp;
+    const bool hasargs = (ZN_op->flags & OPf_STACKED) != 0;
+    CV* cv = nullptr;
+    GV* autoload_gv = nullptr;
+    if (!sv) S_not_code();
+    switch (SvTYPE(sv)) {
+    case SVt_PVGV: {
+        if (!isGV_with_GP(sv)) S_not_code();
+        cv = GvCVGEN(sv) == 0 ? GvCV(sv) : nullptr;
+        if (!cv) {
+            HV* stash;
+            GV* gv;
+            cv = Zarn_sv_2cv(sv, &stash, &gv, 0);
+            if (!cv) {
+                if (!gv) S_not_code();
+                autoload_gv = gv;
+            }
+        }
+        break;
+    }
+    case SVt_PVAV:
+    case SVt_PVHV:
+        S_not_code();
+    case SVt_PVCV:
+        cv = sv;
+        break;
+    default:
+        if (sv == &ZN_sv_yes) {
+            if (hasargs) ZN_stack_sp = ZN_stack_base + pop_mark();
+            return ZN_op->next;
+        }
+        if (SvGMAGICAL(sv)) Zarn_mg_get(sv);
+        if (SvROK(sv)) {
+            sv = S_deref_code_overload(sv);
+            if (SvTYPE(SvRV(sv)) != SVt_PVCV) S_not_code();
+            cv = SvRV(sv);
+        } else {
+            cv = S_code_from_name(sv);
+        }
+        break;
+    }
+    Zarn_push_scope();
+    save_tmps();
+    if (autoload_gv || !CvROOT(cv)) cv = S_resolve_stub(cv, autoload_gv);
+    const U8 w = OpWANT(ZN_op);
+    const U8 gimme = w ? w : static_cast<U8>(Zarn_block_gimme());
+    cv = S_debugger_sub(cv);
+    return CvISXSUB(cv) ? S_call_native_sub(cv, hasargs, gimme) : S_call_script_sub(cv, hasargs, gimme);
+}
+
+// ================================================================ leaving a sub
+// The scalar result of a sub: recursion-safe copy of the top value.
+static SV* S_sub_scalar_result(SV* top, CV* cv) {
+    if (CvDEPTH(cv) > 1) {
+        SvREFCNT_inc(top);
+        free_tmps();
+        if (SvTEMP(top)) return Zarn_sv_2mortal(top);
+        SV* copy = Zarn_sv_mortalcopy(top);
+        Zarn_sv_free(top);
+        return copy;
+    }
+    return SvTEMP(top) ? top : Zarn_sv_mortalcopy(top);
+}
+
+// Places a sub's return values above newsp; returns the new stack pointer.
+static SV** S_place_sub_results(SV** newsp, SV** first, SV** sp, U8 gimme, CV* cv) {
+    switch (gimme) {
+    case G_SCALAR:
+        if (sp >= first) {
+            newsp[1] = S_sub_scalar_result(*sp, cv);
+        } else {
+            const ptrdiff_t at = newsp - ZN_stack_base;
+            stack_extend(sp, 1);
+            newsp = ZN_stack_base + at;
+            newsp[1] = &ZN_sv_undef;
+        }
+        return newsp + 1;
+    case G_ARRAY:
+        for (SV** p = first; p <= sp; ++p) {
+            *++newsp = SvTEMP(*p) ? *p : Zarn_sv_mortalcopy(*p);
+            ZN_tainted = false;
+        }
+        return newsp;
+    default:
+        return sp;
+    }
+}
+
+// Ends a sub call after its values were placed: the record was kept reserved.
+static OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
+    Zarn_pop_scope();
+    --ZN_curstackinfo->context_ix;
+    call_context_release(cx);
+    ZN_curpm = old_curpm;
+    return cx->cx_u.blk.u.sub.return_op;
+}
+
+OP* Zarn_pp_leavesub(void) {
+    BlockContext* cx = cx_top();
+    if (CxMULTICALL(cx)) return nullptr;
+    SV** newsp;
+    U8 gimme;
+    PMOP* old_curpm;
+    context_pop(&newsp, &gimme, &old_curpm);
+    ++ZN_curstackinfo->context_ix;
+    ZN_tainted = false;
+    ZN_stack_sp = S_place_sub_results(newsp, newsp + 1, ZN_stack_sp, gimme, cx->cx_u.blk.u.sub.called_cv);
+    return S_finish_sub_pop(cx, old_curpm);
+}
+
+// Finishes the pop of an lvalue sub and dies with the message.
+[[noreturn]] static void S_lvalue_die(BlockContext* cx, PMOP* old_curpm, const char* pat, const char* arg) {
+    S_finish_sub_pop(cx, old_curpm);
+    if (arg)
+        Zarn_die(pat, arg);
+    else
+        Zarn_die("%s", pat);
+    __builtin_unreachable();
+}
+
+// Keeps a returned lvalue alive until the next statement without copying it.
+static void S_keep_lvalue(SV* sv) { Zarn_sv_2mortal(SvREFCNT_inc(sv)); }
+
+OP* Zarn_pp_leavesublv(void) {
+    BlockContext* cx = cx_top();
+    if (CxMULTICALL(cx)) return nullptr;
+    SV** newsp;
+    U8 gimme;
+    PMOP* old_curpm;
+    context_pop(&newsp, &gimme, &old_curpm);
+    ++ZN_curstackinfo->context_ix;
+    ZN_tainted = false;
+    CV* cv = cx->cx_u.blk.u.sub.called_cv;
+    SV** sp = ZN_stack_sp;
+    const U16 extra = cx->cx_u.blk.cx_extra;
+
+    if (extra & OPpENTERSUB_INARGS) {
+        if (gimme == G_ARRAY && CvLVALUE(cv)) {
+            for (SV** p = newsp + 1; p <= sp; ++p) {
+                SV* v = *p;
+                if (SvTEMP(v)) continue;
+                if (SvFLAGS(v) & (SVs_PADTMP | SVf_READONLY))
+                    *p = Zarn_sv_mortalcopy(v);
+                else
+                    S_keep_lvalue(v);
+            }
+        } else {
+            sp = S_place_sub_results(newsp, newsp + 1, sp, gimme, cv);
+        }
+    } else if (extra) {
+        if (!CvLVALUE(cv)) S_lvalue_die(cx, old_curpm, "Can't modify non-lvalue subroutine call", nullptr);
+        if (gimme == G_SCALAR) {
+            if (sp != newsp + 1) {
+                ZN_stack_sp = newsp;
+                S_lvalue_die(cx, old_curpm, "%s returned from lvalue subroutine in scalar context",
+                             sp <= newsp ? "Empty array" : "Array");
+            }
+            SV* v = *sp;
+            const bool tied_elem = SvRMAGICAL(v) && Zarn_mg_find(v, ZARN_MAGIC_tiedelem);
+            const bool bad = (SvFLAGS(v) & TEMP_FLAGS) ||
+                             ((SvFLAGS(v) & (SVf_READONLY | SVf_FAKE)) == SVf_READONLY);
+            if (bad && !tied_elem) {
+                ZN_stack_sp = newsp;
+                S_lvalue_die(cx, old_curpm, "Can't return %s from lvalue subroutine",
+                             v == &ZN_sv_undef ? "undef"
+                             : SvREADONLY(v)   ? "a readonly value"
+                                               : "a temporary");
+            }
+            S_keep_lvalue(v);
+        } else if (gimme == G_ARRAY) {
+            for (SV** p = newsp + 1; p <= sp; ++p) {
+                SV* v = *p;
+                if (v != &ZN_sv_undef && (SvFLAGS(v) & (TEMP_FLAGS | SVf_READONLY))) {
+                    ZN_stack_sp = sp;
+                    S_lvalue_die(cx, old_curpm, "Can't return a %s from lvalue subroutine",
+                                 SvREADONLY(v) ? "readonly value" : "temporary");
+                }
+                S_keep_lvalue(v);
+            }
+        }
+    } else {
+        sp = S_place_sub_results(newsp, newsp + 1, sp, gimme, cv);
+    }
+    ZN_stack_sp = sp;
+    return S_finish_sub_pop(cx, old_curpm);
+}
+
+// ================================================================ return
+// require of a file whose result is false: the name leaves %INC and require dies.
+[[noreturn]] static void S_require_false(SV* name) {
+    HV* inc = ZN_incgv ? GvHV(ZN_incgv) : nullptr;
+    if (inc && name) Zarn_hv_common(inc, name, nullptr, 0, 0, ACT_DELETE | ACT_DISCARD, nullptr, 0);
+    Zarn_die("%-p did not return a true value", name);
+    __builtin_unreachable();
+}
+
+OP* Zarn_pp_return(void) {
+    SV** sp = ZN_stack_sp;
+    SV** mark = ZN_stack_base + pop_mark();
+    const I32 cxix = S_dopoptosub_at(ZN_curstackinfo->contexts, cx_top_index());
+    if (cxix < 0) {
+        if (cx_top_index() >= 0 && CxMULTICALL(cx_at(0))) {
+            Zarn_dounwind(0);
+            ZN_stack_base[1] = *sp;
+            ZN_stack_sp = ZN_stack_base + 1;
+            return nullptr;
+        }
+        Zarn_die("Can't return outside a subroutine");
+    }
+    if (cxix < cx_top_index()) Zarn_dounwind(cxix);
+    BlockContext* cx = cx_top();
+    if (CxMULTICALL(cx)) {
+        switch (cx->cx_u.blk.gimme) {
+        case G_VOID: ZN_stack_sp = ZN_stack_base; break;
+        case G_SCALAR:
+            ZN_stack_base[1] = *sp;
+            ZN_stack_sp = ZN_stack_base + 1;
+            break;
+        default: break;
+        }
+        return nullptr;
+    }
+
+    SV** newsp;
+    U8 gimme;
+    PMOP* old_curpm;
+    context_pop(&newsp, &gimme, &old_curpm);
+    bool clear_errsv = false;
+    bool is_sub = false;
+    OP* retop;
+    switch (CxTYPE(cx)) {
+    case CXt_SUB:
+        ++ZN_curstackinfo->context_ix;
+        is_sub = true;
+        retop = cx->cx_u.blk.u.sub.return_op;
+        break;
+    case CXt_EVAL:
+        clear_errsv = !(ZN_in_eval & 0x4);
+        eval_context_restore(cx);
+        retop = cx->cx_u.blk.u.eval.return_op;
+        if (!CxTRYBLOCK(cx)) {
+            Zarn_lex_end();
+            if (CxOLD_OP_TYPE(cx) == OP_REQUIRE &&
+                (sp <= mark || (gimme == G_SCALAR && !ctl_sv_true(*sp))))
+                S_require_false(cx->cx_u.blk.u.eval.require_name);
+        }
+        break;
+    case CXt_FORMAT:
+        format_context_release(cx);
+        retop = cx->cx_u.blk.u.fmt.return_op;
+        break;
+    default:
+        Zarn_die("panic: return");
+    }
+    ZN_tainted = false;
+    switch (gimme) {
+    case G_SCALAR:
+        if (sp > mark) {
+            SV* top = *sp;
+            newsp[1] = is_sub ? S_sub_scalar_result(top, cx->cx_u.blk.u.sub.called_cv) : Zarn_sv_mortalcopy(top);
+        } else {
+            newsp[1] = &ZN_sv_undef;
+        }
+        sp = newsp + 1;
+        break;
+    case G_ARRAY:
+        for (SV** p = mark + 1; p <= sp; ++p) {
+            *++newsp = (is_sub && SvTEMP(*p)) ? *p : Zarn_sv_mortalcopy(*p);
+            ZN_tainted = false;
+        }
+        sp = newsp;
+        break;
+    default:
+        sp = newsp;
+        break;
+    }
+    ZN_stack_sp = sp;
+    Zarn_pop_scope();
+    if (is_sub) {
+        --ZN_curstackinfo->context_ix;
+        call_context_release(cx);
+    }
+    ZN_curpm = old_curpm;
+    if (clear_errsv) ctl_clear_errsv();
+    return retop;
+}
+
+// ================================================================ methods
+static bool S_starts_identifier(SV* sv, const char* s) {
+    const U8 c = static_cast<U8>(s[0]);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return true;
+    // A UTF-8 start byte outside the bytes hint: an identifier letter.
+    return SvUTF8(sv) && c >= 0xC0 && c <= 0xFD && !IN_BYTES();
+}
+
+static SV* S_method_common(SV* meth, const U32* hashp) {
+    SV** invocant_slot = ZN_stack_base + top_mark() + 1;
+    SV* sv = invocant_slot <= ZN_stack_sp ? *invocant_slot : nullptr;
+    STRLEN mlen;
+    const char* name = SvPV(meth, mlen);
+    if (!sv) Zarn_croak("Can't call method \"%-p\" on an undefined value", meth);
+    if (SvGMAGICAL(sv)) Zarn_mg_get(sv);
+
+    HV* stash = nullptr;
+    SV* packsv = nullptr;
+    SV* ob = nullptr;
+    if (SvROK(sv)) {
+        ob = SvRV(sv);
+    } else {
+        STRLEN plen = 0;
+        const char* pack = SvOK(sv) && SvPOKp(sv) ? SvPV(sv, plen) : nullptr;
+        if (pack) {
+            SV** cached = hv_fetch(ZN_stashcache, pack, static_cast<I32>(plen), false);
+            if (cached) {
+                stash = reinterpret_cast<HV*>(SvIV(*cached));
+                goto fetch;
+            }
+        }
+        GV* iogv = pack ? Zarn_gv_fetchsv(sv, 0, SVt_PVIO) : nullptr;
+        if (iogv && isGV_with_GP(iogv) && GvIOp(iogv)) {
+            *invocant_slot = Zarn_sv_2mortal(Zarn_newRV(iogv));
+            ob = GvIOp(iogv);
+        } else {
+            if (!pack || !plen || !S_starts_identifier(sv, pack))
+                Zarn_croak("Can't call method \"%-p\" %s", meth,
+                           SvOK(sv) ? "without a package or object reference" : "on an undefined value");
+            stash = Zarn_gv_stashpvn(pack, static_cast<U32>(plen), 0);
+            if (stash)
+                hv_store(ZN_stashcache, pack, static_cast<I32>(plen),
+                         Zarn_newSViv(static_cast<IV>(reinterpret_cast<intptr_t>(stash))), 0);
+            else
+                packsv = sv;
+            goto fetch;
+        }
+    }
+    if (!SvOBJECT(ob)) {
+        IO* io = SvTYPE(ob) == SVt_PVGV && isGV_with_GP(ob) ? GvIOp(ob) : nullptr;
+        if (!io || !SvOBJECT(io)) {
+            const bool does = mlen == 3 && std::memcmp(name, "isa", 3) == 0 &&
+                              (SvFLAGS(meth) & (SVp_POK | SVp_SCREAM)) == (SVp_POK | SVp_SCREAM);
+            Zarn_croak("Can't call method \"%s\" on unblessed reference", does ? "DOES" : name);
+        }
+        ob = io;
+    }
+    stash = SvSTASH(ob);
+
+fetch:
+    if (hashp && stash) {
+        SV** svp = static_cast<SV**>(
+            Zarn_hv_common_key_len(stash, name, static_cast<I32>(mlen), ACT_RETURN_SLOT, nullptr, *hashp));
+        if (svp) {
+            GV* gv = *svp;
+            if (SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvCV(gv) &&
+                (!GvCVGEN(gv) || GvCVGEN(gv) == gv_class_generation(stash)))
+                return GvCV(gv);
+        }
+    }
+    GV* gv = Zarn_gv_fetchmethod_flags(stash ? stash : reinterpret_cast<HV*>(packsv), name,
+                                       GV_AUTOLOAD | GV_CROAK);
+    if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv)) return GvCV(gv);
+    return gv;
+}
+
+OP* Zarn_pp_method(void) {
+    SV** sp = ZN_stack_sp;
+    SV* sv = *sp;
+    if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV) {
+        *sp = SvRV(sv);
+        return ZN_op->next;
+    }
+    SV* code = S_method_common(sv, nullptr);
+    *ZN_stack_sp = code;
+    return ZN_op->next;
+}
+
+OP* Zarn_pp_method_named(void) {
+    SV* meth = cSVOPx(ZN_op)->sv;
+    // A zero hash makes the hash engine compute it from the key.
+    U32 hash = 0;
+    SV* code = S_method_common(meth, SvPOK(meth) ? &hash : nullptr);
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = code;
+    ZN_stack_sp = sp;
+    return ZN_op->next;
+}
+
+// ================================================================ closures and prototypes
+OP* Zarn_pp_anoncode(void) {
+    CV* cv = ZN_curpad[ZN_op->targ];
+    if (CvCLONE(cv)) cv = Zarn_sv_2mortal(Zarn_cv_clone(cv));
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = cv;
+    ZN_stack_sp = sp;
+    return ZN_op->next;
+}
+
+// Prototype of a built-in from its op type's argument descriptors.
+static SV* S_proto_from_op(unsigned type) {
+    char buf[32];
+    size_t n = 0;
+    const U32 args = ZN_opargs[type];
+    const bool defgv = (args & OA_DEFGV) != 0;
+    bool seen_optional = false;
+    static constexpr char letters[] = "?$@@%&*$";
+    for (unsigned i = 0; n + 3 < sizeof buf; ++i) {
+        const unsigned d = OA_operand_of(args, i);
+        if (!d) break;
+        const unsigned kind = d & OA_KIND_MASK;
+        if ((d & OA_OPTIONAL) && !seen_optional && !defgv) {
+            buf[n++] = ';';
+            seen_optional = true;
+        }
+        if (kind >= OA_AVREF && kind <= OA_SCALARREF && kind != OA_FILEREF) buf[n++] = '\\';
+        buf[n++] = letters[kind];
+    }
+    if (defgv && n && buf[n - 1] == '$') buf[n - 1] = '_';
+    return Zarn_newSVpvn_flags(buf, n, 0x80000);
+}
+
+// The fixed answers and the op-table search of a "CORE::" name.
+// Returns null for undef; sets *final when the answer may not be overridden.
+static SV* S_core_prototype(const char* name, STRLEN len, bool* final) {
+    const I32 kw = Zarn_keyword(name, static_cast<I32>(len), true);
+    *final = true;
+    if (kw > 0) return nullptr;
+    if (kw == 0) Zarn_die("Can't find an opnumber for \"%s\"", name);
+    auto is = [&](const char* w) { return std::strlen(w) == len && std::memcmp(name, w, len) == 0; };
+    if (is("chop") || is("chomp") || is("exec") || is("system")) return nullptr;
+    if (is("mkdir")) return Zarn_newSVpvn_flags("_;$", 3, 0x80000);
+    if (is("keys") || is("values") || is("each")) return Zarn_newSVpvn_flags("\\[@%]", 5, 0x80000);
+    const char* look = is("readpipe") ? "backtick" : name;
+    for (unsigned type = 0; type < MAXO; ++type) {
+        if (std::strcmp(ZN_op_name[type], look) == 0 || std::strcmp(ZN_op_desc[type], look) == 0) {
+            *final = false;
+            return S_proto_from_op(type);
+        }
+    }
+    Zarn_die("Can't find an opnumber for \"%s\"", name);
+    return nullptr;
+}
+
+OP* Zarn_pp_prototype(void) {
+    SV** sp = ZN_stack_sp;
+    SV* sv = *sp;
+    SV* result = nullptr;
+    bool final = false;
+    if (SvPOK(sv) && SvCUR(sv) >= 7 && std::memcmp(SvPVX(sv), "CORE::", 6) == 0)
+        result = S_core_prototype(SvPVX(sv) + 6, SvCUR(sv) - 6, &final);
+    if (!final || result) {
+        if (!final) {
+            HV* stash;
+            GV* gv;
+            CV* cv = Zarn_sv_2cv(sv, &stash, &gv, 0);
+            if (cv && SvPOK(cv)) result = Zarn_newSVpvn_flags(SvPVX(cv), SvCUR(cv), 0x80000);
+        }
+    }
+    *sp = result ? result : &ZN_sv_undef;
+    return ZN_op->next;
+}
+
+// ================================================================ goto
+static OP* S_goto_sub(CV* cv);
+static OP* S_goto_label(const char* label, bool is_dump);
+
+OP* Zarn_pp_goto(void) {
+    const bool is_dump = OpTYPE(ZN_op) == OP_DUMP;
+    const char* label = nullptr;
+    if (ZN_op->flags & OPf_STACKED) {
+        SV* sv = *ZN_stack_sp--;
+        if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV) return S_goto_sub(SvRV(sv));
+        STRLEN len;
+        label = SvPV(sv, len);
+        if (!len && !is_dump) Zarn_die("goto must have label");
+    } else if (ZN_op->flags & OPf_SPECIAL) {
+        if (!is_dump) Zarn_die("goto must have label");
+    } else {
+        label = cPVOPx(ZN_op)->pv;
+    }
+    return S_goto_label(label, is_dump);
+}
+
+static CV* S_goto_resolve(CV* cv) {
+    while (!CvROOT(cv)) {
+        GV* gv = CvGV(cv);
+        if (!gv) Zarn_die("Goto undefined subroutine");
+        if (GvCV(gv) && GvCV(gv) != cv) {
+            cv = GvCV(gv);
+            continue;
+        }
+        GV* agv = Zarn_gv_autoload4(GvSTASH(gv), GvNAME(gv), static_cast<STRLEN>(GvNAMELEN(gv)), false);
+        cv = agv ? GvCV(agv) : nullptr;
+        if (!cv) Zarn_die("Goto undefined subroutine &%-p", S_full_name(gv));
+    }
+    return cv;
+}
+
+static OP* S_goto_sub(CV* cv) {
+    cv = S_goto_resolve(cv);
+    SvREFCNT_inc(cv);
+    free_tmps();
+    const I32 cxix = S_dopoptosub_at(ZN_curstackinfo->contexts, cx_top_index());
+    if (cxix < 0) Zarn_die("Can't goto subroutine outside a subroutine");
+    if (cxix < cx_top_index()) Zarn_dounwind(cxix);
+    BlockContext* cx = cx_top();
+    struct cx_block& b = cx->cx_u.blk;
+    ZN_stack_sp = ZN_stack_base + b.old_sp;
+    ZN_markstack_ptr = ZN_markstack + b.old_markix;
+    ZN_scopestack_ix = b.old_scopeix;
+    ZN_curpm = b.old_curpm;
+    if (CxTYPE(cx) == CXt_EVAL)
+        Zarn_die(CxREALEVAL(cx) ? "Can't goto subroutine from an eval-string"
+                                : "Can't goto subroutine from an eval-block");
+    if (CxMULTICALL(cx)) Zarn_die("Can't goto subroutine from a sort sub (or similar callback)");
+
+    // Move the current @_ onto the stack.
+    SV** sp = ZN_stack_sp;
+    SV** args_start = sp;
+    SSize_t items = 0;
+    bool reified = false;
+    if (CxTYPE(cx) == CXt_SUB && CxHASARGS(cx)) {
+        struct cx_sub_part& s = b.u.sub;
+        AV* av = s.args_av;
+        items = AvFILLp(av) + 1;
+        sp = stack_extend(sp, items + 1);
+        args_start = sp;
+        for (SSize_t i = 0; i < items; ++i) *++sp = AvARRAY(av)[i];
+        AV* current = GvAV(ZN_defgv);
+        GvAV(ZN_defgv) = s.caller_args;
+        Zarn_sv_free(current);
+        if (AvREAL(av)) {
+            reified = true;
+            AvFILLp(av) = -1;  // the stack now holds the references it owned
+            Zarn_sv_free(av);
+            AV* fresh = Zarn_newAV();
+            Zarn_av_extend(fresh, static_cast<I32>(items > 0 ? items - 1 : 0));
+            SvFLAG_off(fresh, SVpav_REAL);
+            SvFLAG_on(fresh, SVpav_REIFY);
+            s.args_av = fresh;
+            AvARRAY(s.callee_pad)[0] = fresh;
+        } else {
+            const SSize_t front = AvARRAY(av) - AvALLOC(av);
+            if (front) {
+                AvMAX(av) += front;
+                AvARRAY(av) = AvALLOC(av);
+            }
+            AvFILLp(av) = -1;
+        }
+    } else if (CvISXSUB(cv) && GvAV(ZN_defgv)) {
+        AV* av = GvAV(ZN_defgv);
+        items = AvFILLp(av) + 1;
+        sp = stack_extend(sp, items + 1);
+        args_start = sp;
+        for (SSize_t i = 0; i < items; ++i) *++sp = AvARRAY(av)[i];
+    }
+    ZN_stack_sp = sp;
+
+    if (CxTYPE(cx) == CXt_SUB) {
+        CV* old = b.u.sub.called_cv;
+        CvDEPTH(old) = b.u.sub.old_depth;
+        if (CvDEPTH(old) == 0) Zarn_sv_free(old);
+    }
+    const I32 oldsave = ZN_scopestack[ZN_scopestack_ix - 1];
+    if (ZN_savestack_ix > oldsave) Zarn_leave_scope(oldsave);
+    save_tmps();
+    Zarn_save_freesv(cv);
+
+    if (CvISXSUB(cv)) {
+        if (reified)
+            for (SV** p = args_start + 1; p <= ZN_stack_sp; ++p) Zarn_sv_2mortal(*p);
+        OP* retop = b.u.sub.return_op;
+        SV** newsp;
+        U8 gimme;
+        PMOP* old_curpm;
+        const ptrdiff_t args_at = args_start - ZN_stack_base;
+        context_pop(&newsp, &gimme, &old_curpm);
+        ZN_curpm = old_curpm;
+        ZN_stack_sp = ZN_stack_base + args_at + items;
+        push_mark(ZN_stack_base + args_at);
+        CvXSUB(cv)(cv);
+        Zarn_pop_scope();
+        return retop;
+    }
+
+    struct cx_sub_part& s = b.u.sub;
+    s.called_cv = cv;
+    s.old_depth = CvDEPTH(cv);
+    const I32 depth = ++CvDEPTH(cv);
+    if (depth < 2) {
+        SvREFCNT_inc(cv);
+    } else {
+        if (depth == 100 && Zarn_ckwarn(packWARN(WARN_RECURSION))) Zarn_sub_crush_depth(cv);
+        Zarn_pad_push(CvPADLIST(cv), depth);
+    }
+    S_enter_pad(cv);
+    if (CxHASARGS(cx)) {
+        SV** first = args_start;
+        S_install_args(cx, first, items);
+        if (reified) {
+            SvFLAG_on(s.args_av, SVpav_REAL);
+            SvFLAG_off(s.args_av, SVpav_REIFY);
+        }
+        ZN_stack_sp = args_start;
+    }
+    if (ZN_zarndb & 0x1) {
+        Zarn_get_db_sub(nullptr, cv);
+        if (ZN_zarndb & 0x80) {
+            CV* gotocv = Zarn_get_cvn_flags("DB::goto", 8, 0);
+            if (gotocv) {
+                push_mark(ZN_stack_sp);
+                Zarn_call_sv(gotocv, G_SCALAR | G_NODEBUG);
+            }
+        }
+    }
+    return CvSTART(cv);
+}
+
+// ---------------------------------------------------------------- goto LABEL
+constexpr int GOTO_DEPTH = 64;
+
+static bool S_is_enter_parent(unsigned type) {
+    return type == OP_LEAVE || type == OP_SCOPE || type == OP_LEAVELOOP || type == OP_LEAVESUB ||
+           type == OP_LEAVETRY;
+}
+
+static bool S_label_is(const OP* o, const char* label) {
+    const char* have = Zarn_fetch_cop_label(cCOPx(o)->hints_hash, nullptr, nullptr);
+    return have && std::strcmp(have, label) == 0;
+}
+
+static OP* S_dofindlabel(OP* o, const char* label, OP** opstack, OP** limit) {
+    OP** ops = opstack;
+    if (ops >= limit) Zarn_croak("Target of goto is too deeply nested");
+    if (S_is_enter_parent(OpTYPE(o)) && (o->flags & OPf_KIDS)) {
+        *ops++ = cUNOPx(o)->first;
+        if (ops >= limit) Zarn_croak("Target of goto is too deeply nested");
+    }
+    *ops = nullptr;
+    if (o->flags & OPf_KIDS) {
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling)
+            if (OpIS_STATEMENT(kid) && S_label_is(kid, label)) return kid;
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling) {
+            if (kid == ZN_lastgotoprobe) continue;
+            if (OpIS_STATEMENT(kid)) {
+                if (ops == opstack || !OpIS_STATEMENT(ops[-1])) ++ops;
+                ops[-1] = kid;
+                *ops = nullptr;
+            }
+            if (OP* found = S_dofindlabel(kid, label, ops, limit)) return found;
+        }
+    }
+    *ops = nullptr;
+    return nullptr;
+}
+
+// The op after a record's statement: the construct the record stands for.
+static OP* S_construct_of(const BlockContext* cx) {
+    const COP* cop = cx->cx_u.blk.old_cop;
+    return cop ? cop->sibling : nullptr;
+}
+
+static OP* S_goto_label(const char* label, bool is_dump) {
+    OP* enterops[GOTO_DEPTH];
+    enterops[0] = nullptr;
+    OP* target = nullptr;
+    bool leaving_eval = false;
+    bool in_block = false;
+    I32 cxix = cx_top_index();
+    if (label) {
+        ZN_lastgotoprobe = nullptr;
+        OP* next_eval_root = ZN_eval_root;
+        for (; cxix >= 0; --cxix) {
+            BlockContext* cx = cx_at(cxix);
+            OP* tree = nullptr;
+            switch (CxTYPE(cx)) {
+            case CXt_EVAL:
+                leaving_eval = true;
+                if (!CxTRYBLOCK(cx)) {
+                    tree = next_eval_root;
+                    next_eval_root = cx->cx_u.blk.u.eval.saved_eval_root;
+                    break;
+                }
+                tree = S_construct_of(cx);
+                break;
+            case CXt_LOOP_FOR:
+            case CXt_LOOP_PLAIN:
+            case CXt_LOOP_LAZYSV:
+            case CXt_LOOP_LAZYIV:
+            case CXt_GIVEN:
+            case CXt_WHEN:
+                tree = S_construct_of(cx);
+                break;
+            case CXt_BLOCK:
+                if (cxix == 0) {
+                    tree = ZN_main_root;
+                } else {
+                    tree = S_construct_of(cx);
+                    in_block = true;
+                }
+                break;
+            case CXt_SUB: {
+                CV* cv = cx->cx_u.blk.u.sub.called_cv;
+                if (CvDEPTH(cv) && !CxMULTICALL(cx)) {
+                    tree = CvROOT(cv);
+                    break;
+                }
+            }
+                [[fallthrough]];
+            case CXt_FORMAT:
+            case CXt_NULL:
+                Zarn_die("Can't \"goto\" out of a pseudo block");
+            case CXt_SUBST:
+                continue;
+            default:
+                Zarn_die("panic: goto");
+            }
+            if (tree) {
+                target = S_dofindlabel(tree, label, enterops, enterops + GOTO_DEPTH);
+                if (target) break;
+            }
+            ZN_lastgotoprobe = tree;
+        }
+        if (!target) Zarn_die("Can't find label %s", label);
+
+        int count = 0;
+        while (count < GOTO_DEPTH && enterops[count]) ++count;
+        if (leaving_eval && count > 1)
+            for (int i = 1; i < count; ++i)
+                if (OpTYPE(enterops[i]) == OP_ENTERITER)
+                    Zarn_die("Can't \"goto\" into the middle of a foreach loop");
+        int start = 1;
+        if (count > 1 && OpTYPE(enterops[1]) == OP_ENTER && in_block) start = 2;
+        if (count > start)
+            Zarn_ck_warner_d(packWARN(WARN_DEPRECATED), "Use of \"goto\" to jump into a construct is deprecated");
+
+        if (cxix < cx_top_index()) {
+            if (cxix < 0) cxix = 0;
+            Zarn_dounwind(cxix);
+            BlockContext* cx = cx_top();
+            struct cx_block& b = cx->cx_u.blk;
+            const I32 inner = ZN_scopestack_ix;
+            ZN_stack_sp = ZN_stack_base + b.old_sp;
+            ZN_markstack_ptr = ZN_markstack + b.old_markix;
+            ZN_scopestack_ix = b.old_scopeix;
+            ZN_curpm = b.old_curpm;
+            if (b.old_scopeix < inner) Zarn_leave_scope(ZN_scopestack[b.old_scopeix]);
+        }
+        if (count > start) {
+            OP* oldop = ZN_op;
+            for (int i = start; i < count; ++i) {
+                if (OpTYPE(enterops[i]) == OP_ENTERITER)
+                    Zarn_die("Can't \"goto\" into the middle of a foreach loop");
+                ZN_op = enterops[i];
+                ZN_op->ppaddr();
+            }
+            ZN_op = oldop;
+        }
+    }
+    if (is_dump) {
+        ZN_restartop = target;
+        ZN_do_undump = true;
+        Zarn_my_unexec();
+        ZN_restartop = nullptr;
+        ZN_do_undump = false;
+    }
+    return target;
+}
+
+// ================================================================ exit
+OP* Zarn_pp_exit(void) {
+    U32 status = 0;
+    if (ZN_op->op_private & 0x0F) {
+        SV* sv = *ZN_stack_sp--;
+        status = static_cast<U32>(SvIV(sv));
+    }
+    ZN_exit_flags |= EXIT_EXPECTED;
+    Zarn_my_exit(status);
+}
+
+// ================================================================ caller
+static bool S_is_dbsub_frame(const BlockContext* cx) {
+    return CxTYPE(cx) == CXt_SUB && ZN_DBsub && isGV_with_GP(ZN_DBsub) &&
+           cx->cx_u.blk.u.sub.called_cv == GvCV(ZN_DBsub);
+}
+
+// Finds the n-th sub-like frame (not counting DB::sub frames), searching
+// earlier segments when the current one has none; also the frame reported
+// for it (a DB::sub call below a sub or format frame).
+static bool S_find_caller_frame(I32 n, const BlockContext** found, const BlockContext** reported) {
+    const StackInfo* si = ZN_curstackinfo;
+    I32 ix = si->context_ix;
+    for (;;) {
+        ix = S_dopoptosub_at(si->contexts, ix);
+        while (ix < 0 && si->kind != ZARNSI_MAIN && si->prev) {
+            si = si->prev;
+            ix = S_dopoptosub_at(si->contexts, si->context_ix);
+        }
+        if (ix < 0) return false;
+        const BlockContext* cx = &si->contexts[ix];
+        if (S_is_dbsub_frame(cx)) ++n;
+        if (n-- == 0) {
+            *found = cx;
+            *reported = cx;
+            if (CxTYPE(cx) == CXt_SUB || CxTYPE(cx) == CXt_FORMAT) {
+                const I32 below = S_dopoptosub_at(si->contexts, ix - 1);
+                if (below >= 0 && S_is_dbsub_frame(&si->contexts[below])) *reported = &si->contexts[below];
+            }
+            return true;
+        }
+        --ix;
+    }
+}
+
+static SV* S_warnings_value(const COP* cop) {
+    const STRLEN* w = cop->warnings;
+    const uintptr_t special = reinterpret_cast<uintptr_t>(w);
+    static constexpr char none[12] = {};
+    const bool dash_w = (ZN_dowarn & DOWARN_SWITCH) != 0;
+    if (special == COPWARN_NONE || (special == COPWARN_STD && !dash_w))
+        return Zarn_newSVpvn_flags(none, sizeof none, 0x80000);
+    if (special == COPWARN_ALL || special == COPWARN_STD) {
+        HV* bits = Zarn_get_hv("warnings::Bits", 0);
+        SV** all = bits ? hv_fetch(bits, "all", 3, false) : nullptr;
+        if (all && *all) return Zarn_sv_mortalcopy(*all);
+        return Zarn_newSVpvn_flags("UUUUUUUUUUUU", 12, 0x80000);
+    }
+    return Zarn_newSVpvn_flags(reinterpret_cast<const char*>(w + 1), w[0], 0x80000);
+}
+
+static void S_copy_dbargs(const BlockContext* cx) {
+    if (!ZN_dbargs) Zarn_init_dbargs();
+    AV* dbargs = ZN_dbargs;
+    AV* av = cx->cx_u.blk.u.sub.args_av;
+    const SSize_t shifted = AvARRAY(av) - AvALLOC(av);
+    const SSize_t total = AvFILLp(av) + 1 + shifted;
+    if (AvMAX(dbargs) < total - 1) Zarn_av_extend(dbargs, static_cast<I32>(total - 1));
+    std::memcpy(AvALLOC(dbargs), AvALLOC(av), static_cast<size_t>(total) * sizeof(SV*));
+    AvFILLp(dbargs) = AvFILLp(av) + shifted;
+}
+
+OP* Zarn_pp_caller(void) {
+    SV** sp = ZN_stack_sp;
+    const bool has_arg = (ZN_op->op_private & 0x0F) != 0;
+    I32 n = 0;
+    if (has_arg) n = static_cast<I32>(SvIV(*sp--));
+    const U8 want = OpWANT(ZN_op);
+    const I32 gimme = want ? want : Zarn_block_gimme();
+    const BlockContext* cx;
+    const BlockContext* rep;
+    if (!S_find_caller_frame(n, &cx, &rep)) {
+        if (gimme != G_ARRAY) {
+            sp = stack_extend(sp, 1);
+            *++sp = &ZN_sv_undef;
+        }
+        ZN_stack_sp = sp;
+        return ZN_op->next;
+    }
+    const COP* cop = cx->cx_u.blk.old_cop;
+    HV* stash = CopSTASH(cop);
+    const char* pkg = stash ? HvNAME_get(stash) : nullptr;
+    if (gimme != G_ARRAY) {
+        sp = stack_extend(sp, 1);
+        SV* targ = ZN_curpad[ZN_op->targ];
+        if (pkg) {
+            Zarn_sv_setpv(targ, pkg);
+            *++sp = targ;
+        } else {
+            *++sp = &ZN_sv_undef;
+        }
+        ZN_stack_sp = sp;
+        return ZN_op->next;
+    }
+    sp = stack_extend(sp, 11);
+    *++sp = pkg ? Zarn_newSVpvn_flags(pkg, std::strlen(pkg), 0x80000) : &ZN_sv_undef;
+    const char* file = CopFILE(cop);
+    *++sp = Zarn_newSVpvn_flags(file ? file : "", file ? std::strlen(file) : 0, 0x80000);
+    *++sp = Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(CopLINE(cop))));
+    if (!has_arg) {
+        ZN_stack_sp = sp;
+        return ZN_op->next;
+    }
+    const U8 type = CxTYPE(cx);
+    if (type == CXt_SUB || type == CXt_FORMAT) {
+        GV* gv = CvGV(cx->cx_u.blk.u.sub.called_cv);
+        if (gv) {
+            SV* name = Zarn_sv_newmortal();
+            Zarn_gv_efullname4(name, gv, nullptr, true);
+            *++sp = name;
+        } else {
+            *++sp = Zarn_newSVpvn_flags("(unknown)", 9, 0x80000);
+        }
+        *++sp = CxHASARGS(rep) ? &ZN_sv_yes : &ZN_sv_no;
+    } else {
+        *++sp = Zarn_newSVpvn_flags("(eval)", 6, 0x80000);
+        *++sp = Zarn_sv_2mortal(Zarn_newSViv(0));
+    }
+    switch (rep->cx_u.blk.gimme) {
+    case G_ARRAY: *++sp = &ZN_sv_yes; break;
+    case G_SCALAR: *++sp = &ZN_sv_no; break;
+    default: *++sp = &ZN_sv_undef; break;
+    }
+    if (type == CXt_EVAL && CxOLD_OP_TYPE(cx) == OP_ENTEREVAL) {
+        SV* text = cx->cx_u.blk.u.eval.source_text;
+        *++sp = text ? text : &ZN_sv_undef;
+        *++sp = &ZN_sv_no;
+    } else if (type == CXt_EVAL && cx->cx_u.blk.u.eval.require_name) {
+        *++sp = Zarn_sv_mortalcopy(cx->cx_u.blk.u.eval.require_name);
+        *++sp = &ZN_sv_yes;
+    } else {
+        *++sp = &ZN_sv_undef;
+        *++sp = &ZN_sv_undef;
+    }
+    *++sp = Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(CopHINTS(cop))));
+    *++sp = S_warnings_value(cop);
+    if (cop->hints_hash)
+        *++sp = Zarn_sv_2mortal(Zarn_newRV_noinc(Zarn_refcounted_he_chain_2hv(cop->hints_hash)));
+    else
+        *++sp = &ZN_sv_undef;
+    if (CxHASARGS(rep) && ZN_debstash && CopSTASH(ZN_curcop) == ZN_debstash) S_copy_dbargs(rep);
+    ZN_stack_sp = sp;
+    return ZN_op->next;
+}

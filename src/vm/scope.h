@@ -1,0 +1,331 @@
+// The interpreter's stacks (argument, mark, scope, save and temps stacks and
+// the stack segments that carry an argument stack and a context stack) and
+// the save stack's entries with their restore actions at scope exit.
+//
+// Every stack lives in global variables.  The argument stack is the element
+// storage of a non-owning array; the other stacks are plain blocks from the
+// checked allocator that grow geometrically and never shrink.
+#ifndef ZARN_SCOPE_H
+#define ZARN_SCOPE_H
+
+#include "base/zarn_types.h"
+#include "value/sv.h"
+
+// ---------------------------------------------------------------- stack segments
+// Kinds of stack segment (also published by the introspection module).
+enum zarnsi_kind : I32 {
+    ZARNSI_UNDEF = 0,     // made but not used yet
+    ZARNSI_MAIN = 1,      // the main segment
+    ZARNSI_MAGIC = 2,     // methods of tied variables and similar callbacks
+    ZARNSI_SORT = 3,      // sort comparators
+    ZARNSI_SIGNAL = 4,    // %SIG handlers
+    ZARNSI_OVERLOAD = 5,  // overload methods, handlers of overloaded constants
+    ZARNSI_DESTROY = 6,   // DESTROY methods
+    ZARNSI_WARNHOOK = 7,  // $SIG{__WARN__}
+    ZARNSI_DIEHOOK = 8,   // $SIG{__DIE__}
+    ZARNSI_REQUIRE = 9,   // a require made from native code
+};
+
+// One stack segment: an argument stack and a context stack.
+struct stackinfo {
+    AV* arg_stack;            // the segment's argument stack (a non-owning array)
+    BlockContext* contexts;   // the segment's context records
+    StackInfo* prev;          // segment current before this one; null for the main one
+    StackInfo* next;          // a segment kept for reuse by the next push
+    I32 context_ix;           // innermost context record; -1 when none
+    I32 context_max;          // highest allocated index of contexts
+    I32 kind;                 // a zarnsi_kind
+};
+static_assert(offsetof(struct stackinfo, arg_stack) == 0 && offsetof(struct stackinfo, contexts) == 8 &&
+              offsetof(struct stackinfo, prev) == 16 && offsetof(struct stackinfo, next) == 24 &&
+              offsetof(struct stackinfo, context_ix) == 32 &&
+              offsetof(struct stackinfo, context_max) == 36 && offsetof(struct stackinfo, kind) == 40,
+              "stack segment layout");
+
+// Sizes of the stacks.
+constexpr I32 MAIN_STACK_SLOTS = 128;     // argument slots of the main segment
+constexpr I32 MAIN_CONTEXTS = 101;        // context records of the main segment
+constexpr I32 SEGMENT_STACK_SLOTS = 32;   // argument slots of a later segment
+constexpr I32 SEGMENT_CONTEXTS = 24;      // context records of a later segment
+constexpr I32 TMPS_INITIAL = 128;
+constexpr I32 MARKSTACK_INITIAL = 32;
+constexpr I32 SCOPESTACK_INITIAL = 32;
+constexpr I32 SAVESTACK_INITIAL = 128;
+constexpr U8 CONTEXT_FILL_BYTE = 0xAB;    // fresh context records hold this byte
+
+// ---------------------------------------------------------------- save stack
+// One 8-byte slot.  Integers and booleans sit in the slot's first bytes.
+union save_slot {
+    void* any_ptr;
+    SV* any_sv;
+    SV** any_svp;
+    GV* any_gv;
+    AV* any_av;
+    HV* any_hv;
+    OP* any_op;
+    COP* any_cop;
+    char* any_pv;
+    char** any_pvp;
+    I32* any_i32p;
+    I32 any_i32;
+    long any_long;
+    IV any_iv;
+    bool any_bool;
+    void (*any_dptr)(void*);
+};
+typedef union save_slot SaveSlot;
+static_assert(sizeof(SaveSlot) == 8 && alignof(SaveSlot) == 8, "save-stack slots are 8 bytes");
+
+// Kinds of save-stack entry.  The numbers are part of the module interface:
+// modules push entries by number.
+enum save_kind : I32 {
+    SK_ITEM_COPY = 0,
+    SK_GLOB_SCALAR = 1,
+    SK_GLOB_ARRAY = 2,
+    SK_GLOB_HASH = 3,
+    SK_INT = 4,
+    SK_LONG = 5,
+    SK_I32 = 6,
+    SK_IV = 7,
+    SK_SV_PTR = 8,
+    SK_AV_PTR = 9,
+    SK_HV_PTR = 10,
+    SK_CHAR_PTR = 11,
+    SK_CLEAR_VALUE = 12,
+    SK_SV_SLOT = 13,
+    SK_GLOB_BODY = 14,
+    SK_FREE_SV = 15,
+    SK_FREE_OP = 16,
+    SK_FREE_PV = 17,
+    SK_CLEAR_PAD = 18,
+    SK_HASH_DELETE = 19,
+    SK_DESTRUCTOR = 20,
+    SK_MATCH_CONTEXT = 21,
+    SK_STACK_POS = 22,
+    SK_I16 = 23,
+    SK_ARRAY_ELEM = 24,
+    SK_HASH_ELEM = 25,
+    SK_OP = 26,
+    SK_HINTS = 27,
+    SK_ALLOC = 28,
+    SK_SV_REF = 29,
+    SK_DESTRUCTOR_X = 30,
+    SK_VOID_PTR = 31,
+    SK_I8 = 32,
+    SK_PAD = 33,
+    SK_PV_REF = 34,
+    SK_PAD_SV_MORTAL = 35,
+    SK_MORTALIZE = 36,
+    SK_SHARED_PV_REF = 37,
+    SK_BOOL = 38,
+    SK_SV_FLAGS = 39,
+    SK_SWITCH_STACK = 40,
+    SK_ARRAY_BASE = 41,
+    SK_MATCH_STATE = 42,
+    SK_WARNINGS = 43,
+    SK_CONTEXT_SP = 44,
+    SK_PARSER = 45,
+    SK_ARRAY_DELETE = 46,
+};
+constexpr I32 SK_LAST = SK_ARRAY_DELETE;
+
+// Slots of a matcher-state entry below its kind slot.
+constexpr I32 MATCH_STATE_SLOTS = 19;
+
+// Flags of Zarn_save_aelem_flags and Zarn_save_helem_flags.
+constexpr U32 SAVEf_SETMAGIC = 1;      // run set-magic when the magic is localized
+constexpr U32 SAVEf_KEEPOLDELEM = 2;   // keep the old element in place
+
+// Compile-time hint bits the save stack knows.
+constexpr U32 HINT_ARYBASE_SET = 0x10;     // the statement sets $[
+constexpr U32 HINT_LOCALIZE_HH = 0x20000;  // %^H must be restored at scope exit
+
+typedef void (*DESTRUCTORFUNC_t)(void*);
+typedef U64 PADOFFSET;  // an index into a pad
+
+// ---------------------------------------------------------------- globals
+extern "C" {
+// Argument stack of the current segment.
+extern SV** ZN_stack_base;
+extern SV** ZN_stack_sp;
+extern SV** ZN_stack_max;
+extern AV* ZN_curstack;
+extern AV* ZN_mainstack;
+extern StackInfo* ZN_curstackinfo;
+
+// Mark stack: argument-list starts as slot offsets; entry 0 is never used.
+extern I32* ZN_markstack;
+extern I32* ZN_markstack_ptr;
+extern I32* ZN_markstack_max;
+
+// Scope stack: the save-stack index at each scope entry.
+extern I32* ZN_scopestack;
+extern I32 ZN_scopestack_ix;
+extern I32 ZN_scopestack_max;
+
+// Save stack.
+extern SaveSlot* ZN_savestack;
+extern I32 ZN_savestack_ix;
+extern I32 ZN_savestack_max;
+
+// Temps stack: each used entry owns one reference to a mortal.
+extern SV** ZN_tmps_stack;
+extern I32 ZN_tmps_ix;
+extern I32 ZN_tmps_floor;
+extern I32 ZN_tmps_max;
+}
+
+// ---------------------------------------------------------------- stack functions
+extern "C" {
+SV** Zarn_stack_grow(SV** sp, SV** p, SSize_t n);
+StackInfo* Zarn_new_stackinfo(I32 stitems, I32 cxitems);
+I32 Zarn_cxinc(void);
+void Zarn_markstack_grow(void);
+void Zarn_push_scope(void);
+void Zarn_pop_scope(void);
+void Zarn_savestack_grow(void);
+void Zarn_savestack_grow_cnt(I32 need);
+void Zarn_tmps_grow(I32 n);
+void Zarn_free_tmps(void);
+void Zarn_cx_dump(BlockContext* cx);
+}
+
+// Prints "panic: POPSTACK\n" to the error log and exits with status 1.
+[[noreturn]] void zarn_popstack_panic(void);
+
+// Room check: makes room for n slots above p; continue with the result.
+inline SV** stack_extend(SV** p, SSize_t n) {
+    if (ZN_stack_max - p < n) p = Zarn_stack_grow(p, p, n);
+    return p;
+}
+
+inline void push_mark(SV** sp) {
+    if (++ZN_markstack_ptr == ZN_markstack_max) Zarn_markstack_grow();
+    *ZN_markstack_ptr = static_cast<I32>(sp - ZN_stack_base);
+}
+inline I32 pop_mark(void) { return *ZN_markstack_ptr--; }
+inline I32 top_mark(void) { return *ZN_markstack_ptr; }
+
+// Temps bracket: keep the mortals made so far alive until the scope ends.
+inline void save_tmps(void);  // defined after the save functions
+inline void free_tmps(void) {
+    if (ZN_tmps_ix > ZN_tmps_floor) Zarn_free_tmps();
+}
+
+// Index of a new context record of the current segment (stored by the caller).
+inline I32 context_next_index(void) {
+    StackInfo* si = ZN_curstackinfo;
+    return si->context_ix < si->context_max ? si->context_ix + 1 : Zarn_cxinc();
+}
+
+// Makes the array's storage the argument stack, the stack pointer at its fill.
+inline void load_argstack(AV* av) {
+    SV** base = av->sv_u.array;
+    ZN_stack_base = base;
+    ZN_stack_max = base + SvBODY(av)->xlen_u.max;
+    ZN_stack_sp = base + SvBODY(av)->xcur_u.fill;
+    ZN_curstack = av;
+}
+
+// Records the current height of the argument stack as its array's fill.
+inline void store_argstack_height(void) {
+    SvBODY(ZN_curstack)->xcur_u.fill = ZN_stack_sp - ZN_stack_base;
+}
+
+// Switches the argument stack from one array to another (kind 40 switches back).
+inline void switch_argstack(AV* from, AV* to) {
+    SvBODY(from)->xcur_u.fill = ZN_stack_sp - ZN_stack_base;
+    load_argstack(to);
+    ZN_curstackinfo->arg_stack = to;
+}
+
+// Switches to a fresh segment of the given kind (a kept one when there is one).
+inline void push_stackinfo(I32 kind) {
+    StackInfo* si = ZN_curstackinfo->next;
+    if (!si) {
+        si = Zarn_new_stackinfo(SEGMENT_STACK_SLOTS, SEGMENT_CONTEXTS);
+        si->prev = ZN_curstackinfo;
+        ZN_curstackinfo->next = si;
+    }
+    si->kind = kind;
+    si->context_ix = -1;
+    SvBODY(si->arg_stack)->xcur_u.fill = 0;
+    store_argstack_height();
+    load_argstack(si->arg_stack);
+    ZN_curstackinfo = si;
+}
+
+// Back to the previous segment, which keeps the popped one for reuse.  With
+// no previous segment: "panic: POPSTACK\n" and exit 1.
+inline void pop_stackinfo(void) {
+    StackInfo* prev = ZN_curstackinfo->prev;
+    if (!prev) zarn_popstack_panic();
+    store_argstack_height();
+    load_argstack(prev->arg_stack);
+    ZN_curstackinfo = prev;
+}
+
+// ---------------------------------------------------------------- save functions
+extern "C" {
+void Zarn_save_pushptr(void* ptr, int kind);
+void Zarn_save_pushptrptr(void* ptr1, void* ptr2, int kind);
+void Zarn_save_pushi32ptr(I32 i, void* ptr, int kind);
+
+void Zarn_save_int(int* intp);
+void Zarn_save_I32(I32* intp);
+void Zarn_save_I16(I16* intp);
+void Zarn_save_I8(I8* bytep);
+void Zarn_save_bool(bool* boolp);
+void Zarn_save_sptr(SV** sptr);
+void Zarn_save_aptr(AV** aptr);
+void Zarn_save_hptr(HV** hptr);
+void Zarn_save_pptr(char** pptr);
+void Zarn_save_vptr(void* ptr);
+void Zarn_save_generic_svref(SV** sptr);
+void Zarn_save_generic_pvref(char** str);
+void Zarn_save_shared_pvref(char** str);
+void Zarn_save_set_svflags(SV* sv, U32 mask, U32 val);
+void Zarn_save_item(SV* item);
+SV* Zarn_save_scalar(GV* gv);
+SV* Zarn_save_svref(SV** sptr);
+AV* Zarn_save_ary(GV* gv);
+HV* Zarn_save_hash(GV* gv);
+void Zarn_save_gp(GV* gv, I32 empty);
+void Zarn_save_aelem_flags(AV* av, I32 idx, SV** sptr, U32 flags);
+void Zarn_save_helem_flags(HV* hv, SV* key, SV** sptr, U32 flags);
+void Zarn_save_clearsv(SV** svp);
+void Zarn_save_delete(HV* hv, char* key, I32 klen);
+void Zarn_save_hdelete(HV* hv, SV* keysv);
+void Zarn_save_adelete(AV* av, I32 key);
+void Zarn_save_destructor(DESTRUCTORFUNC_t f, void* p);
+void Zarn_save_destructor_x(DESTRUCTORFUNC_t f, void* p);
+void Zarn_save_hints(void);
+void Zarn_save_padsv_and_mortalize(PADOFFSET off);
+I32 Zarn_save_alloc(I32 size, I32 pad);
+void Zarn_leave_scope(I32 base);
+}
+
+// Room check of the save stack for an entry of n slots (n at most 4).
+inline void save_room(I32 n) {
+    if (ZN_savestack_ix + n > ZN_savestack_max) Zarn_savestack_grow();
+}
+
+// Address of an area reserved by Zarn_save_alloc, from its offset.
+inline void* save_alloc_area(I32 offset) {
+    return reinterpret_cast<char*>(ZN_savestack) + offset;
+}
+
+// Save entries that release something when the scope ends.
+extern "C" {
+void Zarn_save_freesv(SV* sv);
+void Zarn_save_freeop(OP* o);
+void Zarn_save_freepv(char* pv);
+void Zarn_save_mortalizesv(SV* sv);
+}
+
+inline void save_tmps(void) {
+    Zarn_save_int(&ZN_tmps_floor);
+    ZN_tmps_floor = ZN_tmps_ix;
+}
+
+#endif
