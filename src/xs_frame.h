@@ -4,11 +4,17 @@
 #ifndef ZARN_XS_FRAME_H
 #define ZARN_XS_FRAME_H
 
-#include "vm/scope.h"
+#include "compile/op.h"
+#include "compile/pad.h"
 #include "value/sv.h"
+#include "vm/run.h"
+#include "vm/scope.h"
 
 // The argument slots of a native call, kept as an offset from the stack base
 // so that a call that grows the stack (a method call, a tie) leaves them valid.
+// A native that switches to a stack of its own (to run a block many times)
+// reads its arguments through slots(), captured before the switch, until it
+// switches back.
 struct XsArgs {
     I32 ax;     // slot of the first argument
     I32 items;  // number of arguments
@@ -43,6 +49,14 @@ inline void xs_return_one(const XsArgs& a, SV* result) {
     xs_room(a, 1);
     a[0] = result;
     xs_return(a, 1);
+}
+
+// The value a native returns one computed result in: the calling op's pad
+// target when it has one, else a new mortal.
+inline SV* xs_target() {
+    const OP* op = ZN_op;
+    if (op && (op->op_private & OPpENTERSUB_HASTARG) && ZN_curpad) return ZN_curpad[op->targ];
+    return Zarn_sv_newmortal();
 }
 
 // Builds a list of results from the first argument slot on, growing the

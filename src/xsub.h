@@ -87,7 +87,7 @@ inline XsArgs xs_boot_begin(const char* package, const char* built) {
 // Ends a boot function: runs the UNITCHECK blocks the module's load queued,
 // and returns true.
 inline void xs_boot_end(const XsArgs& args) {
-    if (ZN_unitcheckav) Zarn_call_list(ZN_scopestack_ix, ZN_unitcheckav);
+    if (ZN_unitcheckav && AvFILLp(ZN_unitcheckav) >= 0) Zarn_call_list(ZN_scopestack_ix, ZN_unitcheckav);
     xs_return_one(args, &ZN_sv_yes);
 }
 

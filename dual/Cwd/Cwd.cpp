@@ -20,37 +20,7 @@ constexpr char PACKAGE[] = "Cwd";
 constexpr size_t PATH_BUFFER = 1024;
 constexpr int MAX_SYMLINKS = 21;
 
-// ---------------------------------------------------------------- calling frame
-struct XsFrame {
-    SV** args;
-    I32 items;
-};
 
-XsFrame xs_frame() {
-    const I32 mark = pop_mark();
-    SV** args = ZN_stack_base + mark + 1;
-    return {args, static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark};
-}
-
-void xs_return_one(SV** args, SV* result) {
-    SV** sp = stack_extend(args - 1, 1);
-    sp[1] = result;
-    ZN_stack_sp = sp + 1;
-}
-
-// The calling op's pad target when it has one, else a new mortal.
-SV* xs_target() {
-    const OP* op = ZN_op;
-    if (op && (op->op_private & OPpENTERSUB_HASTARG) && ZN_curpad) return ZN_curpad[op->targ];
-    return Zarn_sv_newmortal();
-}
-
-
-// The bootstrap parameter, else $XS_VERSION when defined, else $VERSION,
-// must equal the version this half was built as.
-void check_version(SV** args, I32 items, const char* package) {
-    xs_version_bootcheck(items >= 2 ? args[1] : nullptr, package, MODULE_VERSION);
-}
 
 // ---------------------------------------------------------------- path resolution
 char* fail_with(int err) {
@@ -168,7 +138,7 @@ char* bsd_realpath(const char* path, char* resolved) {
 }
 
 // ---------------------------------------------------------------- the natives
-void return_cwd(SV** args) {
+void return_cwd(const XsArgs& args) {
     SV* target = xs_target();
     Zarn_getcwd_sv(target);
     SvSETMAGIC(target);
@@ -178,26 +148,26 @@ void return_cwd(SV** args) {
 
 // fastcwd(): the current directory, or undef.
 void XS_Cwd_fastcwd(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 0) Zarn_croak_xs_usage(cv, "");
-    return_cwd(f.args);
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    return_cwd(args);
 }
 
 // getcwd(...): the same; arguments are ignored.
 void XS_Cwd_getcwd(CV* cv) {
     (void)cv;
-    const XsFrame f = xs_frame();
-    return_cwd(f.args);
+    const XsArgs args = xs_begin();
+    return_cwd(args);
 }
 
 // abs_path(pathsv=Nullsv): the canonical absolute path, or undef (errno
 // tells why); "." when no path is given.
 void XS_Cwd_abs_path(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items > 1) Zarn_croak_xs_usage(cv, "pathsv=Nullsv");
+    const XsArgs args = xs_begin();
+    if (args.items > 1) Zarn_croak_xs_usage(cv, "pathsv=Nullsv");
     SV* target = xs_target();
     STRLEN len = 0;
-    const char* path = f.items == 1 ? SvPV(f.args[0], len) : ".";
+    const char* path = args.items == 1 ? SvPV(args[0], len) : ".";
     char resolved[PATH_BUFFER];
     if (bsd_realpath(path, resolved)) {
         Zarn_sv_setpv(target, resolved);
@@ -208,20 +178,16 @@ void XS_Cwd_abs_path(CV* cv) {
     }
     SvSETMAGIC(target);
     if (ZN_tainting) Zarn_sv_taint(target);
-    xs_return_one(f.args, target);
+    xs_return_one(args, target);
 }
 
 }  // namespace
 
 extern "C" void boot_Cwd(CV* cv) {
     (void)cv;
-    const XsFrame f = xs_frame();
-    STRLEN len = 0;
-    const char* package = f.items > 0 ? SvPV(f.args[0], len) : PACKAGE;
-    check_version(f.args, f.items, package);
+    const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
     Zarn_newXS("Cwd::fastcwd", XS_Cwd_fastcwd, MODULE_FILE);
     Zarn_newXS("Cwd::getcwd", XS_Cwd_getcwd, MODULE_FILE);
     Zarn_newXS("Cwd::abs_path", XS_Cwd_abs_path, MODULE_FILE);
-    if (ZN_unitcheckav) Zarn_call_list(ZN_scopestack_ix, ZN_unitcheckav);
-    xs_return_one(f.args, &ZN_sv_yes);
+    xs_boot_end(args);
 }

@@ -201,26 +201,6 @@ SV* make_mortal_sv(const U8* digest, int form) {
     return Zarn_sv_2mortal(Zarn_newSVpvn(bytes, len));
 }
 
-// ---------------------------------------------------------------- argument frame
-struct Frame {
-    SV** args;
-    I32 items;
-};
-
-Frame enter_xsub() {
-    const I32 mark = pop_mark();
-    SV** args = ZN_stack_base + mark + 1;
-    return {args, static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark};
-}
-
-void return_one(const Frame& f, SV* result) {
-    SV** sp = stack_extend(f.args - 1, 1);
-    sp[1] = result;
-    ZN_stack_sp = sp + 1;
-}
-
-void return_none(const Frame& f) { ZN_stack_sp = f.args - 1; }
-
 // ---------------------------------------------------------------- objects
 // The contexts this module has allocated and not yet freed.  An object's
 // address is only followed when it names one of them, so that a script
@@ -273,59 +253,59 @@ void add_bytes(Md5Context* ctx, SV* sv) {
 // ---------------------------------------------------------------- native subs
 // new(xclass)
 void XS_Digest__MD5_new(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "xclass");
-    SV* xclass = f.args[0];
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "xclass");
+    SV* xclass = args[0];
     if (SvROK(xclass)) {
         MD5Init(get_md5_ctx(xclass));
-        return return_one(f, xclass);
+        return xs_return_one(args, xclass);
     }
     STRLEN len = 0;
     const char* klass = SvPV(xclass, len);
     Md5Context* ctx = new_md5_ctx();
     SV* obj = new_md5_object(klass, ctx);
     MD5Init(ctx);
-    return_one(f, obj);
+    xs_return_one(args, obj);
 }
 
 // clone(self)
 void XS_Digest__MD5_clone(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "self");
-    SV* self = f.args[0];
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "self");
+    SV* self = args[0];
     const Md5Context* ctx = get_md5_ctx(self);
     const char* klass = Zarn_sv_reftype(SvRV(self), 1);
     Md5Context* copy = new_md5_ctx();
     *copy = *ctx;
-    return_one(f, new_md5_object(klass, copy));
+    xs_return_one(args, new_md5_object(klass, copy));
 }
 
 // DESTROY(context).  The referent forgets the address: a second call, or
 // any use after it, is refused.
 void XS_Digest__MD5_DESTROY(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "context");
-    Md5Context* ctx = get_md5_ctx(f.args[0]);
-    SvIVX(SvRV(f.args[0])) = 0;
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "context");
+    Md5Context* ctx = get_md5_ctx(args[0]);
+    SvIVX(SvRV(args[0])) = 0;
     free_md5_ctx(ctx);
-    return_none(f);
+    xs_return_empty(args);
 }
 
 // add(self, data...)
 void XS_Digest__MD5_add(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items < 1) Zarn_croak_xs_usage(cv, "self, ...");
-    Md5Context* ctx = get_md5_ctx(f.args[0]);
-    for (I32 i = 1; i < f.items; ++i) add_bytes(ctx, f.args[i]);
-    return_one(f, f.args[0]);
+    const XsArgs args = xs_begin();
+    if (args.items < 1) Zarn_croak_xs_usage(cv, "self, ...");
+    Md5Context* ctx = get_md5_ctx(args[0]);
+    for (I32 i = 1; i < args.items; ++i) add_bytes(ctx, args[i]);
+    xs_return_one(args, args[0]);
 }
 
 // addfile(self, fh)
 void XS_Digest__MD5_addfile(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items != 2) Zarn_croak_xs_usage(cv, "self, fh");
-    SV* self = f.args[0];
-    IO* io = Zarn_sv_2io(f.args[1]);
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "self, fh");
+    SV* self = args[0];
+    IO* io = Zarn_sv_2io(args[1]);
     Md5Context* ctx = get_md5_ctx(self);
     ZarnIO* fp = IoIFP(io);
     if (!fp) Zarn_croak("No filehandle passed");
@@ -334,7 +314,7 @@ void XS_Digest__MD5_addfile(CV* cv) {
     // digested block by block straight from the buffer.
     if (const size_t fill = ctx->count_low % MD5_BLOCK) {
         const SSize_t n = Zarn_ZarnIO_read(fp, buffer, MD5_BLOCK - fill);
-        if (n < 1) return return_one(f, self);
+        if (n < 1) return xs_return_one(args, self);
         MD5Update(ctx, buffer, static_cast<size_t>(n));
     }
     for (;;) {
@@ -343,65 +323,60 @@ void XS_Digest__MD5_addfile(CV* cv) {
         MD5Update(ctx, buffer, static_cast<size_t>(n));
     }
     if (Zarn_ZarnIO_error(fp)) Zarn_croak("Reading from filehandle failed");
-    return_one(f, self);
+    xs_return_one(args, self);
 }
 
 // digest(context), hexdigest(context), b64digest(context): alias index is
 // the form.  The context starts over afterwards.
 void XS_Digest__MD5_digest(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "context");
-    Md5Context* ctx = get_md5_ctx(f.args[0]);
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "context");
+    Md5Context* ctx = get_md5_ctx(args[0]);
     U8 digest[16];
     MD5Final(digest, ctx);
     MD5Init(ctx);
-    return_one(f, make_mortal_sv(digest, static_cast<int>(CvXSUBANY(cv).any_iv)));
+    xs_return_one(args, make_mortal_sv(digest, static_cast<int>(CvXSUBANY(cv).any_iv)));
 }
 
 constexpr const char* FUNCTION_NAMES[] = {"md5", "md5_hex", "md5_base64"};
 constexpr char CLASS_NAME[] = "Digest::MD5";
 
 // The message of a likely misuse of the functions as methods, or null.
-const char* misuse_message(const Frame& f) {
-    if (f.items == 1) {
-        if (!SvROK(f.args[0])) return nullptr;
-        return Zarn_sv_isa(f.args[0], CLASS_NAME) ? "probably called as method"
+const char* misuse_message(const XsArgs& args) {
+    if (args.items == 1) {
+        if (!SvROK(args[0])) return nullptr;
+        return Zarn_sv_isa(args[0], CLASS_NAME) ? "probably called as method"
                                                   : "called with reference argument";
     }
-    if (f.items > 1) {
+    if (args.items > 1) {
         STRLEN len = 0;
-        const char* first = Zarn_sv_2pvbyte(f.args[0], &len);
+        const char* first = Zarn_sv_2pvbyte(args[0], &len);
         if (len == sizeof CLASS_NAME - 1 && std::memcmp(first, CLASS_NAME, len) == 0)
             return "probably called as class method";
-        if (Zarn_sv_isa(f.args[0], CLASS_NAME)) return "probably called as method";
+        if (Zarn_sv_isa(args[0], CLASS_NAME)) return "probably called as method";
     }
     return nullptr;
 }
 
 // md5(data...), md5_hex(data...), md5_base64(data...): alias index is the form.
 void XS_Digest__MD5_md5(CV* cv) {
-    const Frame f = enter_xsub();
+    const XsArgs args = xs_begin();
     const IV form = CvXSUBANY(cv).any_iv;
     Md5Context ctx;
     MD5Init(&ctx);
     if (ZN_dowarn & DOWARN_SWITCH) {
-        if (const char* msg = misuse_message(f)) {
+        if (const char* msg = misuse_message(args)) {
             const char* name = form >= 0 && form <= 2 ? FUNCTION_NAMES[form] : "md5";
             Zarn_warn("&Digest::MD5::%s function %s", name, msg);
         }
     }
-    for (I32 i = 0; i < f.items; ++i) add_bytes(&ctx, f.args[i]);
+    for (I32 i = 0; i < args.items; ++i) add_bytes(&ctx, args[i]);
     U8 digest[16];
     MD5Final(digest, &ctx);
-    return_one(f, make_mortal_sv(digest, static_cast<int>(form)));
+    xs_return_one(args, make_mortal_sv(digest, static_cast<int>(form)));
 }
 
 
-// The bootstrap parameter, else $XS_VERSION when defined, else $VERSION,
-// must equal the version this half was built as.
-void check_version(SV** args, I32 items, const char* package) {
-    xs_version_bootcheck(items >= 2 ? args[1] : nullptr, package, MODULE_VERSION);
-}
 
 struct NativeSub {
     const char* name;
@@ -427,12 +402,8 @@ constexpr NativeSub NATIVE_SUBS[] = {
 
 extern "C" void boot_Digest__MD5(CV* cv) {
     (void)cv;
-    const Frame f = enter_xsub();
-    STRLEN len = 0;
-    const char* package = f.items > 0 ? SvPV(f.args[0], len) : PACKAGE;
-    check_version(f.args, f.items, package);
+    const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
     for (const NativeSub& sub : NATIVE_SUBS)
         CvXSUBANY(Zarn_newXS(sub.name, sub.fn, MODULE_FILE)).any_iv = sub.alias;
-    if (ZN_unitcheckav) Zarn_call_list(ZN_scopestack_ix, ZN_unitcheckav);
-    return_one(f, &ZN_sv_yes);
+    xs_boot_end(args);
 }

@@ -20,33 +20,6 @@ constexpr char HANDLE_CLASS[] = "SHAPtr";
 constexpr int ix2alg[15] = {1, 1, 1, 224, 224, 224, 256, 256, 256, 384, 384, 384, 512, 512, 512};
 enum OutputForm { RAW = 0, HEX = 1, BASE64 = 2 };
 
-// ---------------------------------------------------------------- calling frame
-struct XsFrame {
-    SV** args;
-    I32 items;
-};
-
-XsFrame xs_frame() {
-    const I32 mark = pop_mark();
-    SV** args = ZN_stack_base + mark + 1;
-    return {args, static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark};
-}
-
-void xs_return_one(SV** args, SV* result) {
-    SV** sp = stack_extend(args - 1, 1);
-    sp[1] = result;
-    ZN_stack_sp = sp + 1;
-}
-
-void xs_return_empty(SV** args) { ZN_stack_sp = args - 1; }
-
-// The calling op's pad target when it has one, else a new mortal.
-SV* xs_target() {
-    const OP* op = ZN_op;
-    if (op && (op->op_private & OPpENTERSUB_HASTARG) && ZN_curpad) return ZN_curpad[op->targ];
-    return Zarn_sv_newmortal();
-}
-
 SV* integer_result(UV value) {
     SV* target = xs_target();
     Zarn_sv_setuv(target, value);
@@ -57,11 +30,6 @@ SV* integer_result(UV value) {
 IV alias_index(CV* cv) { return CvXSUBANY(cv).any_iv; }
 
 
-// The bootstrap parameter, else $XS_VERSION when defined, else $VERSION,
-// must equal the version this half was built as.
-void check_version(SV** args, I32 items, const char* package) {
-    xs_version_bootcheck(items >= 2 ? args[1] : nullptr, package, MODULE_VERSION);
-}
 
 // ---------------------------------------------------------------- handles
 ShaState* state_of_handle(SV* handle) {
@@ -118,95 +86,95 @@ struct OwnedHmac {
 
 // ---------------------------------------------------------------- low-level functions
 void XS_Digest__SHA_shaopen(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "alg");
-    const IV alg = SvIV(f.args[0]);
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "alg");
+    const IV alg = SvIV(args[0]);
     ShaState* s = alg >= 1 && alg <= 512 ? digest_sha::shaopen(static_cast<int>(alg)) : nullptr;
-    xs_return_one(f.args, new_handle(s));
+    xs_return_one(args, new_handle(s));
 }
 
 void XS_Digest__SHA_shawrite(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 3) Zarn_croak_xs_usage(cv, "bitstr, bitcnt, s");
+    const XsArgs args = xs_begin();
+    if (args.items != 3) Zarn_croak_xs_usage(cv, "bitstr, bitcnt, s");
     STRLEN len = 0;
-    const char* bitstr = SvPV(f.args[0], len);
-    UV bitcnt = SvUV(f.args[1]);
-    ShaState* s = handle_state(f.args[2], "Digest::SHA::shawrite");
+    const char* bitstr = SvPV(args[0], len);
+    UV bitcnt = SvUV(args[1]);
+    ShaState* s = handle_state(args[2], "Digest::SHA::shawrite");
     // Never read past the string: at most its own bits are written.
     const UV available = static_cast<UV>(len) << 3;
     if (bitcnt > available) bitcnt = available;
     const UV written = digest_sha::shawrite(reinterpret_cast<const unsigned char*>(bitstr), bitcnt, s);
-    xs_return_one(f.args, integer_result(written));
+    xs_return_one(args, integer_result(written));
 }
 
 void XS_Digest__SHA_sharewind(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "s");
-    digest_sha::sharewind(handle_state(f.args[0], "Digest::SHA::sharewind"));
-    xs_return_empty(f.args);
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
+    digest_sha::sharewind(handle_state(args[0], "Digest::SHA::sharewind"));
+    xs_return_empty(args);
 }
 
 void XS_Digest__SHA_shadup(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "s");
-    ShaState* s = handle_state(f.args[0], "Digest::SHA::shadup");
-    xs_return_one(f.args, new_handle(digest_sha::shadup(s)));
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
+    ShaState* s = handle_state(args[0], "Digest::SHA::shadup");
+    xs_return_one(args, new_handle(digest_sha::shadup(s)));
 }
 
 void XS_Digest__SHA_shadump(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 2) Zarn_croak_xs_usage(cv, "file, s");
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "file, s");
     STRLEN len = 0;
-    const char* file = SvPV(f.args[0], len);
-    ShaState* s = handle_state(f.args[1], "Digest::SHA::shadump");
-    xs_return_one(f.args, integer_result(static_cast<UV>(digest_sha::shadump(file, s))));
+    const char* file = SvPV(args[0], len);
+    ShaState* s = handle_state(args[1], "Digest::SHA::shadump");
+    xs_return_one(args, integer_result(static_cast<UV>(digest_sha::shadump(file, s))));
 }
 
 void XS_Digest__SHA_shaload(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "file");
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "file");
     STRLEN len = 0;
-    const char* file = SvPV(f.args[0], len);
-    xs_return_one(f.args, new_handle(digest_sha::shaload(file)));
+    const char* file = SvPV(args[0], len);
+    xs_return_one(args, new_handle(digest_sha::shaload(file)));
 }
 
 // Frees the state and clears the handle's address, so that a second close
 // does nothing and any other use of the handle is refused.
 void XS_Digest__SHA_shaclose(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "s");
-    SV* handle = f.args[0];
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
+    SV* handle = args[0];
     if (!is_handle(handle)) Zarn_croak("%s: %s is not of type %s", "Digest::SHA::shaclose", "s", HANDLE_CLASS);
     if (ShaState* s = state_of_handle(handle)) {
         digest_sha::shaclose(s);
         Zarn_sv_setiv(SvRV(handle), 0);
     }
-    xs_return_one(f.args, integer_result(0));
+    xs_return_one(args, integer_result(0));
 }
 
 // ---------------------------------------------------------------- functional interface
 // sha1(data...) and its 14 aliases: the digest of all arguments together.
 void XS_Digest__SHA_sha1(CV* cv) {
-    const XsFrame f = xs_frame();
+    const XsArgs args = xs_begin();
     const IV ix = alias_index(cv);
     OwnedState owned{digest_sha::shaopen(ix2alg[ix])};
-    for (I32 i = 0; i < f.items; ++i) write_value(f.args[i], digest_sha::shawrite, owned.s);
+    for (I32 i = 0; i < args.items; ++i) write_value(args[i], digest_sha::shawrite, owned.s);
     digest_sha::shafinish(owned.s);
-    xs_return_one(f.args, digest_result(owned.s, ix % 3));
+    xs_return_one(args, digest_result(owned.s, ix % 3));
 }
 
 // hmac_sha1(data..., key) and its 14 aliases.  Without any argument the key
 // is empty as well as the message.
 void XS_Digest__SHA_hmac_sha1(CV* cv) {
-    const XsFrame f = xs_frame();
+    const XsArgs args = xs_begin();
     const IV ix = alias_index(cv);
     STRLEN keylen = 0;
-    const char* key = f.items > 0 ? SvPV(f.args[f.items - 1], keylen) : "";
+    const char* key = args.items > 0 ? SvPV(args[args.items - 1], keylen) : "";
     OwnedHmac owned{digest_sha::hmacopen(ix2alg[ix], reinterpret_cast<const unsigned char*>(key),
                                          static_cast<unsigned long>(keylen))};
-    for (I32 i = 0; i + 1 < f.items; ++i) write_value(f.args[i], digest_sha::hmacwrite, owned.h);
+    for (I32 i = 0; i + 1 < args.items; ++i) write_value(args[i], digest_sha::hmacwrite, owned.h);
     digest_sha::hmacfinish(owned.h);
-    xs_return_one(f.args, digest_result(owned.h->osha, ix % 3));
+    xs_return_one(args, digest_result(owned.h->osha, ix % 3));
 }
 
 // ---------------------------------------------------------------- object methods
@@ -217,35 +185,35 @@ constexpr const char* digest_names[3] = {"Digest::SHA::digest", "Digest::SHA::He
 // hashsize(self) (ix 0): the digest size in bits; algorithm(self) (ix 1):
 // the same, with 160 reported as 1.
 void XS_Digest__SHA_hashsize(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "self");
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "self");
     const IV ix = alias_index(cv);
-    const ShaState* s = object_state(f.args[0], size_names[ix]);
+    const ShaState* s = object_state(args[0], size_names[ix]);
     UV bits = static_cast<UV>(digest_sha::shadsize(s)) << 3;
     if (ix == 1 && bits == 160) bits = 1;
-    xs_return_one(f.args, Zarn_sv_2mortal(Zarn_newSVuv(bits)));
+    xs_return_one(args, Zarn_sv_2mortal(Zarn_newSVuv(bits)));
 }
 
 // add(self, data...): appends each argument's bytes; returns self.
 void XS_Digest__SHA_add(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items < 1) Zarn_croak_xs_usage(cv, "self, ...");
-    ShaState* s = object_state(f.args[0], "Digest::SHA::add");
-    for (I32 i = 1; i < f.items; ++i) write_value(f.args[i], digest_sha::shawrite, s);
-    ZN_stack_sp = f.args;
+    const XsArgs args = xs_begin();
+    if (args.items < 1) Zarn_croak_xs_usage(cv, "self, ...");
+    ShaState* s = object_state(args[0], "Digest::SHA::add");
+    for (I32 i = 1; i < args.items; ++i) write_value(args[i], digest_sha::shawrite, s);
+    ZN_stack_sp = args.slots();
 }
 
 // digest(self), Hexdigest(self), B64digest(self): the finished digest in
 // its form; the object then starts a new message.
 void XS_Digest__SHA_digest(CV* cv) {
-    const XsFrame f = xs_frame();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "self");
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "self");
     const IV ix = alias_index(cv);
-    ShaState* s = object_state(f.args[0], digest_names[ix]);
+    ShaState* s = object_state(args[0], digest_names[ix]);
     digest_sha::shafinish(s);
     SV* result = digest_result(s, ix);
     digest_sha::sharewind(s);
-    xs_return_one(f.args, result);
+    xs_return_one(args, result);
 }
 
 // ---------------------------------------------------------------- registration
@@ -287,10 +255,7 @@ void register_native(const char* name, XSUBADDR_t fn, IV ix, const char* proto) 
 
 extern "C" void boot_Digest__SHA(CV* cv) {
     (void)cv;
-    const XsFrame f = xs_frame();
-    STRLEN len = 0;
-    const char* package = f.items > 0 ? SvPV(f.args[0], len) : "Digest::SHA";
-    check_version(f.args, f.items, package);
+    const XsArgs args = xs_boot_begin("Digest::SHA", MODULE_VERSION);
     for (const Native& n : natives) register_native(n.name, n.fn, n.ix, n.proto);
     for (IV ix = 0; ix < 15; ++ix) {
         SV* plain = Zarn_sv_2mortal(Zarn_newSVpvf("Digest::SHA::%s", functional_names[ix]));
@@ -298,6 +263,5 @@ extern "C" void boot_Digest__SHA(CV* cv) {
         SV* keyed = Zarn_sv_2mortal(Zarn_newSVpvf("Digest::SHA::hmac_%s", functional_names[ix]));
         register_native(SvPVX(keyed), XS_Digest__SHA_hmac_sha1, ix, ";@");
     }
-    if (ZN_unitcheckav && AvFILLp(ZN_unitcheckav) >= 0) Zarn_call_list(ZN_scopestack_ix, ZN_unitcheckav);
-    xs_return_one(f.args, &ZN_sv_yes);
+    xs_boot_end(args);
 }

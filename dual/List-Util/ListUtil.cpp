@@ -15,49 +15,22 @@ namespace {
 constexpr char MODULE_FILE[] = "Seqtools";
 constexpr char MODULE_VERSION[] = "1.22";
 
-// ---------------------------------------------------------------- argument frame
-// The arguments of one native call: args[0 .. items-1].
-struct Frame {
-    SV** args;
-    I32 items;
-};
-
-Frame enter_xsub() {
-    const I32 mark = pop_mark();
-    return Frame{ZN_stack_base + mark + 1, static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark};
-}
-
-void return_one(const Frame& f, SV* result) {
-    SV** sp = stack_extend(f.args - 1, 1);
-    sp[1] = result;
-    ZN_stack_sp = sp + 1;
-}
-
-void return_none(const Frame& f) { ZN_stack_sp = f.args - 1; }
-
-// The calling op's pad target when it has one, else a new mortal.
-SV* xsub_target() {
-    const OP* op = ZN_op;
-    if (op && (op->op_private & OPpENTERSUB_HASTARG) && ZN_curpad) return ZN_curpad[op->targ];
-    return Zarn_sv_newmortal();
-}
-
 SV* target_iv(IV value) {
-    SV* targ = xsub_target();
+    SV* targ = xs_target();
     Zarn_sv_setiv(targ, value);
     SvSETMAGIC(targ);
     return targ;
 }
 
 SV* target_uv(UV value) {
-    SV* targ = xsub_target();
+    SV* targ = xs_target();
     Zarn_sv_setuv(targ, value);
     SvSETMAGIC(targ);
     return targ;
 }
 
 SV* target_pv(const char* text) {
-    SV* targ = xsub_target();
+    SV* targ = xs_target();
     Zarn_sv_setpv(targ, text);
     SvSETMAGIC(targ);
     return targ;
@@ -91,14 +64,14 @@ bool truth_of(SV* sv) {
 // ---------------------------------------------------------------- min, max
 // Alias index: 0 min, 1 max.
 void XS_List__Util_min(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items == 0) return return_one(f, &ZN_sv_undef);
+    const XsArgs args = xs_begin();
+    if (args.items == 0) return xs_return_one(args, &ZN_sv_undef);
     const bool want_max = CvXSUBANY(cv).any_iv != 0;
-    SV* winner = f.args[0];
+    SV* winner = args[0];
     bool winner_overloaded = is_overloaded(winner);
     NV winner_num = winner_overloaded ? 0.0 : element_number(winner);
-    for (I32 i = 1; i < f.items; ++i) {
-        SV* elem = f.args[i];
+    for (I32 i = 1; i < args.items; ++i) {
+        SV* elem = args[i];
         if (winner_overloaded || is_overloaded(elem)) {
             if (SV* gt = Zarn_amagic_call(winner, elem, AMG_GT, 0)) {
                 if (truth_of(gt) != want_max) {
@@ -119,24 +92,24 @@ void XS_List__Util_min(CV* cv) {
             winner_num = num;
         }
     }
-    return_one(f, winner);
+    xs_return_one(args, winner);
 }
 
 // ---------------------------------------------------------------- sum
 void XS_List__Util_sum(CV* cv) {
     (void)cv;
-    const Frame f = enter_xsub();
-    if (f.items == 0) return return_one(f, &ZN_sv_undef);
+    const XsArgs args = xs_begin();
+    if (args.items == 0) return xs_return_one(args, &ZN_sv_undef);
     SV* running = nullptr;
     NV total = 0.0;
-    if (is_overloaded(f.args[0])) {
+    if (is_overloaded(args[0])) {
         running = Zarn_sv_newmortal();
-        Zarn_sv_setsv_flags(running, f.args[0], SV_GMAGIC);
+        Zarn_sv_setsv_flags(running, args[0], SV_GMAGIC);
     } else {
-        total = element_number(f.args[0]);
+        total = element_number(args[0]);
     }
-    for (I32 i = 1; i < f.items; ++i) {
-        SV* elem = f.args[i];
+    for (I32 i = 1; i < args.items; ++i) {
+        SV* elem = args[i];
         if (!running && !is_overloaded(elem)) {
             total += element_number(elem);
             continue;
@@ -158,20 +131,20 @@ void XS_List__Util_sum(CV* cv) {
         running = Zarn_sv_newmortal();
         Zarn_sv_setnv(running, total);
     }
-    return_one(f, running);
+    xs_return_one(args, running);
 }
 
 // ---------------------------------------------------------------- minstr, maxstr
 // Alias index: 2 minstr, 0 maxstr; the index minus one is the comparison
 // result that makes the element the new winner.
 void XS_List__Util_minstr(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items == 0) return return_one(f, &ZN_sv_undef);
+    const XsArgs args = xs_begin();
+    if (args.items == 0) return xs_return_one(args, &ZN_sv_undef);
     const I32 wins_on = static_cast<I32>(CvXSUBANY(cv).any_iv) - 1;
-    SV* winner = f.args[0];
-    for (I32 i = 1; i < f.items; ++i)
-        if (Zarn_sv_cmp(winner, f.args[i]) == wins_on) winner = f.args[i];
-    return_one(f, winner);
+    SV* winner = args[0];
+    for (I32 i = 1; i < args.items; ++i)
+        if (Zarn_sv_cmp(winner, args[i]) == wins_on) winner = args[i];
+    xs_return_one(args, winner);
 }
 
 // ---------------------------------------------------------------- the light-weight call
@@ -281,73 +254,77 @@ private:
 
 // ---------------------------------------------------------------- first
 void XS_List__Util_first(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items < 1) Zarn_croak_xs_usage(cv, "block, ...");
-    if (f.items == 1) return return_one(f, &ZN_sv_undef);
+    const XsArgs args = xs_begin();
+    if (args.items < 1) Zarn_croak_xs_usage(cv, "block, ...");
+    if (args.items == 1) return xs_return_one(args, &ZN_sv_undef);
     Zarn_push_scope();
-    BlockCall block(f.args[0]);
+    // The block runs on a stack of its own: the list is read through the
+    // caller's stack, captured before the switch.
+    SV** const list = args.slots();
+    BlockCall block(list[0]);
     block.setup();
     Zarn_save_sptr(&GvSV(ZN_defgv));
     SV* found = &ZN_sv_undef;
-    for (I32 i = 1; i < f.items; ++i) {
-        GvSV(ZN_defgv) = f.args[i];
+    for (I32 i = 1; i < args.items; ++i) {
+        GvSV(ZN_defgv) = list[i];
         if (truth_of(block.run())) {
-            found = f.args[i];
+            found = list[i];
             break;
         }
     }
     block.teardown();
     Zarn_pop_scope();
-    return_one(f, found);
+    xs_return_one(args, found);
 }
 
 // ---------------------------------------------------------------- reduce
 void XS_List__Util_reduce(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items < 1) Zarn_croak_xs_usage(cv, "block, ...");
-    if (f.items == 1) return return_one(f, &ZN_sv_undef);
+    const XsArgs args = xs_begin();
+    if (args.items < 1) Zarn_croak_xs_usage(cv, "block, ...");
+    if (args.items == 1) return xs_return_one(args, &ZN_sv_undef);
     SV* acc = Zarn_sv_newmortal();
     Zarn_push_scope();
-    BlockCall block(f.args[0]);
+    SV** const list = args.slots();  // read through the caller's stack, as in first
+    BlockCall block(list[0]);
     block.setup();
     GV* agv = Zarn_gv_fetchpv("a", GV_ADD, SVt_PV);
     GV* bgv = Zarn_gv_fetchpv("b", GV_ADD, SVt_PV);
     Zarn_save_sptr(&GvSV(agv));
     Zarn_save_sptr(&GvSV(bgv));
     GvSV(agv) = acc;
-    if (acc != f.args[1]) Zarn_sv_setsv_flags(acc, f.args[1], SV_GMAGIC);
-    for (I32 i = 2; i < f.items; ++i) {
-        GvSV(bgv) = f.args[i];
+    if (acc != list[1]) Zarn_sv_setsv_flags(acc, list[1], SV_GMAGIC);
+    for (I32 i = 2; i < args.items; ++i) {
+        GvSV(bgv) = list[i];
         SV* value = block.run();
         if (value != acc) Zarn_sv_setsv_flags(acc, value, SV_GMAGIC);
     }
     block.teardown();
     Zarn_pop_scope();
-    return_one(f, acc);
+    xs_return_one(args, acc);
 }
 
 // ---------------------------------------------------------------- shuffle
 void XS_List__Util_shuffle(CV* cv) {
     (void)cv;
-    const Frame f = enter_xsub();
+    const XsArgs args = xs_begin();
     if (!ZN_srand_called) {
         srand48(static_cast<long>(Zarn_seed()));
         ZN_srand_called = true;
     }
-    for (I32 n = f.items; n > 1;) {
+    for (I32 n = args.items; n > 1;) {
         I32 j = static_cast<I32>(drand48() * static_cast<double>(n));
         if (j >= n) j = n - 1;  // guards a generator that could reach 1.0
         --n;
-        SV* tmp = f.args[j];
-        f.args[j] = f.args[n];
-        f.args[n] = tmp;
+        SV* tmp = args[j];
+        args[j] = args[n];
+        args[n] = tmp;
     }
-    ZN_stack_sp = f.args + f.items - 1;
+    ZN_stack_sp = args.slots() + args.items - 1;
 }
 
 // ---------------------------------------------------------------- Scalar::Util
-void check_one_arg(const Frame& f, CV* cv) {
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "sv");
+void check_one_arg(const XsArgs& args, CV* cv) {
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
 }
 
 void get_magic_if_any(SV* sv) {
@@ -357,10 +334,10 @@ void get_magic_if_any(SV* sv) {
 bool is_tainted(SV* sv) { return SvMAGICAL(sv) && Zarn_sv_tainted(sv); }
 
 void XS_Scalar__Util_dualvar(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items != 2) Zarn_croak_xs_usage(cv, "num, str");
-    SV* num = f.args[0];
-    SV* str = f.args[1];
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "num, str");
+    SV* num = args[0];
+    SV* str = args[1];
     STRLEN len = 0;
     const char* bytes = SvPOK(str) ? (len = SvCUR(str), SvPVX(str)) : Zarn_sv_2pv_flags(str, &len, SV_GMAGIC);
     SV* result = Zarn_sv_newmortal();
@@ -381,87 +358,87 @@ void XS_Scalar__Util_dualvar(CV* cv) {
         SvFLAGS(result) |= SVf_IOK | SVp_IOK;
     }
     if (ZN_tainting && (is_tainted(num) || is_tainted(str))) Zarn_sv_magic(result, nullptr, 't', nullptr, 0);
-    return_one(f, result);
+    xs_return_one(args, result);
 }
 
 void XS_Scalar__Util_blessed(CV* cv) {
-    const Frame f = enter_xsub();
-    check_one_arg(f, cv);
-    SV* sv = f.args[0];
+    const XsArgs args = xs_begin();
+    check_one_arg(args, cv);
+    SV* sv = args[0];
     get_magic_if_any(sv);
-    if (!Zarn_sv_isobject(sv)) return return_one(f, &ZN_sv_undef);
-    return_one(f, target_pv(Zarn_sv_reftype(SvRV(sv), 1)));
+    if (!Zarn_sv_isobject(sv)) return xs_return_one(args, &ZN_sv_undef);
+    xs_return_one(args, target_pv(Zarn_sv_reftype(SvRV(sv), 1)));
 }
 
 void XS_Scalar__Util_reftype(CV* cv) {
-    const Frame f = enter_xsub();
-    check_one_arg(f, cv);
-    SV* sv = f.args[0];
+    const XsArgs args = xs_begin();
+    check_one_arg(args, cv);
+    SV* sv = args[0];
     get_magic_if_any(sv);
-    if (!SvROK(sv)) return return_one(f, &ZN_sv_undef);
-    return_one(f, target_pv(Zarn_sv_reftype(SvRV(sv), 0)));
+    if (!SvROK(sv)) return xs_return_one(args, &ZN_sv_undef);
+    xs_return_one(args, target_pv(Zarn_sv_reftype(SvRV(sv), 0)));
 }
 
 void XS_Scalar__Util_refaddr(CV* cv) {
-    const Frame f = enter_xsub();
-    check_one_arg(f, cv);
-    SV* sv = f.args[0];
+    const XsArgs args = xs_begin();
+    check_one_arg(args, cv);
+    SV* sv = args[0];
     get_magic_if_any(sv);
-    if (!SvROK(sv)) return return_one(f, &ZN_sv_undef);
-    return_one(f, target_uv(reinterpret_cast<UV>(SvRV(sv))));
+    if (!SvROK(sv)) return xs_return_one(args, &ZN_sv_undef);
+    xs_return_one(args, target_uv(reinterpret_cast<UV>(SvRV(sv))));
 }
 
 void XS_Scalar__Util_weaken(CV* cv) {
-    const Frame f = enter_xsub();
-    check_one_arg(f, cv);
-    Zarn_sv_rvweaken(f.args[0]);
-    return_none(f);
+    const XsArgs args = xs_begin();
+    check_one_arg(args, cv);
+    Zarn_sv_rvweaken(args[0]);
+    xs_return_empty(args);
 }
 
 void XS_Scalar__Util_isweak(CV* cv) {
-    const Frame f = enter_xsub();
-    check_one_arg(f, cv);
-    return_one(f, SvWEAKREF(f.args[0]) ? &ZN_sv_yes : &ZN_sv_no);
+    const XsArgs args = xs_begin();
+    check_one_arg(args, cv);
+    xs_return_one(args, SvWEAKREF(args[0]) ? &ZN_sv_yes : &ZN_sv_no);
 }
 
 void XS_Scalar__Util_readonly(CV* cv) {
-    const Frame f = enter_xsub();
-    check_one_arg(f, cv);
-    return_one(f, target_iv(static_cast<IV>(SvFLAGS(f.args[0]) & SVf_READONLY)));
+    const XsArgs args = xs_begin();
+    check_one_arg(args, cv);
+    xs_return_one(args, target_iv(static_cast<IV>(SvFLAGS(args[0]) & SVf_READONLY)));
 }
 
 void XS_Scalar__Util_tainted(CV* cv) {
-    const Frame f = enter_xsub();
-    check_one_arg(f, cv);
-    return_one(f, target_iv(is_tainted(f.args[0]) ? 1 : 0));
+    const XsArgs args = xs_begin();
+    check_one_arg(args, cv);
+    xs_return_one(args, target_iv(is_tainted(args[0]) ? 1 : 0));
 }
 
 void XS_Scalar__Util_isvstring(CV* cv) {
-    const Frame f = enter_xsub();
-    check_one_arg(f, cv);
-    SV* sv = f.args[0];
+    const XsArgs args = xs_begin();
+    check_one_arg(args, cv);
+    SV* sv = args[0];
     const bool vstring = SvMAGICAL(sv) && Zarn_mg_find(sv, 'V') != nullptr;
-    return_one(f, vstring ? &ZN_sv_yes : &ZN_sv_no);
+    xs_return_one(args, vstring ? &ZN_sv_yes : &ZN_sv_no);
 }
 
 void XS_Scalar__Util_looks_like_number(CV* cv) {
-    const Frame f = enter_xsub();
-    check_one_arg(f, cv);
-    SV* sv = f.args[0];
+    const XsArgs args = xs_begin();
+    check_one_arg(args, cv);
+    SV* sv = args[0];
     SV* tested = nullptr;
     if (is_overloaded(sv)) tested = Zarn_amagic_call(sv, &ZN_sv_undef, AMG_NUMER, OVL_NO_RIGHT | OVL_UNARY);
     if (!tested) {
         SvGETMAGIC(sv);
         tested = sv;
     }
-    return_one(f, target_iv(Zarn_looks_like_number(tested)));
+    xs_return_one(args, target_iv(Zarn_looks_like_number(tested)));
 }
 
 void XS_Scalar__Util_set_prototype(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items != 2) Zarn_croak_xs_usage(cv, "subref, proto");
-    SV* subref = f.args[0];
-    SV* proto = f.args[1];
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "subref, proto");
+    SV* subref = args[0];
+    SV* proto = args[1];
     if (!SvROK(subref)) Zarn_croak("set_prototype: not a reference");
     SV* target = SvRV(subref);
     if (SvTYPE(target) != SVt_PVCV) Zarn_croak("set_prototype: not a subroutine reference");
@@ -477,15 +454,10 @@ void XS_Scalar__Util_set_prototype(CV* cv) {
     } else {
         SvFLAGS(target) &= ~(SVf_POK | SVp_POK);
     }
-    return_one(f, subref);
+    xs_return_one(args, subref);
 }
 
 
-// The boot protocol's version check: the bootstrap parameter, else
-// $XS_VERSION when defined, else $VERSION; nothing to check without them.
-void check_version(const Frame& f, const char* package) {
-    xs_version_bootcheck(f.items >= 2 ? f.args[1] : nullptr, package, MODULE_VERSION);
-}
 
 struct Registration {
     const char* name;
@@ -534,15 +506,11 @@ void set_real_multicall() {
 
 extern "C" void boot_List__Util(CV* cv) {
     (void)cv;
-    const Frame f = enter_xsub();
-    STRLEN len = 0;
-    const char* package = f.items > 0 ? SvPV(f.args[0], len) : "List::Util";
-    check_version(f, package);
+    const XsArgs args = xs_boot_begin("List::Util", MODULE_VERSION);
     for (const Registration& r : REGISTRATIONS) {
         CV* xsub = Zarn_newXS_flags(r.name, r.fn, MODULE_FILE, r.proto, 0);
         CvXSUBANY(xsub).any_iv = r.alias;
     }
     set_real_multicall();
-    if (ZN_unitcheckav && AvFILLp(ZN_unitcheckav) >= 0) Zarn_call_list(ZN_scopestack_ix, ZN_unitcheckav);
-    return_one(f, &ZN_sv_yes);
+    xs_boot_end(args);
 }

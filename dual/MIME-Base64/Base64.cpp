@@ -12,24 +12,6 @@ constexpr char MODULE_FILE[] = "Base64.cpp";
 constexpr char MODULE_VERSION[] = "3.08";
 constexpr char PACKAGE[] = "MIME::Base64";
 
-// ---------------------------------------------------------------- argument frame
-struct Frame {
-    SV** args;
-    I32 items;
-};
-
-Frame enter_xsub() {
-    const I32 mark = pop_mark();
-    SV** args = ZN_stack_base + mark + 1;
-    return {args, static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark};
-}
-
-void return_one(const Frame& f, SV* result) {
-    SV** sp = stack_extend(f.args - 1, 1);
-    sp[1] = result;
-    ZN_stack_sp = sp + 1;
-}
-
 bool minus_w() { return (ZN_dowarn & DOWARN_SWITCH) != 0; }
 
 // A new empty byte string with room for at least len bytes and its NUL.
@@ -47,8 +29,8 @@ SV* finish_result(SV* out, const char* end) {
 }
 
 // The line end of an encoder: the defined argument at index i, else "\n".
-const char* line_end(const Frame& f, I32 i, STRLEN& len) {
-    if (f.items > i && SvOK(f.args[i])) return SvPV(f.args[i], len);
+const char* line_end(const XsArgs& args, I32 i, STRLEN& len) {
+    if (args.items > i && SvOK(args[i])) return SvPV(args[i], len);
     len = 1;
     return "\n";
 }
@@ -86,14 +68,14 @@ STRLEN encoded_length(STRLEN len, STRLEN eollen) {
 
 // encode_base64(sv, eol)
 void XS_MIME__Base64_encode_base64(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items < 1) Zarn_croak_xs_usage(cv, "sv, ...");
-    SV* sv = f.args[0];
+    const XsArgs args = xs_begin();
+    if (args.items < 1) Zarn_croak_xs_usage(cv, "sv, ...");
+    SV* sv = args[0];
     Zarn_sv_utf8_downgrade(sv, false);
     STRLEN len = 0;
     const U8* str = reinterpret_cast<const U8*>(SvPV(sv, len));
     STRLEN eollen = 0;
-    const char* eol = line_end(f, 1, eollen);
+    const char* eol = line_end(args, 1, eollen);
 
     SV* out = new_result(encoded_length(len, eollen));
     char* r = SvPVX(out);
@@ -120,15 +102,15 @@ void XS_MIME__Base64_encode_base64(CV* cv) {
         std::memcpy(r, eol, eollen);
         r += eollen;
     }
-    return_one(f, finish_result(out, r));
+    xs_return_one(args, finish_result(out, r));
 }
 
 // decode_base64(sv)
 void XS_MIME__Base64_decode_base64(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "sv");
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     STRLEN len = 0;
-    const U8* str = reinterpret_cast<const U8*>(Zarn_sv_2pvbyte(f.args[0], &len));
+    const U8* str = reinterpret_cast<const U8*>(Zarn_sv_2pvbyte(args[0], &len));
     const U8* const end = str + len;
     const STRLEN most = len / 4 * 3 + len % 4 * 3 / 4;
 
@@ -157,7 +139,7 @@ void XS_MIME__Base64_decode_base64(CV* cv) {
         if (c[3] == EQ) break;
         *r++ = static_cast<char>(((c[2] & 0x03) << 6) | c[3]);
     }
-    return_one(f, finish_result(out, r));
+    xs_return_one(args, finish_result(out, r));
 }
 
 // ---------------------------------------------------------------- quoted-printable
@@ -214,16 +196,16 @@ private:
 
 // encode_qp(sv, eol, binmode)
 void XS_MIME__QuotedPrint_encode_qp(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items < 1) Zarn_croak_xs_usage(cv, "sv, ...");
-    SV* sv = f.args[0];
+    const XsArgs args = xs_begin();
+    if (args.items < 1) Zarn_croak_xs_usage(cv, "sv, ...");
+    SV* sv = args[0];
     Zarn_sv_utf8_downgrade(sv, false);
     STRLEN len = 0;
     const U8* const beg = reinterpret_cast<const U8*>(SvPV(sv, len));
     const U8* const end = beg + len;
     STRLEN eollen = 0;
-    const char* eol = line_end(f, 1, eollen);
-    const bool binmode = f.items > 2 && Zarn_sv_true(f.args[2]);
+    const char* eol = line_end(args, 1, eollen);
+    const bool binmode = args.items > 2 && Zarn_sv_true(args[2]);
 
     QpWriter w(len, eol, eollen);
     const U8* p = beg;
@@ -264,7 +246,7 @@ void XS_MIME__QuotedPrint_encode_qp(CV* cv) {
         w.reserve(static_cast<STRLEN>(p - beg));
     }
     if (!w.empty() && eollen && w.linelen() > 0) w.soft_break();
-    return_one(f, w.result());
+    xs_return_one(args, w.result());
 }
 
 int hex_value(U8 c) {
@@ -276,10 +258,10 @@ int hex_value(U8 c) {
 
 // decode_qp(sv)
 void XS_MIME__QuotedPrint_decode_qp(CV* cv) {
-    const Frame f = enter_xsub();
-    if (f.items != 1) Zarn_croak_xs_usage(cv, "sv");
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     STRLEN len = 0;
-    const U8* str = reinterpret_cast<const U8*>(Zarn_sv_2pvbyte(f.args[0], &len));
+    const U8* str = reinterpret_cast<const U8*>(Zarn_sv_2pvbyte(args[0], &len));
     const U8* const end = str + len;
 
     SV* out = new_result(len ? len : 1);
@@ -323,15 +305,10 @@ void XS_MIME__QuotedPrint_decode_qp(CV* cv) {
         }
     }
     flush_blanks(end);
-    return_one(f, finish_result(out, r));
+    xs_return_one(args, finish_result(out, r));
 }
 
 
-// The bootstrap parameter, else $XS_VERSION when defined, else $VERSION,
-// must equal the version this half was built as.
-void check_version(SV** args, I32 items, const char* package) {
-    xs_version_bootcheck(items >= 2 ? args[1] : nullptr, package, MODULE_VERSION);
-}
 
 struct NativeSub {
     const char* name;
@@ -350,11 +327,7 @@ constexpr NativeSub NATIVE_SUBS[] = {
 
 extern "C" void boot_MIME__Base64(CV* cv) {
     (void)cv;
-    const Frame f = enter_xsub();
-    STRLEN len = 0;
-    const char* package = f.items > 0 ? SvPV(f.args[0], len) : PACKAGE;
-    check_version(f.args, f.items, package);
+    const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
     for (const NativeSub& sub : NATIVE_SUBS) Zarn_newXS_flags(sub.name, sub.fn, MODULE_FILE, sub.proto, 0);
-    if (ZN_unitcheckav) Zarn_call_list(ZN_scopestack_ix, ZN_unitcheckav);
-    return_one(f, &ZN_sv_yes);
+    xs_boot_end(args);
 }

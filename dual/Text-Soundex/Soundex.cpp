@@ -117,35 +117,16 @@ SV* soundex_of(SV* sv) {
 // afresh for each argument: get magic may run code that moves it.
 void XS_Text__Soundex_soundex_xs(CV* cv) {
     (void)cv;
-    const I32 mark = pop_mark();
-    const I32 items = static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark;
-    for (I32 i = 0; i < items; ++i) {
-        SV* code = Zarn_sv_2mortal(soundex_of(ZN_stack_base[mark + 1 + i]));
-        ZN_stack_base[mark + 1 + i] = code;
-    }
-    ZN_stack_sp = ZN_stack_base + mark + items;
-}
-
-
-// The boot protocol's version check: the bootstrap parameter, else
-// $XS_VERSION when defined, else $VERSION; nothing to check without them.
-void check_version(SV** args, I32 items, const char* package) {
-    xs_version_bootcheck(items >= 2 ? args[1] : nullptr, package, MODULE_VERSION);
+    const XsArgs args = xs_begin();
+    for (I32 i = 0; i < args.items; ++i) args[i] = Zarn_sv_2mortal(soundex_of(args[i]));
+    xs_return(args, args.items);
 }
 
 }  // namespace
 
 extern "C" void boot_Text__Soundex(CV* cv) {
     (void)cv;
-    const I32 mark = pop_mark();
-    SV** args = ZN_stack_base + mark + 1;
-    const I32 items = static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark;
-    STRLEN len = 0;
-    const char* package = items > 0 ? SvPV(args[0], len) : PACKAGE;
-    check_version(args, items, package);
+    const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
     Zarn_newXS("Text::Soundex::soundex_xs", XS_Text__Soundex_soundex_xs, MODULE_FILE);
-    if (ZN_unitcheckav && AvFILLp(ZN_unitcheckav) >= 0) Zarn_call_list(ZN_scopestack_ix, ZN_unitcheckav);
-    SV** sp = stack_extend(args - 1, 1);
-    sp[1] = &ZN_sv_yes;
-    ZN_stack_sp = sp + 1;
+    xs_boot_end(args);
 }

@@ -2,6 +2,10 @@
 #ifndef ZARN_OP_INTERNAL_H
 #define ZARN_OP_INTERNAL_H
 
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
 #include "compile/op.h"
 
 constexpr I32 RETURN_UNLIMITED_NUMBER = 0x3FFFFFFF;

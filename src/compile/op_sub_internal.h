@@ -2,6 +2,10 @@
 #ifndef ZARN_OP_SUB_INTERNAL_H
 #define ZARN_OP_SUB_INTERNAL_H
 
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
 #include "compile/op.h"
 
 void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical);

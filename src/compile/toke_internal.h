@@ -4,17 +4,40 @@
 #ifndef ZARN_TOKE_INTERNAL_H
 #define ZARN_TOKE_INTERNAL_H
 
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
 #include <cstring>
 
 #include "compile/cop.h"
 #include "keywords.h"
-#include "zarn.h"
-#include "compile/op.h"
-#include "compile/parser.h"
+#include "base/zarn_types.h"
 #include "value/sv.h"
-#include "compile/toke.h"
-#include "value/utf8.h"
+#include "value/sv_conv.h"
+#include "value/sv_format.h"
+#include "value/numeric.h"
+#include "value/hv.h"
+#include "value/av.h"
+#include "value/gv.h"
+#include "value/mg.h"
+#include "vm/scope.h"
+#include "vm/context.h"
+#include "interp/interp.h"
 #include "base/util.h"
+#include "base/util_rt.h"
+#include "value/utf8.h"
+#include "value/unicode.h"
+#include "compile/op.h"
+#include "value/cv.h"
+#include "compile/pad.h"
+#include "compile/parser.h"
+#include "compile/toke.h"
+#include "regex/regexp.h"
+#include "io/io.h"
+#include "io/zarnio.h"
+#include "interp/universal.h"
+#include "compat/mathoms.h"
 
 namespace toke {
 

@@ -151,25 +151,25 @@ extern "C" void Zarn_croak_xs_usage(const CV* ccv, const char* params) {
 // ---------------------------------------------------------------- the UNIVERSAL methods
 
 void XS_UNIVERSAL_isa(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 2) Zarn_croak_xs_usage(cv, "reference, kind");
     SV* sv = a[0];
     SvGETMAGIC(sv);
     if (!usable_invocant(sv)) {
-        core_xs_return_one(a, &ZN_sv_undef);
+        xs_return_one(a, &ZN_sv_undef);
         return;
     }
     const char* name = core_sv_string(a[1]);
-    core_xs_return_one(a, Zarn_sv_derived_from(sv, name) ? &ZN_sv_yes : &ZN_sv_no);
+    xs_return_one(a, Zarn_sv_derived_from(sv, name) ? &ZN_sv_yes : &ZN_sv_no);
 }
 
 void XS_UNIVERSAL_can(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 2) Zarn_croak_xs_usage(cv, "object-ref, method");
     SV* sv = a[0];
     SvGETMAGIC(sv);
     if (!usable_invocant(sv)) {
-        core_xs_return_one(a, &ZN_sv_undef);
+        xs_return_one(a, &ZN_sv_undef);
         return;
     }
     const char* name = core_sv_string(a[1]);
@@ -186,18 +186,18 @@ void XS_UNIVERSAL_can(CV* cv) {
         if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvCV(gv))
             result = Zarn_sv_2mortal(Zarn_newRV(GvCV(gv)));
     }
-    core_xs_return_one(a, result);
+    xs_return_one(a, result);
 }
 
 void XS_UNIVERSAL_DOES(CV*) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 2) Zarn_croak("Usage: invocant->DOES(kind)");
     const bool does = Zarn_sv_does(a[0], core_sv_string(a[1]));
-    core_xs_return_one(a, does ? &ZN_sv_yes : &ZN_sv_no);
+    xs_return_one(a, does ? &ZN_sv_yes : &ZN_sv_no);
 }
 
 void XS_UNIVERSAL_VERSION(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1) Zarn_croak_xs_usage(cv, "sv, ...");
     SV* sv = a[0];
     SvGETMAGIC(sv);
@@ -244,7 +244,7 @@ void XS_UNIVERSAL_VERSION(CV* cv) {
         }
     }
 
-    core_xs_return_one(a, defined ? Zarn_sv_2mortal(Zarn_vstringify(version)) : version);
+    xs_return_one(a, defined ? Zarn_sv_2mortal(Zarn_vstringify(version)) : version);
 }
 
 // ---------------------------------------------------------------- registration

@@ -4,56 +4,40 @@
 #ifndef ZARN_UNIVERSAL_INTERNAL_H
 #define ZARN_UNIVERSAL_INTERNAL_H
 
-#include "zarn.h"
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
 
 #include "base/zarn_types.h"
 #include "value/sv.h"
+#include "value/sv_conv.h"
+#include "value/sv_format.h"
+#include "value/hv.h"
+#include "value/av.h"
+#include "value/gv.h"
+#include "value/mro.h"
+#include "value/overload.h"
+#include "value/mg.h"
+#include "vm/scope.h"
+#include "xs_frame.h"
+#include "vm/context.h"
+#include "interp/interp.h"
+#include "base/util.h"
+#include "base/util_rt.h"
+#include "value/utf8.h"
 #include "compile/op.h"
+#include "value/cv.h"
 #include "compile/pad.h"
 #include "vm/run.h"
-#include "vm/scope.h"
+#include "regex/regexp.h"
+#include "io/io.h"
+#include "io/zarnio.h"
+#include "interp/universal.h"
+#include "value/locale.h"
+
 
 // ---------------------------------------------------------------- native calls
-// The argument slots of a native call, kept as an offset from the stack base
-// so that a call that grows the stack (a method call, a tie) leaves them valid.
-struct core_xs_args {
-    I32 ax;     // slot of the first argument
-    I32 items;  // number of arguments
-    SV*& operator[](I32 i) const { return ZN_stack_base[ax + i]; }
-};
-
-// Pops the mark of the call and describes its arguments.
-inline core_xs_args core_xs_begin() {
-    const I32 mark = pop_mark();
-    return {mark + 1, static_cast<I32>(ZN_stack_sp - ZN_stack_base) - mark};
-}
-
-// Makes room for `count` results from the first argument slot on.
-inline void core_xs_room(const core_xs_args& a, I32 count) {
-    const SSize_t have = (ZN_stack_sp - ZN_stack_base) - (a.ax - 1);
-    if (count > have) ZN_stack_sp = stack_extend(ZN_stack_sp, count - have);
-}
-
-// Ends the call with `count` results in the slots from the first argument on.
-inline void core_xs_return(const core_xs_args& a, I32 count) {
-    ZN_stack_sp = ZN_stack_base + a.ax + count - 1;
-}
-
-// Ends the call with one result.
-inline void core_xs_return_one(const core_xs_args& a, SV* result) {
-    core_xs_room(a, 1);
-    a[0] = result;
-    core_xs_return(a, 1);
-}
-
-// The value a native returns one computed result in: the calling op's pad
-// target when it has one, else a new mortal.
-inline SV* core_xs_target() {
-    const OP* op = ZN_op;
-    if (op && (op->op_private & OPpENTERSUB_HASTARG) && ZN_curpad) return ZN_curpad[op->targ];
-    return Zarn_sv_newmortal();
-}
-
+// The calling frame is the modules' own (xs_frame.h).
 // The string of a value (running get-magic), NUL-terminated.
 const char* core_sv_string(SV* sv);
 

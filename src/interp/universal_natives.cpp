@@ -44,7 +44,7 @@ bool truth(SV* sv) { return Zarn_sv_true(sv) != 0; }
 // The referent behind a reference argument; a plain value stands for itself.
 SV* referent(SV* sv) { return SvROK(sv) ? SvRV(sv) : sv; }
 
-void return_empty(const core_xs_args& a) { core_xs_return(a, 0); }
+void return_empty(const XsArgs& a) { xs_return(a, 0); }
 
 SV* mortal_or_undef(SV* sv) { return sv ? Zarn_sv_2mortal(sv) : &ZN_sv_undef; }
 
@@ -70,57 +70,57 @@ U32 object_flags(SV* object) { return static_cast<U32>(SvIV(SvRV(object))); }
 // ---------------------------------------------------------------- utf8::
 
 void XS_utf8_is_utf8(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "sv");
     SV* sv = a[0];
     SvGETMAGIC(sv);
-    core_xs_return_one(a, boolean(SvUTF8(sv)));
+    xs_return_one(a, boolean(SvUTF8(sv)));
 }
 
 void XS_utf8_valid(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "sv");
     SV* sv = a[0];
     STRLEN len = 0;
     const char* s = SvPV(sv, len);
     const bool valid = !SvUTF8(sv) || Zarn_is_utf8_string(reinterpret_cast<const U8*>(s), len);
-    core_xs_return_one(a, boolean(valid));
+    xs_return_one(a, boolean(valid));
 }
 
 void XS_utf8_encode(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "sv");
     Zarn_sv_utf8_encode(a[0]);
     return_empty(a);
 }
 
 void XS_utf8_decode(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "sv");
-    core_xs_return_one(a, boolean(Zarn_sv_utf8_decode(a[0])));
+    xs_return_one(a, boolean(Zarn_sv_utf8_decode(a[0])));
 }
 
 void XS_utf8_upgrade(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "sv");
     const STRLEN len = Zarn_sv_utf8_upgrade_flags_grow(a[0], SV_GMAGIC, 0);
-    SV* targ = core_xs_target();
+    SV* targ = xs_target();
     Zarn_sv_setiv_mg(targ, static_cast<IV>(len));
-    core_xs_return_one(a, targ);
+    xs_return_one(a, targ);
 }
 
 void XS_utf8_downgrade(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1 || a.items > 2) Zarn_croak_xs_usage(cv, "sv, failok=0");
     const bool failok = a.items > 1 && SvIV(a[1]) != 0;
-    core_xs_return_one(a, boolean(Zarn_sv_utf8_downgrade(a[0], failok)));
+    xs_return_one(a, boolean(Zarn_sv_utf8_downgrade(a[0], failok)));
 }
 
 // Native and Unicode code points coincide on this platform.
 static void same_code_point(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "sv");
-    core_xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVuv(SvUV(a[0]))));
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVuv(SvUV(a[0]))));
 }
 
 void XS_utf8_native_to_unicode(CV* cv) { same_code_point(cv); }
@@ -129,14 +129,14 @@ void XS_utf8_unicode_to_native(CV* cv) { same_code_point(cv); }
 // ---------------------------------------------------------------- Internals::
 
 void XS_Internals_SvREADONLY(CV*) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1 || a.items > 2) {
-        core_xs_return_one(a, &ZN_sv_undef);
+        xs_return_one(a, &ZN_sv_undef);
         return;
     }
     SV* sv = referent(a[0]);
     if (a.items == 1) {
-        core_xs_return_one(a, boolean(SvREADONLY(sv)));
+        xs_return_one(a, boolean(SvREADONLY(sv)));
         return;
     }
     const bool on = truth(a[1]);
@@ -144,48 +144,48 @@ void XS_Internals_SvREADONLY(CV*) {
         SvFLAG_on(sv, SVf_READONLY);
     else
         SvFLAG_off(sv, SVf_READONLY);
-    core_xs_return_one(a, boolean(on));
+    xs_return_one(a, boolean(on));
 }
 
 void XS_Internals_SvREFCNT(CV*) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1 || a.items > 2) {
-        core_xs_return_one(a, &ZN_sv_undef);
+        xs_return_one(a, &ZN_sv_undef);
         return;
     }
     SV* sv = referent(a[0]);
     if (a.items == 1) {
         // The reference passed in holds one count.
-        core_xs_return_one(a, Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(SvREFCNT(sv)) - 1)));
+        xs_return_one(a, Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(SvREFCNT(sv)) - 1)));
         return;
     }
     const U32 count = static_cast<U32>(SvUV(a[1]));
     SvREFCNT(sv) = count;
-    core_xs_return_one(a, Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(count))));
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(count))));
 }
 
 void XS_Internals_hv_clear_placehold(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "hv");
     Zarn_hv_clear_placeholders(referent(a[0]));
     return_empty(a);
 }
 
 void XS_Internals_hash_seed(CV*) {
-    core_xs_args a = core_xs_begin();
-    core_xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVuv(ZN_hash_seed)));
+    XsArgs a = xs_begin();
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVuv(ZN_hash_seed)));
 }
 
 void XS_Internals_rehash_seed(CV*) {
-    core_xs_args a = core_xs_begin();
-    core_xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVuv(ZN_rehash_seed)));
+    XsArgs a = xs_begin();
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVuv(ZN_rehash_seed)));
 }
 
 void XS_Internals_HvREHASH(CV*) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     // The count first: with no argument there is no slot to look at.
     if (a.items != 1 || !SvROK(a[0]) || SvTYPE(SvRV(a[0])) != SVt_PVHV) Zarn_croak("Internals::HvREHASH $hashref");
-    core_xs_return_one(a, boolean((SvFLAGS(SvRV(a[0])) & HASH_REHASHED) != 0));
+    xs_return_one(a, boolean((SvFLAGS(SvRV(a[0])) & HASH_REHASHED) != 0));
 }
 
 // ---------------------------------------------------------------- ZarnIO::
@@ -208,7 +208,7 @@ bool option_is(const char* key, STRLEN len, const char* name) {
 }  // namespace
 
 void XS_ZarnIO_get_layers(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items == 0 || a.items % 2 == 0) Zarn_croak_xs_usage(cv, "filehandle[,args]");
 
     bool input = true;
@@ -237,7 +237,7 @@ void XS_ZarnIO_get_layers(CV* cv) {
     Zarn_sv_2mortal(layers);  // released with the mortals, also when a format croaks
 
     const I32 last = Zarn_av_len(layers);
-    core_xs_room(a, last + 1);
+    xs_room(a, last + 1);
     I32 n = 0;
     // Triples from the top layer down; listed from the bottom layer up.
     for (I32 i = last - 2; i >= 0; i -= 3) {
@@ -262,80 +262,80 @@ void XS_ZarnIO_get_layers(CV* cv) {
             a[n++] = &ZN_sv_undef;
         if (flags && (SvIVX(flags) & LAYER_UTF8)) a[n++] = Zarn_newSVpvn_flags("utf8", 4, SVs_TEMP);
     }
-    core_xs_return(a, n);
+    xs_return(a, n);
 }
 
 // ---------------------------------------------------------------- re::
 
 void XS_re_is_regexp(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "sv");
-    core_xs_return_one(a, boolean(Zarn_get_re_arg(a[0]) != nullptr));
+    xs_return_one(a, boolean(Zarn_get_re_arg(a[0]) != nullptr));
 }
 
 void XS_re_regname(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1 || a.items > 2) Zarn_croak_xs_usage(cv, "name[, all ]");
     REGEXP* rx = current_pattern();
     if (!rx) {
-        core_xs_return_one(a, &ZN_sv_undef);
+        xs_return_one(a, &ZN_sv_undef);
         return;
     }
     const U32 flags = view_flag(a.items == 2 && truth(a[1])) | NAMED_BUFF_REGNAME | NAMED_BUFF_FETCH;
-    core_xs_return_one(a, mortal_or_undef(named_buff(rx, a[0], nullptr, flags)));
+    xs_return_one(a, mortal_or_undef(named_buff(rx, a[0], nullptr, flags)));
 }
 
 void XS_re_regnames(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items > 1) Zarn_croak_xs_usage(cv, "[all]");
     REGEXP* rx = current_pattern();
     if (!rx) {
-        core_xs_return_one(a, &ZN_sv_undef);
+        xs_return_one(a, &ZN_sv_undef);
         return;
     }
     const U32 flags = view_flag(a.items == 1 && truth(a[0])) | NAMED_BUFF_REGNAMES;
     SV* names = named_buff(rx, nullptr, nullptr, flags);
     if (!names) {
-        core_xs_return_one(a, &ZN_sv_undef);
+        xs_return_one(a, &ZN_sv_undef);
         return;
     }
     Zarn_sv_2mortal(names);  // the reference is released; its elements are pushed
     if (!SvROK(names) || SvTYPE(SvRV(names)) != SVt_PVAV) {
-        core_xs_return_one(a, &ZN_sv_undef);
+        xs_return_one(a, &ZN_sv_undef);
         return;
     }
     AV* av = SvRV(names);
     const I32 last = Zarn_av_len(av);
-    core_xs_room(a, last + 1);
+    xs_room(a, last + 1);
     for (I32 i = 0; i <= last; ++i) {
         SV** entry = Zarn_av_fetch(av, i, 0);
         if (!entry || !*entry) Zarn_croak("NULL array element in re::regnames()");
         a[i] = Zarn_sv_2mortal(SvREFCNT_inc(*entry));
     }
-    core_xs_return(a, last + 1);
+    xs_return(a, last + 1);
 }
 
 void XS_re_regnames_count(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 0) Zarn_croak_xs_usage(cv, "");
     REGEXP* rx = current_pattern();
     SV* count = rx ? named_buff(rx, nullptr, nullptr, NAMED_BUFF_REGNAMES_COUNT) : nullptr;
-    core_xs_return_one(a, mortal_or_undef(count));
+    xs_return_one(a, mortal_or_undef(count));
 }
 
 void XS_re_regexp_pattern(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "sv");
     REGEXP* rx = Zarn_get_re_arg(a[0]);
     I32 gimme = ZN_op ? OpWANT(ZN_op) : 0;
     if (gimme == 0) gimme = Zarn_block_gimme();
 
     if (!rx) {
-        core_xs_return_one(a, gimme == G_ARRAY ? &ZN_sv_undef : &ZN_sv_no);
+        xs_return_one(a, gimme == G_ARRAY ? &ZN_sv_undef : &ZN_sv_no);
         return;
     }
     if (gimme != G_ARRAY) {
-        core_xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVsv(rx)));
+        xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVsv(rx)));
         return;
     }
     // The source: the stored string without its wrapping prefix and its
@@ -357,10 +357,10 @@ void XS_re_regexp_pattern(CV* cv) {
     for (const auto& m : modifiers)
         if (extflags & m.bit) letters[count++] = m.letter;
 
-    core_xs_room(a, 2);
+    xs_room(a, 2);
     a[0] = source;
     a[1] = Zarn_newSVpvn_flags(letters, count, SVs_TEMP);
-    core_xs_return(a, 2);
+    xs_return(a, 2);
 }
 
 // ---------------------------------------------------------------- Tie::Hash::NamedCapture
@@ -384,19 +384,19 @@ REGEXP* modifiable_pattern(SV* object) {
 }  // namespace
 
 void XS_Tie_Hash_NamedCapture_FETCH(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 2) Zarn_croak_xs_usage(cv, "$key, $flags");
     REGEXP* rx = capture_pattern(a[0]);
     SV* value = rx ? named_buff(rx, a[1], nullptr, object_flags(a[0]) | NAMED_BUFF_FETCH) : nullptr;
-    core_xs_return_one(a, mortal_or_undef(value));
+    xs_return_one(a, mortal_or_undef(value));
 }
 
 void XS_Tie_Hash_NamedCapture_STORE(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 3) Zarn_croak_xs_usage(cv, "$key, $value, $flags");
     if (!capture_pattern(a[0]) && ZN_localizing) {
         // Setting up or undoing a local value: nothing to refuse.
-        core_xs_return_one(a, &ZN_sv_undef);
+        xs_return_one(a, &ZN_sv_undef);
         return;
     }
     REGEXP* rx = modifiable_pattern(a[0]);
@@ -405,7 +405,7 @@ void XS_Tie_Hash_NamedCapture_STORE(CV* cv) {
 }
 
 void XS_Tie_Hash_NamedCapture_DELETE(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 2) Zarn_croak_xs_usage(cv, "$key, $flags");
     REGEXP* rx = modifiable_pattern(a[0]);
     named_buff(rx, a[1], nullptr, object_flags(a[0]) | NAMED_BUFF_DELETE);
@@ -413,7 +413,7 @@ void XS_Tie_Hash_NamedCapture_DELETE(CV* cv) {
 }
 
 void XS_Tie_Hash_NamedCapture_CLEAR(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "$flags");
     REGEXP* rx = modifiable_pattern(a[0]);
     named_buff(rx, nullptr, nullptr, object_flags(a[0]) | NAMED_BUFF_CLEAR);
@@ -421,44 +421,44 @@ void XS_Tie_Hash_NamedCapture_CLEAR(CV* cv) {
 }
 
 void XS_Tie_Hash_NamedCapture_EXISTS(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 2) Zarn_croak_xs_usage(cv, "$key, $flags");
     REGEXP* rx = capture_pattern(a[0]);
     SV* exists = rx ? named_buff(rx, a[1], nullptr, object_flags(a[0]) | NAMED_BUFF_EXISTS) : nullptr;
     // The engine answers with an immortal yes or no; anything else is ours to release.
     if (exists && SvREFCNT(exists) != SvREFCNT_IMMORTAL) Zarn_sv_2mortal(exists);
-    core_xs_return_one(a, exists ? exists : &ZN_sv_undef);
+    xs_return_one(a, exists ? exists : &ZN_sv_undef);
 }
 
 void XS_Tie_Hash_NamedCapture_FIRSTK(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "");
     REGEXP* rx = capture_pattern(a[0]);
     SV* key = rx ? named_buff_iter(rx, nullptr, object_flags(a[0]) | NAMED_BUFF_FIRSTKEY) : nullptr;
-    core_xs_return_one(a, mortal_or_undef(key));
+    xs_return_one(a, mortal_or_undef(key));
 }
 
 void XS_Tie_Hash_NamedCapture_NEXTK(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 2) Zarn_croak_xs_usage(cv, "$lastkey");
     REGEXP* rx = capture_pattern(a[0]);
     SV* key = rx ? named_buff_iter(rx, a[1], object_flags(a[0]) | NAMED_BUFF_NEXTKEY) : nullptr;
-    core_xs_return_one(a, mortal_or_undef(key));
+    xs_return_one(a, mortal_or_undef(key));
 }
 
 void XS_Tie_Hash_NamedCapture_SCALAR(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "");
     REGEXP* rx = capture_pattern(a[0]);
     SV* count = rx ? named_buff(rx, nullptr, nullptr, object_flags(a[0]) | NAMED_BUFF_SCALAR) : nullptr;
-    core_xs_return_one(a, mortal_or_undef(count));
+    xs_return_one(a, mortal_or_undef(count));
 }
 
 void XS_Tie_Hash_NamedCapture_flags(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 0) Zarn_croak_xs_usage(cv, "");
-    core_xs_room(a, 2);
+    xs_room(a, 2);
     a[0] = Zarn_sv_2mortal(Zarn_newSVuv(NAMED_BUFF_ONE));
     a[1] = Zarn_sv_2mortal(Zarn_newSVuv(NAMED_BUFF_ALL));
-    core_xs_return(a, 2);
+    xs_return(a, 2);
 }

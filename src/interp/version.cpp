@@ -529,7 +529,7 @@ bool core_is_version_object(SV* sv) {
 namespace {
 
 // The referent of a version object passed as the first argument.
-HV* invocant_version(const core_xs_args& a) {
+HV* invocant_version(const XsArgs& a) {
     if (a.items < 1 || !core_is_version_object(a[0])) Zarn_croak("lobj is not of type version");
     return SvRV(a[0]);
 }
@@ -555,7 +555,7 @@ SV* mortal_string(const char* s) { return Zarn_newSVpvn_flags(s, std::strlen(s),
 }  // namespace
 
 void XS_version_new(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1 || a.items > 3) Zarn_croak_xs_usage(cv, "class, version");
     const std::string classname = class_name_of(a[0]);
     SV* vs = a.items > 1 ? fetched(a[1]) : nullptr;
@@ -567,32 +567,32 @@ void XS_version_new(CV* cv) {
     }
     SV* rv = Zarn_sv_2mortal(Zarn_new_version(vs));
     rebless_unless_version(rv, classname.c_str());
-    core_xs_return_one(a, rv);
+    xs_return_one(a, rv);
 }
 
 void XS_version_stringify(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1) Zarn_croak_xs_usage(cv, "lobj, ...");
     HV* lobj = invocant_version(a);
-    core_xs_return_one(a, Zarn_sv_2mortal(Zarn_vstringify(lobj)));
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_vstringify(lobj)));
 }
 
 void XS_version_numify(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1) Zarn_croak_xs_usage(cv, "lobj, ...");
     HV* lobj = invocant_version(a);
-    core_xs_return_one(a, Zarn_sv_2mortal(Zarn_vnumify(lobj)));
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_vnumify(lobj)));
 }
 
 void XS_version_normal(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1) Zarn_croak_xs_usage(cv, "lobj, ...");
     HV* lobj = invocant_version(a);
-    core_xs_return_one(a, Zarn_sv_2mortal(Zarn_vnormal(lobj)));
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_vnormal(lobj)));
 }
 
 void XS_version_vcmp(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1) Zarn_croak_xs_usage(cv, "lobj, ...");
     HV* lobj = invocant_version(a);
     // Slots not passed read as undef and "not swapped".
@@ -603,41 +603,41 @@ void XS_version_vcmp(CV* cv) {
         robj = Zarn_sv_2mortal(Zarn_new_version(robj));
     }
     const int rs = swap ? Zarn_vcmp(SvRV(robj), lobj) : Zarn_vcmp(lobj, SvRV(robj));
-    core_xs_return_one(a, Zarn_sv_2mortal(Zarn_newSViv(rs)));
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_newSViv(rs)));
 }
 
 void XS_version_boolean(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1) Zarn_croak_xs_usage(cv, "lobj, ...");
     HV* lobj = invocant_version(a);
     SV* zero = Zarn_sv_2mortal(Zarn_new_version(mortal_string("0")));
     const int rs = Zarn_vcmp(lobj, SvRV(zero));
-    core_xs_return_one(a, Zarn_sv_2mortal(Zarn_newSViv(rs)));
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_newSViv(rs)));
 }
 
 void XS_version_noop(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1) Zarn_croak_xs_usage(cv, "lobj, ...");
     if (Zarn_sv_derived_from(a[0], "version")) Zarn_croak("operation not supported with version object");
     Zarn_croak("lobj is not of type version");
 }
 
 void XS_version_is_alpha(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "lobj");
     HV* lobj = invocant_version(a);
-    core_xs_return_one(a, has_key(lobj, "alpha") ? &ZN_sv_yes : &ZN_sv_no);
+    xs_return_one(a, has_key(lobj, "alpha") ? &ZN_sv_yes : &ZN_sv_no);
 }
 
 void XS_version_is_qv(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "lobj");
     HV* lobj = invocant_version(a);
-    core_xs_return_one(a, has_key(lobj, "qv") ? &ZN_sv_yes : &ZN_sv_no);
+    xs_return_one(a, has_key(lobj, "qv") ? &ZN_sv_yes : &ZN_sv_no);
 }
 
 void XS_version_qv(CV* cv) {
-    core_xs_args a = core_xs_begin();
+    XsArgs a = xs_begin();
     if (a.items < 1) Zarn_croak_xs_usage(cv, "version");
     SV* ver = a[0];
     std::string classname;
@@ -656,5 +656,5 @@ void XS_version_qv(CV* cv) {
         Zarn_upg_version(rv, true);
     }
     if (a.items == 2) rebless_unless_version(rv, classname.c_str());
-    core_xs_return_one(a, rv);
+    xs_return_one(a, rv);
 }

@@ -28,7 +28,12 @@
 #include "value/sv_conv.h"
 #include "base/util_rt.h"
 #include "regex/regexec_internal.h"
-#include "zarn.h"
+#include "base/zarn_types.h"
+#include "value/sv.h"
+#include "value/sv_format.h"
+#include "value/mro.h"
+#include "value/unicode.h"
+#include "value/locale.h"
 
 extern char** environ;
 

@@ -5,9 +5,41 @@
 #ifndef ZARN_ZARN_INTERNAL_H
 #define ZARN_ZARN_INTERNAL_H
 
-#include "zarn.h"
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
 
+#include "base/config.h"
 #include "base/zarn_types.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "value/sv_format.h"
+#include "value/numeric.h"
+#include "value/hv.h"
+#include "value/av.h"
+#include "value/gv.h"
+#include "value/mro.h"
+#include "value/mg.h"
+#include "vm/scope.h"
+#include "vm/context.h"
+#include "interp/interp.h"
+#include "base/util.h"
+#include "base/util_rt.h"
+#include "value/taint.h"
+#include "value/utf8.h"
+#include "compile/op.h"
+#include "compile/cop.h"
+#include "value/cv.h"
+#include "compile/pad.h"
+#include "compile/parser.h"
+#include "compile/toke.h"
+#include "vm/run.h"
+#include "io/io.h"
+#include "io/zarnio.h"
+#include "interp/universal.h"
+#include "value/locale.h"
+#include "compile/zarny.h"
+
 
 // ============================================================ this component's own
 

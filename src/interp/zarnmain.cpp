@@ -5,7 +5,7 @@
 #include "interp/interp.h"
 #include "value/mg.h"
 #include "base/util_rt.h"
-#include "zarn.h"
+#include "value/cv.h"
 
 void* my_zarn;
 

@@ -4,6 +4,10 @@
 #ifndef ZARN_DOIO_INTERNAL_H
 #define ZARN_DOIO_INTERNAL_H
 
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
 #include <sys/stat.h>
 
 #include "base/zarn_types.h"

@@ -18,7 +18,15 @@
 #include "base/util.h"
 #include "base/util_rt.h"
 #include "io/zarnio.h"
-#include "zarn.h"
+#include "base/zarn_types.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "value/mg.h"
+#include "vm/scope.h"
+#include "interp/interp.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "vm/run.h"
 
 namespace {
 

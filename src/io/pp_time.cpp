@@ -16,7 +16,16 @@
 
 #include "ops/pp.h"
 #include "base/util.h"
-#include "zarn.h"
+#include "base/zarn_types.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "value/mg.h"
+#include "vm/scope.h"
+#include "interp/interp.h"
+#include "compile/op.h"
+#include "compile/pad.h"
+#include "vm/run.h"
+#include "io/io.h"
 
 extern "C" {
 struct tms ZN_timesbuf;

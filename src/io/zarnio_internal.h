@@ -2,6 +2,10 @@
 #ifndef ZARN_ZARNIO_INTERNAL_H
 #define ZARN_ZARNIO_INTERNAL_H
 
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
 #include <cerrno>
 
 #include "value/cv.h"

@@ -2,6 +2,10 @@
 #ifndef ZARN_PP_H
 #define ZARN_PP_H
 
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "compile/op.h"

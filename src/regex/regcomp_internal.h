@@ -4,6 +4,10 @@
 #ifndef ZARN_REGCOMP_INTERNAL_H
 #define ZARN_REGCOMP_INTERNAL_H
 
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>

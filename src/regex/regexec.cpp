@@ -10,14 +10,16 @@
 #include "value/hv.h"
 #include "interp/interp.h"
 #include "value/mg.h"
-#include "zarn.h"
-#include "compile/op.h"
-#include "regex/regexec_internal.h"
-#include "vm/scope.h"
+#include "base/zarn_types.h"
 #include "value/sv.h"
+#include "vm/scope.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "value/utf8.h"
 #include "compile/cop.h"
+#include "regex/regexp.h"
+#include "compile/op.h"
+#include "regex/regexec_internal.h"
 
 using namespace regop;
 

@@ -6,14 +6,16 @@
 
 #include "value/av.h"
 #include "interp/interp.h"
-#include "zarn.h"
-#include "regex/regexec_internal.h"
-#include "vm/scope.h"
+#include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
-#include "value/unicode.h"
+#include "vm/scope.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "value/utf8.h"
+#include "value/unicode.h"
+#include "regex/regexp.h"
+#include "regex/regexec_internal.h"
 
 using namespace regop;
 

@@ -4,6 +4,10 @@
 #ifndef ZARN_REGEXEC_INTERNAL_H
 #define ZARN_REGEXEC_INTERNAL_H
 
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
 #include <cstring>
 
 #include "regex/regcomp_internal.h"

@@ -11,13 +11,13 @@
 #include "value/gv.h"
 #include "value/hv.h"
 #include "interp/interp.h"
-#include "zarn.h"
-#include "compile/op.h"
-#include "regex/regexp.h"
-#include "vm/scope.h"
+#include "base/zarn_types.h"
 #include "value/sv.h"
-#include "value/unicode.h"
+#include "vm/scope.h"
 #include "base/util.h"
+#include "value/unicode.h"
+#include "regex/regexp.h"
+#include "compile/op.h"
 
 extern "C" {
 struct matcher_state ZN_reg_state;

@@ -14,15 +14,16 @@
 #include "compat/mathoms.h"
 #include "value/mg.h"
 #include "value/mro.h"
-#include "zarn.h"
-#include "compile/op.h"
-#include "value/overload.h"
-#include "vm/run.h"
-#include "vm/scope.h"
+#include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
-#include "value/utf8.h"
+#include "value/overload.h"
+#include "vm/scope.h"
 #include "base/util.h"
+#include "value/utf8.h"
+#include "compile/op.h"
+#include "vm/run.h"
+#include "ops/doop.h"
 
 namespace {
 

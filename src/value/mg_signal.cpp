@@ -13,13 +13,13 @@
 #include "value/hv.h"
 #include "interp/interp.h"
 #include "value/mg.h"
-#include "zarn.h"
-#include "vm/run.h"
-#include "vm/scope.h"
+#include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
+#include "vm/scope.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "vm/run.h"
 
 // ---------------------------------------------------------------- the name table
 // Entries 0 to NSIG - 1 name the signal of that number; the aliases follow.

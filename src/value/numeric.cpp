@@ -19,7 +19,9 @@
 #include "value/utf8.h"
 #include "base/util.h"
 #include "io/zarnio.h"
-#include "zarn.h"
+#include "base/zarn_types.h"
+#include "value/sv.h"
+#include "value/locale.h"
 
 extern "C" const char ZN_hexdigit[] = "0123456789abcdef0123456789ABCDEF";
 

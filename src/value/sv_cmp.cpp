@@ -11,8 +11,6 @@
 #include "compile/cop.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
-#include "value/mg.h"
 #include "value/overload.h"
 #include "regex/regexp.h"
 #include "vm/run.h"
@@ -20,9 +18,13 @@
 #include "value/utf8.h"
 #include "base/util.h"
 #include "io/zarnio.h"
-#include "zarn.h"
-#include "value/numeric.h"
+#include "base/zarn_types.h"
+#include "value/sv.h"
 #include "value/sv_conv.h"
+#include "value/numeric.h"
+#include "base/util_rt.h"
+#include "compat/mathoms.h"
+#include "value/locale.h"
 
 namespace {
 

@@ -23,7 +23,9 @@
 #include "value/utf8.h"
 #include "compile/toke.h"
 #include "base/util.h"
-#include "zarn.h"
+#include "base/zarn_types.h"
+#include "value/sv.h"
+#include "compat/mathoms.h"
 
 extern "C" {
 char* ZN_efloatbuf = nullptr;

@@ -10,15 +10,18 @@
 #include "value/gv.h"
 #include "value/hv.h"
 #include "interp/interp.h"
-#include "zarn.h"
+#include "base/zarn_types.h"
+#include "value/sv.h"
+#include "value/sv_conv.h"
+#include "value/sv_format.h"
+#include "vm/scope.h"
+#include "vm/context.h"
+#include "base/util.h"
 #include "compile/op.h"
 #include "compile/pad.h"
 #include "vm/run.h"
-#include "value/sv.h"
-#include "value/sv_conv.h"
 #include "compat/mathoms.h"
-#include "value/sv_format.h"
-#include "base/util.h"
+#include "interp/dump.h"
 
 extern "C" const char ZN_warn_uninit[] = "Use of uninitialized value%s%s%s";
 
