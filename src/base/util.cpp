@@ -27,7 +27,9 @@ const char ZN_memory_wrap[] = "panic: memory wrap";
 
 // Writes "Out of memory!\n" straight to the error descriptor and exits; no
 // formatting and no further allocation.
-[[noreturn]] static void S_write_no_mem() {
+namespace {
+
+[[noreturn]] void S_write_no_mem() {
     ZarnIO* fp = nullptr;
     if (ZN_stderrgv && SvTYPE(ZN_stderrgv) == SVt_PVGV && isGV_with_GP(ZN_stderrgv)) {
         IO* io = GvIOp(ZN_stderrgv);
@@ -40,10 +42,12 @@ const char ZN_memory_wrap[] = "panic: memory wrap";
     Zarn_my_exit(1);
 }
 
-static void* S_checked(void* p) {
+void* S_checked(void* p) {
     if (!p && !ZN_nomemok) S_write_no_mem();
     return p;
 }
+
+}  // namespace
 
 extern "C" void* Zarn_safesysmalloc(size_t size) {
     return S_checked(malloc(size ? size : 1));
@@ -90,11 +94,15 @@ extern "C" char* Zarn_savepvn(const char* pv, I32 len) {
     return copy;
 }
 
-static char* S_shared_block(size_t size) {
+namespace {
+
+char* S_shared_block(size_t size) {
     char* p = static_cast<char*>(malloc(size));
     if (!p) S_write_no_mem();
     return p;
 }
+
+}  // namespace
 
 extern "C" char* Zarn_savesharedpv(const char* pv) {
     if (!pv) return nullptr;
@@ -126,12 +134,16 @@ extern "C" char* Zarn_savesvpv(SV* sv) {
 
 // ================================================================ bounded formatting
 
-static int S_bounded(char* buffer, size_t len, const char* format, va_list ap, const char* who) {
+namespace {
+
+int S_bounded(char* buffer, size_t len, const char* format, va_list ap, const char* who) {
     const int n = vsnprintf(buffer, len, format, ap);
     if (n < 0 || (len && static_cast<size_t>(n) >= len))
         Zarn_croak("panic: %s buffer overflow", who);
     return n;
 }
+
+}  // namespace
 
 extern "C" int Zarn_my_snprintf(char* buffer, size_t len, const char* format, ...) {
     va_list ap;

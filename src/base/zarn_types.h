@@ -5,6 +5,10 @@
 #ifndef ZARN_TYPES_H
 #define ZARN_TYPES_H
 
+// Marks a function that several source files of the interpreter share but
+// that is not part of its interface: it is not exported to modules.
+#define ZARN_INTERNAL __attribute__((visibility("hidden")))
+
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>

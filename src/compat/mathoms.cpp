@@ -216,7 +216,11 @@ extern "C" GV* Zarn_gv_HVadd(GV* gv) { return Zarn_gv_add_by_type(gv, SVt_PVHV);
 extern "C" GV* Zarn_gv_IOadd(GV* gv) { return Zarn_gv_add_by_type(gv, SVt_PVIO); }
 
 // Written into the glob itself, the name gets the glob's "*".
-static const char* S_glob_prefix(const SV* sv, const GV* gv) { return sv == gv ? "*" : ""; }
+namespace {
+
+const char* S_glob_prefix(const SV* sv, const GV* gv) { return sv == gv ? "*" : ""; }
+
+}  // namespace
 
 extern "C" void Zarn_gv_fullname(SV* sv, const GV* gv) {
     Zarn_gv_fullname4(sv, gv, S_glob_prefix(sv, gv), true);

@@ -33,20 +33,22 @@ I32 ZN_modcount = 0;
 
 bool S_compile_errors() { return ZN_parser && ZN_parser->error_count != 0; }
 
-static inline bool S_targlex_assigned(const OP* o) {
+namespace {
+
+inline bool S_targlex_assigned(const OP* o) {
     return (o->op_private & OPpTARGET_MY) && (ZN_opargs[OpTYPE(o)] & OA_TARGLEX);
 }
 
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
-static inline void S_set_want(OP* o, U8 want) {
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+inline void S_set_want(OP* o, U8 want) {
     o->flags = static_cast<U8>((o->flags & ~OPf_WANT) | want);
 }
 
 // ============================================================ lifetime
 
 // The six root types that subs and evals may share.
-static bool S_is_shared_root_type(unsigned type) {
+bool S_is_shared_root_type(unsigned type) {
     switch (type) {
     case OP_LEAVESUB: case OP_LEAVESUBLV: case OP_LEAVE: case OP_SCOPE:
     case OP_LEAVEWRITE: case OP_LEAVEEVAL:
@@ -56,12 +58,16 @@ static bool S_is_shared_root_type(unsigned type) {
     }
 }
 
+}  // namespace
+
 extern "C" void Zarn_op_refcnt_lock(void) {}
 extern "C" void Zarn_op_refcnt_unlock(void) {}
 
 void S_op_destroy(OP* o) { Zarn_safesysfree(o); }
 
-static void S_cop_free(COP* cop) {
+namespace {
+
+void S_cop_free(COP* cop) {
     SvREFCNT_dec(cop->filegv);
     cop->filegv = nullptr;
     if (!COPWARN_is_special(cop->warnings)) Zarn_safesysfree(cop->warnings);
@@ -71,7 +77,7 @@ static void S_cop_free(COP* cop) {
 }
 
 // Drops a ?pattern? op from its package's reset list, and from ZN_curpm.
-static void S_forget_pmop(PMOP* pm) {
+void S_forget_pmop(PMOP* pm) {
     HV* stash = pm->pmstash;
     if ((pm->pmflags & PMf_ONCE) && stash && SvTYPE(stash) != SVTYPEMASK) {
         MAGIC* mg = Zarn_mg_find(stash, ':');
@@ -93,7 +99,7 @@ static void S_forget_pmop(PMOP* pm) {
     if (ZN_curpm == pm) ZN_curpm = nullptr;
 }
 
-static void S_find_and_forget_pmops(OP* o) {
+void S_find_and_forget_pmops(OP* o) {
     if (!S_has_kids(o)) return;
     for (OP* kid = S_first(o); kid; kid = kid->sibling) {
         switch (OpTYPE(kid)) {
@@ -106,6 +112,8 @@ static void S_find_and_forget_pmops(OP* o) {
         S_find_and_forget_pmops(kid);
     }
 }
+
+}  // namespace
 
 extern "C" void Zarn_op_free(OP* o) {
     if (!o) return;
@@ -141,7 +149,9 @@ extern "C" void Zarn_op_free(OP* o) {
 
 // A glob held by a gv or gvsv op: when only its package still holds it
 // after the op lets go, it may be replaced by something lighter.
-static void S_release_op_glob(GV* gv) {
+namespace {
+
+void S_release_op_glob(GV* gv) {
     if (!SvREFCNT(gv)) return;
     SvREFCNT_inc(gv);
     SvREFCNT_dec(gv);  // the op's count
@@ -153,12 +163,14 @@ static void S_release_op_glob(GV* gv) {
     }
 }
 
-static void S_clear_pmop(PMOP* pm) {
+void S_clear_pmop(PMOP* pm) {
     S_forget_pmop(pm);
     pm->pmreplroot = nullptr;
     SvREFCNT_dec(pm->pmpattern);
     pm->pmpattern = nullptr;
 }
+
+}  // namespace
 
 extern "C" void Zarn_op_clear(OP* o) {
     const unsigned type = OpTYPE(o);
@@ -241,9 +253,13 @@ OP* S_linklist(OP* o) {
 
 // ============================================================ reporting
 
-static void S_report(const char* pat, const char* a, const char* b = nullptr) {
+namespace {
+
+void S_report(const char* pat, const char* a, const char* b = nullptr) {
     Zarn_yyerror(Zarn_form(pat, a, b));
 }
+
+}  // namespace
 
 OP* S_too_few_arguments(OP* o, const char* name) {
     S_report("Not enough arguments for %s", name);
@@ -302,14 +318,16 @@ OP* S_listkids(OP* o) {
     return o;
 }
 
-static void S_scalar_kids_after_first(OP* o) {
+namespace {
+
+void S_scalar_kids_after_first(OP* o) {
     if (S_has_kids(o))
         for (OP* kid = S_first(o)->sibling; kid; kid = kid->sibling) Zarn_scalar(kid);
 }
 
 // Statement lists: void context for every kid but the last, which takes
 // the context `last_one` imposes.
-static void S_seq_kids(OP* kid, OP* (*last_one)(OP*)) {
+void S_seq_kids(OP* kid, OP* (*last_one)(OP*)) {
     for (; kid; kid = kid->sibling) {
         if (kid->sibling)
             Zarn_scalarvoid(kid);
@@ -318,6 +336,8 @@ static void S_seq_kids(OP* kid, OP* (*last_one)(OP*)) {
     }
     ZN_curcop = &ZN_compiling;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_scalar(OP* o) {
     if (!o || S_compile_errors() || OpWANT(o) || OpTYPE(o) == OP_RETURN) return o;
@@ -362,7 +382,9 @@ OP* S_scalarboolean(OP* o) {
 
 // The text naming a useless constant in void context, or null when the
 // constant may stand there silently.
-static const char* S_useless_constant(OP* o) {
+namespace {
+
+const char* S_useless_constant(OP* o) {
     SV* sv = cSVOPx(o)->sv;
     if (!Zarn_ckwarn(packWARN(WARN_VOID))) return nullptr;
     const char* text = "a constant (undef)";
@@ -382,12 +404,12 @@ static const char* S_useless_constant(OP* o) {
     return text;
 }
 
-static bool S_is_declaration(const OP* o) {
+bool S_is_declaration(const OP* o) {
     return (o->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO)) != 0;
 }
 
 // Types whose value is plainly wasted in void context.
-static bool S_warns_in_void(unsigned type) {
+bool S_warns_in_void(unsigned type) {
     switch (type) {
     case OP_WANTARRAY: case OP_GVSV: case OP_GV: case OP_PADSV: case OP_PADAV: case OP_PADHV:
     case OP_PADANY: case OP_AV2ARYLEN: case OP_PROTOTYPE: case OP_REFGEN: case OP_SREFGEN:
@@ -406,9 +428,11 @@ static bool S_warns_in_void(unsigned type) {
     }
 }
 
-static void S_scalarvoid_kids(OP* kid) {
+void S_scalarvoid_kids(OP* kid) {
     for (; kid; kid = kid->sibling) Zarn_scalarvoid(kid);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_scalarvoid(OP* o) {
     if (!o) return o;
@@ -580,13 +604,15 @@ bool S_scalar_mod_type(const OP* o, I32 type) {
 }
 
 // The array base ($[) of the code being compiled, from its hints chain.
-static IV S_compiling_arybase() {
+namespace {
+
+IV S_compiling_arybase() {
     if (!(ZN_compiling.hints & HINT_ARYBASE)) return 0;
     SV* sv = Zarn_refcounted_he_fetch(ZN_compiling.hints_hash, nullptr, "$[", 2, 0, 0);
     return sv && SvOK(sv) ? SvIV(sv) : 0;
 }
 
-static void S_set_compiling_arybase(IV base) {
+void S_set_compiling_arybase(IV base) {
     if (!base && !(ZN_compiling.hints & HINT_ARYBASE)) return;
     ZN_compiling.hints |= HINT_ARYBASE;
     ZN_hints |= HINT_ARYBASE;
@@ -599,22 +625,26 @@ static void S_set_compiling_arybase(IV base) {
 
 // Nulls the pushmark that leads the argument list of an entersub turned
 // into a plain sub reference.
-static void S_null_entersub_pushmark(OP* o) {
+void S_null_entersub_pushmark(OP* o) {
     OP* args = S_has_kids(o) ? S_first(o) : nullptr;
     if (args && S_has_kids(args) && S_first(args) && OpTYPE(S_first(args)) == OP_PUSHMARK)
         Zarn_op_null(S_first(args));
 }
 
-static void S_entersub_to_rv2cv(OP* o) {
+void S_entersub_to_rv2cv(OP* o) {
     OpCHANGE_TYPE(o, OP_RV2CV);
     o->op_private &= static_cast<U8>(~1);
     S_null_entersub_pushmark(o);
 }
 
+}  // namespace
+
 enum class lvsub_check { accepted, not_modifiable };
 
 // Compile-time check of the callee of an lvalue sub call.
-static lvsub_check S_check_lvalue_callee(OP* o) {
+namespace {
+
+lvsub_check S_check_lvalue_callee(OP* o) {
     OP* kid = S_first(o);
     if (OpTYPE(kid) != OP_PUSHMARK) {
         if (!(OpTYPE(kid) == OP_NULL && kid->targ == OP_LIST))
@@ -662,13 +692,15 @@ static lvsub_check S_check_lvalue_callee(OP* o) {
     return lvsub_check::accepted;
 }
 
-static const char* S_padname_of(PADOFFSET targ) {
+const char* S_padname_of(PADOFFSET targ) {
     if (!ZN_comppad_name || AvFILLp(ZN_comppad_name) < 0 ||
         targ > static_cast<PADOFFSET>(AvFILLp(ZN_comppad_name)))
         return "";
     SV* name = AvARRAY(ZN_comppad_name)[targ];
     return name && SvPOK(name) ? SvPVX(name) : "";
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_mod(OP* o, I32 type) {
     if (!o || S_compile_errors() || S_targlex_assigned(o)) return o;
@@ -868,7 +900,9 @@ extern "C" OP* Zarn_mod(OP* o, I32 type) {
     return o;
 }
 
-static void S_mark_deref(OP* o, I32 type) {
+namespace {
+
+void S_mark_deref(OP* o, I32 type) {
     switch (type) {
     case OP_RV2SV: o->op_private |= OPpDEREF_SV; break;
     case OP_RV2AV: o->op_private |= OPpDEREF_AV; break;
@@ -877,6 +911,8 @@ static void S_mark_deref(OP* o, I32 type) {
     }
     o->flags |= OPf_MOD;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_doref(OP* o, I32 type, bool set_op_ref) {
     if (!o || S_compile_errors()) return o;
@@ -945,7 +981,9 @@ extern "C" OP* Zarn_invert(OP* o) {
 
 // A zeroed record big enough for the op type's class (and at least `min`
 // bytes), with its type and run function set.
-static OP* S_alloc_op(unsigned type, size_t min, U8 flags, U8 priv) {
+namespace {
+
+OP* S_alloc_op(unsigned type, size_t min, U8 flags, U8 priv) {
     const size_t cls = op_record_size(op_record_of(OpCLASS_of_type(type), flags, priv));
     OP* o = static_cast<OP*>(Zarn_safesyscalloc(1, cls > min ? cls : min));
     OpCHANGE_TYPE(o, type);
@@ -953,7 +991,7 @@ static OP* S_alloc_op(unsigned type, size_t min, U8 flags, U8 priv) {
 }
 
 // Refuses an op type the operation mask forbids, freeing what was built.
-static void S_check_mask(OP* o) {
+void S_check_mask(OP* o) {
     const unsigned type = OpTYPE(o);
     if (ZN_op_mask && ZN_op_mask[type]) {
         Zarn_op_free(o);
@@ -961,18 +999,20 @@ static void S_check_mask(OP* o) {
     }
 }
 
-static OP* S_mask_and_check(OP* o) {
+OP* S_mask_and_check(OP* o) {
     S_check_mask(o);
     return ZN_check[OpTYPE(o)](o);
 }
 
 // Scalar context and a pad target, as the type asks.
-static void S_leaf_setup(OP* o) {
+void S_leaf_setup(OP* o) {
     const unsigned type = OpTYPE(o);
     if (ZN_opargs[type] & OA_RETSCALAR) Zarn_scalar(o);
     if ((ZN_opargs[type] & OA_TARGET) && !o->targ)
         o->targ = Zarn_pad_alloc(static_cast<I32>(type), SVs_PADTMP);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_newOP(I32 type, I32 flags) {
     const U8 f = static_cast<U8>(flags), priv = static_cast<U8>(flags >> 8);
@@ -1155,7 +1195,9 @@ extern "C" OP* Zarn_jmaybe(OP* o) {
 
 // ============================================================ constant folding
 
-static bool S_foldable_operand(const OP* o) {
+namespace {
+
+bool S_foldable_operand(const OP* o) {
     switch (OpTYPE(o)) {
     case OP_CONST:
         return !(o->op_private & OPpCONST_BARE);
@@ -1167,7 +1209,7 @@ static bool S_foldable_operand(const OP* o) {
 }
 
 // Empties the eval error variable after a fold that died.
-static void S_clear_eval_error() {
+void S_clear_eval_error() {
     GV* errgv = ZN_errgv;
     if (!errgv || !GvGP(errgv)) return;
     SV*& slot = GvSV(errgv);
@@ -1187,7 +1229,7 @@ static void S_clear_eval_error() {
 // Runs the op chain from start (o's own subtree; o's next is null so the
 // run stops after o) and returns the value it leaves, one count owned, or
 // null when the run died.
-static SV* S_run_fold(OP* o, OP* start) {
+SV* S_run_fold(OP* o, OP* start) {
     ZN_op = start;  // the eval context takes its gimme from the current op
     const I32 oldscope = ZN_scopestack_ix;
     Zarn_create_eval_scope(G_FAKINGEVAL);
@@ -1228,6 +1270,8 @@ static SV* S_run_fold(OP* o, OP* start) {
     if (ZN_scopestack_ix > oldscope) Zarn_delete_eval_scope();
     return result;
 }
+
+}  // namespace
 
 OP* S_fold_constants(OP* o) {
     unsigned type = OpTYPE(o);

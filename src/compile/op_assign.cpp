@@ -29,17 +29,19 @@ extern "C" {
 U32 ZN_generation = 0;
 }
 
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+namespace {
 
-static inline bool S_is_pad_var(unsigned type) {
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+
+inline bool S_is_pad_var(unsigned type) {
     return type == OP_PADSV || type == OP_PADAV || type == OP_PADHV || type == OP_PADANY;
 }
 
 // Assignment generation stamps: the spare length field of a glob body and
 // the integer field of a pad name.
-static inline STRLEN& S_glob_generation(GV* gv) { return SvBODY(gv)->xlen_u.len; }
-static inline UV* S_padname_generation(PADOFFSET targ) {
+inline STRLEN& S_glob_generation(GV* gv) { return SvBODY(gv)->xlen_u.len; }
+inline UV* S_padname_generation(PADOFFSET targ) {
     SV* name = ZN_comppad_name && static_cast<I64>(targ) <= AvFILLp(ZN_comppad_name)
                    ? AvARRAY(ZN_comppad_name)[targ]
                    : nullptr;
@@ -47,18 +49,18 @@ static inline UV* S_padname_generation(PADOFFSET targ) {
 }
 
 // The array base ($[) of the code being compiled.
-static IV S_compiling_arybase() {
+IV S_compiling_arybase() {
     if (!(ZN_compiling.hints & HINT_ARYBASE)) return 0;
     SV* sv = Zarn_refcounted_he_fetch(ZN_compiling.hints_hash, nullptr, "$[", 2, 0, 0);
     return sv && SvOK(sv) ? SvIV(sv) : 0;
 }
 
-static const char* S_declaration_word() {
+const char* S_declaration_word() {
     const U16 declaring = ZN_parser ? ZN_parser->declaring : 0;
     return declaring == KEY_our ? "our" : declaring == KEY_state ? "state" : "my";
 }
 
-static void S_end_declaration() {
+void S_end_declaration() {
     if (!ZN_parser) return;
     ZN_parser->declaring = 0;
     ZN_parser->declared_class = nullptr;
@@ -66,7 +68,7 @@ static void S_end_declaration() {
 
 // ============================================================ assignment
 
-static bool S_is_list_assignment(OP* o) {
+bool S_is_list_assignment(OP* o) {
     if (!o) return true;
     if (OpTYPE(o) == OP_NULL && S_has_kids(o)) o = S_first(o);
     const unsigned type = OpTYPE(o);
@@ -89,14 +91,14 @@ static bool S_is_list_assignment(OP* o) {
     }
 }
 
-static void S_forbid_state_in_list(const OP* o) {
+void S_forbid_state_in_list(const OP* o) {
     if (o->op_private & OPpPAD_STATE)
         Zarn_yyerror("Initialization of state variables in list context currently forbidden");
 }
 
 // Whether the two sides of a list assignment may name the same variable,
 // judged from the left side alone.
-static bool S_sides_may_share(OP* left) {
+bool S_sides_may_share(OP* left) {
     if (OpIS_LIST(left)) {
         bool may_share = false;
         for (OP* kid = S_has_kids(left) ? S_first(left) : nullptr; kid; kid = kid->sibling) {
@@ -118,7 +120,7 @@ static bool S_sides_may_share(OP* left) {
 }
 
 // Stamps a glob with the current generation; false when it already had it.
-static bool S_stamp_glob(GV* gv) {
+bool S_stamp_glob(GV* gv) {
     if (!gv || gv == ZN_defgv || S_glob_generation(gv) == ZN_generation) return false;
     S_glob_generation(gv) = ZN_generation;
     return true;
@@ -127,7 +129,7 @@ static bool S_stamp_glob(GV* gv) {
 // Walks the assignment in execution order, stamping every variable; a
 // variable met twice, or anything that may alias one, means the sides may
 // share.  Returns whether the walk got through.
-static bool S_no_common_vars(OP* o) {
+bool S_no_common_vars(OP* o) {
     ZN_generation++;
     OP* lastop = o;
     for (OP* curop = S_linklist(o); curop && curop != o; lastop = curop, curop = curop->next) {
@@ -163,7 +165,7 @@ static bool S_no_common_vars(OP* o) {
 
 // @array = split ...: the split stores into the array itself.  Returns the
 // split when it took over the assignment, else null.
-static OP* S_split_into_array(OP* o, OP* left, OP* right) {
+OP* S_split_into_array(OP* o, OP* left, OP* right) {
     OP* pushre = S_first(right);
     if (!pushre || OpTYPE(pushre) != OP_PUSHRE) return nullptr;
     PMOP* pm = cPMOPx(pushre);
@@ -191,7 +193,7 @@ static OP* S_split_into_array(OP* o, OP* left, OP* right) {
     return nullptr;
 }
 
-static OP* S_new_list_assign(I32 flags, OP* left, OP* right) {
+OP* S_new_list_assign(I32 flags, OP* left, OP* right) {
     ZN_modcount = 0;
     ZN_eval_start = OpTYPE(left) == OP_CONST ? right : nullptr;
     left = Zarn_mod(left, OP_AASSIGN);
@@ -215,6 +217,8 @@ static OP* S_new_list_assign(I32 flags, OP* left, OP* right) {
         if (OP* split = S_split_into_array(o, left, right)) return split;
     return o;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
     if (optype) {
@@ -252,18 +256,20 @@ extern "C" OP* Zarn_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
 
 // ============================================================ local, my, our, state
 
-static inline bool S_is_word_byte(char c) {
+namespace {
+
+inline bool S_is_word_byte(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
     return u >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
            (c >= 'A' && c <= 'Z');
 }
-static inline bool S_is_list_separator(char c) {
+inline bool S_is_list_separator(char c) {
     return c == ',' || c == ' ' || c == '\t' || c == '\n';
 }
 
 // my $x, $y; reads as (my $x), $y: warns when the text after the comma is
 // more variables up to ";" or "=".
-static void S_warn_missing_parens(bool lex) {
+void S_warn_missing_parens(bool lex) {
     parser_state* p = ZN_parser;
     if (!p || !p->read_pos || !(p->read_pos > p->prev_token_pos) || p->read_pos[-1] != ',' ||
         !Zarn_ckwarn(packWARN(WARN_PARENTHESIS)))
@@ -284,6 +290,8 @@ static void S_warn_missing_parens(bool lex) {
                     lex ? S_declaration_word() : "local");
 }
 
+}  // namespace
+
 extern "C" OP* Zarn_localize(OP* o, I32 lex) {
     if (o && !(o->flags & OPf_PARENS)) S_warn_missing_parens(lex != 0);
     o = lex ? Zarn_my_attrs(o, nullptr) : Zarn_mod(o, 0);
@@ -292,15 +300,17 @@ extern "C" OP* Zarn_localize(OP* o, I32 lex) {
 }
 
 // A new value holding the package's name ("" without a package).
-static SV* S_stash_name_sv(HV* stash) {
+namespace {
+
+SV* S_stash_name_sv(HV* stash) {
     if (!stash || !SvOOK(stash) || !HvAUX(stash)->xhv_name) return Zarn_newSVpvn("", 0);
     HEK* name = HvAUX(stash)->xhv_name;
     return Zarn_newSVpvn(HEK_KEY(name), static_cast<STRLEN>(HEK_LEN(name)));
 }
 
-static OP* S_new_const(SV* sv, I32 flags = 0) { return Zarn_newSVOP(OP_CONST, flags, sv); }
+OP* S_new_const(SV* sv, I32 flags = 0) { return Zarn_newSVOP(OP_CONST, flags, sv); }
 
-static OP* S_dup_attrlist(OP* attrs) {
+OP* S_dup_attrlist(OP* attrs) {
     if (OpTYPE(attrs) == OP_CONST)
         return S_new_const(SvREFCNT_inc(cSVOPx(attrs)->sv), attrs->flags);
     OP* copy = nullptr;
@@ -310,10 +320,12 @@ static OP* S_dup_attrlist(OP* attrs) {
     return copy;
 }
 
-static OP* S_attributes_import_args(SV* package, SV* target, OP* attrs) {
+OP* S_attributes_import_args(SV* package, SV* target, OP* attrs) {
     return Zarn_prepend_elem(OP_LIST, S_new_const(package),
                              Zarn_prepend_elem(OP_LIST, S_new_const(Zarn_newRV(target)), attrs));
 }
+
+}  // namespace
 
 void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical) {
     Zarn_push_scope();
@@ -332,7 +344,9 @@ void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical) {
 
 // A my variable gets a new value on every entry of its scope, so its
 // attributes are applied by a call compiled in front of the declaration.
-static void S_apply_attrs_my(HV* stash, OP* target, OP* attrs, OP** calls) {
+namespace {
+
+void S_apply_attrs_my(HV* stash, OP* target, OP* attrs, OP** calls) {
     if (!attrs) return;
     S_apply_attrs(stash, ZN_curpad[target->targ], attrs, true);
     OP* padsv = Zarn_newOP(OP_PADSV, 0);
@@ -348,12 +362,12 @@ static void S_apply_attrs_my(HV* stash, OP* target, OP* attrs, OP** calls) {
     *calls = Zarn_append_elem(OP_LIST, *calls, call);
 }
 
-static void S_cant_declare(const OP* o) {
+void S_cant_declare(const OP* o) {
     Zarn_yyerror(Zarn_form("Can't declare %s in \"%s\"", OP_DESC(o), S_declaration_word()));
 }
 
 // The package variable an our declaration names, created when missing.
-static SV* S_our_target(unsigned type, GV* gv) {
+SV* S_our_target(unsigned type, GV* gv) {
     switch (type) {
     case OP_RV2AV: return GvAV(Zarn_gv_add_by_type(gv, SVt_PVAV));
     case OP_RV2HV: return GvHV(Zarn_gv_add_by_type(gv, SVt_PVHV));
@@ -361,7 +375,7 @@ static SV* S_our_target(unsigned type, GV* gv) {
     }
 }
 
-static OP* S_my_kid(OP* o, OP* attrs, OP** calls) {
+OP* S_my_kid(OP* o, OP* attrs, OP** calls) {
     if (!o || S_compile_errors()) return o;
     // Taken before the attribute branch ends the declaration.
     const bool stately = ZN_parser && ZN_parser->declaring == KEY_state;
@@ -404,6 +418,8 @@ static OP* S_my_kid(OP* o, OP* attrs, OP** calls) {
     return o;
 }
 
+}  // namespace
+
 extern "C" OP* Zarn_my_attrs(OP* o, OP* attrs) {
     if (attrs) Zarn_save_freeop(attrs);
     OP* calls = nullptr;
@@ -442,10 +458,12 @@ extern "C" void Zarn_apply_attrs_string(const char* stashpv, CV* cv, const char*
 
 // ============================================================ new lexical names
 
-static inline bool S_is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+namespace {
+
+inline bool S_is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // my and state may not take punctuation or digit variables.
-static void S_check_lexical_name(const char* name, STRLEN len, bool is_state) {
+void S_check_lexical_name(const char* name, STRLEN len, bool is_state) {
     const unsigned char second = static_cast<unsigned char>(name[1]);
     if (S_is_alpha(name[1])) return;
     if ((ZN_hints & HINT_UTF8) && second >= 0xC0 && second <= 0xFD) return;
@@ -457,6 +475,8 @@ static void S_check_lexical_name(const char* name, STRLEN len, bool is_state) {
     else
         Zarn_yyerror(Zarn_form("Can't use global %.*s in \"%s\"", static_cast<int>(len), name, word));
 }
+
+}  // namespace
 
 extern "C" PADOFFSET Zarn_allocmy(const char* name, STRLEN len, U32 flags) {
     if (flags)

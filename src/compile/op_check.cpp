@@ -22,17 +22,19 @@
 #include "base/util.h"
 #include "base/util_rt.h"
 
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
-static inline bool S_is_bareword(const OP* o) {
+namespace {
+
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+inline bool S_is_bareword(const OP* o) {
     return OpTYPE(o) == OP_CONST && (o->op_private & OPpCONST_BARE);
 }
-static inline bool S_is_type(const OP* o, unsigned a, unsigned b) {
+inline bool S_is_type(const OP* o, unsigned a, unsigned b) {
     return o && (OpTYPE(o) == a || OpTYPE(o) == b);
 }
 
 // Whether the op's record carries a `last` field.
-static bool S_has_last(const OP* o) {
+bool S_has_last(const OP* o) {
     switch (OpRECORD(o)) {
     case OPREC_BINOP: case OPREC_LISTOP: case OPREC_PMOP: case OPREC_LOOP:
         return true;
@@ -43,7 +45,7 @@ static bool S_has_last(const OP* o) {
 
 // Puts repl where old was in o's kid chain (*link points at old, rest is
 // what followed it); o's `last` follows when it pointed at old.
-static void S_replace_kid(OP* o, OP** link, OP* old, OP* repl, OP* rest) {
+void S_replace_kid(OP* o, OP** link, OP* old, OP* repl, OP* rest) {
     repl->sibling = rest;
     *link = repl;
     if (old != repl) old->sibling = nullptr;
@@ -51,13 +53,15 @@ static void S_replace_kid(OP* o, OP** link, OP* old, OP* repl, OP* rest) {
 }
 
 // The compile-time name of pad slot off, or null.
-static PADNAME* S_padname(PADOFFSET off) {
+PADNAME* S_padname(PADOFFSET off) {
     if (!ZN_comppad_name || off == NOT_IN_PAD ||
         off > static_cast<PADOFFSET>(AvFILLp(ZN_comppad_name)))
         return nullptr;
     SV* name = AvARRAY(ZN_comppad_name)[off];
     return name && name != &ZN_sv_undef ? name : nullptr;
 }
+
+}  // namespace
 
 // The slot of a lexical $_ in scope that is not an `our` entry, or NOT_IN_PAD.
 PADOFFSET S_lexical_underscore() {
@@ -71,7 +75,9 @@ PADOFFSET S_lexical_underscore() {
 
 // Text naming the container a handle-creating argument stores into: the
 // lexical's or glob's name, or "name{...}" for an element.
-static SV* S_handle_name(OP* kid, I32 type) {
+namespace {
+
+SV* S_handle_name(OP* kid, I32 type) {
     if (OpTYPE(kid) == OP_PADSV) {
         PADNAME* name = S_padname(kid->targ);
         return name && SvPOK(name) ? Zarn_sv_2mortal(Zarn_newSVpvn(SvPVX(name), SvCUR(name)))
@@ -103,7 +109,7 @@ static SV* S_handle_name(OP* kid, I32 type) {
 
 // A handle operand that is an expression: wrapped in rv2gv, which for a
 // handle-creating argument names the handle it makes after the container.
-static OP* S_wrap_handle_expr(OP* o, OP* kid, I32 numargs) {
+OP* S_wrap_handle_expr(OP* o, OP* kid, I32 numargs) {
     const I32 type = static_cast<I32>(OpTYPE(o));
     I32 flags = OPf_SPECIAL;
     U8 priv = 0;
@@ -127,6 +133,8 @@ static OP* S_wrap_handle_expr(OP* o, OP* kid, I32 numargs) {
     wrapper->op_private |= priv;
     return wrapper;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_fun(OP* o) {
     const I32 type = static_cast<I32>(OpTYPE(o));
@@ -276,9 +284,13 @@ extern "C" OP* Zarn_ck_anoncode(OP* o) {
     return o;
 }
 
-static bool S_is_numeric_comparison(const OP* o) {
+namespace {
+
+bool S_is_numeric_comparison(const OP* o) {
     return o && OpTYPE(o) >= OP_LT && OpTYPE(o) <= OP_I_NCMP && !(o->flags & OPf_PARENS);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_bitop(OP* o) {
     o->op_private = static_cast<U8>(ZN_hints & HINT_INTEGER);
@@ -427,7 +439,9 @@ extern "C" OP* Zarn_ck_exec(OP* o) {
 
 // ============================================================ dereference of a name
 
-static const char* S_ref_kind_word(unsigned type) {
+namespace {
+
+const char* S_ref_kind_word(unsigned type) {
     switch (type) {
     case OP_RV2SV: return "a SCALAR";
     case OP_RV2AV: return "an ARRAY";
@@ -436,7 +450,7 @@ static const char* S_ref_kind_word(unsigned type) {
     }
 }
 
-static bool S_referent_fits(unsigned type, const SV* referent) {
+bool S_referent_fits(unsigned type, const SV* referent) {
     const svtype t = SvTYPE(referent);
     switch (type) {
     case OP_RV2SV: return t <= SVt_PVMG;
@@ -447,7 +461,7 @@ static bool S_referent_fits(unsigned type, const SV* referent) {
     }
 }
 
-static svtype S_glob_kind_of(unsigned type) {
+svtype S_glob_kind_of(unsigned type) {
     switch (type) {
     case OP_RV2CV: return SVt_PVCV;
     case OP_RV2SV: return SVt_PV;
@@ -456,6 +470,8 @@ static svtype S_glob_kind_of(unsigned type) {
     default: return SVt_PVGV;
     }
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_rvconst(OP* o) {
     const unsigned type = OpTYPE(o);
@@ -494,7 +510,9 @@ extern "C" OP* Zarn_ck_rvconst(OP* o) {
 
 // ============================================================ file tests
 
-static bool S_is_access_test(unsigned type) {
+namespace {
+
+bool S_is_access_test(unsigned type) {
     switch (type) {
     case OP_FTRREAD: case OP_FTRWRITE: case OP_FTREXEC:
     case OP_FTEREAD: case OP_FTEWRITE: case OP_FTEEXEC:
@@ -503,6 +521,8 @@ static bool S_is_access_test(unsigned type) {
         return false;
     }
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_ftst(OP* o) {
     const I32 type = static_cast<I32>(OpTYPE(o));
@@ -572,12 +592,16 @@ extern "C" OP* Zarn_ck_listiob(OP* o) {
 }
 
 // An array or hash operand becomes a reference to it.
-static OP* S_ref_array_or_hash(OP* cond) {
+namespace {
+
+OP* S_ref_array_or_hash(OP* cond) {
     if (cond && (OpTYPE(cond) == OP_PADAV || OpTYPE(cond) == OP_PADHV ||
                  OpTYPE(cond) == OP_RV2AV || OpTYPE(cond) == OP_RV2HV))
         return Zarn_newUNOP(OP_REFGEN, 0, Zarn_mod(cond, OP_REFGEN));
     return cond;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_smartmatch(OP* o) {
     if (o->flags & OPf_SPECIAL) return o;
@@ -723,7 +747,9 @@ extern "C" OP* Zarn_ck_join(OP* o) {
 }
 
 // chdir and truncate name a handle with a bareword, strict subs or not.
-static OP* S_bareword_handle_allowed(OP* o, bool skip_null) {
+namespace {
+
+OP* S_bareword_handle_allowed(OP* o, bool skip_null) {
     if (S_has_kids(o)) {
         OP* kid = S_first(o);
         if (skip_null && kid && OpTYPE(kid) == OP_NULL) kid = kid->sibling;
@@ -734,6 +760,8 @@ static OP* S_bareword_handle_allowed(OP* o, bool skip_null) {
     }
     return Zarn_ck_fun(o);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_chdir(OP* o) { return S_bareword_handle_allowed(o, false); }
 extern "C" OP* Zarn_ck_trunc(OP* o) { return S_bareword_handle_allowed(o, true); }

@@ -20,11 +20,13 @@
 #include "value/sv_conv.h"
 #include "base/util.h"
 
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+namespace {
+
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
 
 template <class Record>
-static Record* S_raw_op(unsigned type) {
+Record* S_raw_op(unsigned type) {
     auto* o = static_cast<Record*>(Zarn_safesyscalloc(1, sizeof(Record)));
     OpCHANGE_TYPE(o, type);
     return o;
@@ -32,11 +34,13 @@ static Record* S_raw_op(unsigned type) {
 
 // ============================================================ scalar assignment
 
-static bool S_is_state_var(PADOFFSET off) {
+bool S_is_state_var(PADOFFSET off) {
     if (!ZN_comppad_name || off > static_cast<PADOFFSET>(AvFILLp(ZN_comppad_name))) return false;
     SV* name = AvARRAY(ZN_comppad_name)[off];
     return name && name != &ZN_sv_undef && SvPAD_STATE(name);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_sassign(OP* o) {
     OP* value = S_first(o);
@@ -78,7 +82,9 @@ extern "C" OP* Zarn_ck_sassign(OP* o) {
 // ============================================================ sort, grep, map
 
 // sort { $a <=> $b } and the like become flags on the sort op.
-static void S_simplify_sort(OP* o) {
+namespace {
+
+void S_simplify_sort(OP* o) {
     if (!(o->flags & OPf_STACKED)) return;
     GvMULTI_on(Zarn_gv_fetchpvn_flags("a", 1, GV_ADD | GV_NOTQUAL, SVt_PV));
     GvMULTI_on(Zarn_gv_fetchpvn_flags("b", 1, GV_ADD | GV_NOTQUAL, SVt_PV));
@@ -119,7 +125,7 @@ static void S_simplify_sort(OP* o) {
 
 // The end of a sort block whose leave was nulled: the op that ran into the
 // leave now ends the chain.  Nested loops are stepped over.
-static void S_cut_before_leave(OP* leave) {
+void S_cut_before_leave(OP* leave) {
     for (OP* k = S_first(leave)->next; k; k = k->next) {
         if (k->next == leave) {
             k->next = nullptr;
@@ -129,6 +135,8 @@ static void S_cut_before_leave(OP* leave) {
         if (!k) return;
     }
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_sort(OP* o) {
     const bool is_sort = OpTYPE(o) == OP_SORT;
@@ -321,13 +329,15 @@ extern "C" OP* Zarn_ck_eval(OP* o) {
 // ============================================================ overridable operators
 
 // A glob whose sub slot holds a sub imported into its package.
-static bool S_has_imported_sub(GV* gv) {
+namespace {
+
+bool S_has_imported_sub(GV* gv) {
     return gv && isGV_with_GP(gv) && GvGP(gv) && GvCVu(gv) && GvFLAG(gv, GVf_IMPORTED_CV);
 }
 
 // The sub call that replaces an overridden operator: the arguments, then
 // the override's glob.
-static OP* S_override_call(OP* args, GV* override) {
+OP* S_override_call(OP* args, GV* override) {
     return Zarn_newUNOP(OP_ENTERSUB, OPf_STACKED,
                         Zarn_append_elem(OP_LIST, args,
                                          Zarn_scalar(Zarn_newUNOP(
@@ -336,7 +346,7 @@ static OP* S_override_call(OP* args, GV* override) {
 
 // The override of glob: an imported glob, else CORE::GLOBAL::glob, else
 // File::Glob's csh_glob installed as CORE::GLOBAL::glob.
-static GV* S_glob_override() {
+GV* S_glob_override() {
     GV* gv = Zarn_gv_fetchpvn_flags("glob", 4, GV_NOTQUAL, SVt_PVCV);
     if (S_has_imported_sub(gv)) return gv;
     gv = Zarn_gv_fetchpvn_flags("CORE::GLOBAL::glob", 18, 0, SVt_PVCV);
@@ -356,6 +366,8 @@ static GV* S_glob_override() {
     Zarn_pop_scope();
     return gv;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_glob(OP* o) {
     o = Zarn_ck_fun(o);
@@ -381,7 +393,9 @@ extern "C" OP* Zarn_ck_glob(OP* o) {
 }
 
 // require Foo::Bar names the file Foo/Bar.zm.
-static void S_module_to_file(SV* sv) {
+namespace {
+
+void S_module_to_file(SV* sv) {
     bool relock = false;
     if (SvREADONLY(sv)) {
         if (SvFAKE(sv)) {
@@ -409,7 +423,7 @@ static void S_module_to_file(SV* sv) {
     if (relock) SvFLAG_on(sv, SVf_READONLY);
 }
 
-static GV* S_require_override() {
+GV* S_require_override() {
     GV* gv = Zarn_gv_fetchpvn_flags("require", 7, GV_NOTQUAL, SVt_PVCV);
     if (S_has_imported_sub(gv)) return gv;
     if (!ZN_globalstash) return nullptr;
@@ -417,6 +431,8 @@ static GV* S_require_override() {
     gv = svp ? *svp : nullptr;
     return S_has_imported_sub(gv) ? gv : nullptr;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_require(OP* o) {
     OP* kid = S_has_kids(o) ? S_first(o) : nullptr;

@@ -12,7 +12,9 @@ HV* ZN_custom_op_descs = nullptr;
 }
 
 // The text registered for o's run function in hv, or the fallback.
-static const char* S_custom_op_text(HV* hv, const OP* o, const char* fallback) {
+namespace {
+
+const char* S_custom_op_text(HV* hv, const OP* o, const char* fallback) {
     if (!hv) return fallback;
     SV* key = Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(reinterpret_cast<uintptr_t>(o->ppaddr))));
     auto* slot = static_cast<SV**>(
@@ -23,6 +25,8 @@ static const char* S_custom_op_text(HV* hv, const OP* o, const char* fallback) {
     STRLEN len;
     return SvPV(text, len);
 }
+
+}  // namespace
 
 extern "C" const char* Zarn_custom_op_name(const OP* o) {
     return S_custom_op_text(ZN_custom_op_names, o, ZN_op_name[OP_CUSTOM]);

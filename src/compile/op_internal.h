@@ -11,35 +11,35 @@
 constexpr I32 RETURN_UNLIMITED_NUMBER = 0x3FFFFFFF;
 
 // Shared between the compiler's files (C++ linkage, not exported).
-OP* S_linklist(OP* o);
-void S_op_destroy(OP* o);
-OP* S_force_list(OP* o);
-OP* S_fold_constants(OP* o);
-OP* S_gen_constant_list(OP* o);
-OP* S_scalarkids(OP* o);
-OP* S_scalarboolean(OP* o);
-OP* S_listkids(OP* o);
-OP* S_scalarseq(OP* o);
-OP* S_modkids(OP* o, I32 type);
-OP* S_refkids(OP* o, I32 type);
-bool S_scalar_mod_type(const OP* o, I32 type);
-bool S_is_handle_constructor(const OP* o, I32 argnum);
-OP* S_too_few_arguments(OP* o, const char* name);
-OP* S_too_many_arguments(OP* o, const char* name);
-void S_bad_type(I32 n, const char* t, const char* name, const OP* kid);
-OP* S_no_fh_allowed(OP* o);
-void S_no_bareword_allowed(const OP* o);
-SV* S_gv_ename(GV* gv);
-OP* S_new_logop(I32 type, I32 flags, OP** firstp, OP** otherp);
-OP* S_search_const(OP* o);
-OP* S_newDEFSVOP(void);
+ZARN_INTERNAL OP* S_linklist(OP* o);
+ZARN_INTERNAL void S_op_destroy(OP* o);
+ZARN_INTERNAL OP* S_force_list(OP* o);
+ZARN_INTERNAL OP* S_fold_constants(OP* o);
+ZARN_INTERNAL OP* S_gen_constant_list(OP* o);
+ZARN_INTERNAL OP* S_scalarkids(OP* o);
+ZARN_INTERNAL OP* S_scalarboolean(OP* o);
+ZARN_INTERNAL OP* S_listkids(OP* o);
+ZARN_INTERNAL OP* S_scalarseq(OP* o);
+ZARN_INTERNAL OP* S_modkids(OP* o, I32 type);
+ZARN_INTERNAL OP* S_refkids(OP* o, I32 type);
+ZARN_INTERNAL bool S_scalar_mod_type(const OP* o, I32 type);
+ZARN_INTERNAL bool S_is_handle_constructor(const OP* o, I32 argnum);
+ZARN_INTERNAL OP* S_too_few_arguments(OP* o, const char* name);
+ZARN_INTERNAL OP* S_too_many_arguments(OP* o, const char* name);
+ZARN_INTERNAL void S_bad_type(I32 n, const char* t, const char* name, const OP* kid);
+ZARN_INTERNAL OP* S_no_fh_allowed(OP* o);
+ZARN_INTERNAL void S_no_bareword_allowed(const OP* o);
+ZARN_INTERNAL SV* S_gv_ename(GV* gv);
+ZARN_INTERNAL OP* S_new_logop(I32 type, I32 flags, OP** firstp, OP** otherp);
+ZARN_INTERNAL OP* S_search_const(OP* o);
+ZARN_INTERNAL OP* S_newDEFSVOP(void);
 // True while the unit being compiled has reported errors: the walkers then
 // leave everything alone.
-bool S_compile_errors(void);
+ZARN_INTERNAL bool S_compile_errors(void);
 
 // ============================================================ other components
 
-OP* S_pmtrans(OP* o, OP* expr, OP* repl);
-PADOFFSET S_lexical_underscore();
+ZARN_INTERNAL OP* S_pmtrans(OP* o, OP* expr, OP* repl);
+ZARN_INTERNAL PADOFFSET S_lexical_underscore();
 
 #endif

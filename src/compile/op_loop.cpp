@@ -20,10 +20,12 @@
 #include "value/sv_conv.h"
 #include "base/util.h"
 
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+namespace {
 
-static bool S_const_true(SV* sv) {
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+
+bool S_const_true(SV* sv) {
     if (!sv || !SvOK(sv)) return false;
     if (SvPOK(sv)) {
         const STRLEN len = SvCUR(sv);
@@ -34,23 +36,23 @@ static bool S_const_true(SV* sv) {
     return Zarn_sv_2bool(sv);
 }
 
-static inline bool S_is_false_const(const OP* o) {
+inline bool S_is_false_const(const OP* o) {
     return OpTYPE(o) == OP_CONST && !S_const_true(cSVOPx(const_cast<OP*>(o))->sv);
 }
 
 // A zero-filled record of the given class, typed, not masked or checked.
 template <class Record>
-static Record* S_new_record(unsigned type) {
+Record* S_new_record(unsigned type) {
     auto* o = static_cast<Record*>(Zarn_safesyscalloc(1, sizeof(Record)));
     OpCHANGE_TYPE(o, type);
     return o;
 }
 
-static bool S_is_glob_op(const OP* o) { return OpIS_TYPE_OR_NULLED(o, OP_GLOB); }
+bool S_is_glob_op(const OP* o) { return OpIS_TYPE_OR_NULLED(o, OP_GLOB); }
 
 // A loop condition that reads input is true for every line, "0" included:
 // the read is tested with defined.
-static OP* S_defined_condition(OP* expr) {
+OP* S_defined_condition(OP* expr) {
     if (!expr) return expr;
     const unsigned type = OpTYPE(expr);
     if (type == OP_READLINE || type == OP_READDIR || type == OP_GLOB ||
@@ -68,6 +70,8 @@ static OP* S_defined_condition(OP* expr) {
         wrap = true;
     return wrap ? Zarn_newUNOP(OP_DEFINED, 0, expr) : expr;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_newLOOPOP(I32 flags, I32 /*debuggable*/, OP* expr, OP* block) {
     // do BLOCK and do SUB run once before the first test.
@@ -143,7 +147,9 @@ extern "C" OP* Zarn_newWHILEOP(I32 flags, I32 /*debuggable*/, OP* loop, I32 whil
 }
 
 // A lexical $_ visible here, or NOT_IN_PAD (an our $_ counts as none).
-static PADOFFSET S_lexical_topic() {
+namespace {
+
+PADOFFSET S_lexical_topic() {
     const PADOFFSET off = Zarn_pad_findmy("$_", 2, 0);
     if (off == NOT_IN_PAD || !ZN_comppad_name) return NOT_IN_PAD;
     SV* name = static_cast<I64>(off) <= AvFILLp(ZN_comppad_name) ? AvARRAY(ZN_comppad_name)[off]
@@ -151,7 +157,7 @@ static PADOFFSET S_lexical_topic() {
     return name && name != &ZN_sv_undef && PadnameIS(name, PADNAME_OUR) ? NOT_IN_PAD : off;
 }
 
-static bool S_names_topic(PADOFFSET off) {
+bool S_names_topic(PADOFFSET off) {
     SV* name = ZN_comppad_name && static_cast<I64>(off) <= AvFILLp(ZN_comppad_name)
                    ? AvARRAY(ZN_comppad_name)[off]
                    : nullptr;
@@ -161,7 +167,7 @@ static bool S_names_topic(PADOFFSET off) {
 
 // The two bounds of a range, taken out of its flip-flop and threaded as a
 // two-item list that the loop counts between.
-static OP* S_range_bounds(OP* expr) {
+OP* S_range_bounds(OP* expr) {
     OP* flop = S_first(expr);
     OP* flip = S_first(flop);
     LOGOP* range = cLOGOPx(S_first(flip));
@@ -184,11 +190,13 @@ static OP* S_range_bounds(OP* expr) {
 
 // Gives the enteriter op the loop record's extra fields.  Nothing points to
 // the op yet, so it may move.
-static OP* S_grow_to_loop(OP* o) {
+OP* S_grow_to_loop(OP* o) {
     auto* grown = static_cast<char*>(Zarn_safesysrealloc(o, sizeof(LOOP)));
     std::memset(grown + sizeof(LISTOP), 0, sizeof(LOOP) - sizeof(LISTOP));
     return reinterpret_cast<OP*>(grown);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_newFOROP(I32 flags, char* label, I32 forline, OP* sv, OP* expr, OP* block,
                              OP* cont) {
@@ -269,7 +277,9 @@ extern "C" OP* Zarn_newLOOPEX(I32 type, OP* label) {
 // ============================================================ given and when
 
 // An array or hash operand stands for a reference to it.
-static OP* S_ref_array_or_hash(OP* cond) {
+namespace {
+
+OP* S_ref_array_or_hash(OP* cond) {
     if (!cond) return cond;
     const unsigned t = OpTYPE(cond);
     if (t == OP_PADAV || t == OP_PADHV || t == OP_RV2AV || t == OP_RV2HV)
@@ -277,7 +287,7 @@ static OP* S_ref_array_or_hash(OP* cond) {
     return cond;
 }
 
-static OP* S_newGIVWHENOP(OP* cond, OP* block, unsigned enter_type, unsigned leave_type,
+OP* S_newGIVWHENOP(OP* cond, OP* block, unsigned enter_type, unsigned leave_type,
                           PADOFFSET topic_slot) {
     LOGOP* enterop = S_new_record<LOGOP>(enter_type);
     enterop->flags = OPf_KIDS;
@@ -305,7 +315,7 @@ static OP* S_newGIVWHENOP(OP* cond, OP* block, unsigned enter_type, unsigned lea
     return o;
 }
 
-static bool S_looks_like_bool(OP* o) {
+bool S_looks_like_bool(OP* o) {
     switch (OpTYPE(o)) {
     case OP_OR: case OP_DOR:
         return S_looks_like_bool(S_first(o));
@@ -335,6 +345,8 @@ static bool S_looks_like_bool(OP* o) {
         return false;
     }
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_newGIVENOP(OP* cond, OP* block, PADOFFSET defsv_off) {
     return S_newGIVWHENOP(S_ref_array_or_hash(cond), block, OP_ENTERGIVEN, OP_LEAVEGIVEN, defsv_off);

@@ -23,14 +23,18 @@
 #include "base/util.h"
 
 // The rest of the enclosing block is a statement context again.
-static void S_end_of_declaration() {
+namespace {
+
+void S_end_of_declaration() {
     ZN_hints |= HINT_BLOCK_SCOPE;
     if (!ZN_parser) return;
     ZN_parser->statement_line = PARSER_NO_LINE;
     ZN_parser->expectation = EXP_STATEMENT;
 }
 
-static void S_unshare_name(void* hek) { Zarn_unshare_hek(static_cast<HEK*>(hek)); }
+void S_unshare_name(void* hek) { Zarn_unshare_hek(static_cast<HEK*>(hek)); }
+
+}  // namespace
 
 extern "C" void Zarn_package(OP* o) {
     SV* name = cSVOPx(o)->sv;
@@ -57,16 +61,20 @@ extern "C" void Zarn_package_version(OP* v) {
     Zarn_op_free(v);
 }
 
-static inline bool S_is_numeric(SV* sv) { return sv && (SvFLAGS(sv) & (SVp_IOK | SVp_NOK)); }
+namespace {
+
+inline bool S_is_numeric(SV* sv) { return sv && (SvFLAGS(sv) & (SVp_IOK | SVp_NOK)); }
 
 // MODULE->method(args): the module name, the arguments, the method.
-static OP* S_class_method_call(SV* module, OP* args, const char* method) {
+OP* S_class_method_call(SV* module, OP* args, const char* method) {
     OP* list = Zarn_append_elem(OP_LIST, Zarn_newSVOP(OP_CONST, 0, Zarn_newSVsv(module)), Zarn_list(args));
     list = Zarn_append_elem(OP_LIST, list,
                             Zarn_newSVOP(OP_METHOD_NAMED, 0,
                                          Zarn_newSVpvn_share(method, static_cast<I32>(std::strlen(method)), 0)));
     return Zarn_convert(OP_ENTERSUB, OPf_STACKED | OPf_SPECIAL, list);
 }
+
+}  // namespace
 
 extern "C" void Zarn_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
     if (OpTYPE(idop) != OP_CONST) Zarn_croak("Module name must be constant");
@@ -141,11 +149,13 @@ extern "C" void Zarn_load_module(U32 flags, SV* name, SV* ver, ...) {
 
 // A sub named do that was imported (into this package or CORE::GLOBAL::)
 // replaces the built-in do FILE.
-static bool S_is_imported_sub(GV* gv) {
+namespace {
+
+bool S_is_imported_sub(GV* gv) {
     return gv && isGV_with_GP(gv) && GvCVu(gv) && (GvFLAGS(gv) & GVf_IMPORTED_CV);
 }
 
-static GV* S_do_override() {
+GV* S_do_override() {
     GV* gv = Zarn_gv_fetchpvn_flags("do", 2, GV_NOTQUAL, SVt_PVCV);
     if (S_is_imported_sub(gv)) return gv;
     if (!ZN_globalstash) return nullptr;
@@ -153,6 +163,8 @@ static GV* S_do_override() {
     gv = gvp ? *gvp : nullptr;
     return S_is_imported_sub(gv) ? gv : nullptr;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_dofile(OP* term, I32 force_builtin) {
     if (GV* gv = force_builtin ? nullptr : S_do_override()) {

@@ -17,10 +17,12 @@
 #include "value/sv_conv.h"
 #include "base/util.h"
 
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+namespace {
 
-static LOGOP* S_new_logop_record(unsigned type, OP* first, OP* other) {
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+
+LOGOP* S_new_logop_record(unsigned type, OP* first, OP* other) {
     auto* o = static_cast<LOGOP*>(Zarn_safesyscalloc(1, sizeof(LOGOP)));
     OpCHANGE_TYPE(o, type);
     o->first = first;
@@ -29,6 +31,8 @@ static LOGOP* S_new_logop_record(unsigned type, OP* first, OP* other) {
     o->other = other;
     return o;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_newPMOP(I32 type, I32 flags) {
     auto* pm = static_cast<PMOP*>(Zarn_safesyscalloc(1, sizeof(PMOP)));
@@ -45,7 +49,9 @@ extern "C" OP* Zarn_newPMOP(I32 type, I32 flags) {
 }
 
 // Takes the replacement (the last item) off the list of s/// or tr///.
-static OP* S_take_replacement(OP* expr) {
+namespace {
+
+OP* S_take_replacement(OP* expr) {
     if (!expr || !S_has_kids(expr) || OpRECORD(expr) != OPREC_LISTOP) return nullptr;
     LISTOP* list = cLISTOPx(expr);
     OP* repl = list->last;
@@ -58,7 +64,7 @@ static OP* S_take_replacement(OP* expr) {
 }
 
 // A list of one item after its pushmark is replaced by the item.
-static OP* S_single_item(OP* expr) {
+OP* S_single_item(OP* expr) {
     if (OpTYPE(expr) != OP_LIST || !S_has_kids(expr)) return expr;
     OP* mark = S_first(expr);
     OP* item = mark ? mark->sibling : nullptr;
@@ -70,7 +76,7 @@ static OP* S_single_item(OP* expr) {
 }
 
 // Compiles a constant pattern now.
-static void S_compile_constant(PMOP* pm, OP* expr) {
+void S_compile_constant(PMOP* pm, OP* expr) {
     SV* pattern = cSVOPx(expr)->sv;
     U32 flags = pm->pmflags & PMf_COMPILETIME;
     if (pm->flags & OPf_SPECIAL) flags |= RXf_SPLIT;
@@ -84,7 +90,7 @@ static void S_compile_constant(PMOP* pm, OP* expr) {
 }
 
 // A pattern computed at run time: a regcomp op in front of the pattern op.
-static void S_compile_at_run_time(PMOP* pm, OP* expr, bool multi_part) {
+void S_compile_at_run_time(PMOP* pm, OP* expr, bool multi_part) {
     const bool re_eval = (ZN_hints & HINT_RE_EVAL) != 0;
     const bool wrapped = (pm->pmflags & PMf_KEEP) || !re_eval;
     if (wrapped) expr = Zarn_newUNOP(re_eval ? OP_REGCMAYBE : OP_REGCRESET, 0, expr);
@@ -109,7 +115,7 @@ static void S_compile_at_run_time(PMOP* pm, OP* expr, bool multi_part) {
 }
 
 // Whether a glob names a variable that the match itself sets ($&, $1, ...).
-static bool S_is_match_variable(GV* gv) {
+bool S_is_match_variable(GV* gv) {
     static constexpr char match_vars[] = "&`'123456789+-\016\022";
     if (!gv || !isGV_with_GP(gv) || GvNAMELEN(gv) < 1) return false;
     return std::memchr(match_vars, GvNAME(gv)[0], sizeof match_vars - 1) != nullptr;
@@ -117,7 +123,7 @@ static bool S_is_match_variable(GV* gv) {
 
 // Walks the replacement in execution order; returns true when it reached
 // its end, with *has_vars telling whether it reads variables.
-static bool S_replacement_is_simple(OP* repl, bool* has_vars) {
+bool S_replacement_is_simple(OP* repl, bool* has_vars) {
     OP* previous = nullptr;
     for (OP* cur = S_linklist(repl); cur != repl; previous = cur, cur = cur->next) {
         if (!cur) return false;
@@ -146,7 +152,7 @@ static bool S_replacement_is_simple(OP* repl, bool* has_vars) {
 }
 
 // The replacement part of s///: computed once, or run through substcont.
-static void S_attach_replacement(PMOP* pm, OP* repl) {
+void S_attach_replacement(PMOP* pm, OP* repl) {
     bool simple = false;
     bool has_vars = false;
     if (pm->pmflags & PMf_EVAL) {
@@ -175,6 +181,8 @@ static void S_attach_replacement(PMOP* pm, OP* repl) {
     rcop->next = nullptr;
 }
 
+}  // namespace
+
 extern "C" OP* Zarn_pmruntime(OP* o, OP* expr, bool isreg) {
     const unsigned type = OpTYPE(o);
     OP* repl = nullptr;
@@ -196,7 +204,11 @@ extern "C" OP* Zarn_pmruntime(OP* o, OP* expr, bool isreg) {
     return o;
 }
 
-static bool S_is_pattern_op(unsigned t) { return t == OP_MATCH || t == OP_SUBST || t == OP_TRANS; }
+namespace {
+
+bool S_is_pattern_op(unsigned t) { return t == OP_MATCH || t == OP_SUBST || t == OP_TRANS; }
+
+}  // namespace
 
 extern "C" OP* Zarn_bind_match(I32 type, OP* left, OP* right) {
     for (;;) {

@@ -26,13 +26,15 @@ extern "C" {
 void (*ZN_peepp)(OP* o) = Zarn_peep;
 }
 
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
-static inline bool S_is(const OP* o, unsigned type) { return o && OpTYPE(o) == type; }
-static inline void S_set_opt(OP* o, bool on) { OpTWBIT_set(o, OPtw_OPT, on); }
+namespace {
+
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+inline bool S_is(const OP* o, unsigned type) { return o && OpTYPE(o) == type; }
+inline void S_set_opt(OP* o, bool on) { OpTWBIT_set(o, OPtw_OPT, on); }
 
 // Moves a link past null ops.
-static OP* S_past_nulls(OP* o) {
+OP* S_past_nulls(OP* o) {
     while (o && OpTYPE(o) == OP_NULL && o->next != o) o = o->next;
     return o;
 }
@@ -40,7 +42,7 @@ static OP* S_past_nulls(OP* o) {
 // ============================================================ constant subscripts
 
 // The array base ($[) of the statement being optimised.
-static IV S_arybase() {
+IV S_arybase() {
     if (!ZN_curcop || !(CopHINTS(ZN_curcop) & HINT_ARYBASE)) return 0;
     SV* base = Zarn_refcounted_he_fetch(ZN_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
     if (!base || base == &ZN_sv_placeholder || !SvOK(base)) return 0;
@@ -48,7 +50,7 @@ static IV S_arybase() {
 }
 
 // $a[CONST] and my @a; $a[CONST] with 0 <= CONST - $[ <= 255 become aelemfast.
-static void S_constant_subscript(OP* o) {
+void S_constant_subscript(OP* o) {
     const bool pad = OpTYPE(o) == OP_PADAV;
     OP* rv2av = pad ? nullptr : o->next;
     OP* idx = pad ? o->next : rv2av->next;
@@ -77,7 +79,7 @@ static void S_constant_subscript(OP* o) {
 
 // gv followed by rv2sv, a call too early to check a prototype, and
 // $x .= <FH>.
-static void S_glob_rules(OP* o) {
+void S_glob_rules(OP* o) {
     OP* next = o->next;
     if (S_is(next, OP_RV2SV) && !(next->op_private & OPpDEREF)) {
         Zarn_op_null(next);
@@ -108,10 +110,10 @@ static void S_glob_rules(OP* o) {
 
 // ============================================================ hashes as truth values
 
-static bool S_is_hash(const OP* o) { return S_is(o, OP_PADHV) || S_is(o, OP_RV2HV); }
+bool S_is_hash(const OP* o) { return S_is(o, OP_PADHV) || S_is(o, OP_RV2HV); }
 
 // A boolkeys op over rep, in rep's place.
-static OP* S_opt_scalarhv(OP* rep) {
+OP* S_opt_scalarhv(OP* rep) {
     auto* unop = static_cast<UNOP*>(Zarn_safesyscalloc(1, sizeof(UNOP)));
     OpCHANGE_TYPE(unop, OP_BOOLKEYS);
     unop->flags = OPf_WANT_SCALAR | OPf_KIDS;
@@ -127,7 +129,7 @@ static OP* S_opt_scalarhv(OP* rep) {
     return unop;
 }
 
-static void S_boolean_hash(OP* o, OP* fop, OP* sop) {
+void S_boolean_hash(OP* o, OP* fop, OP* sop) {
     if (!S_is_hash(fop) && !S_is_hash(sop)) return;
     OP* lop = o;
     if (OpWANT(o) != OPf_WANT_VOID) {
@@ -148,7 +150,7 @@ static void S_boolean_hash(OP* o, OP* fop, OP* sop) {
 // ============================================================ hash keys
 
 // The typed lexical name at a pad slot, or null.
-static PADNAME* S_typed_name(PADOFFSET off) {
+PADNAME* S_typed_name(PADOFFSET off) {
     if (!ZN_comppad_name || off > static_cast<PADOFFSET>(AvFILLp(ZN_comppad_name))) return nullptr;
     SV* name = AvARRAY(ZN_comppad_name)[off];
     if (!name || name == &ZN_sv_undef || !SvPAD_TYPED(name)) return nullptr;
@@ -156,7 +158,7 @@ static PADNAME* S_typed_name(PADOFFSET off) {
 }
 
 // The %FIELDS hash of a typed lexical's class, or null.
-static HV* S_fields_of(PADNAME* name) {
+HV* S_fields_of(PADNAME* name) {
     HV* stash = SvPAD_TYPESTASH(name);
     if (!stash) return nullptr;
     SV** slot = hv_fetch(stash, "FIELDS", 6, false);
@@ -165,7 +167,7 @@ static HV* S_fields_of(PADNAME* name) {
     return GvHV(gv);
 }
 
-static void S_check_field(PADNAME* name, HV* fields, SV* key) {
+void S_check_field(PADNAME* name, HV* fields, SV* key) {
     STRLEN len;
     const char* text = SvPV(key, len);
     const I32 klen = SvUTF8(key) ? -static_cast<I32>(len) : static_cast<I32>(len);
@@ -175,7 +177,7 @@ static void S_check_field(PADNAME* name, HV* fields, SV* key) {
                cls ? cls : "(null)");
 }
 
-static void S_helem_rule(OP* o) {
+void S_helem_rule(OP* o) {
     OP* keyop = cBINOPx(o)->last;
     if (!S_is(keyop, OP_CONST) || !cSVOPx(keyop)->sv) return;
     SV* key = cSVOPx(keyop)->sv;
@@ -197,7 +199,7 @@ static void S_helem_rule(OP* o) {
     if (fields) S_check_field(name, fields, key);
 }
 
-static void S_hslice_rule(OP* o) {
+void S_hslice_rule(OP* o) {
     if ((o->op_private & OPpLVAL_INTRO) || !S_has_kids(o)) return;
     OP* keys = S_first(o)->sibling;
     if (!S_is(keys, OP_LIST)) return;
@@ -217,7 +219,7 @@ static void S_hslice_rule(OP* o) {
 
 // For o (sort or reverse) over the array oright: the left-side array of an
 // assignment of o to that same array, or null.
-static OP* S_is_inplace_av(OP* o, OP* oright) {
+OP* S_is_inplace_av(OP* o, OP* oright) {
     if (!(S_is(oright, OP_RV2AV) || S_is(oright, OP_PADAV)) ||
         (oright->op_private & OPpLVAL_INTRO) || oright->next != o)
         return nullptr;
@@ -252,7 +254,7 @@ static OP* S_is_inplace_av(OP* o, OP* oright) {
 }
 
 // Takes the assignment of an in-place sort or reverse out of the chain.
-static void S_remove_assignment(OP* o) {
+void S_remove_assignment(OP* o) {
     OP* o2 = o->next->next;  // the left side's pushmark
     Zarn_op_null(o2);
     o2 = o2->next;
@@ -266,7 +268,7 @@ static void S_remove_assignment(OP* o) {
     o->next = o2->next;
 }
 
-static void S_sort_rule(OP* o) {
+void S_sort_rule(OP* o) {
     if (!S_has_kids(o) || !S_is(S_first(o), OP_PUSHMARK)) return;
     OP* mark = S_first(o);
     OP* reverse = o->next;
@@ -291,7 +293,7 @@ static void S_sort_rule(OP* o) {
 }
 
 // for (reverse LIST): the loop walks the list backwards.
-static void S_reversed_foreach(OP* o) {
+void S_reversed_foreach(OP* o) {
     OP* enter = o->next;
     if (S_is(enter, OP_NULL)) enter = enter->next;
     OP* gvop = nullptr;
@@ -332,7 +334,7 @@ static void S_reversed_foreach(OP* o) {
     iter->op_private |= OPpITER_REVERSED;
 }
 
-static void S_reverse_rule(OP* o) {
+void S_reverse_rule(OP* o) {
     if (!S_has_kids(o)) return;
     OP* mark = S_first(o);
     if (S_is(mark, OP_PUSHMARK) && mark->sibling) {
@@ -350,7 +352,7 @@ static void S_reverse_rule(OP* o) {
 // ============================================================ other rules
 
 // *name = \&sub: the assignment can store the sub without a reference.
-static void S_glob_assign_rule(OP* o) {
+void S_glob_assign_rule(OP* o) {
     if (OpWANT(o) != OPf_WANT_VOID || (o->op_private & ~OPpASSIGN_BACKWARDS) != 2) return;
     OP* rv2gv = cBINOPx(o)->last;
     if (!S_is(rv2gv, OP_RV2GV)) return;
@@ -366,7 +368,7 @@ static void S_glob_assign_rule(OP* o) {
     rv2cv->op_private |= OPpMAY_RETURN_CONSTANT;
 }
 
-static void S_concat_rule(OP* o) {
+void S_concat_rule(OP* o) {
     OP* str = o->next;
     if (!S_is(str, OP_STRINGIFY)) return;
     if (str->op_private & OPpTARGET_MY) {
@@ -378,7 +380,7 @@ static void S_concat_rule(OP* o) {
     Zarn_op_null(str);
 }
 
-static void S_exec_rule(OP* o) {
+void S_exec_rule(OP* o) {
     OP* ns = o->next;
     if (!S_is(ns, OP_NEXTSTATE) || !ns->sibling || !Zarn_ckwarn(packWARN(WARN_SYNTAX))) return;
     const unsigned t = OpTYPE(ns->sibling);
@@ -390,7 +392,7 @@ static void S_exec_rule(OP* o) {
     ZN_curcop->line = line;
 }
 
-static void S_loop_exits(OP* o) {
+void S_loop_exits(OP* o) {
     LOOP* loop = cLOOPx(o);
     for (OP** field : {&loop->redoop, &loop->nextop, &loop->lastop}) {
         *field = S_past_nulls(*field);
@@ -398,7 +400,7 @@ static void S_loop_exits(OP* o) {
     }
 }
 
-static bool S_has_other_branch(unsigned type) {
+bool S_has_other_branch(unsigned type) {
     switch (type) {
     case OP_GREPWHILE: case OP_MAPWHILE: case OP_RANGE: case OP_AND: case OP_OR: case OP_DOR:
     case OP_COND_EXPR: case OP_ANDASSIGN: case OP_ORASSIGN: case OP_DORASSIGN: case OP_ONCE:
@@ -408,11 +410,15 @@ static bool S_has_other_branch(unsigned type) {
     }
 }
 
+}  // namespace
+
 // ============================================================ the walk
 
 enum class peep_action { keep, skip };
 
-static peep_action S_visit(OP* o) {
+namespace {
+
+peep_action S_visit(OP* o) {
     const unsigned type = OpTYPE(o);
     if (S_has_other_branch(type)) {
         LOGOP* logop = cLOGOPx(o);
@@ -487,6 +493,8 @@ static peep_action S_visit(OP* o) {
     }
     return peep_action::keep;
 }
+
+}  // namespace
 
 extern "C" void Zarn_peep(OP* o) {
     if (!o || OpOPT(o)) return;

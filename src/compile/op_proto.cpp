@@ -12,8 +12,12 @@
 #include "value/sv_conv.h"
 #include "base/util.h"
 
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+namespace {
+
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+
+}  // namespace
 
 namespace {
 
@@ -37,7 +41,9 @@ struct proto_check {
 }  // namespace
 
 // Replaces arg (found after prev in the argument chain) by repl.
-static OP* S_swap_arg(OP* prev, OP* arg, OP* repl) {
+namespace {
+
+OP* S_swap_arg(OP* prev, OP* arg, OP* repl) {
     repl->sibling = arg->sibling;
     prev->sibling = repl;
     arg->sibling = nullptr;
@@ -45,7 +51,7 @@ static OP* S_swap_arg(OP* prev, OP* arg, OP* repl) {
 }
 
 // Passes arg by reference: a refgen over it takes its place.
-static OP* S_wrap_ref(OP* prev, OP* arg) {
+OP* S_wrap_ref(OP* prev, OP* arg) {
     OP* rest = arg->sibling;
     arg->sibling = nullptr;
     OP* ref = Zarn_newUNOP(OP_REFGEN, 0, arg);
@@ -56,7 +62,7 @@ static OP* S_wrap_ref(OP* prev, OP* arg) {
 
 // A bareword that was taken for a call without parentheses (f(STDOUT) with
 // a sub STDOUT defined) turns back into its name.
-static OP* S_bareword_call_to_name(OP* prev, OP* arg) {
+OP* S_bareword_call_to_name(OP* prev, OP* arg) {
     OP* list = S_has_kids(arg) ? S_first(arg) : nullptr;
     if (!list || OpTYPE(list) != OP_NULL || !S_has_kids(list)) return arg;
     OP* last = S_first(list);
@@ -71,7 +77,7 @@ static OP* S_bareword_call_to_name(OP* prev, OP* arg) {
     return repl;
 }
 
-static bool S_kind_matches(char kind, const OP* arg) {
+bool S_kind_matches(char kind, const OP* arg) {
     const unsigned t = OpTYPE(arg);
     switch (kind) {
     case '*': return t == OP_RV2GV;
@@ -83,7 +89,7 @@ static bool S_kind_matches(char kind, const OP* arg) {
     }
 }
 
-static const char* S_kind_word(char kind) {
+const char* S_kind_word(char kind) {
     switch (kind) {
     case '*': return "symbol";
     case '&': return "subroutine entry";
@@ -95,7 +101,7 @@ static const char* S_kind_word(char kind) {
 
 // A backslashed prototype item: the argument must be a variable of the
 // kind (or of one of the bracketed kinds) and is passed by reference.
-static OP* S_backslash_arg(proto_check& pc, OP* prev, OP* arg, I32 argno) {
+OP* S_backslash_arg(proto_check& pc, OP* prev, OP* arg, I32 argno) {
     const char* group = nullptr;  // "[" of a bracket group
     const char* close = nullptr;  // its "]"
     for (;;) {
@@ -136,7 +142,7 @@ static OP* S_backslash_arg(proto_check& pc, OP* prev, OP* arg, I32 argno) {
 
 // Checks one argument against the prototype; returns the argument op now
 // in its place.  Sets *too_many when the prototype has no room for it.
-static OP* S_proto_arg(proto_check& pc, OP* prev, OP* arg, I32 argno, bool& optional,
+OP* S_proto_arg(proto_check& pc, OP* prev, OP* arg, I32 argno, bool& optional,
                        bool& too_many) {
     for (;;) {
         if (pc.used_up()) {
@@ -185,7 +191,7 @@ static OP* S_proto_arg(proto_check& pc, OP* prev, OP* arg, I32 argno, bool& opti
 }
 
 // The prototype of the sub a named call will reach, when it is known now.
-static void S_find_prototype(OP* o, OP* cvop, proto_check& pc) {
+void S_find_prototype(OP* o, OP* cvop, proto_check& pc) {
     o->op_private |= cvop->op_private & OPpENTERSUB_AMPER;
     Zarn_op_null(cvop);
     if (o->op_private & OPpENTERSUB_AMPER) return;
@@ -215,6 +221,8 @@ static void S_find_prototype(OP* o, OP* cvop, proto_check& pc) {
     pc.p = SvPVX(cv);
     pc.end = pc.p + SvCUR(cv);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_ck_subr(OP* o) {
     OP* holder = S_first(o)->sibling ? o : S_first(o);

@@ -20,11 +20,13 @@
 #include "compile/toke.h"
 #include "base/util.h"
 
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+namespace {
+
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
 
 template <class Record>
-static Record* S_new_record(unsigned type) {
+Record* S_new_record(unsigned type) {
     auto* o = static_cast<Record*>(Zarn_safesyscalloc(1, sizeof(Record)));
     OpCHANGE_TYPE(o, type);
     return o;
@@ -32,7 +34,7 @@ static Record* S_new_record(unsigned type) {
 
 // Refuses a masked op type (freeing what was built) and runs the type's
 // check function; the callers keep their own op.
-static void S_mask_and_check(OP* o) {
+void S_mask_and_check(OP* o) {
     const unsigned type = OpTYPE(o);
     if (ZN_op_mask && ZN_op_mask[type]) {
         Zarn_op_free(o);
@@ -43,7 +45,7 @@ static void S_mask_and_check(OP* o) {
 
 // A statement's own copy of the lexical warnings: a length word, then the
 // mask bytes.  The special values are shared as they are.
-static STRLEN* S_dup_warnings(STRLEN* warnings) {
+STRLEN* S_dup_warnings(STRLEN* warnings) {
     if (COPWARN_is_special(warnings)) return warnings;
     const size_t size = sizeof(STRLEN) + warnings[0];
     auto* copy = static_cast<STRLEN*>(Zarn_safesysmalloc(size));
@@ -53,7 +55,7 @@ static STRLEN* S_dup_warnings(STRLEN* warnings) {
 
 // Lets the debugger set a breakpoint on the statement: the file's line
 // array element for the line records the statement op.
-static void S_record_breakable(COP* cop) {
+void S_record_breakable(COP* cop) {
     GV* filegv = cop->filegv;
     if (!filegv || !GvGP(filegv) || !GvAV(filegv)) return;
     SV** svp = Zarn_av_fetch(GvAV(filegv), static_cast<I32>(cop->line), false);
@@ -63,6 +65,8 @@ static void S_record_breakable(COP* cop) {
     SvIVX(sv) = static_cast<IV>(reinterpret_cast<intptr_t>(cop));
     SvFLAG_on(sv, SVf_IOK | SVp_IOK);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_newSTATEOP(I32 flags, char* label, OP* o) {
     const U32 seq = Zarn_intro_my();
@@ -114,9 +118,13 @@ extern "C" OP* Zarn_block_end(I32 floor, OP* seq) {
     return result;
 }
 
-static bool S_is_live_statement(const OP* o) {
+namespace {
+
+bool S_is_live_statement(const OP* o) {
     return o && (OpTYPE(o) == OP_NEXTSTATE || OpTYPE(o) == OP_DBSTATE);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_scope(OP* o) {
     if (!o) return o;
@@ -137,7 +145,9 @@ extern "C" OP* Zarn_scope(OP* o) {
 }
 
 // Hands the compiled tree to the debugger's DB::postponed, when it exists.
-static void S_announce_to_debugger() {
+namespace {
+
+void S_announce_to_debugger() {
     CV* cv = Zarn_get_cvn_flags("DB::postponed", 13, 0);
     if (!cv) return;
     SV** sp = ZN_stack_sp;
@@ -148,11 +158,13 @@ static void S_announce_to_debugger() {
     Zarn_call_sv(cv, G_DISCARD);
 }
 
-static void S_finish_root(OP* root) {
+void S_finish_root(OP* root) {
     root->op_private |= OPpREFCOUNTED;
     root->targ = 1;
     root->next = nullptr;
 }
+
+}  // namespace
 
 extern "C" void Zarn_newPROG(OP* o) {
     if (ZN_in_eval) {
@@ -205,7 +217,9 @@ OP* S_search_const(OP* o) {
 
 // Truth of a constant: the string, integer and float forms decide where
 // they can.
-static bool S_const_true(SV* sv) {
+namespace {
+
+bool S_const_true(SV* sv) {
     if (!sv || !SvOK(sv)) return false;
     if (SvPOK(sv)) {
         const STRLEN len = SvCUR(sv);
@@ -216,7 +230,7 @@ static bool S_const_true(SV* sv) {
     return Zarn_sv_2bool(sv);
 }
 
-static bool S_is_undecidable_my(OP* o) {
+bool S_is_undecidable_my(OP* o) {
     if (OpTYPE(o) == OP_LIST && S_has_kids(o) && S_first(o)) o = S_first(o)->sibling;
     if (!o) return false;
     const unsigned t = OpTYPE(o);
@@ -226,7 +240,7 @@ static bool S_is_undecidable_my(OP* o) {
 
 // The type whose false but defined results a condition may mistake for
 // the end of its input, or 0.
-static unsigned S_zero_prone_test(OP* first) {
+unsigned S_zero_prone_test(OP* first) {
     OP* k1 = S_first(first);
     if (!k1) return 0;
     OP* k2 = k1->sibling;
@@ -241,7 +255,7 @@ static unsigned S_zero_prone_test(OP* first) {
     return 0;
 }
 
-static void S_warn_zero_prone(OP* first) {
+void S_warn_zero_prone(OP* first) {
     const unsigned warnop = S_zero_prone_test(first);
     if (!warnop) return;
     const U32 oldline = ZN_curcop->line;
@@ -252,6 +266,8 @@ static void S_warn_zero_prone(OP* first) {
                 (warnop == OP_READLINE || warnop == OP_GLOB) ? " construct" : "() operator");
     ZN_curcop->line = oldline;
 }
+
+}  // namespace
 
 OP* S_new_logop(I32 type, I32 flags, OP** firstp, OP** otherp) {
     OP* first = *firstp;
@@ -366,11 +382,15 @@ extern "C" OP* Zarn_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop) {
 }
 
 // A pad slot that keeps a flip-flop's state.
-static PADOFFSET S_flipflop_state() {
+namespace {
+
+PADOFFSET S_flipflop_state() {
     const PADOFFSET slot = Zarn_pad_alloc(OP_RANGE, SVs_PADMY);
     Zarn_sv_upgrade(ZN_curpad[slot], SVt_PVNV);
     return slot;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_newRANGE(I32 flags, OP* left, OP* right) {
     OP* const left_start = S_linklist(left);

@@ -33,10 +33,14 @@ U32 ZN_breakable_sub_gen = 0;
 
 constexpr U8 EVAL_KEEPERR = 4;
 
-static inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
-static inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+namespace {
 
-static inline bool S_has_body(CV* cv) { return CvROOT(cv) != nullptr; }  // or a native function
+inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
+inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
+
+inline bool S_has_body(CV* cv) { return CvROOT(cv) != nullptr; }  // or a native function
+
+}  // namespace
 
 void S_set_cv_proto(CV* cv, const char* proto, STRLEN len) {
     char* buf = Zarn_sv_grow(cv, len + 1);
@@ -48,8 +52,10 @@ void S_set_cv_proto(CV* cv, const char* proto, STRLEN len) {
 
 // Runs fn with the current statement's line set to the line of the
 // statement being finished, so a warning names where the sub began.
+namespace {
+
 template <class Fn>
-static void S_at_statement_line(Fn&& fn) {
+void S_at_statement_line(Fn&& fn) {
     const U32 oldline = ZN_curcop->line;
     if (ZN_parser && ZN_parser->statement_line != PARSER_NO_LINE)
         ZN_curcop->line = ZN_parser->statement_line;
@@ -59,7 +65,7 @@ static void S_at_statement_line(Fn&& fn) {
 
 // ============================================================ prototypes and constants
 
-static SV* S_pad_base_sv(CV* cv, PADOFFSET targ) {
+SV* S_pad_base_sv(CV* cv, PADOFFSET targ) {
     PADLIST* padlist = CvPADLIST(cv);
     AV* list = padlist ? PadlistAV(padlist) : nullptr;
     AV* pad = list && AvFILLp(list) >= 1 ? AvARRAY(list)[1] : nullptr;
@@ -68,7 +74,7 @@ static SV* S_pad_base_sv(CV* cv, PADOFFSET targ) {
 
 // The constant a body returns, or null.  *fresh tells whether the result is
 // a new value (the caller owns it) or one the body's ops or pad hold.
-static SV* S_op_const_sv(const OP* start, CV* cv, bool* fresh) {
+SV* S_op_const_sv(const OP* start, CV* cv, bool* fresh) {
     *fresh = false;
     OP* o = const_cast<OP*>(start);
     if (!o) return nullptr;
@@ -109,6 +115,8 @@ static SV* S_op_const_sv(const OP* start, CV* cv, bool* fresh) {
     return sv;
 }
 
+}  // namespace
+
 extern "C" SV* Zarn_op_const_sv(const OP* o, CV* cv) {
     bool fresh = false;
     return S_op_const_sv(o, cv, &fresh);
@@ -122,10 +130,14 @@ SV* S_op_const_sv_owned(const OP* o, CV* cv) {
 
 // ============================================================ special blocks
 
-static const char* S_last_name_part(const char* fullname) {
+namespace {
+
+const char* S_last_name_part(const char* fullname) {
     const char* colon = std::strrchr(fullname, ':');
     return colon ? colon + 1 : fullname;
 }
+
+}  // namespace
 
 void S_process_special_blocks(const char* fullname, GV* gv, CV* cv) {
     if (!fullname) return;
@@ -162,7 +174,9 @@ void S_process_special_blocks(const char* fullname, GV* gv, CV* cv) {
 // ============================================================ definition
 
 // %DB::sub records where the sub lies; DB::postponed hears of subs it asked for.
-static void S_tell_debugger(GV* gv) {
+namespace {
+
+void S_tell_debugger(GV* gv) {
     SV* where = Zarn_newSVpvf("%s:%ld-%ld", CopFILE(ZN_curcop) ? CopFILE(ZN_curcop) : "",
                               static_cast<long>(ZN_subline), static_cast<long>(CopLINE(ZN_curcop)));
     SV* fullname = Zarn_sv_newmortal();
@@ -188,7 +202,7 @@ static void S_tell_debugger(GV* gv) {
 }
 
 // A body with the errors of its unit: a BEGIN block cannot run safely.
-[[noreturn]] static void S_begin_not_safe() {
+[[noreturn]] void S_begin_not_safe() {
     static const char not_safe[] = "BEGIN not safe after errors--compilation aborted";
     if (ZN_in_eval & EVAL_KEEPERR) Zarn_croak("%s", not_safe);
     SV* errsv = GvSV(Zarn_gv_add_by_type(ZN_errgv, SVt_NULL));
@@ -197,7 +211,7 @@ static void S_tell_debugger(GV* gv) {
 }
 
 // The root, start and optimisation of a finished body.
-static void S_finish_body(CV* cv, OP* block) {
+void S_finish_body(CV* cv, OP* block) {
     ZN_breakable_sub_gen++;
     OP* root;
     if (CvLVALUE(cv)) {
@@ -221,7 +235,7 @@ static void S_finish_body(CV* cv, OP* block) {
     if (ZN_peepp) ZN_peepp(CvSTART(cv));
 }
 
-static GV* S_anon_glob(I32 gv_flags, bool* has_name, SV** debug_name) {
+GV* S_anon_glob(I32 gv_flags, bool* has_name, SV** debug_name) {
     const char* base = ZN_curstash ? "__ANON__" : "__ANON__::__ANON__";
     if ((ZN_zarndb & 0x200) && ZN_curcop->line) {
         *debug_name = Zarn_sv_2mortal(Zarn_newSVpvf("%s[%s:%ld]", base,
@@ -236,7 +250,7 @@ static GV* S_anon_glob(I32 gv_flags, bool* has_name, SV** debug_name) {
 
 // The entry is a declaration placeholder (a scalar, not yet a glob): it
 // keeps only the prototype.
-static void S_update_placeholder(SV* entry, const char* ps, STRLEN ps_len) {
+void S_update_placeholder(SV* entry, const char* ps, STRLEN ps_len) {
     if (SvOK(entry)) {
         if (!SvPOK(entry) && !(SvIOK(entry) && SvIVX(entry) == -1))
             Zarn_ck_warner_d(packWARN(WARN_PROTOTYPE), "Runaway prototype");
@@ -247,6 +261,8 @@ static void S_update_placeholder(SV* entry, const char* ps, STRLEN ps_len) {
     else
         Zarn_sv_setiv(entry, -1);
 }
+
+}  // namespace
 
 extern "C" CV* Zarn_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
     const U16 builtin = ZN_compcv ? (CvFLAGS(ZN_compcv) & CVf_BUILTIN_ATTRS) : 0;

@@ -8,9 +8,9 @@
 
 #include "compile/op.h"
 
-void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical);
-void S_process_special_blocks(const char* fullname, GV* gv, CV* cv);
-SV* S_op_const_sv_owned(const OP* o, CV* cv);
-void S_set_cv_proto(CV* cv, const char* proto, STRLEN len);
+ZARN_INTERNAL void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_lexical);
+ZARN_INTERNAL void S_process_special_blocks(const char* fullname, GV* gv, CV* cv);
+ZARN_INTERNAL SV* S_op_const_sv_owned(const OP* o, CV* cv);
+ZARN_INTERNAL void S_set_cv_proto(CV* cv, const char* proto, STRLEN len);
 
 #endif

@@ -38,7 +38,9 @@ struct trans_lists {
 }  // namespace
 
 // qsort order of (start, end) code-point pairs.
-static int uvcompare(const void* a, const void* b) {
+namespace {
+
+int uvcompare(const void* a, const void* b) {
     const UV* x = static_cast<const UV*>(a);
     const UV* y = static_cast<const UV*>(b);
     if (x[0] != y[0]) return x[0] < y[0] ? -1 : 1;
@@ -48,7 +50,7 @@ static int uvcompare(const void* a, const void* b) {
 
 // ============================================================ byte table
 
-static bool S_byte_table(OP* o, trans_lists& l) {
+bool S_byte_table(OP* o, trans_lists& l) {
     auto* tbl = reinterpret_cast<I16*>(cPVOPx(o)->pv);
     bool grows = false;
     if (!l.complement) {
@@ -107,13 +109,15 @@ static bool S_byte_table(OP* o, trans_lists& l) {
     return grows;
 }
 
-static void S_byte_table_warnings(const trans_lists& l) {
+void S_byte_table_warnings(const trans_lists& l) {
     if (l.del && l.rlen == l.tlen)
         Zarn_ck_warner(packWARN(WARN_MISC),
                        "Useless use of /d modifier in transliteration operator");
     else if (l.rlen > l.tlen)
         Zarn_ck_warner(packWARN(WARN_MISC), "Replacement list is longer than search list");
 }
+
+}  // namespace
 
 // ============================================================ UTF-8 table
 
@@ -158,7 +162,9 @@ void S_cat_line(SV* list, const char* fmt, UV a, UV b = 0, UV c = 0) {
 }  // namespace
 
 // The characters not in the search list, as a UTF-8 list of ranges.
-static SV* S_complement_list(item_reader search, STRLEN tlen) {
+namespace {
+
+SV* S_complement_list(item_reader search, STRLEN tlen) {
     if (tlen > (~STRLEN(0)) / (2 * sizeof(UV))) Zarn_croak("%s", ZN_memory_wrap);
     auto* pairs = static_cast<UV*>(Zarn_safesysmalloc((tlen ? tlen : 1) * 2 * sizeof(UV)));
     STRLEN n = 0;
@@ -190,7 +196,7 @@ static SV* S_complement_list(item_reader search, STRLEN tlen) {
     return list;
 }
 
-static bool S_utf8_table(OP* o, trans_lists& l) {
+bool S_utf8_table(OP* o, trans_lists& l) {
     const U32 flags = Zarn_ckwarn(packWARN(WARN_UTF8)) ? 0 : UTF8_ACCEPT_ANY_VALUE;
     U8* t_copy = nullptr;
     U8* r_copy = nullptr;
@@ -273,6 +279,8 @@ static bool S_utf8_table(OP* o, trans_lists& l) {
     Zarn_safesysfree(r_copy);
     return grows;
 }
+
+}  // namespace
 
 OP* S_pmtrans(OP* o, OP* expr, OP* repl) {
     if (!expr || OpTYPE(expr) != OP_CONST || !repl || OpTYPE(repl) != OP_CONST)

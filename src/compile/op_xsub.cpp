@@ -20,7 +20,9 @@
 
 // Warns about a native sub replacing a defined one, which only the autouse
 // module's stubs do.
-static void S_warn_xsub_redefined(const char* name, CV* old) {
+namespace {
+
+void S_warn_xsub_redefined(const char* name, CV* old) {
     if (!Zarn_ckwarn(packWARN(WARN_REDEFINE))) return;
     GV* oldgv = CvGV(old);
     HV* stash = oldgv ? GvSTASH(oldgv) : nullptr;
@@ -34,13 +36,15 @@ static void S_warn_xsub_redefined(const char* name, CV* old) {
     ZN_curcop->line = oldline;
 }
 
-static void S_make_native(CV* cv, GV* gv, XSUBADDR_t subaddr, const char* filename) {
+void S_make_native(CV* cv, GV* gv, XSUBADDR_t subaddr, const char* filename) {
     CvGV(cv) = gv;
     if (filename) Zarn_gv_fetchfile(filename);
     CvFILE(cv) = const_cast<char*>(filename);
     CvFLAG_on(cv, CVf_ISXSUB);
     CvXSUB(cv) = subaddr;
 }
+
+}  // namespace
 
 extern "C" CV* Zarn_newXS(const char* name, XSUBADDR_t subaddr, const char* filename) {
     const char* anon = ZN_curstash ? "__ANON__" : "__ANON__::__ANON__";
@@ -83,12 +87,16 @@ extern "C" CV* Zarn_newXS(const char* name, XSUBADDR_t subaddr, const char* file
 }
 
 // Gives the code value an owned buffer as its string.
-static void S_adopt_buffer(CV* cv, char* buf, STRLEN cur, STRLEN size) {
+namespace {
+
+void S_adopt_buffer(CV* cv, char* buf, STRLEN cur, STRLEN size) {
     if (SvPVX(cv) && SvLEN(cv) && !SvOOK(cv)) Zarn_safesysfree(SvPVX(cv));
     SvPVX(cv) = buf;
     SvCUR(cv) = cur;
     SvLEN(cv) = size;
 }
+
+}  // namespace
 
 extern "C" CV* Zarn_newXS_flags(const char* name, XSUBADDR_t subaddr, const char* filename,
                                 const char* proto, U32 flags) {

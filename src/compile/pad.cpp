@@ -43,50 +43,52 @@ constexpr U16 KEY_my = 131;
 
 // ============================================================ small helpers
 
-static inline bool S_is_immortal(const SV* sv) {
+namespace {
+
+inline bool S_is_immortal(const SV* sv) {
     return sv == &ZN_sv_undef || sv == &ZN_sv_yes || sv == &ZN_sv_no ||
            sv == &ZN_sv_placeholder;
 }
 
 // Element ix of an array, or null past its fill.
-static inline SV* S_elem(AV* av, I64 ix) {
+inline SV* S_elem(AV* av, I64 ix) {
     return av && ix >= 0 && ix <= AvFILLp(av) ? AvARRAY(av)[ix] : nullptr;
 }
 
 // The name at ix, or null for an unnamed slot (missing, null or undef).
-static inline PADNAME* S_name_at(AV* names, I64 ix) {
+inline PADNAME* S_name_at(AV* names, I64 ix) {
     SV* n = S_elem(names, ix);
     return n && n != &ZN_sv_undef ? n : nullptr;
 }
 
-static inline AV* S_padlist_names(PADLIST* padlist) {
+inline AV* S_padlist_names(PADLIST* padlist) {
     return S_elem(PadlistAV(padlist), 0);
 }
-static inline AV* S_padlist_pad(PADLIST* padlist, I64 depth) {
+inline AV* S_padlist_pad(PADLIST* padlist, I64 depth) {
     return S_elem(PadlistAV(padlist), depth);
 }
 
-static inline bool S_name_eq(PADNAME* pn, const char* name, STRLEN len) {
+inline bool S_name_eq(PADNAME* pn, const char* name, STRLEN len) {
     return SvPOK(pn) && SvCUR(pn) == len && SvPVX(pn)[0] == name[0] &&
            std::memcmp(SvPVX(pn), name, len) == 0;
 }
 
 // The slot of an inner anonymous sub (or format).
-static inline bool S_is_anon_name(PADNAME* pn) {
+inline bool S_is_anon_name(PADNAME* pn) {
     return pn && pn != &ZN_sv_undef && SvPOK(pn) && SvCUR(pn) == 1 && SvPVX(pn)[0] == '&';
 }
 
-static inline char S_sigil(PADNAME* pn) { return SvPOK(pn) && SvCUR(pn) ? SvPVX(pn)[0] : '$'; }
+inline char S_sigil(PADNAME* pn) { return SvPOK(pn) && SvCUR(pn) ? SvPVX(pn)[0] : '$'; }
 
 // A new variable of the kind the sigil names.
-static SV* S_new_by_sigil(char sigil) {
+SV* S_new_by_sigil(char sigil) {
     if (sigil == '@') return Zarn_newAV();
     if (sigil == '%') return Zarn_newHV();
     return Zarn_newSV(0);
 }
 
 // The argument array of a sub's pad: borrowed elements, made real on change.
-static AV* S_new_args_array() {
+AV* S_new_args_array() {
     AV* av = Zarn_newAV();
     Zarn_av_extend(av, 0);
     SvFLAG_off(av, SVpav_REAL);
@@ -94,7 +96,9 @@ static AV* S_new_args_array() {
     return av;
 }
 
-static inline void S_refresh_curpad() { ZN_curpad = ZN_comppad ? AvARRAY(ZN_comppad) : nullptr; }
+inline void S_refresh_curpad() { ZN_curpad = ZN_comppad ? AvARRAY(ZN_comppad) : nullptr; }
+
+}  // namespace
 
 // ============================================================ pad lists
 
@@ -133,7 +137,9 @@ extern "C" PADLIST* Zarn_pad_new(int flags) {
 
 // Moves each inner anonymous sub that still points back at cv to cv's own
 // outside (or to nothing), so it does not keep a dangling pointer.
-static void S_release_inner_anons(CV* cv, AV* names, AV* pad) {
+namespace {
+
+void S_release_inner_anons(CV* cv, AV* names, AV* pad) {
     for (I64 ix = AvFILLp(names); ix > 0; --ix) {
         PADNAME* pn = AvARRAY(names)[ix];
         if (!S_is_anon_name(pn)) continue;
@@ -159,6 +165,8 @@ static void S_release_inner_anons(CV* cv, AV* names, AV* pad) {
         }
     }
 }
+
+}  // namespace
 
 extern "C" void Zarn_pad_undef(CV* cv) {
     PADLIST* padlist = CvPADLIST(cv);
@@ -188,7 +196,9 @@ extern "C" void Zarn_pad_undef(CV* cv) {
 // ============================================================ names
 
 // Warns about a name declared again where the earlier one is still in view.
-static void S_pad_check_dup(PADNAME* namesv, bool is_our, HV* ourstash) {
+namespace {
+
+void S_pad_check_dup(PADNAME* namesv, bool is_our, HV* ourstash) {
     AV* names = ZN_comppad_name;
     if (!names || AvFILLp(names) < 0 || !Zarn_ckwarn(packWARN(WARN_MISC))) return;
     SV** arr = AvARRAY(names);
@@ -230,7 +240,7 @@ static void S_pad_check_dup(PADNAME* namesv, bool is_our, HV* ourstash) {
 }
 
 // Takes a slot for a ready name and records the name there.
-static PADOFFSET S_pad_add_name_sv(PADNAME* namesv, U32 flags, HV* typestash, HV* ourstash) {
+PADOFFSET S_pad_add_name_sv(PADNAME* namesv, U32 flags, HV* typestash, HV* ourstash) {
     const PADOFFSET ix = Zarn_pad_alloc(OP_PADSV, SVs_PADMY);
     if (typestash) {
         SvPAD_TYPED_on(namesv);
@@ -245,6 +255,8 @@ static PADOFFSET S_pad_add_name_sv(PADNAME* namesv, U32 flags, HV* typestash, HV
     Zarn_av_store(ZN_comppad_name, static_cast<I32>(ix), namesv);
     return ix;
 }
+
+}  // namespace
 
 extern "C" PADOFFSET Zarn_pad_add_name(const char* name, STRLEN /*len*/, U32 flags,
                                        HV* typestash, HV* ourstash) {
@@ -290,14 +302,18 @@ extern "C" PADOFFSET Zarn_pad_add_anon(SV* sv, I32 optype) {
 // ============================================================ slots
 
 // Slots are not reclaimed at statement boundaries: only the flag goes.
-static void S_pad_reset() { ZN_pad_reset_pending = false; }
+namespace {
+
+void S_pad_reset() { ZN_pad_reset_pending = false; }
 
 // The value in slot ix of the compiling pad, created when missing.
-static SV* S_pad_slot(I32 ix) {
+SV* S_pad_slot(I32 ix) {
     SV** svp = Zarn_av_fetch(ZN_comppad, ix, true);
     if (!*svp) *svp = Zarn_newSV(0);
     return *svp;
 }
+
+}  // namespace
 
 extern "C" PADOFFSET Zarn_pad_alloc(I32 /*optype*/, U32 tmptype) {
     if (!ZN_comppad || ZN_curpad != AvARRAY(ZN_comppad)) Zarn_croak("panic: pad_alloc");
@@ -321,12 +337,16 @@ extern "C" PADOFFSET Zarn_pad_alloc(I32 /*optype*/, U32 tmptype) {
 }
 
 // Common checks of the two ways a temporary slot goes back to the pool.
-static bool S_pad_release_checks(PADOFFSET po, const char* curpad_msg, const char* po_msg) {
+namespace {
+
+bool S_pad_release_checks(PADOFFSET po, const char* curpad_msg, const char* po_msg) {
     if (!ZN_curpad) return false;
     if (!ZN_comppad || AvARRAY(ZN_comppad) != ZN_curpad) Zarn_croak("%s", curpad_msg);
     if (!po) Zarn_croak("%s", po_msg);
     return true;
 }
+
+}  // namespace
 
 extern "C" void Zarn_pad_free(PADOFFSET po) {
     if (!S_pad_release_checks(po, "panic: pad_free curpad", "panic: pad_free po")) return;
@@ -364,10 +384,14 @@ extern "C" void Zarn_pad_block_start(int full) {
 }
 
 // A name of this pad that has its own sequence range.
-static inline PADNAME* S_real_name_at(I64 ix) {
+namespace {
+
+inline PADNAME* S_real_name_at(I64 ix) {
     PADNAME* pn = S_name_at(ZN_comppad_name, ix);
     return pn && !SvFAKE(pn) ? pn : nullptr;
 }
+
+}  // namespace
 
 extern "C" U32 Zarn_intro_my(void) {
     if (!ZN_min_intro_pending) return ZN_cop_seqmax;
@@ -478,20 +502,22 @@ extern "C" void Zarn_do_dump_pad(I32 level, ZarnIO* file, PADLIST* padlist, int 
 // ============================================================ lookup
 
 // A fresh mortal variable for a name whose value cannot be captured.
-static SV* S_fresh_capture(const char* name) { return Zarn_sv_2mortal(S_new_by_sigil(name[0])); }
+namespace {
 
-static void S_warn_not_available(const char* name) {
+SV* S_fresh_capture(const char* name) { return Zarn_sv_2mortal(S_new_by_sigil(name[0])); }
+
+void S_warn_not_available(const char* name) {
     Zarn_ck_warner(packWARN(WARN_CLOSURE), "Variable \"%s\" is not available", name);
 }
 
 // Captures late: anonymous subs and formats find their values when cloned.
-static inline bool S_captures_late(CV* cv) { return CvANON(cv) || CvIS_FORMAT(cv); }
+inline bool S_captures_late(CV* cv) { return CvANON(cv) || CvIS_FORMAT(cv); }
 
-static PADOFFSET S_pad_findlex(const char* name, STRLEN len, CV* cv, U32 seq, bool warn,
+PADOFFSET S_pad_findlex(const char* name, STRLEN len, CV* cv, U32 seq, bool warn,
                                SV** out_capture, PADNAME** out_name, U32* out_flags);
 
 // The value a match in cv's own pad contributes to a capture.
-static PADOFFSET S_capture_from(const char* name, STRLEN len, CV* cv, I64 ix, bool was_fake,
+PADOFFSET S_capture_from(const char* name, STRLEN len, CV* cv, I64 ix, bool was_fake,
                                 bool warn, SV** out_capture, PADNAME** out_name, U32* out_flags) {
     PADNAME* pn = *out_name;
     if (SvPAD_OUR(pn)) {
@@ -530,7 +556,7 @@ static PADOFFSET S_capture_from(const char* name, STRLEN len, CV* cv, I64 ix, bo
 }
 
 // Records in cv a name captured from the code around it.
-static PADOFFSET S_add_captured_name(CV* cv, PADOFFSET outer_ix, SV* captured, PADNAME** out_name,
+PADOFFSET S_add_captured_name(CV* cv, PADOFFSET outer_ix, SV* captured, PADNAME** out_name,
                                      U32* out_flags) {
     PADNAME* outer = *out_name;
     PADNAME* copy = Zarn_newSV_type(SvTYPE(outer) >= SVt_PVMG ? SVt_PVMG : SVt_PVNV);
@@ -567,7 +593,7 @@ static PADOFFSET S_add_captured_name(CV* cv, PADOFFSET outer_ix, SV* captured, P
     return ix;
 }
 
-static PADOFFSET S_pad_findlex(const char* name, STRLEN len, CV* cv, U32 seq, bool warn,
+PADOFFSET S_pad_findlex(const char* name, STRLEN len, CV* cv, U32 seq, bool warn,
                                SV** out_capture, PADNAME** out_name, U32* out_flags) {
     *out_flags = 0;
     PADLIST* padlist = CvPADLIST(cv);
@@ -610,6 +636,8 @@ static PADOFFSET S_pad_findlex(const char* name, STRLEN len, CV* cv, U32 seq, bo
     return S_add_captured_name(cv, outer_ix, capture ? *capture : nullptr, out_name, out_flags);
 }
 
+}  // namespace
+
 extern "C" PADOFFSET Zarn_pad_findmy(const char* name, STRLEN len, U32 flags) {
     if (flags)
         Zarn_croak("panic: pad_findmy illegal flag bits 0x%lx", static_cast<unsigned long>(flags));
@@ -644,7 +672,9 @@ extern "C" PADOFFSET Zarn_find_rundefsvoffset(void) {
 // ============================================================ closures and recursion
 
 // The value slot ix of a closure gets, from its prototype's name.
-static SV* S_clone_slot(CV* proto, AV* names, AV* outpad, I64 ix) {
+namespace {
+
+SV* S_clone_slot(CV* proto, AV* names, AV* outpad, I64 ix) {
     PADNAME* pn = S_name_at(names, ix);
     if (!pn) {
         SV* sv = Zarn_newSV(0);
@@ -672,6 +702,8 @@ static SV* S_clone_slot(CV* proto, AV* names, AV* outpad, I64 ix) {
     if (!SvFAKE(pn) && SvPAD_STATE(pn)) SvFLAG_on(sv, SVs_PADSTALE);
     return sv;
 }
+
+}  // namespace
 
 extern "C" CV* Zarn_cv_clone(CV* proto) {
     PADLIST* proto_padlist = CvPADLIST(proto);

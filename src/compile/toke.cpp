@@ -52,14 +52,16 @@ void bracket_push(U8 expect) {
 // Lexer states
 
 // The joining token between two pieces of an interpolated string.
-static int S_join_token(char* s, bool at_top_of_pattern) {
+namespace {
+
+int S_join_token(char* s, bool at_top_of_pattern) {
     parser_state* p = PS();
     if (at_top_of_pattern && p->pattern_op) return ret_operator(',', s);
     p->token_value.ival = OP_CONCAT;
     return ret_operator_assign(ADD_OP, s);
 }
 
-static int S_state_forced() {
+int S_state_forced() {
     parser_state* p = PS();
     p->forced_count--;
     p->token_value = p->forced_values[p->forced_count];
@@ -71,7 +73,7 @@ static int S_state_forced() {
     return p->forced_types[p->forced_count];
 }
 
-static I32 S_case_mod_op(char letter) {
+I32 S_case_mod_op(char letter) {
     switch (letter) {
     case 'l': return OP_LCFIRST;
     case 'u': return OP_UCFIRST;
@@ -82,14 +84,14 @@ static I32 S_case_mod_op(char letter) {
     }
 }
 
-static char S_case_mod_pop() {
+char S_case_mod_pop() {
     parser_state* p = PS();
     const char m = p->case_mods[--p->case_mod_depth];
     p->case_mods[p->case_mod_depth] = '\0';
     return m;
 }
 
-static int S_state_case_mod() {
+int S_state_case_mod() {
     parser_state* p = PS();
     char* rp = p->read_pos;
     const bool at_end = rp == p->buffer_end;
@@ -137,7 +139,7 @@ static int S_state_case_mod() {
     return LEX_RESTART;
 }
 
-static int S_state_var_start() {
+int S_state_var_start() {
     parser_state* p = PS();
     if (p->read_pos == p->buffer_end) return S_sublex_done();
     p->expectation = EXP_TERM;
@@ -154,7 +156,7 @@ static int S_state_var_start() {
     return LEX_RESTART;
 }
 
-static int S_state_string_part() {
+int S_state_string_part() {
     parser_state* p = PS();
     if (p->read_pos == p->buffer_end) return S_sublex_done();
     SV* buf = p->line_buffer;
@@ -184,7 +186,7 @@ static int S_state_string_part() {
     return S_join_token(s, p->case_mod_depth == 0);
 }
 
-static int S_state_var_end() {
+int S_state_var_end() {
     parser_state* p = PS();
     if (p->join_pending) {
         p->join_pending = false;
@@ -199,7 +201,7 @@ static int S_state_var_end() {
     return S_state_string_part();
 }
 
-static int S_state_format_line() {
+int S_state_format_line() {
     parser_state* p = PS();
     p->lex_state = LS_CODE;
     char* s = S_scan_formline(p->read_pos);
@@ -212,14 +214,14 @@ static int S_state_format_line() {
 
 // Program text that is read line by line drops the rest of a line at a
 // comment by cutting the buffer there.
-static bool S_cuts_lines() {
+bool S_cuts_lines() {
     parser_state* p = PS();
     // States 2 and LS_NOT_PARSING are lexed as program text.
     const bool code = p->lex_state == LS_CODE || p->lex_state == 2 || p->lex_state == LS_NOT_PARSING;
     return code && !(ZN_in_eval && !p->source_handle);
 }
 
-static int S_line_end_or_comment(char*& s) {
+int S_line_end_or_comment(char*& s) {
     parser_state* p = PS();
     if (!S_cuts_lines()) {
         if (*s == '#' && s == p->line_start && ZN_in_eval && !p->source_handle) {
@@ -246,7 +248,7 @@ static int S_line_end_or_comment(char*& s) {
     return LEX_DISPATCH;
 }
 
-[[noreturn]] static void S_unrecognized(char* s) {
+[[noreturn]] void S_unrecognized(char* s) {
     parser_state* p = PS();
     const bool utf = source_is_utf8();
     const U8* ls = reinterpret_cast<const U8*>(p->line_start);
@@ -261,7 +263,7 @@ static int S_line_end_or_comment(char*& s) {
                static_cast<unsigned>(byte), context, static_cast<int>(column + 1));
 }
 
-static int S_dispatch(char*& s) {
+int S_dispatch(char*& s) {
     const U8 c = uchar(*s);
     switch (c) {
     case 0: return lex_buffer_end(s);
@@ -281,6 +283,8 @@ static int S_dispatch(char*& s) {
     if (ident_starts(s)) return lex_word(s);
     S_unrecognized(s);
 }
+
+}  // namespace
 
 extern "C" int Zarn_yylex(void) {
     for (;;) {
@@ -319,13 +323,15 @@ extern "C" int Zarn_yylex(void) {
 // ---------------------------------------------------------------------------
 // End of a chunk, start of the program, the next line
 
-static void S_clear_optional_positions() {
+namespace {
+
+void S_clear_optional_positions() {
     PS()->last_unary_pos = PS()->last_list_op_pos = nullptr;
 }
 
 // Appends the -F text with its backslashes doubled, as the body of a q
 // construct delimited by NUL bytes.
-static void S_append_split_text(SV* buf) {
+void S_append_split_text(SV* buf) {
     Zarn_sv_catpvn_flags(buf, "our @F=split(q", 14, 0);
     Zarn_sv_catpvn_flags(buf, "", 1, 0);
     for (const char* t = ZN_splitstr; *t; t++) {
@@ -336,7 +342,7 @@ static void S_append_split_text(SV* buf) {
     Zarn_sv_catpvn_flags(buf, ");", 2, 0);
 }
 
-static int S_inject_preamble(char*& s) {
+int S_inject_preamble(char*& s) {
     parser_state* p = PS();
     p->preamble_done = true;
     SV* buf = p->line_buffer;
@@ -385,10 +391,10 @@ static int S_inject_preamble(char*& s) {
     return LEX_DISPATCH;
 }
 
-static int S_shebang(char* s);
+int S_shebang(char* s);
 
 // Reads the next chunk; early marks an early end of the program text.
-static int S_next_chunk(char*& s, bool early) {
+int S_next_chunk(char*& s, bool early) {
     parser_state* p = PS();
     do {
         bool bof = early ? false : p->source_handle != nullptr;
@@ -431,6 +437,8 @@ static int S_next_chunk(char*& s, bool early) {
     }
     return LEX_DISPATCH;
 }
+
+}  // namespace
 
 namespace toke {
 
@@ -511,7 +519,9 @@ int lex_data_section(bool is_data) {
 // ---------------------------------------------------------------------------
 // The #! line
 
-[[noreturn]] static void S_exec_interpreter(char* path, char* rest) {
+namespace {
+
+[[noreturn]] void S_exec_interpreter(char* path, char* rest) {
     char** argv = ZN_origargv;
     char** made = nullptr;
     if (*rest) {
@@ -535,14 +545,14 @@ int lex_data_section(bool is_data) {
     Zarn_croak("Can't exec %s", path);
 }
 
-static const char* S_find_in_line(const char* s, const char* end, const char* what) {
+const char* S_find_in_line(const char* s, const char* end, const char* what) {
     const size_t n = std::strlen(what);
     for (const char* t = s; t + n <= end; t++)
         if (std::memcmp(t, what, n) == 0) return t;
     return nullptr;
 }
 
-static int S_shebang(char* s) {
+int S_shebang(char* s) {
     parser_state* p = PS();
     char* d = s;
     char* line_end = p->buffer_end;
@@ -611,3 +621,5 @@ static int S_shebang(char* s) {
     }
     return LEX_DISPATCH;
 }
+
+}  // namespace

@@ -135,9 +135,13 @@ extern "C" void Zarn_lex_end(void) { ZN_doextract = false; }
 // ---------------------------------------------------------------------------
 // The buffer
 
-static void S_flags_check(U32 flags, U32 allowed, const char* name) {
+namespace {
+
+void S_flags_check(U32 flags, U32 allowed, const char* name) {
     if (flags & ~allowed) Zarn_croak("Lexing code internal error (%s)", name);
 }
+
+}  // namespace
 
 extern "C" bool Zarn_lex_bufutf8(void) {
     SV* buf = ZN_parser ? ZN_parser->line_buffer : nullptr;
@@ -173,7 +177,9 @@ void S_croak_malformed(const U8* p, const U8* e) {
 }  // namespace
 
 // Opens len bytes of room at read_pos and returns the position to fill.
-static char* S_open_gap(STRLEN len) {
+namespace {
+
+char* S_open_gap(STRLEN len) {
     parser_state* p = PS();
     SV* buf = p->line_buffer;
     Zarn_lex_grow_linestr(SvCUR(buf) + len + 1);
@@ -183,6 +189,8 @@ static char* S_open_gap(STRLEN len) {
     p->buffer_end += len;
     return at;
 }
+
+}  // namespace
 
 extern "C" void Zarn_lex_stuff_pvn(const char* pv, STRLEN len, U32 flags) {
     S_flags_check(flags, LEX_FLAG_TEXT_UTF8, "lex_stuff_pvn");

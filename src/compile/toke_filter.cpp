@@ -15,9 +15,13 @@ using namespace toke;
 // The filter chain: index 0 is the filter added last; the highest index
 // reads straight from the source handle.
 
-static filter_t S_filter_callback(SV* filter) {
+namespace {
+
+filter_t S_filter_callback(SV* filter) {
     return reinterpret_cast<filter_t>(IoBODY(filter)->xio_dirpu.any);
 }
+
+}  // namespace
 
 extern "C" SV* Zarn_filter_add(filter_t funcp, SV* datasv) {
     if (!funcp || !ZN_parser) return nullptr;
@@ -93,9 +97,11 @@ char* S_filter_gets(SV* sv, STRLEN append) {
 // handed out; its top-of-page glob slot the undecoded bytes; its page slot
 // the read status; the low byte of its lines slot the byte order.
 
-static SV*& S_utf16_pending(SV* filter) { return *reinterpret_cast<SV**>(&IoTOP_GV(filter)); }
+namespace {
 
-static I32 S_utf16_textfilter(int idx, SV* sv, int maxlen) {
+SV*& S_utf16_pending(SV* filter) { return *reinterpret_cast<SV**>(&IoTOP_GV(filter)); }
+
+I32 S_utf16_textfilter(int idx, SV* sv, int maxlen) {
     SV* filter = AvARRAY(PS()->filters)[idx];
     SV* utf16 = S_utf16_pending(filter);
     const bool little_endian = (IoLINES(filter) & 0xFF) != 0;
@@ -152,7 +158,7 @@ static I32 S_utf16_textfilter(int idx, SV* sv, int maxlen) {
     }
 }
 
-static char* S_add_utf16_textfilter(char* s, bool little_endian) {
+char* S_add_utf16_textfilter(char* s, bool little_endian) {
     parser_state* p = PS();
     SV* filter = Zarn_filter_add(S_utf16_textfilter, nullptr);
     S_utf16_pending(filter) = Zarn_newSVpvn(s, p->buffer_end - s);
@@ -167,6 +173,8 @@ static char* S_add_utf16_textfilter(char* s, bool little_endian) {
     p->buffer_end = SvPVX(buf) + SvCUR(buf);
     return SvPVX(buf);
 }
+
+}  // namespace
 
 namespace toke {
 

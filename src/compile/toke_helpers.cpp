@@ -59,7 +59,7 @@ char* S_force_word(char* start, int token, bool check_keyword, bool allow_pack, 
     return s;
 }
 
-static svtype S_sigil_type(int kind) {
+svtype S_sigil_type(int kind) {
     switch (kind) {
     case '$': return SVt_PV;
     case '@': return SVt_PVAV;
@@ -279,7 +279,7 @@ HV* S_find_in_my_stash(const char* name, STRLEN len) {
 }
 
 // A sub of that glob imported into its package, not a cached method.
-static bool S_imported_sub(GV* gv) {
+bool S_imported_sub(GV* gv) {
     return gv && isGV_with_GP(gv) && GvCVu(gv) && (GvFLAGS(gv) & GVf_IMPORTED_CV);
 }
 
@@ -352,16 +352,20 @@ int S_yywarn(const char* msg) {
 
 }  // namespace toke
 
-static const char* S_curcop_file() {
+namespace {
+
+const char* S_curcop_file() {
     const char* f = ZN_curcop ? CopFILE(ZN_curcop) : nullptr;
     return f ? f : "";
 }
 
 // Moves a remembered token position forward over blanks, not past read_pos.
-static char* S_skip_blanks_upto(char*& pos, const char* limit) {
+char* S_skip_blanks_upto(char*& pos, const char* limit) {
     while (pos < limit && is_space_char(*pos)) pos++;
     return pos;
 }
+
+}  // namespace
 
 extern "C" int Zarn_yyerror(const char* msg) {
     parser_state* p = PS();

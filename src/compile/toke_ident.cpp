@@ -41,7 +41,7 @@ I32 Zarn_keyword(const char* name, I32 len, bool all_keywords) {
 
 namespace toke {
 
-static const U8* U(const char* s) { return reinterpret_cast<const U8*>(s); }
+const U8* U(const char* s) { return reinterpret_cast<const U8*>(s); }
 
 bool ident_starts(const char* s) {
     if (is_ident_first(*s)) return true;
@@ -56,7 +56,7 @@ bool word_continues(const char* s) {
 
 // Copies the UTF-8 character at s and the combining marks after it to *d,
 // croaking when they would reach the limit e.
-static void S_copy_utf8_char(char*& s, char*& d, const char* e) {
+void S_copy_utf8_char(char*& s, char*& d, const char* e) {
     const char* start = s;
     s += ZN_utf8skip[uchar(*s)];
     while (uchar(*s) >= 0x80 && Zarn_is_utf8_mark(U(s))) s += ZN_utf8skip[uchar(*s)];
@@ -66,7 +66,7 @@ static void S_copy_utf8_char(char*& s, char*& d, const char* e) {
 }
 
 // "'" before an identifier start: an old-style package separator.
-static bool S_tick_separator(const char* s) {
+bool S_tick_separator(const char* s) {
     if (*s != '\'') return false;
     if (is_ident_first(s[1])) return true;
     return source_is_utf8() && uchar(s[1]) >= 0xC0 && Zarn_is_utf8_idcont(U(s + 1)) &&
@@ -74,7 +74,7 @@ static bool S_tick_separator(const char* s) {
 }
 
 // One step of a name: copies the next name character(s); false at the end.
-static bool S_name_step(char*& s, char*& d, const char* e, bool allow_package) {
+bool S_name_step(char*& s, char*& d, const char* e, bool allow_package) {
     if (is_word_char(*s)) {
         *d++ = *s++;
     } else if (allow_package && S_tick_separator(s)) {
@@ -104,7 +104,7 @@ char* S_scan_word(char* s, char* dest, STRLEN destlen, bool allow_package, STRLE
     return s;
 }
 
-static bool S_is_control_name(U8 c) { return c < 32 || c == 127; }
+bool S_is_control_name(U8 c) { return c < 32 || c == 127; }
 
 char* S_scan_ident(char* s, const char* send, char* dest, STRLEN destlen, bool check_unary) {
     parser_state* p = PS();

@@ -72,7 +72,7 @@ int S_sublex_start() {
     return FUNC_LIST_PAREN;
 }
 
-static void S_new_level_buffers() {
+void S_new_level_buffers() {
     parser_state* p = PS();
     p->bracket_expects = static_cast<U8*>(Zarn_safesyscalloc(PARSER_BRACKET_EXPECTS, 1));
     p->case_mods = static_cast<char*>(Zarn_safesyscalloc(PARSER_CASE_MODS, 1));
@@ -552,7 +552,7 @@ char* S_scan_const(char* start) {
 // ---------------------------------------------------------------------------
 // Heuristics
 
-static bool S_brace_is_quantifier(const char* s) {
+bool S_brace_is_quantifier(const char* s) {
     const char* t = s + 1;
     if (!is_digit(*t)) return false;
     while (is_digit(*t)) t++;

@@ -246,7 +246,7 @@ U32 S_pmflag(U32 pmfl, int ch) {
 }
 
 // Records a ?pattern? op in its package's reset list (magic ':').
-static void S_register_once(OP* pm) {
+void S_register_once(OP* pm) {
     HV* stash = ZN_curstash;
     if (!stash) return;
     MAGIC* mg = Zarn_mg_find(stash, ':');

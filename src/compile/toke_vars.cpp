@@ -196,7 +196,7 @@ int lex_sigil(char* s) {
 
 // The sort-comparison check: a lexical $a or $b used where sort passes its
 // package variables.
-static void S_check_sort_lexical(const char* name) {
+void S_check_sort_lexical(const char* name) {
     parser_state* p = PS();
     if (p->last_list_op_type != OP_SORT) return;
     if (!(name[0] == '$' && (name[1] == 'a' || name[1] == 'b') && name[2] == '\0')) return;
@@ -209,7 +209,7 @@ static void S_check_sort_lexical(const char* name) {
     }
 }
 
-static svtype S_pending_type(char kind) {
+svtype S_pending_type(char kind) {
     switch (kind) {
     case '$': return SVt_PV;
     case '@': return SVt_PVAV;
@@ -217,7 +217,7 @@ static svtype S_pending_type(char kind) {
     }
 }
 
-static OP* S_padany(PADOFFSET offset) {
+OP* S_padany(PADOFFSET offset) {
     OP* o = Zarn_newOP(OP_PADANY, 0);
     o->targ = offset;
     return o;

@@ -20,8 +20,12 @@ extern "C" I32 Zarn_debstackptrs(void) { return 0; }
 extern "C" I32 Zarn_deb_stack_all(void) { return 0; }
 
 // Prints the stack entries between two marks; nothing in this build.
-static void S_deb_stack_n(SV** /*stack_base*/, I32 /*stack_min*/, I32 /*stack_max*/, I32 /*mark_min*/,
+namespace {
+
+void S_deb_stack_n(SV** /*stack_base*/, I32 /*stack_min*/, I32 /*stack_max*/, I32 /*mark_min*/,
                           I32 /*mark_max*/) {}
+
+}  // namespace
 
 // Bit of ZN_debug that asks for traces inside the debugger's own package.
 constexpr U32 DEBUG_IN_DB_PACKAGE = 0x80000;

@@ -117,11 +117,15 @@ void XS_utf8_downgrade(CV* cv) {
 }
 
 // Native and Unicode code points coincide on this platform.
-static void same_code_point(CV* cv) {
+namespace {
+
+void same_code_point(CV* cv) {
     XsArgs a = xs_begin();
     if (a.items != 1) Zarn_croak_xs_usage(cv, "sv");
     xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVuv(SvUV(a[0]))));
 }
+
+}  // namespace
 
 void XS_utf8_native_to_unicode(CV* cv) { same_code_point(cv); }
 void XS_utf8_unicode_to_native(CV* cv) { same_code_point(cv); }

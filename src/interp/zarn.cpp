@@ -185,7 +185,9 @@ struct byte_tables {
     char bitcount[256];
 };
 
-static constexpr byte_tables S_make_byte_tables() {
+namespace {
+
+constexpr byte_tables S_make_byte_tables() {
     byte_tables t{};
     t.uuemap[0] = '`';
     for (int v = 1; v < 64; ++v) t.uuemap[v] = static_cast<char>(32 + v);
@@ -199,7 +201,9 @@ static constexpr byte_tables S_make_byte_tables() {
     return t;
 }
 
-static constexpr byte_tables S_byte_tables = S_make_byte_tables();
+constexpr byte_tables S_byte_tables = S_make_byte_tables();
+
+}  // namespace
 
 extern "C" {
 char ZN_uuemap[65];
@@ -217,7 +221,9 @@ char ZN_bitcount[256];
 // ---------------------------------------------------------------------------
 // Error log and catch points
 
-static void S_write_fd2(const char* text) {
+namespace {
+
+void S_write_fd2(const char* text) {
     size_t len = strlen(text);
     while (len) {
         ssize_t n = write(2, text, len);
@@ -231,11 +237,13 @@ static void S_write_fd2(const char* text) {
 }
 
 // The output stream of a glob's IO handle, or null.
-static ZarnIO* S_gv_output_stream(GV* gv) {
+ZarnIO* S_gv_output_stream(GV* gv) {
     if (SvTYPE(gv) != SVt_PVGV || !isGV_with_GP(gv) || !GvGP(gv)) return nullptr;
     IO* io = GvIOp(gv);
     return io ? IoOFP(io) : nullptr;
 }
+
+}  // namespace
 
 void Zarn_write_errlog(const char* text) {
     ZarnIO* stream = ZN_stderrgv ? S_gv_output_stream(ZN_stderrgv) : nullptr;
@@ -303,7 +311,9 @@ void zarn_free(void* my_zarn) {
 
 // Start values of the life cycle's own globals, for a construction after a
 // full teardown.
-static void S_init_interp() {
+namespace {
+
+void S_init_interp() {
     ZN_statname = nullptr;
     ZN_tmps_floor = -1;
     ZN_tmps_ix = -1;
@@ -323,7 +333,7 @@ static void S_init_interp() {
     ZN_isarev = nullptr;
 }
 
-static void S_make_immortal_undef(SV* sv) {
+void S_make_immortal_undef(SV* sv) {
     sv->sv_any = nullptr;
     sv->sv_refcnt = SvREFCNT_IMMORTAL;
     sv->sv_flags = SVt_NULL | SVf_READONLY;
@@ -331,7 +341,7 @@ static void S_make_immortal_undef(SV* sv) {
 }
 
 // A string immortal: its string first, then its number and integer forms.
-static void S_make_immortal_string(SV* sv, const char* text) {
+void S_make_immortal_string(SV* sv, const char* text) {
     sv->sv_refcnt = SvREFCNT_IMMORTAL;
     Zarn_sv_setpv(sv, text);
     Zarn_sv_2nv(sv);
@@ -340,7 +350,7 @@ static void S_make_immortal_string(SV* sv, const char* text) {
     sv->sv_refcnt = SvREFCNT_IMMORTAL;
 }
 
-static void S_make_immortals() {
+void S_make_immortals() {
     S_make_immortal_undef(&ZN_sv_undef);
     S_make_immortal_string(&ZN_sv_no, ZN_No);
     // The empty string does not parse as a number: force its numeric forms.
@@ -349,7 +359,7 @@ static void S_make_immortals() {
     S_make_immortal_undef(&ZN_sv_placeholder);
 }
 
-static void S_init_ids() {
+void S_init_ids() {
     ZN_uid = getuid();
     ZN_euid = geteuid();
     ZN_gid = getgid();
@@ -357,7 +367,7 @@ static void S_init_ids() {
     if (ZN_uid && (ZN_euid != ZN_uid || ZN_egid != ZN_gid)) ZN_tainting = true;
 }
 
-static void S_init_page_size() {
+void S_init_page_size() {
     if (ZN_mmap_page_size != 0) return;
     errno = 0;
     long size = sysconf(_SC_PAGESIZE);
@@ -371,12 +381,14 @@ static void S_init_page_size() {
     ZN_mmap_page_size = size;
 }
 
-static HV* S_new_strtab() {
+HV* S_new_strtab() {
     HV* table = Zarn_newHV();
     table->sv_flags &= ~SVphv_SHAREKEYS;
     Zarn_hv_ksplit(table, 512);
     return table;
 }
+
+}  // namespace
 
 // The main stack segment and the temps, mark, scope and save stacks at
 // their construction sizes.
@@ -406,7 +418,9 @@ void Zarn_init_stacks(void) {
 }
 
 // Frees every stack segment (newest first) and the other stacks.
-static void S_nuke_stacks(void) {
+namespace {
+
+void S_nuke_stacks(void) {
     StackInfo* si = ZN_curstackinfo;
     if (si) {
         while (si->next) si = si->next;
@@ -427,6 +441,8 @@ static void S_nuke_stacks(void) {
     ZN_scopestack = nullptr;
     ZN_savestack = nullptr;
 }
+
+}  // namespace
 
 void zarn_construct(void* my_zarn) {
     (void)my_zarn;
@@ -473,7 +489,9 @@ void zarn_construct(void* my_zarn) {
 // ---------------------------------------------------------------------------
 // Exits
 
-static void S_free_sv(SV*& sv) {
+namespace {
+
+void S_free_sv(SV*& sv) {
     SV* old = sv;
     sv = nullptr;
     Zarn_sv_free(old);
@@ -482,7 +500,7 @@ static void S_free_sv(SV*& sv) {
 // Back to the main stack segment, unwinding the contexts of every segment
 // left.  A chain that ends before the main segment is an internal error: it
 // is reported and the process exits with 1 without any further unwinding.
-static void S_pop_to_main_stack() {
+void S_pop_to_main_stack() {
     while (ZN_curstack != ZN_mainstack) {
         Zarn_dounwind(-1);
         if (!ZN_curstackinfo->prev) {
@@ -494,6 +512,8 @@ static void S_pop_to_main_stack() {
         pop_stackinfo();
     }
 }
+
+}  // namespace
 
 [[noreturn]] void Zarn_my_exit_jump(void) {
     if (ZN_e_script) S_free_sv(ZN_e_script);
@@ -521,7 +541,11 @@ void Zarn_my_exit(U32 status) {
 }
 
 // The status of a failure: a value of -1 is kept, others lose all but 16 bits.
-static I32 S_failure_status(I32 value) { return value == -1 ? -1 : (value & 0xFFFF); }
+namespace {
+
+I32 S_failure_status(I32 value) { return value == -1 ? -1 : (value & 0xFFFF); }
+
+}  // namespace
 
 void Zarn_my_failure_exit(void) {
     int err = errno;
@@ -534,18 +558,20 @@ void Zarn_my_failure_exit(void) {
     Zarn_my_exit_jump();
 }
 
-static void S_leave_scopes_to(I32 oldscope) {
+namespace {
+
+void S_leave_scopes_to(I32 oldscope) {
     while (ZN_scopestack_ix > oldscope) Zarn_pop_scope();
 }
 
-static void S_free_tmps_above_floor() {
+void S_free_tmps_above_floor() {
     if (ZN_tmps_ix > ZN_tmps_floor) Zarn_free_tmps();
 }
 
 // ---------------------------------------------------------------------------
 // Run driver
 
-[[noreturn]] static void S_run_body(I32 oldscope) {
+[[noreturn]] void S_run_body(I32 oldscope) {
     if (!ZN_restartop) {
         if (ZN_minus_c) {
             Zarn_write_errlog(ZN_origfilename ? ZN_origfilename : "-");
@@ -566,6 +592,8 @@ static void S_free_tmps_above_floor() {
     }
     Zarn_my_exit(0);
 }
+
+}  // namespace
 
 int zarn_run(void* my_zarn) {
     (void)my_zarn;
@@ -601,7 +629,9 @@ int zarn_run(void* my_zarn) {
 // ---------------------------------------------------------------------------
 // Destruction
 
-static void S_run_end_blocks_in_destruct() {
+namespace {
+
+void S_run_end_blocks_in_destruct() {
     // An exit or an uncaught die inside an END block comes back here and
     // the queue goes on with the blocks not yet taken from it.
     Zarn_jmpenv_catch([](JMPENV&, int) {
@@ -609,7 +639,7 @@ static void S_run_end_blocks_in_destruct() {
     });
 }
 
-static void S_run_exit_list() {
+void S_run_exit_list() {
     while (ZN_exitlistlen > 0) {
         --ZN_exitlistlen;
         ZarnExitListEntry& entry = ZN_exitlist[ZN_exitlistlen];
@@ -620,11 +650,11 @@ static void S_run_exit_list() {
     ZN_exitlistlen = 0;
 }
 
-static void S_free_av(AV*& av) { S_free_sv(av); }
+void S_free_av(AV*& av) { S_free_sv(av); }
 
 // Frees every entry still in the shared key table, reporting those whose
 // share count never came back to zero, then the table itself.
-static void S_empty_strtab() {
+void S_empty_strtab() {
     HV* table = ZN_strtab;
     if (!table) return;
     if (HE** buckets = HvARRAY(table)) {
@@ -648,7 +678,7 @@ static void S_empty_strtab() {
 }
 
 // The cached Unicode property swashes.
-static void S_free_unicode_tables() {
+void S_free_unicode_tables() {
     for (SV** table : {&ZN_utf8_alnum, &ZN_utf8_idstart, &ZN_utf8_idcont, &ZN_utf8_alpha,
                        &ZN_utf8_ascii, &ZN_utf8_space, &ZN_utf8_zarn_space, &ZN_utf8_zarn_word,
                        &ZN_utf8_digit, &ZN_utf8_posix_digit, &ZN_utf8_upper, &ZN_utf8_lower,
@@ -662,7 +692,7 @@ static void S_free_unicode_tables() {
 
 // The per-signal tables of %SIG: the name table's block also holds the
 // handler table.
-static void S_free_signal_tables() {
+void S_free_signal_tables() {
     Zarn_safesysfree(ZN_psig_name);
     Zarn_safesysfree(ZN_psig_pend);
     ZN_psig_name = ZN_psig_ptr = nullptr;
@@ -670,7 +700,7 @@ static void S_free_signal_tables() {
 }
 
 // The matcher's backtracking slabs.
-static void S_free_match_slabs() {
+void S_free_match_slabs() {
     backtrack_slab* slab = ZN_regmatch_slab;
     if (!slab) return;
     while (slab->next) slab = slab->next;
@@ -683,7 +713,7 @@ static void S_free_match_slabs() {
     ZN_regmatch_state = nullptr;
 }
 
-static void S_release_everything(I8 level) {
+void S_release_everything(I8 level) {
     Zarn_setdefout(nullptr);
     S_free_sv(ZN_stashcache);
 
@@ -816,13 +846,15 @@ static void S_release_everything(I8 level) {
 }
 
 // Makes the first pad of a sub current, when the sub has a pad list.
-static void S_use_first_pad(CV* cv) {
+void S_use_first_pad(CV* cv) {
     PADLIST* padlist = CvPADLIST(cv);
     if (!padlist || AvFILLp(padlist) < 1) return;
     AV* pad = reinterpret_cast<AV*>(AvARRAY(padlist)[1]);
     ZN_comppad = pad;
     ZN_curpad = AvARRAY(pad);
 }
+
+}  // namespace
 
 int zarn_destruct(void* my_zarn) {
     (void)my_zarn;

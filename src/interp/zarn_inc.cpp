@@ -74,7 +74,9 @@ void relocate(SV* entry) {
 // Offers one subdirectory: an existing directory joins `gather` (taking the
 // scratch value) and a fresh copy of the entry comes back; otherwise the
 // scratch value is cut back to the entry for the next suffix.
-static SV* S_incpush_if_exists(AV* gather, SV* scratch, SV* entry) {
+namespace {
+
+SV* S_incpush_if_exists(AV* gather, SV* scratch, SV* entry) {
     struct stat st;
     if (stat(SvPVX(scratch), &st) == 0 && S_ISDIR(st.st_mode)) {
         Zarn_av_push(gather, scratch);
@@ -85,10 +87,12 @@ static SV* S_incpush_if_exists(AV* gather, SV* scratch, SV* entry) {
     return scratch;
 }
 
-static void S_add_suffix(SV*& scratch, AV* gather, SV* entry, const char* suffix, STRLEN len) {
+void S_add_suffix(SV*& scratch, AV* gather, SV* entry, const char* suffix, STRLEN len) {
     Zarn_sv_catpvn_flags(scratch, suffix, len, 0);
     scratch = S_incpush_if_exists(gather, scratch, entry);
 }
+
+}  // namespace
 
 void S_incpush(const char* dir, STRLEN len, U32 flags) {
     if (!dir) return;

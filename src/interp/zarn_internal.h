@@ -53,18 +53,18 @@ constexpr U32 INCPUSH_CAN_RELOCATE = 0x20;   // a leading ".../" is relative to 
 constexpr U32 INCPUSH_SUBDIRS = INCPUSH_OLD_VERSIONS | INCPUSH_VERSION_DIRS | INCPUSH_ARCH_DIR;
 
 // Module search path.
-void S_init_zarnlib(void);
-void S_incpush(const char* dir, STRLEN len, U32 flags);
-void S_incpush_use_sep(const char* list, STRLEN len, U32 flags);
+ZARN_INTERNAL void S_init_zarnlib(void);
+ZARN_INTERNAL void S_incpush(const char* dir, STRLEN len, U32 flags);
+ZARN_INTERNAL void S_incpush_use_sep(const char* list, STRLEN len, U32 flags);
 
 // Start-up state.
-void S_init_main_stash(void);
-void S_init_predump_symbols(void);
-void S_init_postdump_symbols(int argc, char** argv, char** env);
-void S_forbid_setid(char flag, bool suidscript);
-int S_open_script(const char* scriptname, bool dosearch, bool* suidscript, ZarnIO** rsfpp);
-void S_find_beginning(SV* linestr, ZarnIO* rsfp);
-void S_set_caret_X(void);
+ZARN_INTERNAL void S_init_main_stash(void);
+ZARN_INTERNAL void S_init_predump_symbols(void);
+ZARN_INTERNAL void S_init_postdump_symbols(int argc, char** argv, char** env);
+ZARN_INTERNAL void S_forbid_setid(char flag, bool suidscript);
+ZARN_INTERNAL int S_open_script(const char* scriptname, bool dosearch, bool* suidscript, ZarnIO** rsfpp);
+ZARN_INTERNAL void S_find_beginning(SV* linestr, ZarnIO* rsfp);
+ZARN_INTERNAL void S_set_caret_X(void);
 void XS_Internals_V(CV* cv);
 
 // Switches handled by the command-line loop itself.
@@ -75,8 +75,8 @@ struct command_line {
     bool script_is_null;  // -e or -V: the script is /dev/null
     const char* cddir;    // -x with a directory: chdir there after the skip
 };
-command_line S_command_line_switches(int argc, char** argv);
-void S_usage(const char* name);
+ZARN_INTERNAL command_line S_command_line_switches(int argc, char** argv);
+ZARN_INTERNAL void S_usage(const char* name);
 I32 read_e_script(int idx, SV* buf_sv, int maxlen);
 
 // ============================================================ other components

@@ -113,7 +113,9 @@ void set_pid_variable() {
 // ---------------------------------------------------------------------------
 // Main stash
 
-static void S_clear_errsv_at_start() {
+namespace {
+
+void S_clear_errsv_at_start() {
     SV* err = glob_scalar(ZN_errgv);
     if (SvREADONLY(err)) {
         GvSV(ZN_errgv) = Zarn_newSVpvn("", 0);
@@ -127,6 +129,8 @@ static void S_clear_errsv_at_start() {
     Zarn_sv_grow(err, 240);
     Zarn_sv_setpvn(err, "", 0);
 }
+
+}  // namespace
 
 void S_init_main_stash(void) {
     ZN_defstash = ZN_curstash = Zarn_newHV();
@@ -294,7 +298,9 @@ void S_set_caret_X(void) {
 
 // A script named /dev/fd/N reads descriptor N; with "/name" after the
 // digits it is a set-id fd script of that name.
-static int S_fd_script(const char* name, bool* suidscript) {
+namespace {
+
+int S_fd_script(const char* name, bool* suidscript) {
     if (std::strncmp(name, "/dev/fd/", 8) != 0 || !(name[8] >= '0' && name[8] <= '9')) return -1;
     const char* s = name + 8;
     const int fd = std::atoi(s);
@@ -309,6 +315,8 @@ static int S_fd_script(const char* name, bool* suidscript) {
     }
     return fd;
 }
+
+}  // namespace
 
 int S_open_script(const char* scriptname, bool dosearch, bool* suidscript, ZarnIO** rsfpp) {
     int fdscript = -1;
@@ -352,9 +360,13 @@ int S_open_script(const char* scriptname, bool dosearch, bool* suidscript, ZarnI
 }
 
 // The start of the text that matches `word`, or null.
-static const char* S_find_word(const char* line, const char* word) {
+namespace {
+
+const char* S_find_word(const char* line, const char* word) {
     return std::strstr(line, word);
 }
+
+}  // namespace
 
 void S_find_beginning(SV* linestr, ZarnIO* rsfp) {
     for (;;) {

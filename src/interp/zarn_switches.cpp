@@ -338,13 +338,15 @@ const char* Zarn_moreswitches(const char* s) {
 // ---------------------------------------------------------------------------
 // The command-line loop
 
-static void S_add_e_line(const char* text) {
+namespace {
+
+void S_add_e_line(const char* text) {
     if (!ZN_e_script) ZN_e_script = Zarn_newSVpvn("", 0);
     Zarn_sv_catpvn_flags(ZN_e_script, text, std::strlen(text), 0);
     Zarn_sv_catpvn_flags(ZN_e_script, "\n", 1, 0);
 }
 
-static void S_push_config_preamble(const char* s) {
+void S_push_config_preamble(const char* s) {
     SV* text;
     if (*s == ':')
         text = Zarn_newSVpvf("use Config; Config::config_vars(qw%c%s%c)", 0, s + 1, 0);
@@ -354,9 +356,11 @@ static void S_push_config_preamble(const char* s) {
 }
 
 // The letters Zarn_moreswitches handles for the command-line loop.
-static bool S_is_shared_switch(char c) {
+bool S_is_shared_switch(char c) {
     return c && std::strchr("\r 0CDFMUWXacdhilmnpsuvw", c) != nullptr;
 }
+
+}  // namespace
 
 command_line S_command_line_switches(int argc, char** argv) {
     command_line cl{};
@@ -458,7 +462,9 @@ command_line S_command_line_switches(int argc, char** argv) {
 // ---------------------------------------------------------------------------
 // Usage, -u, and the -e filter
 
-static constexpr const char* const S_usage_lines[] = {
+namespace {
+
+constexpr const char* const S_usage_lines[] = {
     "-0[octal]         specify record separator (\\0, if no argument)",
     "-a                autosplit mode with -n or -p (splits $_ into @F)",
     "-C[number/list]   enables the listed Unicode features",
@@ -489,6 +495,8 @@ static constexpr const char* const S_usage_lines[] = {
     "-X                disable all warnings",
     "\n",
 };
+
+}  // namespace
 static_assert(sizeof S_usage_lines / sizeof S_usage_lines[0] == 29, "the usage text has 29 entries");
 
 void S_usage(const char* name) {

@@ -11,19 +11,23 @@ void* my_zarn;
 
 // Registers the natives the program is linked with; every other native
 // module is loaded later by the dynamic loader.
-static void xs_init(void) {
+namespace {
+
+void xs_init(void) {
     Zarn_newXS("VudoZizove::boot_VudoZizove", boot_VudoZizove, "zarnmain");
 }
 
 // Signals still handled by the deferring native handler go back to their
 // default disposition before the interpreter is destroyed.
-static void S_reset_deferred_signals() {
+void S_reset_deferred_signals() {
     // SIG_DFL is the value 0 in every signal-handler type.
     const Sighandler_t dfl = reinterpret_cast<Sighandler_t>(reinterpret_cast<void*>(SIG_DFL));
     for (int i = 0; ZN_sig_name[i]; ++i) {
         if (Zarn_rsignal_state(ZN_sig_num[i]) == ZN_csighandlerp) Zarn_rsignal(ZN_sig_num[i], dfl);
     }
 }
+
+}  // namespace
 
 int main(int argc, char** argv, char** env) {
     Zarn_sys_init3(&argc, &argv, &env);

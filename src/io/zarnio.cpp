@@ -24,7 +24,11 @@ int ZN_in_load_module = 0;
 int ZN_zarnio_debug_fd = 0;
 }
 
-static const char S_mismatch[] = "Layer does not match this zarn";
+namespace {
+
+const char S_mismatch[] = "Layer does not match this zarn";
+
+}  // namespace
 
 // ================================================================ handle table
 
@@ -143,7 +147,9 @@ extern "C" void ZarnIO_pop(ZarnIO* f) {
 
 // A new list of the layers of an open stream, bottom layer first, each
 // with its argument (ZN_sv_undef when the layer has none).
-static ZarnIO_list* S_list_of_stream(ZarnIO* f) {
+namespace {
+
+ZarnIO_list* S_list_of_stream(ZarnIO* f) {
     ZarnIO_list* list = ZarnIO_list_alloc();
     IV depth = 0;
     for (ZarnIOl* l = *f; l; l = l->next) ++depth;
@@ -157,6 +163,8 @@ static ZarnIO_list* S_list_of_stream(ZarnIO* f) {
     }
     return list;
 }
+
+}  // namespace
 
 extern "C" ZarnIO* ZarnIO_openn(const char* layers, const char* mode, int fd, int imode, int perm,
                                 ZarnIO* f, int narg, SV** args) {
@@ -282,13 +290,17 @@ extern "C" void ZarnIO_init(void) {}
 
 // Opens the trace file named by ZARNIO_DEBUG, unless taint checks are on
 // or the process runs with ids that differ from its real ones.
-static int S_open_trace() {
+namespace {
+
+int S_open_trace() {
     if (ZN_tainting || getuid() != geteuid() || getgid() != getegid()) return -1;
     const char* name = getenv("ZARNIO_DEBUG");
     if (!name || !*name) return -1;
     const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND, 0666);
     return fd < 0 ? -1 : fd;
 }
+
+}  // namespace
 
 extern "C" void ZarnIO_debug(const char* fmt, ...) {
     if (ZN_zarnio_debug_fd == 0) ZN_zarnio_debug_fd = S_open_trace();

@@ -26,10 +26,14 @@ extern "C" void ZarnIO_stdstreams(void) {
     ZarnIO_fdopen(2, "Iw");
 }
 
-static ZarnIO* S_std_slot(int n) {
+namespace {
+
+ZarnIO* S_std_slot(int n) {
     if (!ZN_zarnio) ZarnIO_stdstreams();
     return &ZN_zarnio[n];
 }
+
+}  // namespace
 
 extern "C" ZarnIO* Zarn_ZarnIO_stdin(void) { return S_std_slot(1); }
 extern "C" ZarnIO* Zarn_ZarnIO_stdout(void) { return S_std_slot(2); }
@@ -52,11 +56,15 @@ extern "C" ZarnIO* ZarnIO_reopen(const char* path, const char* mode, ZarnIO* f) 
 }
 
 // Creates an unnamed file from a template; the descriptor or -1.
-static int S_make_temp(std::string& name, const char* dir) {
+namespace {
+
+int S_make_temp(std::string& name, const char* dir) {
     name = dir;
     name += "/ZarnIO_XXXXXX";
     return mkstemp(name.data());
 }
+
+}  // namespace
 
 extern "C" ZarnIO* ZarnIO_tmpfile(void) {
     std::string name;

@@ -7,10 +7,14 @@
 #include "base/util.h"
 #include "io/zarnio_internal.h"
 
-static constexpr Size_t S_default_bufsiz = 4096;
-static constexpr U32 S_buffered = ZARNIO_F_READ_BUFFERED | ZARNIO_F_WRITE_BUFFERED;
+namespace {
 
-static inline ZarnIOBuf* S_buf(ZarnIO* f) { return zarnio_self<ZarnIOBuf>(f); }
+constexpr Size_t S_default_bufsiz = 4096;
+constexpr U32 S_buffered = ZARNIO_F_READ_BUFFERED | ZARNIO_F_WRITE_BUFFERED;
+
+inline ZarnIOBuf* S_buf(ZarnIO* f) { return zarnio_self<ZarnIOBuf>(f); }
+
+}  // namespace
 
 // ================================================================ buffer management
 
@@ -155,7 +159,9 @@ extern "C" IV ZarnIOBuf_flush(ZarnIO* f) {
 // refilling it once when it is empty; the count taken, 0 at end of file
 // or -1 on error.  Its Read is not used: that would wait for a whole
 // buffer and could block on a pipe.
-static SSize_t S_take_from_below(ZarnIOBuf* b, ZarnIO* below) {
+namespace {
+
+SSize_t S_take_from_below(ZarnIOBuf* b, ZarnIO* below) {
     for (;;) {
         if (!ZarnIOValid(below)) return 0;
         if (!ZarnIO_fast_gets(below)) return Zarn_ZarnIO_read(below, b->buf, b->bufsiz);
@@ -175,6 +181,8 @@ static SSize_t S_take_from_below(ZarnIOBuf* b, ZarnIO* below) {
         return take;
     }
 }
+
+}  // namespace
 
 extern "C" IV ZarnIOBuf_fill(ZarnIO* f) {
     if (Zarn_ZarnIO_flush(f) != 0) return -1;

@@ -10,15 +10,17 @@
 #include "base/util.h"
 #include "io/zarnio_internal.h"
 
-static constexpr U32 S_buffered = ZARNIO_F_READ_BUFFERED | ZARNIO_F_WRITE_BUFFERED;
+namespace {
+
+constexpr U32 S_buffered = ZARNIO_F_READ_BUFFERED | ZARNIO_F_WRITE_BUFFERED;
 
 // ================================================================ crlf
 
-static inline ZarnIOCrlf* S_crlf(ZarnIO* f) { return zarnio_self<ZarnIOCrlf>(f); }
+inline ZarnIOCrlf* S_crlf(ZarnIO* f) { return zarnio_self<ZarnIOCrlf>(f); }
 
 // Puts back the CR that an offered LF stands for, so that the buffer holds
 // the file's bytes again.
-static void S_restore_cr(ZarnIOCrlf* c) {
+void S_restore_cr(ZarnIOCrlf* c) {
     if (c->nl) {
         *c->nl = '\r';
         c->nl = nullptr;
@@ -27,7 +29,7 @@ static void S_restore_cr(ZarnIOCrlf* c) {
 
 // One past the last byte offered to readers: the LF that stands for a
 // CR LF pair is offered, an undecided CR at the end of the buffer is not.
-static U8* S_offer_end(ZarnIOCrlf* c) {
+U8* S_offer_end(ZarnIOCrlf* c) {
     if (!c->nl) return c->base.end;
     return *c->nl == '\n' ? c->nl + 1 : c->nl;
 }
@@ -35,7 +37,7 @@ static U8* S_offer_end(ZarnIOCrlf* c) {
 // The CR at ptr is the only unread byte: refill the buffer behind it,
 // keeping the CR in the byte just before the new data.  True when data
 // came; otherwise the CR stays alone in the buffer (end of file or error).
-static bool S_refill_behind_cr(ZarnIO* f) {
+bool S_refill_behind_cr(ZarnIO* f) {
     ZarnIOBuf* b = &S_crlf(f)->base;
     ++b->ptr;
     ++b->buf;
@@ -60,6 +62,8 @@ static bool S_refill_behind_cr(ZarnIO* f) {
     restore(code == 0);
     return code == 0;
 }
+
+}  // namespace
 
 extern "C" SSize_t ZarnIOCrlf_get_cnt(ZarnIO* f) {
     ZarnIOCrlf* c = S_crlf(f);
@@ -184,9 +188,13 @@ extern "C" IV ZarnIOCrlf_binmode(ZarnIO* f) {
     return 0;
 }
 
-static void S_copy_utf8(ZarnIOl* to, const ZarnIOl* from) {
+namespace {
+
+void S_copy_utf8(ZarnIOl* to, const ZarnIOl* from) {
     if (from) to->flags = (to->flags & ~ZARNIO_F_UTF8) | (from->flags & ZARNIO_F_UTF8);
 }
+
+}  // namespace
 
 extern "C" IV ZarnIOCrlf_pushed(ZarnIO* f, const char* mode, SV* arg, const ZarnIO_layer_table* tab) {
     zarnio_flags(f) |= ZARNIO_F_CRLF;
@@ -207,20 +215,22 @@ extern "C" IV ZarnIOCrlf_pushed(ZarnIO* f, const char* mode, SV* arg, const Zarn
 
 // ================================================================ mmap
 
-static inline ZarnIOMmap* S_mmap(ZarnIO* f) { return zarnio_self<ZarnIOMmap>(f); }
+namespace {
 
-static bool S_is_heap(ZarnIOMmap* m, const U8* p) {
+inline ZarnIOMmap* S_mmap(ZarnIO* f) { return zarnio_self<ZarnIOMmap>(f); }
+
+bool S_is_heap(ZarnIOMmap* m, const U8* p) {
     return p && p != reinterpret_cast<U8*>(&m->base.oneword);
 }
 
 // Keeps heap as the buffer for writes and unmappable reads.
-static void S_keep(ZarnIOMmap* m, U8* heap) {
+void S_keep(ZarnIOMmap* m, U8* heap) {
     if (m->bbuf && m->bbuf != heap && S_is_heap(m, m->bbuf)) Zarn_safesysfree(m->bbuf);
     m->bbuf = heap;
 }
 
 // Makes the kept heap buffer (or a new one) the buffer.
-static void S_use_heap_buffer(ZarnIO* f) {
+void S_use_heap_buffer(ZarnIO* f) {
     ZarnIOMmap* m = S_mmap(f);
     ZarnIOBuf* b = &m->base;
     if (b->buf) return;
@@ -232,6 +242,8 @@ static void S_use_heap_buffer(ZarnIO* f) {
     }
     b->ptr = b->end = b->buf;
 }
+
+}  // namespace
 
 void zarnio_mmap_release(ZarnIO* f) {
     ZarnIOMmap* m = S_mmap(f);

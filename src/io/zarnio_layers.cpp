@@ -18,8 +18,12 @@
 #include "io/zarnio_internal.h"
 
 // Hint bits that say the open pragma gave default layers.
-static constexpr U32 HINT_LEXICAL_IO_IN = 0x40000;
-static constexpr U32 HINT_LEXICAL_IO_OUT = 0x80000;
+namespace {
+
+constexpr U32 HINT_LEXICAL_IO_IN = 0x40000;
+constexpr U32 HINT_LEXICAL_IO_OUT = 0x80000;
+
+}  // namespace
 
 extern "C" void ZarnIO_define_layer(const ZarnIO_layer_table* tab) {
     if (!ZN_known_layers) ZN_known_layers = ZarnIO_list_alloc();
@@ -27,7 +31,9 @@ extern "C" void ZarnIO_define_layer(const ZarnIO_layer_table* tab) {
     ZarnIO_debug("define %s %p\n", tab->name, static_cast<const void*>(tab));
 }
 
-static const ZarnIO_layer_table* S_lookup(const char* name, size_t len) {
+namespace {
+
+const ZarnIO_layer_table* S_lookup(const char* name, size_t len) {
     if (!ZN_known_layers) return nullptr;
     for (IV i = 0; i < ZN_known_layers->cur; ++i) {
         const ZarnIO_layer_table* tab = ZN_known_layers->array[i].funcs;
@@ -38,7 +44,7 @@ static const ZarnIO_layer_table* S_lookup(const char* name, size_t len) {
 
 // Loads the layer module for name through "use ZarnIO name", with warnings
 // sent to the trace while it loads.
-static void S_load_layer_module(const char* name, size_t len) {
+void S_load_layer_module(const char* name, size_t len) {
     if (ZN_in_load_module) Zarn_croak("Recursive call to Zarn_load_module in ZarnIO_find_layer");
     SV* pkg = Zarn_newSVpvn("ZarnIO", 6);
     SV* layer = Zarn_newSVpvn(name, len);
@@ -55,6 +61,8 @@ static void S_load_layer_module(const char* name, size_t len) {
     --ZN_in_load_module;
     Zarn_pop_scope();
 }
+
+}  // namespace
 
 extern "C" const ZarnIO_layer_table* ZarnIO_find_layer(const char* name, SSize_t len, int load) {
     const size_t n = len <= 0 ? strlen(name) : static_cast<size_t>(len);
@@ -73,13 +81,17 @@ extern "C" const ZarnIO_layer_table* ZarnIO_find_layer(const char* name, SSize_t
 
 // ---------------------------------------------------------------- specifications
 
-static bool S_is_separator(char c) {
+namespace {
+
+bool S_is_separator(char c) {
     return c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
-static bool S_is_name_start(char c) {
+bool S_is_name_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-static bool S_is_name_char(char c) { return S_is_name_start(c) || (c >= '0' && c <= '9'); }
+bool S_is_name_char(char c) { return S_is_name_start(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
 
 extern "C" int ZarnIO_parse_layers(ZarnIO_list* list, const char* names) {
     if (!names) return 0;
@@ -256,7 +268,9 @@ XsArgs S_xs_args() {
 }
 }  // namespace
 
-static void XS_ZarnIO_Layer_find(CV*) {
+namespace {
+
+void XS_ZarnIO_Layer_find(CV*) {
     XsArgs a = S_xs_args();
     if (a.items < 2) Zarn_croak("Usage class->find(name[,load])");
     STRLEN len;
@@ -267,13 +281,15 @@ static void XS_ZarnIO_Layer_find(CV*) {
     ZN_stack_sp = a.base;
 }
 
-static void XS_ZarnIO_Layer_NoWarnings(CV*) {
+void XS_ZarnIO_Layer_NoWarnings(CV*) {
     XsArgs a = S_xs_args();
     STRLEN len = 0;
     const char* text = a.items > 0 ? SvPV(a.base[0], len) : "";
     ZarnIO_debug("warning:%s\n", text);
     ZN_stack_sp = a.base - 1;
 }
+
+}  // namespace
 
 extern "C" void Zarn_boot_core_ZarnIO(void) {
     static const char file[] = "zarnio";

@@ -11,14 +11,18 @@
 #include "base/util.h"
 #include "io/zarnio_internal.h"
 
-static inline ZarnIOStdio* S_rec(ZarnIO* f) { return zarnio_self<ZarnIOStdio>(f); }
-static inline FILE* S_file(ZarnIO* f) { return S_rec(f)->stdio; }
+namespace {
+
+inline ZarnIOStdio* S_rec(ZarnIO* f) { return zarnio_self<ZarnIOStdio>(f); }
+inline FILE* S_file(ZarnIO* f) { return S_rec(f)->stdio; }
 
 // The mode letters a stdio call understands: without the "I" of the
 // standard streams or the "#" of numeric opens.
-static const char* S_plain(const char* mode) {
+const char* S_plain(const char* mode) {
     return mode && (*mode == 'I' || *mode == '#') ? mode + 1 : mode;
 }
+
+}  // namespace
 
 extern "C" char* ZarnIOStdio_mode(const char* mode, char* tmode) {
     size_t n = 0;
@@ -35,17 +39,21 @@ extern "C" int ZarnIOStdio_invalidate_fileno(FILE*) { return 0; }
 
 extern "C" int zarnsio_binmode(FILE*, int, int) { return 1; }
 
-static void S_count_file(FILE* fp) {
+namespace {
+
+void S_count_file(FILE* fp) {
     const int fd = fileno(fp);
     if (fd >= 0) ZarnIOUnix_refcnt_inc(fd);
 }
 
 // A stdio operation on a record that lost its FILE.
-static bool S_no_file(ZarnIO* f) {
+bool S_no_file(ZarnIO* f) {
     if (S_file(f)) return false;
     errno = EBADF;
     return true;
 }
+
+}  // namespace
 
 extern "C" IV ZarnIOStdio_pushed(ZarnIO* f, const char* mode, SV* arg, const ZarnIO_layer_table* tab) {
     ZarnIO* below = ZarnIONext(f);
@@ -69,13 +77,17 @@ extern "C" IV ZarnIOStdio_pushed(ZarnIO* f, const char* mode, SV* arg, const Zar
 }
 
 // Pushes the stdio layer into f (a new slot when f is null) and gives it fp.
-static ZarnIO* S_push_file(ZarnIO* f, const ZarnIO_layer_table* self, const char* mode, SV* arg, FILE* fp) {
+namespace {
+
+ZarnIO* S_push_file(ZarnIO* f, const ZarnIO_layer_table* self, const char* mode, SV* arg, FILE* fp) {
     if (!f) f = ZarnIO_allocate();
     if (!f || !ZarnIO_push(f, self, mode, arg)) return nullptr;
     S_rec(f)->stdio = fp;
     S_count_file(fp);
     return f;
 }
+
+}  // namespace
 
 extern "C" ZarnIO* ZarnIOStdio_open(const ZarnIO_layer_table* self, ZarnIO_list* layers, IV n, const char* mode,
                                     int fd, int imode, int perm, ZarnIO* f, int narg, SV** args) {
@@ -164,11 +176,15 @@ extern "C" ZarnIO* ZarnIOStdio_dup(ZarnIO* f, ZarnIO* o, void* param, int flags)
 
 // Runs pending signal handlers after an interrupted call and clears the
 // FILE's sticky error so that the retry sees a true end of file.
-static void S_after_eintr(FILE* fp) {
+namespace {
+
+void S_after_eintr(FILE* fp) {
     clearerr(fp);
     zarnio_after_eintr();
     errno = 0;
 }
+
+}  // namespace
 
 extern "C" SSize_t ZarnIOStdio_read(ZarnIO* f, void* vbuf, Size_t count) {
     for (;;) {

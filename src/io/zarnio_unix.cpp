@@ -23,7 +23,9 @@ int ZN_zarnio_fd_refcnt_size = 0;
 
 // Out of memory while growing the count table: streams allocate, so the
 // message goes straight to the error log's descriptor.
-[[noreturn]] static void S_count_table_no_mem() {
+namespace {
+
+[[noreturn]] void S_count_table_no_mem() {
     int fd = 2;
     if (ZN_stderrgv && isGV_with_GP(ZN_stderrgv)) {
         IO* io = GvIOp(ZN_stderrgv);
@@ -37,7 +39,7 @@ int ZN_zarnio_fd_refcnt_size = 0;
     Zarn_my_exit(1);
 }
 
-static void S_grow_counts(int fd) {
+void S_grow_counts(int fd) {
     const int old_size = ZN_zarnio_fd_refcnt_size;
     const int new_size = 16 + (fd & ~15);
     ZarnIO_debug("More fds - old=%d, need %d, new=%d\n", old_size, fd, new_size);
@@ -48,6 +50,8 @@ static void S_grow_counts(int fd) {
     ZarnIO_debug("Zeroing %p, %d\n", static_cast<void*>(ZN_zarnio_fd_refcnt + old_size), new_size - old_size);
     memset(ZN_zarnio_fd_refcnt + old_size, 0, static_cast<size_t>(new_size - old_size) * sizeof(int));
 }
+
+}  // namespace
 
 extern "C" void ZarnIOUnix_refcnt_inc(int fd) {
     if (fd < 0) Zarn_croak("refcnt_inc: fd %d < 0\n", fd);

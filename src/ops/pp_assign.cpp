@@ -77,7 +77,9 @@ void assign_array(AV* ary, SV** relem, SV** lastrelem) {
 
 // The unpaired last item of a hash assignment becomes a key with an
 // undefined value.
-static void S_do_oddball(HV* hash, SV** relem, SV** firstrelem) {
+namespace {
+
+void S_do_oddball(HV* hash, SV** relem, SV** firstrelem) {
     if (!*relem) return;
     if (Zarn_ckwarn(packWARN(WARN_MISC))) {
         SV* item = *relem;
@@ -91,7 +93,7 @@ static void S_do_oddball(HV* hash, SV** relem, SV** firstrelem) {
 
 // Returns the number of duplicated keys times two (counted only outside
 // void context); relem is left past the items the hash took.
-static I32 S_assign_hash(HV* hash, SV**& relem, SV** firstrelem, SV** lastrelem, I32 gimme) {
+I32 S_assign_hash(HV* hash, SV**& relem, SV** firstrelem, SV** lastrelem, I32 gimme) {
     I32 duplicates = 0;
     Zarn_hv_clear(hash);
     while (relem < lastrelem) {
@@ -113,7 +115,7 @@ static I32 S_assign_hash(HV* hash, SV**& relem, SV** firstrelem, SV** lastrelem,
 
 // List result of a hash assignment that repeated keys: the pairs whose
 // value the hash kept, in their order.  Returns the new last slot.
-static SV** S_keep_stored_pairs(HV* hash, SV** first, SV** last, I32 duplicates) {
+SV** S_keep_stored_pairs(HV* hash, SV** first, SV** last, I32 duplicates) {
     if (SvMAGICAL(hash)) return last - duplicates;
     SV** out = first;
     SV** p = first;
@@ -130,7 +132,7 @@ static SV** S_keep_stored_pairs(HV* hash, SV** first, SV** last, I32 duplicates)
 }
 
 // Makes the id changes that set-magic deferred, one system call per pair.
-static void S_apply_delayed_ids(U16 pending) {
+void S_apply_delayed_ids(U16 pending) {
     if (pending & (DM_RUID | DM_EUID)) {
         if (setreuid((pending & DM_RUID) ? ZN_uid : static_cast<uid_t>(-1),
                      (pending & DM_EUID) ? ZN_euid : static_cast<uid_t>(-1))) {
@@ -147,6 +149,8 @@ static void S_apply_delayed_ids(U16 pending) {
     }
     if (ZN_uid != 0 && (ZN_euid != ZN_uid || ZN_egid != ZN_gid)) ZN_tainting = true;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_aassign(void) {
     const OP* o = ZN_op;
@@ -226,7 +230,9 @@ extern "C" OP* Zarn_pp_aassign(void) {
 }
 
 // ---------------------------------------------------------------- undef
-static void S_undef_sub(CV* cv) {
+namespace {
+
+void S_undef_sub(CV* cv) {
     if (SvTYPE(cv) == SVt_PVCV && Zarn_cv_const_sv(cv)) {
         const char* name = "(anonymous)";
         GV* gv = CvGV(cv);
@@ -240,7 +246,7 @@ static void S_undef_sub(CV* cv) {
 
 // undef *glob: a fresh empty body, after the method caches that depended on
 // the old one are invalidated.
-static void S_undef_glob(GV* gv) {
+void S_undef_glob(GV* gv) {
     HV* hv = GvHV(gv);
     HV* stash = GvSTASH(gv);
     if (hv && HvNAME_get(hv))
@@ -253,7 +259,7 @@ static void S_undef_glob(GV* gv) {
     GvMULTI_on(gv);
 }
 
-static void S_undef_scalar(SV* sv) {
+void S_undef_scalar(SV* sv) {
     if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
         if (SvOOK(sv)) Zarn_sv_backoff(sv);
         Zarn_safesysfree(SvPVX(sv));
@@ -264,6 +270,8 @@ static void S_undef_scalar(SV* sv) {
     SvOK_off_flags(sv);
     SvSETMAGIC(sv);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_undef(void) {
     SV** sp = ZN_stack_sp;

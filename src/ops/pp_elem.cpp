@@ -178,7 +178,9 @@ extern "C" OP* Zarn_pp_helem(void) {
 
 // ---------------------------------------------------------------- whole containers
 // Pushes the n elements of an array in place of the top item.
-static SV** S_flatten_array(SV** sp, AV* av) {
+namespace {
+
+SV** S_flatten_array(SV** sp, AV* av) {
     const SSize_t n = pp_array_count(av);
     --sp;
     if (n <= 0) return sp;
@@ -190,6 +192,8 @@ static SV** S_flatten_array(SV** sp, AV* av) {
     }
     return sp + n;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_rv2av(void) {
     const OP* o = ZN_op;
@@ -268,7 +272,9 @@ extern "C" OP* Zarn_pp_list(void) {
     return ZN_op->next;
 }
 
-static void S_slice_array(const OP* o, AV* av, SV** first, SV** last) {
+namespace {
+
+void S_slice_array(const OP* o, AV* av, SV** first, SV** last) {
     const bool lval = op_is_lvalue(o);
     const bool localizing = (o->op_private & OPpLVAL_INTRO) != 0;
     const bool preserve = localizing && pp_can_preserve_existence(av, false);
@@ -294,6 +300,8 @@ static void S_slice_array(const OP* o, AV* av, SV** first, SV** last) {
         *p = *svp;
     }
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_aslice(void) {
     const OP* o = ZN_op;
@@ -332,11 +340,15 @@ extern "C" OP* Zarn_pp_hslice(void) {
 }
 
 // Position in a list of n items that a subscript names, or -1.
-static SSize_t S_list_position(SV* subscript, SSize_t n, IV base) {
+namespace {
+
+SSize_t S_list_position(SV* subscript, SSize_t n, IV base) {
     IV ix = pp_item_iv(subscript);
     ix = ix < 0 ? pp_iv_add(ix, n) : pp_iv_sub(ix, base);
     return ix >= 0 && ix < n ? static_cast<SSize_t>(ix) : -1;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_lslice(void) {
     SV** sp = ZN_stack_sp;
@@ -377,7 +389,9 @@ extern "C" OP* Zarn_pp_lslice(void) {
 }
 
 // ---------------------------------------------------------------- anonymous constructors
-static OP* S_push_constructed(SV** sp, I32 markix, SV* container) {
+namespace {
+
+OP* S_push_constructed(SV** sp, I32 markix, SV* container) {
     SV* result = (ZN_op->flags & OPf_SPECIAL) ? Zarn_sv_2mortal(Zarn_newRV_noinc(container))
                                               : Zarn_sv_2mortal(container);
     SV** first = ZN_stack_base + markix + 1;
@@ -389,6 +403,8 @@ static OP* S_push_constructed(SV** sp, I32 markix, SV* container) {
     ZN_stack_sp = first;
     return ZN_op->next;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_anonlist(void) {
     SV** sp = ZN_stack_sp;
@@ -543,7 +559,9 @@ SV* delete_local_one(SV* container, SV* key, bool is_hash, bool tied, bool prese
 
 }  // namespace
 
-static OP* S_do_delete_local(void) {
+namespace {
+
+OP* S_do_delete_local(void) {
     const OP* o = ZN_op;
     SV** sp = ZN_stack_sp;
     const I32 gimme = pp_gimme_block();
@@ -567,6 +585,8 @@ static OP* S_do_delete_local(void) {
     ZN_stack_sp = sp;
     return o->next;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_delete(void) {
     const OP* o = ZN_op;

@@ -133,7 +133,9 @@ extern "C" OP* Zarn_pp_aelemfast(void) {
 // A reference assigned to a glob name in void context, where the name has no
 // glob yet: the symbol-table entry itself becomes a proxy constant.  Returns
 // false when the normal assignment must run.
-static bool S_make_proxy_constant(SV* target, SV* cv) {
+namespace {
+
+bool S_make_proxy_constant(SV* target, SV* cv) {
     SV* entry = reinterpret_cast<SV*>(Zarn_gv_fetchsv(target, GV_NOINIT, SVt_PVGV));
     if (!entry || SvTYPE(entry) == SVt_PVGV || SvOK(entry)) return false;
     if (SvTYPE(entry) < SVt_IV) Zarn_sv_upgrade(entry, SVt_IV);
@@ -144,7 +146,7 @@ static bool S_make_proxy_constant(SV* target, SV* cv) {
 
 // Code reference assigned to a glob: prepares target and value so that the
 // copy installs a sub.  Returns the glob, or null when the assignment is done.
-static SV* S_assign_cv_to_gv(SV* target, SV* value) {
+SV* S_assign_cv_to_gv(SV* target, SV* value) {
     SV* cv = SvRV(value);
     const bool real_sub = SvTYPE(cv) == SVt_PVCV || SvTYPE(cv) == SVt_PVFM;
     const bool target_is_glob = SvTYPE(target) == SVt_PVGV && isGV_with_GP(target);
@@ -169,6 +171,8 @@ static SV* S_assign_cv_to_gv(SV* target, SV* value) {
     }
     return target;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_sassign(void) {
     SV** sp = ZN_stack_sp;

@@ -88,7 +88,9 @@ struct splice_args {
 };
 
 // Offset and length of a splice on a plain array, clamped to the array.
-static splice_args S_splice_range(AV* av, SV** first_arg, SV** sp) {
+namespace {
+
+splice_args S_splice_range(AV* av, SV** first_arg, SV** sp) {
     const SSize_t fill = AvFILLp(av);
     SV** p = first_arg;
     IV offset = 0;
@@ -120,7 +122,7 @@ static splice_args S_splice_range(AV* av, SV** first_arg, SV** sp) {
 
 // Writes the removed elements as the results: all of them in list context,
 // else the last one (the others are released).  Returns the new top.
-static SV** S_splice_results(AV* av, I32 markix, SV** removed, SSize_t length, bool list) {
+SV** S_splice_results(AV* av, I32 markix, SV** removed, SSize_t length, bool list) {
     SV** sp = ZN_stack_base + markix;
     if (list) {
         if (AvREAL(av)) tmps_room(length);
@@ -138,9 +140,11 @@ static SV** S_splice_results(AV* av, I32 markix, SV** removed, SSize_t length, b
 }
 
 // Stores the replacement items at offset.
-static void S_splice_store(AV* av, SSize_t offset, SV** items, SSize_t n) {
+void S_splice_store(AV* av, SSize_t offset, SV** items, SSize_t n) {
     if (n > 0) std::memcpy(AvARRAY(av) + offset, items, static_cast<size_t>(n) * sizeof(SV*));
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_splice(void) {
     SV** sp = ZN_stack_sp;
@@ -269,7 +273,9 @@ extern "C" OP* Zarn_pp_shift(void) {
 // ---------------------------------------------------------------- reverse
 // Reverses a magical array element by element; with EXISTS and DELETE
 // available, holes stay holes.
-static void S_reverse_magical_array(AV* av) {
+namespace {
+
+void S_reverse_magical_array(AV* av) {
     SV* tmp = Zarn_sv_newmortal();
     const bool preserve = pp_can_preserve_existence(av, false);
     auto move_element = [av](I32 from, I32 to) {
@@ -297,7 +303,7 @@ static void S_reverse_magical_array(AV* av) {
     }
 }
 
-static void S_reverse_in_place(AV* av) {
+void S_reverse_in_place(AV* av) {
     if (SvMAGICAL(av)) {
         S_reverse_magical_array(av);
         return;
@@ -308,7 +314,7 @@ static void S_reverse_in_place(AV* av) {
 
 // $_ of the running code: its lexical $_ unless that is an `our` name, else
 // the global one.
-static SV* S_current_defsv() {
+SV* S_current_defsv() {
     const PADOFFSET off = Zarn_find_rundefsvoffset();
     if (off != NOT_IN_PAD) {
         CV* cv = Zarn_find_runcv(nullptr);
@@ -323,7 +329,7 @@ static SV* S_current_defsv() {
 
 // Reverses the characters of a string in place: the bytes of each
 // multi-byte character first, then the whole string.
-static void S_reverse_string(SV* targ) {
+void S_reverse_string(SV* targ) {
     STRLEN len = 0;
     char* s = Zarn_sv_pvn_force_flags(targ, &len, SV_GMAGIC);
     if (len > 1) {
@@ -348,6 +354,8 @@ static void S_reverse_string(SV* targ) {
     SvPOK_on(targ);
     if (utf8) SvUTF8_on(targ);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_reverse(void) {
     const OP* o = ZN_op;

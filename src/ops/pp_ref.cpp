@@ -30,7 +30,9 @@ void runa::pp_prepare_for_reference(SV* sv) {
 
 // A new mortal reference to sv.  A pad temporary is copied, since its op
 // overwrites it on the next run; a deferred element is created first.
-static SV* S_refto(SV* sv) {
+namespace {
+
+SV* S_refto(SV* sv) {
     SV* target;
     if (!sv) {
         target = Zarn_newSV(0);  // a hole of a flattened array
@@ -53,6 +55,8 @@ static SV* S_refto(SV* sv) {
     SvROK_on(rv);
     return rv;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_srefgen(void) {
     SV** sp = ZN_stack_sp;

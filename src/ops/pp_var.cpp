@@ -81,7 +81,9 @@ inline IV iv_add_wrap(IV a, IV b) {
 // *{$undef} used as an lvalue: the variable becomes a reference to a new
 // glob, named after the container when the op knows one (the compiler left
 // that name, such as "$fh", in the op's pad target).
-static void S_vivify_glob(SV* sv, const OP* o) {
+namespace {
+
+void S_vivify_glob(SV* sv, const OP* o) {
     HV* stash = CopSTASH(ZN_curcop);
     GV* gv;
     SV* name = o->targ ? ZN_curpad[o->targ] : nullptr;
@@ -99,7 +101,7 @@ static void S_vivify_glob(SV* sv, const OP* o) {
 }
 
 // The glob a reference stands for; an I/O handle gets a nameless glob of its own.
-static GV* S_glob_of_reference(SV* ref) {
+GV* S_glob_of_reference(SV* ref) {
     ref = pp_deref_overload(ref, AMG_DEREF_GV);
     SV* target = SvRV(ref);
     if (SvTYPE(target) == SVt_PVIO) {
@@ -111,6 +113,8 @@ static GV* S_glob_of_reference(SV* ref) {
     if (!is_glob(target)) Zarn_croak("Not a GLOB reference");
     return target;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_rv2gv(void) {
     const OP* o = ZN_op;
@@ -265,7 +269,9 @@ extern "C" OP* Zarn_pp_rv2cv(void) {
 }
 
 // The glob slot a *glob{KEY} key names, or null.
-static SV* S_glob_slot(GV* gv, const char* key, STRLEN len) {
+namespace {
+
+SV* S_glob_slot(GV* gv, const char* key, STRLEN len) {
     auto is = [&](const char* word) { return len == std::strlen(word) && std::memcmp(key, word, len) == 0; };
     switch (key[0]) {
     case 'A':
@@ -299,6 +305,8 @@ static SV* S_glob_slot(GV* gv, const char* key, STRLEN len) {
     }
     return nullptr;
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_gelem(void) {
     SV** sp = ZN_stack_sp;

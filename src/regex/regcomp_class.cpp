@@ -175,6 +175,8 @@ void read_property(compile_state* st, char letter, const char** name, int* name_
 
 }  // namespace
 
+namespace {
+
 int S_regpposixcc(compile_state* st, char value) {
     // parse at the opener after "["
     (void)value;
@@ -224,6 +226,8 @@ void S_checkposixcc(compile_state* st) {
         }
     }
 }
+
+}  // namespace
 
 prog_node* S_regclass(compile_state* st, U32 /*depth*/) {
     const bool emit = !sizing_pass(st);

@@ -18,11 +18,15 @@ struct prog_node ZN_regdummy;
 
 // ---------------------------------------------------------------- emitters
 
-static void S_fill_node(prog_node* n, U8 op) {
+namespace {
+
+void S_fill_node(prog_node* n, U8 op) {
     n->flags = 0xDE;
     n->type = op;
     n->next = 0;
 }
+
+}  // namespace
 
 prog_node* S_reg_node(compile_state* st, U8 op) {
     if (sizing_pass(st)) {
@@ -49,7 +53,9 @@ prog_node* S_reganode(compile_state* st, U8 op, U32 arg) {
     return n;
 }
 
-static STRLEN S_utf8_encoded_len(UV uv) {
+namespace {
+
+STRLEN S_utf8_encoded_len(UV uv) {
     if (uv < 0x80) return 1;
     if (uv < 0x800) return 2;
     if (uv < 0x10000) return 3;
@@ -59,6 +65,8 @@ static STRLEN S_utf8_encoded_len(UV uv) {
     if (uv < UV(0x1000000000)) return 7;
     return 13;
 }
+
+}  // namespace
 
 STRLEN S_reguni(const compile_state* st, UV uv, char* s) {
     if (sizing_pass(st)) return S_utf8_encoded_len(uv);
@@ -106,9 +114,13 @@ void S_regtail(compile_state* st, prog_node* p, const prog_node* val, U32 /*dept
 
 // ---------------------------------------------------------------- scanner steps
 
-static bool S_is_x_space(char c) {
+namespace {
+
+bool S_is_x_space(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
+
+}  // namespace
 
 int S_reg_skipcomment(compile_state* st) {
     while (st->parse < st->text_end) {

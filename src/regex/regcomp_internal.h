@@ -151,12 +151,12 @@ struct start_class {
 };
 static_assert(sizeof(start_class) == 44, "start class is a large ANYOF body");
 
-void S_cl_anything(const compile_state* st, start_class* cl);
-int S_cl_is_anything(const start_class* cl);
-void S_cl_init(const compile_state* st, start_class* cl);
-void S_cl_init_zero(const compile_state* st, start_class* cl);
-void S_cl_and(start_class* cl, const start_class* and_with);
-void S_cl_or(const compile_state* st, start_class* cl, const start_class* or_with);
+ZARN_INTERNAL void S_cl_anything(const compile_state* st, start_class* cl);
+ZARN_INTERNAL int S_cl_is_anything(const start_class* cl);
+ZARN_INTERNAL void S_cl_init(const compile_state* st, start_class* cl);
+ZARN_INTERNAL void S_cl_init_zero(const compile_state* st, start_class* cl);
+ZARN_INTERNAL void S_cl_and(start_class* cl, const start_class* and_with);
+ZARN_INTERNAL void S_cl_or(const compile_state* st, start_class* cl, const start_class* or_with);
 
 // ---------------------------------------------------------------- optimiser data
 constexpr I32 SF_LAST_AT_EOS = 0x1;
@@ -202,10 +202,10 @@ struct scan_data {
     start_class* stclass;
 };
 
-I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* deltap, prog_node* last,
+ZARN_INTERNAL I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* deltap, prog_node* last,
                   scan_data* data, I32 stopparen, U8* recursed, start_class* and_withp, U32 flags,
                   U32 depth);
-void S_scan_commit(compile_state* st, scan_data* data, I32* minlenp, int unbounded);
+ZARN_INTERNAL void S_scan_commit(compile_state* st, scan_data* data, I32* minlenp, int unbounded);
 
 // ---------------------------------------------------------------- tries
 struct trie_state {
@@ -253,25 +253,25 @@ struct ahocorasick_data {
 // including) last by a trie; flags is the run's literal type.  Returns 1
 // (a trie), 2 (a trie with a jump table), 4 (a common prefix was split off)
 // or 0 when the run was left as it is.
-I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, prog_node* last, prog_node* tail,
+ZARN_INTERNAL I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, prog_node* last, prog_node* tail,
                 U32 word_count, U32 flags, U32 depth);
-void S_make_trie_failtable(compile_state* st, prog_node* source, prog_node* stclass, U32 depth);
+ZARN_INTERNAL void S_make_trie_failtable(compile_state* st, prog_node* source, prog_node* stclass, U32 depth);
 
 // Releases a trie record's tables (the free operation calls it at count 0).
 void regcomp_trie_free(trie_data* trie);
 void regcomp_ahocorasick_free(ahocorasick_data* ac);
 
 // ---------------------------------------------------------------- emitters (regcomp_emit.cpp)
-prog_node* S_reg_node(compile_state* st, U8 op);
-prog_node* S_reganode(compile_state* st, U8 op, U32 arg);
-STRLEN S_reguni(const compile_state* st, UV uv, char* s);
-void S_reginsert(compile_state* st, U8 op, prog_node* opnd, U32 depth);
-void S_regtail(compile_state* st, prog_node* p, const prog_node* val, U32 depth);
-char* S_nextchar(compile_state* st);
-char* S_regwhite(compile_state* st, char* p);
-int S_reg_skipcomment(compile_state* st);
+ZARN_INTERNAL prog_node* S_reg_node(compile_state* st, U8 op);
+ZARN_INTERNAL prog_node* S_reganode(compile_state* st, U8 op, U32 arg);
+ZARN_INTERNAL STRLEN S_reguni(const compile_state* st, UV uv, char* s);
+ZARN_INTERNAL void S_reginsert(compile_state* st, U8 op, prog_node* opnd, U32 depth);
+ZARN_INTERNAL void S_regtail(compile_state* st, prog_node* p, const prog_node* val, U32 depth);
+ZARN_INTERNAL char* S_nextchar(compile_state* st);
+ZARN_INTERNAL char* S_regwhite(compile_state* st, char* p);
+ZARN_INTERNAL int S_reg_skipcomment(compile_state* st);
 void clear_re(void* value);
-[[noreturn]] void S_re_croak2(const char* pat1, const char* pat2, ...);
+[[noreturn]] ZARN_INTERNAL void S_re_croak2(const char* pat1, const char* pat2, ...);
 
 // Errors and warnings in the two forms.
 [[noreturn]] void regcomp_fail(compile_state* st, const char* msg);     // pattern form
@@ -297,16 +297,16 @@ void regcomp_warn_at(compile_state* st, U32 category, const char* fmt, A... args
 }
 
 // ---------------------------------------------------------------- parser
-prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth);
-prog_node* S_regbranch(compile_state* st, U32* flagp, I32 first, U32 depth);
-prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth);
-SV* S_reg_scan_name(compile_state* st, U32 mode);
-prog_node* S_regatom(compile_state* st, U32* flagp, U32 depth);
-prog_node* S_reg_namedseq(compile_state* st, UV* valuep, U32* flagp);
-UV S_reg_recode(char byte, SV** encp);
-prog_node* S_regclass(compile_state* st, U32 depth);
+ZARN_INTERNAL prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth);
+ZARN_INTERNAL prog_node* S_regbranch(compile_state* st, U32* flagp, I32 first, U32 depth);
+ZARN_INTERNAL prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth);
+ZARN_INTERNAL SV* S_reg_scan_name(compile_state* st, U32 mode);
+ZARN_INTERNAL prog_node* S_regatom(compile_state* st, U32* flagp, U32 depth);
+ZARN_INTERNAL prog_node* S_reg_namedseq(compile_state* st, UV* valuep, U32* flagp);
+ZARN_INTERNAL UV S_reg_recode(char byte, SV** encp);
+ZARN_INTERNAL prog_node* S_regclass(compile_state* st, U32 depth);
 
-U32 S_add_data(compile_state* st, U32 n, const char* s);
+ZARN_INTERNAL U32 S_add_data(compile_state* st, U32 n, const char* s);
 
 // Reads one character of the pattern at p (UTF-8 in a UTF-8 pattern).
 UV regcomp_char_at(const compile_state* st, const char* p, STRLEN* len);

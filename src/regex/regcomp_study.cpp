@@ -375,10 +375,14 @@ void S_scan_commit(compile_state* st, scan_data* data, I32* minlenp, int unbound
 
 // ---------------------------------------------------------------- the walk
 
-static I32 sat_add(I64 a, I64 b) {
+namespace {
+
+I32 sat_add(I64 a, I64 b) {
     const I64 s = a + b;
     return s >= OFFSET_INFINITY ? OFFSET_INFINITY : s < -OFFSET_INFINITY ? -OFFSET_INFINITY : static_cast<I32>(s);
 }
+
+}  // namespace
 
 I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* deltap, prog_node* last,
                   scan_data* data, I32 stopparen, U8* recursed, start_class* and_withp, U32 flags,

@@ -177,34 +177,34 @@ inline UV regexec_decode(const char* s, STRLEN* len) {
 }
 
 // ---------------------------------------------------------------- driver (regexec.cpp)
-I32 S_regtry(match_info* reginfo, char** startpos);
-I32 S_regcppush(I32 floor);
-char* S_regcppop(const XPVREGEXP* rex);
-backtrack_state* S_push_slab();
-void S_clear_backtrack_stack(void* p);
-I32 S_reg_check_named_buff_matched(const XPVREGEXP* rex, const prog_node* scan);
+ZARN_INTERNAL I32 S_regtry(match_info* reginfo, char** startpos);
+ZARN_INTERNAL I32 S_regcppush(I32 floor);
+ZARN_INTERNAL char* S_regcppop(const XPVREGEXP* rex);
+ZARN_INTERNAL backtrack_state* S_push_slab();
+ZARN_INTERNAL void S_clear_backtrack_stack(void* p);
+ZARN_INTERNAL I32 S_reg_check_named_buff_matched(const XPVREGEXP* rex, const prog_node* scan);
 void restore_pos(void* rx);
 // Makes room in the open-position array for a pattern of nparens groups.
 void regexec_grow_open_starts(U32 nparens);
 
 // ---------------------------------------------------------------- matcher (regexec_match.cpp)
-I32 S_regmatch(match_info* reginfo, prog_node* prog);
+ZARN_INTERNAL I32 S_regmatch(match_info* reginfo, prog_node* prog);
 
 // ---------------------------------------------------------------- helpers (regexec_class.cpp)
-I32 S_regrepeat(const REGEXP* prog, const prog_node* p, I32 max, I32 depth);
-bool S_reginclass(const REGEXP* prog, const prog_node* n, const U8* p, STRLEN* lenp, bool do_utf8);
-U8* S_reghop3(U8* s, I32 off, const U8* lim);
-U8* S_reghopmaybe3(U8* s, I32 off, const U8* lim);
-inline char* S_reghop3(char* s, I32 off, const char* lim) {
+ZARN_INTERNAL I32 S_regrepeat(const REGEXP* prog, const prog_node* p, I32 max, I32 depth);
+ZARN_INTERNAL bool S_reginclass(const REGEXP* prog, const prog_node* n, const U8* p, STRLEN* lenp, bool do_utf8);
+ZARN_INTERNAL U8* S_reghop3(U8* s, I32 off, const U8* lim);
+ZARN_INTERNAL U8* S_reghopmaybe3(U8* s, I32 off, const U8* lim);
+ZARN_INTERNAL inline char* S_reghop3(char* s, I32 off, const char* lim) {
     return reinterpret_cast<char*>(S_reghop3(reinterpret_cast<U8*>(s), off, reinterpret_cast<const U8*>(lim)));
 }
-inline char* S_reghopmaybe3(char* s, I32 off, const char* lim) {
+ZARN_INTERNAL inline char* S_reghopmaybe3(char* s, I32 off, const char* lim) {
     return reinterpret_cast<char*>(
         S_reghopmaybe3(reinterpret_cast<U8*>(s), off, reinterpret_cast<const U8*>(lim)));
 }
-char* S_find_byclass(REGEXP* prog, const prog_node* c, char* s, const char* strend, match_info* reginfo);
-void S_to_utf8_substr(REGEXP* prog);
-void S_to_byte_substr(REGEXP* prog);
+ZARN_INTERNAL char* S_find_byclass(REGEXP* prog, const prog_node* c, char* s, const char* strend, match_info* reginfo);
+ZARN_INTERNAL void S_to_utf8_substr(REGEXP* prog);
+ZARN_INTERNAL void S_to_byte_substr(REGEXP* prog);
 
 // Character tests shared by the matcher, the repeat counter and the scan.
 inline bool is_word_ascii(U8 c) {

@@ -326,6 +326,6 @@ void Zarn_rxres_save(UV** rsp, REGEXP* rx);
 }
 
 // Frees a substitution's saved match state, the subject copy in it included.
-void S_rxres_free(UV** rsp);
+ZARN_INTERNAL void S_rxres_free(UV** rsp);
 
 #endif

@@ -207,8 +207,12 @@ bool wants_hash_or_glob(svtype type) { return type == SVt_PVHV || type == SVt_PV
 
 }  // namespace
 
-static HV* S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methpv, U32 flags);
-static void S_gv_init_sv(GV* gv, svtype type);
+namespace {
+
+HV* S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methpv, U32 flags);
+void S_gv_init_sv(GV* gv, svtype type);
+
+}  // namespace
 
 namespace {
 
@@ -533,7 +537,9 @@ extern "C" HV* Zarn_gv_stashsv(SV* sv, I32 flags) {
 }
 
 // ---------------------------------------------------------------- glob initialisation
-static void S_gv_init_sv(GV* gv, svtype type) {
+namespace {
+
+void S_gv_init_sv(GV* gv, svtype type) {
     switch (type) {
     case SVt_PVAV: glob_array(gv); break;
     case SVt_PVHV: glob_hash(gv); break;
@@ -542,6 +548,8 @@ static void S_gv_init_sv(GV* gv, svtype type) {
     default: glob_scalar(gv); break;
     }
 }
+
+}  // namespace
 
 namespace {
 
@@ -897,7 +905,9 @@ extern "C" void Zarn_gv_try_downgrade(GV* gv) {
 }
 
 // ---------------------------------------------------------------- tie modules
-static HV* S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methpv, U32 flags) {
+namespace {
+
+HV* S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methpv, U32 flags) {
     HV* stash = Zarn_gv_stashsv(namesv, 0);
     if (!stash || !Zarn_gv_fetchmethod_autoload(stash, methpv, 1)) {
         Zarn_push_scope();
@@ -914,3 +924,5 @@ static HV* S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methp
     SvREFCNT_dec(namesv);
     return stash;
 }
+
+}  // namespace

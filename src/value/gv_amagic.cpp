@@ -108,7 +108,9 @@ extern "C" int Zarn_magic_freeovrld(SV* sv, MAGIC* mg) {
 
 // Resolves a method declared by name through the placeholder overload::nil.
 // Returns false when it cannot be resolved.
-static bool S_resolve_named_method(HV* stash, GV* found, CV** cvp) {
+namespace {
+
+bool S_resolve_named_method(HV* stash, GV* found, CV** cvp) {
     SV* namesv = GvSV(found);
     if (!namesv || !SvPOK(namesv)) return false;
     GV* ngv = Zarn_gv_fetchmethod_autoload(stash, SvPVX(namesv), 0);
@@ -117,7 +119,7 @@ static bool S_resolve_named_method(HV* stash, GV* found, CV** cvp) {
     return true;
 }
 
-[[noreturn]] static void S_unresolved(HV* stash, GV* found, CV* placeholder, int slot) {
+[[noreturn]] void S_unresolved(HV* stash, GV* found, CV* placeholder, int slot) {
     SV* namesv = GvSV(found);
     const char* method = namesv && SvPOK(namesv) ? SvPVX(namesv) : "???";
     (void)stash;
@@ -125,6 +127,8 @@ static bool S_resolve_named_method(HV* stash, GV* found, CV** cvp) {
                GvCVGEN(found) ? "Stub found while resolving" : "Can't resolve", method,
                AMG_operator_name(slot), package_name(GvSTASH(CvGV(placeholder))));
 }
+
+}  // namespace
 
 extern "C" int Zarn_Gv_AMupdate(HV* stash, bool destructing) {
     const U32 generation = table_generation(stash);
@@ -252,7 +256,9 @@ bool take_first(call_plan& plan, AMG_TABLE* t, std::initializer_list<int> slots)
 }  // namespace
 
 // Runs the sub as a one-op sub call on an overload stack segment.
-static SV* S_call_method(const call_plan& plan, SV* left, SV* right, int opname_slot) {
+namespace {
+
+SV* S_call_method(const call_plan& plan, SV* left, SV* right, int opname_slot) {
     JMPENV* env = ZN_top_env;
     const bool old_mustcatch = env ? env->je_mustcatch : false;
     if (env) env->je_mustcatch = true;
@@ -293,7 +299,7 @@ static SV* S_call_method(const call_plan& plan, SV* left, SV* right, int opname_
     return result;
 }
 
-static bool S_compare_answer(int slot, IV cmp) {
+bool S_compare_answer(int slot, IV cmp) {
     switch (slot) {
     case AMG_LT: case AMG_SLT: return cmp < 0;
     case AMG_LE: case AMG_SLE: return cmp <= 0;
@@ -305,7 +311,7 @@ static bool S_compare_answer(int slot, IV cmp) {
 }
 
 // A copy of a plain blessed scalar referent: the default copy constructor.
-static SV* S_default_copy(SV* left) {
+SV* S_default_copy(SV* left) {
     SV* referent = SvRV(left);
     if (SvROK(referent) || SvTYPE(referent) > SVt_PVMG) return nullptr;
     SV* copy = Zarn_newSVsv(referent);
@@ -315,6 +321,8 @@ static SV* S_default_copy(SV* left) {
     ++ZN_sv_objcount;
     return copy;
 }
+
+}  // namespace
 
 extern "C" SV* Zarn_amagic_call(SV* left, SV* right, int method, int flags) {
     if (method < 0 || method >= AMG_COUNT) return nullptr;

@@ -17,7 +17,11 @@
 #include "base/util.h"
 
 // The sub has been compiled.
-static bool S_cv_compiled(CV* cv) { return CvROOT(cv) != nullptr; }
+namespace {
+
+bool S_cv_compiled(CV* cv) { return CvROOT(cv) != nullptr; }
+
+}  // namespace
 #include "vm/context.h"
 #include "compile/cop.h"
 #include "value/cv.h"
@@ -150,7 +154,9 @@ extern "C" GV* Zarn_gv_fetchmeth_autoload(HV* stash, const char* name, STRLEN le
 }
 
 // ---------------------------------------------------------------- SUPER
-static HV* S_gv_get_super_pkg(const char* name, STRLEN len) {
+namespace {
+
+HV* S_gv_get_super_pkg(const char* name, STRLEN len) {
     if (HV* stash = Zarn_gv_stashpvn(name, static_cast<U32>(len), 0)) return stash;
     HV* stash = Zarn_gv_stashpvn(name, static_cast<U32>(len), GVFETCH_ADD);
     SV** gvp = hv_fetch(stash, "ISA", 3, true);
@@ -165,6 +171,8 @@ static HV* S_gv_get_super_pkg(const char* name, STRLEN len) {
     Zarn_av_push(isa, curname ? Zarn_newSVhek(curname) : Zarn_newSV(0));
     return stash;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- method resolution
 extern "C" GV* Zarn_gv_fetchmethod_flags(HV* origin, const char* name, U32 flags) {

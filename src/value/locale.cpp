@@ -54,13 +54,15 @@ U8 ZN_fold_locale[256] = {
 bool ZN_utf8locale = false;
 }
 
-static bool S_is_standard_name(const char* name) {
+namespace {
+
+bool S_is_standard_name(const char* name) {
     return std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
 }
 
 // Repairs, in place, a name of the form NAME=VALUE followed by a final
 // newline (the value, through its newline, moves to the front).
-static char* S_stdize_locale(char* locs) {
+char* S_stdize_locale(char* locs) {
     char* eq = std::strchr(locs, '=');
     if (!eq) return locs;
     const STRLEN len = std::strlen(locs);
@@ -73,6 +75,8 @@ static char* S_stdize_locale(char* locs) {
     }
     Zarn_croak("Can't fix broken locale name \"%s\"", locs);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- numeric radix
 extern "C" void Zarn_set_numeric_radix(void) {

@@ -174,14 +174,16 @@ const magic_letter* letter_row(int how) {
 
 }  // namespace
 
-static bool S_is_container_magic(const MAGIC* mg) {
+namespace {
+
+bool S_is_container_magic(const MAGIC* mg) {
     const magic_letter* row = letter_row(static_cast<U8>(mg->mg_type));
     return row && row->container;
 }
 
 // ---------------------------------------------------------------- attaching
 // Does obj hold sv in one of its slots, so that counting it would make a loop?
-static bool S_obj_is_own_glob(SV* sv, SV* obj) {
+bool S_obj_is_own_glob(SV* sv, SV* obj) {
     if (SvTYPE(obj) != SVt_PVGV || !isGV_with_GP(obj)) return false;
     GP* gp = GvGP(obj);
     if (!gp) return false;
@@ -189,6 +191,8 @@ static bool S_obj_is_own_glob(SV* sv, SV* obj) {
            reinterpret_cast<SV*>(gp->gp_hv) == sv || reinterpret_cast<SV*>(gp->gp_cv) == sv ||
            reinterpret_cast<SV*>(gp->gp_io) == sv || reinterpret_cast<SV*>(gp->gp_form) == sv;
 }
+
+}  // namespace
 
 extern "C" MAGIC* Zarn_sv_magicext(SV* sv, SV* obj, int how, const MAGIC_VTBL* vtbl,
                                    const char* name, I32 namlen) {
@@ -281,13 +285,15 @@ extern "C" void Zarn_mg_magical(SV* sv) {
 }
 
 // ---------------------------------------------------------------- saving the flags
-static MGS* S_mgs(I32 offset) { return static_cast<MGS*>(save_alloc_area(offset)); }
+namespace {
 
-static I32 S_reserve_mgs() { return Zarn_save_alloc(sizeof(MGS), 0); }
+MGS* S_mgs(I32 offset) { return static_cast<MGS*>(save_alloc_area(offset)); }
 
-static void S_restore_magic(void* arg);
+I32 S_reserve_mgs() { return Zarn_save_alloc(sizeof(MGS), 0); }
 
-static void S_save_magic(I32 mgs_ix, SV* sv) {
+void S_restore_magic(void* arg);
+
+void S_save_magic(I32 mgs_ix, SV* sv) {
     if (SvREADONLY(sv) && SvFAKE(sv)) Zarn_sv_force_normal_flags(sv, 0);
     Zarn_save_destructor_x(S_restore_magic, reinterpret_cast<void*>(static_cast<intptr_t>(mgs_ix)));
     MGS* mgs = S_mgs(mgs_ix);
@@ -303,7 +309,7 @@ static void S_save_magic(I32 mgs_ix, SV* sv) {
     }
 }
 
-static void S_restore_magic(void* arg) {
+void S_restore_magic(void* arg) {
     I32 mgs_ix = static_cast<I32>(reinterpret_cast<intptr_t>(arg));
     MGS* mgs = S_mgs(mgs_ix);
     SV* sv = mgs->mgs_sv;
@@ -335,6 +341,8 @@ static void S_restore_magic(void* arg) {
         ZN_savestack_ix -= n + 2;
     }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- dispatch
 extern "C" int Zarn_mg_get(SV* sv) {
@@ -424,7 +432,9 @@ extern "C" int Zarn_mg_clear(SV* sv) {
 }
 
 // Runs the len callback of the first record that has one; false when none.
-static bool S_magic_len(SV* sv, U32* result) {
+namespace {
+
+bool S_magic_len(SV* sv, U32* result) {
     for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
         const MAGIC_VTBL* vtbl = mg->mg_vtbl;
         if (vtbl && vtbl->svt_len) {
@@ -437,6 +447,8 @@ static bool S_magic_len(SV* sv, U32* result) {
     }
     return false;
 }
+
+}  // namespace
 
 extern "C" U32 Zarn_mg_length(SV* sv) {
     U32 len;
@@ -505,7 +517,9 @@ extern "C" void Zarn_mg_localize(SV* sv, SV* nsv, bool setmagic) {
 }
 
 // Releases what a record owns: its name or private data and its object.
-static void S_release_record(MAGIC* mg) {
+namespace {
+
+void S_release_record(MAGIC* mg) {
     if (mg->mg_type != ZARN_MAGIC_regex_global && mg->mg_ptr) {
         if (mg->mg_len > 0 || mg->mg_type == ZARN_MAGIC_utf8)
             Zarn_safesysfree(mg->mg_ptr);
@@ -515,6 +529,8 @@ static void S_release_record(MAGIC* mg) {
     if (mg->mg_flags & MGf_REFCOUNTED) SvREFCNT_dec(mg->mg_obj);
     Zarn_safesysfree(mg);
 }
+
+}  // namespace
 
 extern "C" int Zarn_mg_free(SV* sv) {
     for (MAGIC* mg = SvMAGIC(sv); mg; mg = SvMAGIC(sv)) {

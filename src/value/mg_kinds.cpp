@@ -77,7 +77,9 @@ void settle_defelem(SV* sv, MAGIC* mg, SV* elem) {
 }  // namespace
 
 // ---------------------------------------------------------------- @ISA, %OVERLOAD
-static int S_isa_changed(SV* sv, MAGIC* mg, bool clear) {
+namespace {
+
+int S_isa_changed(SV* sv, MAGIC* mg, bool clear) {
     if (ZN_dirty) return 0;
     if (clear) Zarn_av_clear(sv);
     SV* obj = mg->mg_obj;
@@ -91,6 +93,8 @@ static int S_isa_changed(SV* sv, MAGIC* mg, bool clear) {
     if (stash) Zarn_mro_isa_changed_in(stash);
     return 0;
 }
+
+}  // namespace
 
 extern "C" int Zarn_magic_setisa(SV* sv, MAGIC* mg) {
     // An element set inside a list assignment waits for the whole-array set.
@@ -383,12 +387,16 @@ extern "C" int Zarn_magic_setregexp(SV* sv, MAGIC* mg) {
     return Zarn_sv_unmagic(sv, type);
 }
 
-static int S_drop_cache(MAGIC* mg) {
+namespace {
+
+int S_drop_cache(MAGIC* mg) {
     Zarn_safesysfree(mg->mg_ptr);
     mg->mg_ptr = nullptr;
     mg->mg_len = -1;
     return 0;
 }
+
+}  // namespace
 
 extern "C" int Zarn_magic_setcollxfrm(SV*, MAGIC* mg) { return S_drop_cache(mg); }
 

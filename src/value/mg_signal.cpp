@@ -147,10 +147,14 @@ void block_signal(int sig, int how) {
 }  // namespace
 
 // Save-stack destructor: puts back the whole signal mask held in saved.
-static void restore_sigmask(void* saved) {
+namespace {
+
+void restore_sigmask(void* saved) {
     const SV* sv = static_cast<SV*>(saved);
     sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(SvPVX_const(sv)), nullptr);
 }
+
+}  // namespace
 
 extern "C" int Zarn_magic_setsig(SV* sv, MAGIC* mg) {
     const char* name = sig_key(mg);
@@ -307,7 +311,9 @@ constexpr I32 DESTRUCTOR_X_SLOTS = 3;
 }  // namespace
 
 // Save-stack destructor run when a script handler died past its guards.
-static void S_unwind_handler_stack(void* arg) {
+namespace {
+
+void S_unwind_handler_stack(void* arg) {
     const U32 flags = static_cast<U32>(reinterpret_cast<uintptr_t>(arg));
     if (flags & GUARD_SAVESTACK) ZN_savestack_ix -= GUARD_SAVE_SLOTS;
     if (flags & GUARD_NAME_HELD) {
@@ -317,6 +323,8 @@ static void S_unwind_handler_stack(void* arg) {
         SvREFCNT_dec(held);
     }
 }
+
+}  // namespace
 
 namespace {
 

@@ -26,7 +26,11 @@
 #include "interp/universal.h"
 #include "base/util.h"
 
-static AV* S_mro_get_linear_isa_dfs(HV* stash, U32 level);
+namespace {
+
+AV* S_mro_get_linear_isa_dfs(HV* stash, U32 level);
+
+}  // namespace
 
 extern "C" {
 U32 ZN_sub_generation = 1;
@@ -161,18 +165,22 @@ extern "C" AV* Zarn_mro_get_private_data(MRO_META* meta, const MRO_ALG* alg) {
     return data;
 }
 
-static void S_store_alg_data(MRO_META* meta, const MRO_ALG* alg, AV* data) {
+namespace {
+
+void S_store_alg_data(MRO_META* meta, const MRO_ALG* alg, AV* data) {
     if (!Zarn_hv_common(meta->linear_by_alg, nullptr, alg->alg_name, alg->name_len, alg->name_flags,
                         ACT_STORE, data, alg->name_hash))
         Zarn_croak("panic: hv_store() failed in set_mro_private_data() for '%.*s' %d",
                    static_cast<int>(alg->name_len), alg->alg_name, static_cast<int>(alg->name_flags));
 }
 
-static HV* S_new_alg_hash() {
+HV* S_new_alg_hash() {
     HV* hv = Zarn_newHV();
     HvMAX(hv) = 1;  // two buckets
     return hv;
 }
+
+}  // namespace
 
 extern "C" AV* Zarn_mro_set_private_data(MRO_META* meta, const MRO_ALG* alg, AV* data) {
     if (!meta->linear_by_alg) {
@@ -199,7 +207,9 @@ extern "C" AV* Zarn_mro_get_linear_isa(HV* stash) {
 }
 
 // The class's own @ISA, or null.
-static AV* S_own_isa(HV* stash) {
+namespace {
+
+AV* S_own_isa(HV* stash) {
     SV** gvp = fetch_slot(stash, "ISA", 3);
     if (!gvp || !isGV_with_GP(*gvp) || !GvGP(*gvp)) return nullptr;
     return GvAV(*gvp);
@@ -207,7 +217,7 @@ static AV* S_own_isa(HV* stash) {
 
 // Depth-first, left to right, first occurrence wins.  Partial results are
 // mortal until they are stored, so a croak part-way leaks nothing.
-static AV* S_mro_get_linear_isa_dfs(HV* stash, U32 level) {
+AV* S_mro_get_linear_isa_dfs(HV* stash, U32 level) {
     HEK* stashhek = gv_stash_hek(stash);
     if (!stashhek) Zarn_croak("Can't linearize anonymous symbol table");
     if (level > MRO_MAX_LEVEL)
@@ -267,6 +277,8 @@ static AV* S_mro_get_linear_isa_dfs(HV* stash, U32 level) {
     SvFLAG_on(result, SVf_READONLY);
     return Zarn_mro_set_private_data(meta, &ZN_mro_dfs, SvREFCNT_inc(result));
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- switching algorithm
 extern "C" void Zarn_mro_set_mro(MRO_META* meta, SV* name) {
@@ -354,7 +366,9 @@ extern "C" void Zarn_mro_method_changed_in(HV* stash) {
 
 // ---------------------------------------------------------------- core registration
 // mro::method_changed_in(classname)
-static void XS_mro_method_changed_in(CV* cv) {
+namespace {
+
+void XS_mro_method_changed_in(CV* cv) {
     SV** sp = ZN_stack_sp;
     SV** mark = ZN_stack_base + pop_mark();
     if (sp - mark != 1) Zarn_croak_xs_usage(cv, "classname");
@@ -364,6 +378,8 @@ static void XS_mro_method_changed_in(CV* cv) {
     Zarn_mro_method_changed_in(stash);
     ZN_stack_sp = mark;
 }
+
+}  // namespace
 
 extern "C" void Zarn_boot_core_mro(void) {
     Zarn_mro_register(&ZN_mro_dfs);

@@ -30,13 +30,17 @@
 #include "base/util_rt.h"
 
 // A sub whose first op is directly followed by its return: it does nothing.
-static bool S_cv_body_is_empty(CV* cv) {
+namespace {
+
+bool S_cv_body_is_empty(CV* cv) {
     OP* start = CvSTART(cv);
     return start && start->next && OpTYPE(start->next) == OP_LEAVESUB;
 }
 
 // The sub has been compiled or is native.
-static bool S_cv_has_body(CV* cv) { return CvROOT(cv) || CvXSUB(cv); }
+bool S_cv_has_body(CV* cv) { return CvROOT(cv) || CvXSUB(cv); }
+
+}  // namespace
 
 extern "C" {
 SV* ZN_sv_root = nullptr;
@@ -154,7 +158,9 @@ inline void del_head(SV* sv) {
 }  // namespace
 
 // ---------------------------------------------------------------- head arenas
-static void S_sv_add_arena(char* block, U32 size, U32 flags) {
+namespace {
+
+void S_sv_add_arena(char* block, U32 size, U32 flags) {
     SV* arena = reinterpret_cast<SV*>(block);
     const U32 slots = size / sizeof(SV);
     arena->sv_any = ZN_sv_arenaroot;
@@ -169,6 +175,8 @@ static void S_sv_add_arena(char* block, U32 size, U32 flags) {
     }
     ZN_sv_root = slots > 1 ? arena + 1 : nullptr;
 }
+
+}  // namespace
 
 namespace {
 SV* S_more_sv() {
@@ -212,7 +220,9 @@ extern "C" void* Zarn_get_arena(size_t arena_size, U32 misc) {
     return d.arena;
 }
 
-static void* S_more_bodies(svtype type) {
+namespace {
+
+void* S_more_bodies(svtype type) {
     const body_details& bd = bodies_by_type[type];
     char* start = static_cast<char*>(Zarn_get_arena(bd.arena_size, type));
     char* const end = start + bd.arena_size - bd.body_size;
@@ -226,20 +236,20 @@ static void* S_more_bodies(svtype type) {
     return start;
 }
 
-static void* S_new_body(svtype type) {
+void* S_new_body(svtype type) {
     void* body = ZN_body_roots[type];
     if (!body) body = S_more_bodies(type);
     ZN_body_roots[type] = *static_cast<void**>(body);
     return body;
 }
 
-static void S_del_body(svtype type, void* body) {
+void S_del_body(svtype type, void* body) {
     *static_cast<void**>(body) = ZN_body_roots[type];
     ZN_body_roots[type] = body;
 }
 
 // A fresh zeroed body of the given type, stored set back by its offset.
-static void* S_new_zeroed_body(svtype type) {
+void* S_new_zeroed_body(svtype type) {
     const body_details& bd = bodies_by_type[type];
     char* body;
     if (bd.arena) {
@@ -253,13 +263,15 @@ static void* S_new_zeroed_body(svtype type) {
 }
 
 // Give back the body of a value of the given type (nothing for bodyless types).
-static void S_free_body(svtype type, void* any) {
+void S_free_body(svtype type, void* any) {
     const body_details& bd = bodies_by_type[type];
     if (bd.arena)
         S_del_body(type, static_cast<char*>(any) + bd.offset);
     else if (bd.body_size)
         Zarn_safesysfree(any);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- upgrade
 extern "C" void Zarn_sv_upgrade(SV* sv, svtype new_type) {
@@ -420,7 +432,9 @@ extern "C" char* Zarn_sv_grow(SV* sv, STRLEN newlen) {
 }
 
 // ---------------------------------------------------------------- global destruction
-static I32 S_visit(void (*f)(SV*), U32 flags, U32 mask) {
+namespace {
+
+I32 S_visit(void (*f)(SV*), U32 flags, U32 mask) {
     I32 visited = 0;
     for (SV* arena = ZN_sv_arenaroot; arena; arena = static_cast<SV*>(arena->sv_any)) {
         SV* const end = arena + arena->sv_refcnt;
@@ -434,9 +448,9 @@ static I32 S_visit(void (*f)(SV*), U32 flags, U32 mask) {
     return visited;
 }
 
-static void S_sv_del_backref(SV* tsv, SV* sv);
+void S_sv_del_backref(SV* tsv, SV* sv);
 
-static void S_do_clean_objs(SV* ref) {
+void S_do_clean_objs(SV* ref) {
     SV* target = SvRV(ref);
     if (!target || !SvOBJECT(target)) return;
     if (SvWEAKREF(ref)) {
@@ -450,7 +464,7 @@ static void S_do_clean_objs(SV* ref) {
     }
 }
 
-static void S_do_clean_named_objs(SV* gv) {
+void S_do_clean_named_objs(SV* gv) {
     GP* gp = GvGP(gv);
     if (!gp) return;
     GP* g = gp;
@@ -464,11 +478,13 @@ static void S_do_clean_named_objs(SV* gv) {
     }
 }
 
-static void S_do_clean_all(SV* sv) {
+void S_do_clean_all(SV* sv) {
     if (sv == ZN_strtab || sv == ZN_fdpid) return;
     sv->sv_flags |= SVf_BREAK;
     Zarn_sv_free(sv);
 }
+
+}  // namespace
 
 extern "C" void Zarn_sv_clean_objs(void) {
     ZN_in_clean_objs = true;
@@ -536,7 +552,9 @@ extern "C" void Zarn_sv_free2(SV* sv) {
 
 // Drop the reference a value holds: a weak one only leaves the referent's
 // back-reference list.
-static void S_drop_referent(SV* sv) {
+namespace {
+
+void S_drop_referent(SV* sv) {
     SV* target = SvRV(sv);
     if (SvWEAKREF(sv)) {
         if (target) S_sv_del_backref(target, sv);
@@ -547,7 +565,7 @@ static void S_drop_referent(SV* sv) {
 
 // Run the class's DESTROY on an object whose count reached 0.  Returns
 // false when DESTROY brought the object back to life.
-static bool S_curse(SV* sv) {
+bool S_curse(SV* sv) {
     if (ZN_defstash && (!ZN_destroyhook || ZN_destroyhook(sv))) {
         HV* stash;
         do {
@@ -594,7 +612,7 @@ static bool S_curse(SV* sv) {
     return true;
 }
 
-static void S_clear_io(IO* io) {
+void S_clear_io(IO* io) {
     ZarnIO*& ifp = IoIFP(io);
     if (ifp && ifp != Zarn_ZarnIO_stdin() && ifp != Zarn_ZarnIO_stdout() && ifp != Zarn_ZarnIO_stderr())
         Zarn_io_close(io, false);
@@ -610,7 +628,7 @@ static void S_clear_io(IO* io) {
     }
 }
 
-static void S_clear_glob(GV* gv) {
+void S_clear_glob(GV* gv) {
     HV* stash = GvSTASH(gv);
     if (GP* gp = GvGP(gv)) {
         if (gp->gp_cv && !gp->gp_cvgen && stash && HvNAME_get(stash))
@@ -625,7 +643,7 @@ static void S_clear_glob(GV* gv) {
     if (gv == ZN_last_in_gv) ZN_last_in_gv = nullptr;
 }
 
-static void S_clear_string(SV* sv) {
+void S_clear_string(SV* sv) {
     if (SvOOK(sv)) unoffset_buffer(sv);
     if (SvROK(sv)) {
         S_drop_referent(sv);
@@ -636,6 +654,8 @@ static void S_clear_string(SV* sv) {
         sv->sv_flags &= ~SVf_FAKE;
     }
 }
+
+}  // namespace
 
 extern "C" void Zarn_sv_clear(SV* sv) {
     const svtype type = SvTYPE(sv);
@@ -727,11 +747,15 @@ extern "C" SV* Zarn_sv_rvweaken(SV* sv) {
     return sv;
 }
 
-static AV* S_new_backref_list() {
+namespace {
+
+AV* S_new_backref_list() {
     AV* av = Zarn_newSV_type(SVt_PVAV);
     av->sv_flags &= ~SVpav_REAL;
     return av;
 }
+
+}  // namespace
 
 extern "C" void Zarn_sv_add_backref(SV* tsv, SV* sv) {
     AV* av;
@@ -761,7 +785,9 @@ extern "C" void Zarn_sv_add_backref(SV* tsv, SV* sv) {
     AvARRAY(av)[++AvFILLp(av)] = sv;
 }
 
-static void S_sv_del_backref(SV* tsv, SV* sv) {
+namespace {
+
+void S_sv_del_backref(SV* tsv, SV* sv) {
     AV* av = nullptr;
     if (SvTYPE(tsv) == SVt_PVHV && SvOOK(tsv)) av = *Zarn_hv_backreferences_p(tsv);
     if (!av) {
@@ -777,6 +803,8 @@ static void S_sv_del_backref(SV* tsv, SV* sv) {
         --AvFILLp(av);
     }
 }
+
+}  // namespace
 
 extern "C" int Zarn_sv_kill_backrefs(SV* /*sv*/, AV* av) {
     if (!av) return 0;
@@ -940,7 +968,9 @@ inline HEK* shared_hek_of(SV* sv) { return reinterpret_cast<HEK*>(SvPVX(sv) - of
 
 }  // namespace
 
-static void S_glob_assign_glob(SV* dsv, SV* ssv, svtype dtype) {
+namespace {
+
+void S_glob_assign_glob(SV* dsv, SV* ssv, svtype dtype) {
     if (dtype != SVt_PVGV) {
         if (dtype >= SVt_PV) {
             release_buffer(dsv);
@@ -987,13 +1017,13 @@ static void S_glob_assign_glob(SV* dsv, SV* ssv, svtype dtype) {
         Zarn_mro_method_changed_in(GvSTASH(dsv));
 }
 
-static const char* S_glob_ename(GV* gv) {
+const char* S_glob_ename(GV* gv) {
     GV* egv = GvGP(gv) ? (GvGP(gv))->gp_egv : nullptr;
     HEK* hek = GvNAME_HEK(egv ? egv : gv);
     return hek ? HEK_KEY(hek) : "";
 }
 
-static void S_warn_redefined(GV* dsv, CV* old_cv, CV* new_cv) {
+void S_warn_redefined(GV* dsv, CV* old_cv, CV* new_cv) {
     const bool old_const = CvCONST(old_cv);
     const bool new_const = CvCONST(new_cv);
     SV* const old_value = old_const ? Zarn_cv_const_sv(old_cv) : nullptr;
@@ -1006,7 +1036,7 @@ static void S_warn_redefined(GV* dsv, CV* old_cv, CV* new_cv) {
                 stash_name ? stash_name : "", S_glob_ename(dsv));
 }
 
-static void S_glob_assign_ref(GV* dsv, SV* ssv) {
+void S_glob_assign_ref(GV* dsv, SV* ssv) {
     SV* const sref = SvREFCNT_inc(SvRV(ssv));
     GP* gp = GvGP(dsv);
     const bool intro = (GvFLAGS(dsv) & GVf_INTRO) != 0;
@@ -1066,7 +1096,7 @@ static void S_glob_assign_ref(GV* dsv, SV* ssv) {
 
 // The second pass of an assignment: by the destination's type and the
 // source's flags.
-static void S_setsv_contents(SV* dsv, SV* ssv, I32 flags) {
+void S_setsv_contents(SV* dsv, SV* ssv, I32 flags) {
     const svtype dtype = SvTYPE(dsv);
     const U32 sflags = ssv->sv_flags;
 
@@ -1189,6 +1219,8 @@ static void S_setsv_contents(SV* dsv, SV* ssv, I32 flags) {
     }
     taint_from(dsv, ssv);
 }
+
+}  // namespace
 
 extern "C" void Zarn_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags) {
     if (ssv == dsv) return;
@@ -1453,11 +1485,13 @@ extern "C" void Zarn_sv_chop(SV* sv, const char* ptr) {
 }
 
 // ---------------------------------------------------------------- making values writable
-static void S_sv_unglob(SV* sv);
+namespace {
+
+void S_sv_unglob(SV* sv);
 
 // A compiled pattern made writable: the value keeps a private copy of the
 // pattern text and the pattern body leaves with a temporary head.
-static void S_regexp_to_plain(SV* sv) {
+void S_regexp_to_plain(SV* sv) {
     SV* temp = new_head();
     temp->sv_any = sv->sv_any;
     temp->sv_u = sv->sv_u;
@@ -1484,6 +1518,8 @@ static void S_regexp_to_plain(SV* sv) {
     SvLEN(sv) = cur + 1;
     Zarn_sv_free(temp);
 }
+
+}  // namespace
 
 extern "C" void Zarn_sv_force_normal_flags(SV* sv, U32 flags) {
     if (SvREADONLY(sv)) {
@@ -1848,7 +1884,9 @@ extern "C" void Zarn_sv_unref_flags(SV* ref, U32 flags) {
         Zarn_sv_2mortal(target);  // dies at the next statement boundary
 }
 
-static void S_sv_unglob(SV* sv) {
+namespace {
+
+void S_sv_unglob(SV* sv) {
     SV* name = Zarn_sv_newmortal();
     Zarn_gv_efullname4(name, sv, "*", true);
     sv->sv_flags &= ~SVf_FAKE;
@@ -1880,6 +1918,8 @@ static void S_sv_unglob(SV* sv) {
     sv->sv_u.pv = nullptr;
     Zarn_sv_setsv_flags(sv, name, 0);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- coercions
 extern "C" IO* Zarn_sv_2io(SV* sv) {
@@ -2014,7 +2054,9 @@ extern "C" char* Zarn_sv_pvutf8n_force(SV* sv, STRLEN* lp) {
 }
 
 // ---------------------------------------------------------------- reset and taint
-static void S_reset_entry(GV* gv) {
+namespace {
+
+void S_reset_entry(GV* gv) {
     GP* gp = GvGP(gv);
     if (SV* sv = gp->gp_sv) {
         if (sv->sv_flags & (SVf_READONLY | SVf_FAKE | SVf_ROK)) {
@@ -2034,6 +2076,8 @@ static void S_reset_entry(GV* gv) {
         if (gv == ZN_envgv) Zarn_my_clearenv();
     }
 }
+
+}  // namespace
 
 extern "C" void Zarn_sv_reset(const char* s, HV* stash) {
     if (!stash) return;

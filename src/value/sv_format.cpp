@@ -896,9 +896,13 @@ extern "C" void Zarn_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list
     Zarn_sv_vcatpvfn(sv, pat, patlen, args, svargs, svmax, maybe_tainted);
 }
 
-static void S_set_magic(SV* sv) {
+namespace {
+
+void S_set_magic(SV* sv) {
     if (SvSMAGICAL(sv)) Zarn_mg_set(sv);
 }
+
+}  // namespace
 
 extern "C" void Zarn_sv_vsetpvf(SV* sv, const char* pat, va_list* args) {
     Zarn_sv_vsetpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);

@@ -41,7 +41,9 @@ static_assert(utf8skip_table[0xBF] == 1 && utf8skip_table[0xC0] == 2 && utf8skip
 
 // ---------------------------------------------------------------- warnings
 // Emits a UTF-8 warning, naming the running op when there is one.
-static void S_utf8_warn(const char* text, bool checked_default) {
+namespace {
+
+void S_utf8_warn(const char* text, bool checked_default) {
     if (ZN_op) {
         if (checked_default)
             Zarn_ck_warner_d(WARN_UTF8, "%s in %s", text, OP_DESC(ZN_op));
@@ -54,6 +56,8 @@ static void S_utf8_warn(const char* text, bool checked_default) {
             Zarn_warner(WARN_UTF8, "%s", text);
     }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- encoding
 extern "C" U8* Zarn_uvuni_to_utf8_flags(U8* d, UV uv, UV flags) {
@@ -323,7 +327,9 @@ extern "C" bool Zarn_is_ascii_string(const U8* s, STRLEN len) {
 }
 
 // Length of the valid character at s when at most `avail` bytes may be read; 0 if invalid.
-static STRLEN S_valid_char_len(const U8* s, STRLEN avail) {
+namespace {
+
+STRLEN S_valid_char_len(const U8* s, STRLEN avail) {
     const U8 b = s[0];
     const STRLEN len = ZN_utf8skip[b];
     if (len > avail) return 0;
@@ -351,6 +357,8 @@ static STRLEN S_valid_char_len(const U8* s, STRLEN avail) {
     default: return 0;  // the 7- and 13-byte forms never validate
     }
 }
+
+}  // namespace
 
 extern "C" STRLEN Zarn_is_utf8_char(const U8* s) { return S_valid_char_len(s, UTF8_MAXBYTES); }
 
@@ -383,9 +391,13 @@ extern "C" bool Zarn_is_utf8_string(const U8* s, STRLEN len) {
 }
 
 // ---------------------------------------------------------------- counting and stepping
-static void S_warn_unexpected_end() {
+namespace {
+
+void S_warn_unexpected_end() {
     S_utf8_warn("Malformed UTF-8 character (unexpected end of string)", true);
 }
+
+}  // namespace
 
 extern "C" STRLEN Zarn_utf8_length(const U8* s, const U8* e) {
     if (e < s) {
@@ -424,7 +436,9 @@ extern "C" U8* Zarn_utf8_hop(const U8* s, I32 off) {
 // ---------------------------------------------------------------- conversions
 // Counts the two-byte characters of a buffer whose characters all fit in a
 // byte; false when some character does not.
-static bool S_all_chars_fit_a_byte(const U8* s, STRLEN len, STRLEN* two_byte) {
+namespace {
+
+bool S_all_chars_fit_a_byte(const U8* s, STRLEN len, STRLEN* two_byte) {
     STRLEN count = 0;
     for (const U8 *p = s, *e = s + len; p < e; ++p) {
         if (UTF8_IS_INVARIANT(*p)) continue;
@@ -435,6 +449,8 @@ static bool S_all_chars_fit_a_byte(const U8* s, STRLEN len, STRLEN* two_byte) {
     *two_byte = count;
     return true;
 }
+
+}  // namespace
 
 extern "C" U8* Zarn_utf8_to_bytes(U8* s, STRLEN* len) {
     STRLEN two_byte;

@@ -53,11 +53,15 @@ constexpr UV ENCODE_QUIETLY =
     UNICODE_ACCEPT_SURROGATE | UNICODE_ACCEPT_FDD0 | UNICODE_ACCEPT_FFFF | UNICODE_ACCEPT_SUPER;
 
 // ---------------------------------------------------------------- property tests
-static bool S_is_utf8_common(const U8* p, SV** swash, const char* name) {
+namespace {
+
+bool S_is_utf8_common(const U8* p, SV** swash, const char* name) {
     if (!Zarn_is_utf8_char(p)) return false;
     if (!*swash) *swash = Zarn_swash_init("utf8", name, &ZN_sv_undef, 1, 0);
     return Zarn_swash_fetch(*swash, p, true) != 0;
 }
+
+}  // namespace
 
 #define ZARN_UTF8_TEST(fn, slot, name) \
     extern "C" bool Zarn_is_utf8_##fn(const U8* p) { return S_is_utf8_common(p, &slot, name); }
@@ -125,7 +129,9 @@ ZARN_UNI_TEST(xdigit)
 // ---------------------------------------------------------------- case mapping
 // The special-casing replacement for the encoded character key, written at
 // ustrp; 0 when the special hash has none.
-static STRLEN S_special_case(const char* special, const U8* key, STRLEN keylen, U8* ustrp) {
+namespace {
+
+STRLEN S_special_case(const char* special, const U8* key, STRLEN keylen, U8* ustrp) {
     HV* hv = Zarn_get_hv(special, 0);
     if (!hv) return 0;
     SV** svp = hv_fetch(hv, reinterpret_cast<const char*>(key), static_cast<I32>(keylen), false);
@@ -139,6 +145,8 @@ static STRLEN S_special_case(const char* special, const U8* key, STRLEN keylen, 
     std::memcpy(ustrp, v, vlen);
     return vlen;
 }
+
+}  // namespace
 
 extern "C" UV Zarn_to_utf8_case(const U8* p, U8* ustrp, STRLEN* lenp, SV** swashp, const char* normal,
                                 const char* special) {
@@ -209,7 +217,9 @@ extern "C" U32 Zarn_to_uni_lower_lc(U32 c) {
 }
 
 // ---------------------------------------------------------------- display
-static char S_backslash_letter(U8 c) {
+namespace {
+
+char S_backslash_letter(U8 c) {
     switch (c) {
     case '\n': return 'n';
     case '\r': return 'r';
@@ -220,6 +230,8 @@ static char S_backslash_letter(U8 c) {
     default: return 0;
     }
 }
+
+}  // namespace
 
 extern "C" char* Zarn_pv_uni_display(SV* dsv, const U8* spv, STRLEN len, STRLEN pvlim, UV flags) {
     Zarn_sv_setpvn(dsv, "", 0);

@@ -181,7 +181,9 @@ extern "C" SV* Zarn_swash_init(const char* pkg, const char* name, SV* listsv, I3
 
 // ---------------------------------------------------------------- swatches
 // Builds the swatch of the code points start .. start + span - 1.
-static SV* S_swash_get(SV* swash, UV start, UV span) {
+namespace {
+
+SV* S_swash_get(SV* swash, UV start, UV span) {
     HV* hv = reinterpret_cast<HV*>(SvRV(swash));
     STRLEN listlen, typelen, extraslen;
     const U8* list = reinterpret_cast<const U8*>(sv_text(swash_hv_value(hv, "LIST"), &listlen));
@@ -294,6 +296,8 @@ static SV* S_swash_get(SV* swash, UV start, UV span) {
     }
     return swatch;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- lookup
 extern "C" UV Zarn_swash_fetch(SV* swash, const U8* ptr, bool do_utf8) {

@@ -54,7 +54,9 @@ BlockContext* context_pop(SV*** newsp, U8* gimme, PMOP** old_curpm) {
 // ---------------------------------------------------------------- per-type release
 // Gives a call's @_ back: a real array is replaced by a fresh reifiable one of
 // the same room, an aliasing one is emptied in place.
-static void S_reset_args(BlockContext* cx) {
+namespace {
+
+void S_reset_args(BlockContext* cx) {
     struct cx_sub_part& s = cx->cx_u.blk.u.sub;
     AV* av = s.args_av;
     if (AvREAL(av)) {
@@ -75,6 +77,8 @@ static void S_reset_args(BlockContext* cx) {
         AvFILLp(av) = -1;
     }
 }
+
+}  // namespace
 
 void call_context_release(BlockContext* cx) {
     struct cx_block& b = cx->cx_u.blk;
@@ -129,9 +133,13 @@ void subst_context_release(BlockContext* cx) {
 }
 
 // ---------------------------------------------------------------- searches
-static inline bool S_is_sub_like(U8 type) {
+namespace {
+
+inline bool S_is_sub_like(U8 type) {
     return type == CXt_SUB || type == CXt_FORMAT || type == CXt_EVAL;
 }
+
+}  // namespace
 
 I32 S_dopoptosub_at(const BlockContext* records, I32 start) {
     for (I32 i = start; i >= 0; --i)
@@ -160,13 +168,15 @@ I32 S_dopoptogiven(I32 start) {
 }
 
 // Warns for a construct that loop control leaves on its way out.
-static void S_warn_exiting(const BlockContext* cx) {
+namespace {
+
+void S_warn_exiting(const BlockContext* cx) {
     Zarn_ck_warner(packWARN(WARN_EXITING), "Exiting %s via %s", context_name[CxTYPE(cx)],
                    ZN_op ? OP_NAME(ZN_op) : "");
 }
 
 // Shared walk of the loop searches; label null accepts any loop.
-static I32 S_dopopto_loop_or_label(I32 start, const char* label) {
+I32 S_dopopto_loop_or_label(I32 start, const char* label) {
     for (I32 i = start; i >= 0; --i) {
         const BlockContext* cx = cx_at(i);
         switch (CxTYPE(cx)) {
@@ -195,6 +205,8 @@ static I32 S_dopopto_loop_or_label(I32 start, const char* label) {
     }
     return -1;
 }
+
+}  // namespace
 
 I32 S_dopoptoloop(I32 start) { return S_dopopto_loop_or_label(start, nullptr); }
 

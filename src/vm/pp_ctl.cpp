@@ -63,12 +63,16 @@ SV** ctl_leave_values(SV** newsp, SV** sp, I32 gimme, U32 tmp_mask) {
 }
 
 // Context an enter op was compiled for, else that of the enclosing sub.
-static inline U8 S_op_gimme_or_block() {
+namespace {
+
+inline U8 S_op_gimme_or_block() {
     const U8 w = OpWANT(ZN_op);
     return w ? w : static_cast<U8>(Zarn_block_gimme());
 }
 
-static inline SV* S_pad_target() { return ZN_curpad[ZN_op->targ]; }
+inline SV* S_pad_target() { return ZN_curpad[ZN_op->targ]; }
+
+}  // namespace
 
 // ================================================================ statements
 OP* Zarn_pp_nextstate(void) {
@@ -81,18 +85,22 @@ OP* Zarn_pp_nextstate(void) {
 }
 
 // Pushes a stack-position entry: the argument stack goes back there at scope exit.
-static void S_save_stack_pos() {
+namespace {
+
+void S_save_stack_pos() {
     save_room(2);
     ZN_savestack[ZN_savestack_ix++].any_i32 = static_cast<I32>(ZN_stack_sp - ZN_stack_base);
     ZN_savestack[ZN_savestack_ix++].any_i32 = SK_STACK_POS;
 }
 
-static bool S_debugger_wants_stop() {
+bool S_debugger_wants_stop() {
     if (ZN_op->flags & OPf_SPECIAL) return true;
     if (ZN_DBsingle && SvIV(ZN_DBsingle)) return true;
     if (ZN_DBsignal && SvIV(ZN_DBsignal)) return true;
     return ZN_DBtrace && SvIV(ZN_DBtrace);
 }
+
+}  // namespace
 
 OP* Zarn_pp_dbstate(void) {
     ZN_curcop = cCOPx(ZN_op);
@@ -196,7 +204,9 @@ OP* Zarn_pp_or(void) {
 }
 
 // Definedness by body type (get-magic runs for plain values).
-static bool S_sv_defined(SV* sv) {
+namespace {
+
+bool S_sv_defined(SV* sv) {
     switch (SvTYPE(sv)) {
     case SVt_PVAV:
         return AvMAX(sv) >= 0 || SvGMAGICAL(sv) || (SvRMAGICAL(sv) && Zarn_mg_find(sv, ZARN_MAGIC_tied));
@@ -210,6 +220,8 @@ static bool S_sv_defined(SV* sv) {
         return SvOK(sv);
     }
 }
+
+}  // namespace
 
 OP* Zarn_pp_defined(void) {
     SV** sp = ZN_stack_sp;
@@ -249,7 +261,9 @@ OP* Zarn_pp_once(void) {
 }
 
 // ================================================================ loops
-static void S_fill_loop_part(BlockContext* cx, I32 list_base, SV** var_slot) {
+namespace {
+
+void S_fill_loop_part(BlockContext* cx, I32 list_base, SV** var_slot) {
     struct cx_loop_part& l = cx->cx_u.blk.u.loop;
     LOOP* loop = cLOOPx(ZN_op);
     l.list_base_sp = list_base;
@@ -259,6 +273,8 @@ static void S_fill_loop_part(BlockContext* cx, I32 list_base, SV** var_slot) {
     l.state.ary.iter_ary = nullptr;
     l.state.ary.iter_ix = 0;
 }
+
+}  // namespace
 
 OP* Zarn_pp_enterloop(void) {
     const U8 gimme = S_op_gimme_or_block();
@@ -271,7 +287,9 @@ OP* Zarn_pp_enterloop(void) {
 }
 
 // The numeric-range test of foreach and the list range.
-static bool S_range_is_numeric(SV* left, SV* right) {
+namespace {
+
+bool S_range_is_numeric(SV* left, SV* right) {
     const U32 numeric = SVp_IOK | SVp_NOK;
     if (SvFLAGS(left) & numeric) return true;
     if (SvOK(left) && !SvPOKp(left)) return true;
@@ -285,10 +303,14 @@ static bool S_range_is_numeric(SV* left, SV* right) {
     return left_ok && right_ok;
 }
 
+}  // namespace
+
 constexpr NV NV_2_POW_63 = 9223372036854775808.0;
 constexpr NV NV_2_POW_64 = 18446744073709551616.0;
 
-static void S_check_iter_end(SV* sv) {
+namespace {
+
+void S_check_iter_end(SV* sv) {
     if (!SvOK(sv)) return;
     const NV nv = SvNV(sv);
     if (nv <= -NV_2_POW_63 || (nv > 0 && (SvUV(sv) > static_cast<UV>(IV_MAX) || nv > NV_2_POW_64)))
@@ -296,13 +318,15 @@ static void S_check_iter_end(SV* sv) {
 }
 
 // A copy of the value as a plain string: no numeric flags left.
-static SV* S_plain_string_copy(SV* sv) {
+SV* S_plain_string_copy(SV* sv) {
     SV* copy = Zarn_newSVsv(sv);
     STRLEN len;
     Zarn_sv_pvn_force(copy, &len);
     SvFLAGS(copy) &= ~(SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_IVisUV);
     return copy;
 }
+
+}  // namespace
 
 OP* Zarn_pp_enteriter(void) {
     SV** sp = ZN_stack_sp;
@@ -377,7 +401,9 @@ OP* Zarn_pp_enteriter(void) {
 }
 
 // Puts a value into the loop variable, reusing the old one when nobody else holds it.
-static void S_set_loop_var_copy(SV** slot, SV* value) {
+namespace {
+
+void S_set_loop_var_copy(SV** slot, SV* value) {
     SV* old = *slot;
     if (old && SvREFCNT(old) == 1 && !SvMAGICAL(old)) {
         Zarn_sv_setsv_flags(old, value, SV_GMAGIC);
@@ -387,7 +413,7 @@ static void S_set_loop_var_copy(SV** slot, SV* value) {
     Zarn_sv_free(old);
 }
 
-static void S_set_loop_var_iv(SV** slot, IV value) {
+void S_set_loop_var_iv(SV** slot, IV value) {
     SV* old = *slot;
     if (old && SvREFCNT(old) == 1 && !SvMAGICAL(old)) {
         Zarn_sv_setiv(old, value);
@@ -399,7 +425,7 @@ static void S_set_loop_var_iv(SV** slot, IV value) {
 
 // A value standing for a missing element of av at ix: assigning to it
 // creates the element.
-static SV* S_deferred_element(AV* av, IV ix) {
+SV* S_deferred_element(AV* av, IV ix) {
     SV* lv = Zarn_newSV_type(SVt_PVLV);
     LvTYPE(lv) = ZARN_MAGIC_defelem;
     Zarn_sv_magic(lv, nullptr, ZARN_MAGIC_defelem, nullptr, 0);
@@ -409,7 +435,7 @@ static SV* S_deferred_element(AV* av, IV ix) {
     return lv;
 }
 
-static bool S_iter_lazysv(struct cx_loop_part& l) {
+bool S_iter_lazysv(struct cx_loop_part& l) {
     SV* cur = l.state.sv.lazy_cur;
     STRLEN maxlen;
     const char* max = SvPV(l.state.sv.lazy_end, maxlen);
@@ -422,7 +448,7 @@ static bool S_iter_lazysv(struct cx_loop_part& l) {
     return true;
 }
 
-static bool S_iter_lazyiv(struct cx_loop_part& l) {
+bool S_iter_lazyiv(struct cx_loop_part& l) {
     IV& cur = l.state.iv.lazy_cur;
     IV& end = l.state.iv.lazy_end;
     if (cur > end) return false;
@@ -435,7 +461,7 @@ static bool S_iter_lazyiv(struct cx_loop_part& l) {
     return true;
 }
 
-static bool S_iter_for(BlockContext* cx) {
+bool S_iter_for(BlockContext* cx) {
     struct cx_loop_part& l = cx->cx_u.blk.u.loop;
     AV* av = l.state.ary.iter_ary;
     const bool on_stack = av == nullptr;
@@ -478,6 +504,8 @@ static bool S_iter_for(BlockContext* cx) {
     return true;
 }
 
+}  // namespace
+
 OP* Zarn_pp_iter(void) {
     SV** sp = stack_extend(ZN_stack_sp, 1);
     ZN_stack_sp = sp;
@@ -497,7 +525,9 @@ OP* Zarn_pp_iter(void) {
 }
 
 // Places a loop's results above its list base: mortal copies by its gimme.
-static SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
+namespace {
+
+SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
     SV** dst = ZN_stack_base + list_base;
     switch (gimme) {
     case G_SCALAR:
@@ -521,6 +551,8 @@ static SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
     }
 }
 
+}  // namespace
+
 OP* Zarn_pp_leaveloop(void) {
     BlockContext* cx = cx_top();
     const I32 list_base = cx->cx_u.blk.u.loop.list_base_sp;
@@ -539,7 +571,9 @@ OP* Zarn_pp_leaveloop(void) {
 
 // ---------------------------------------------------------------- loop control
 // The loop a last, next or redo goes to; dies when there is none.
-static I32 S_find_loop(const char* opname) {
+namespace {
+
+I32 S_find_loop(const char* opname) {
     if (ZN_op->flags & OPf_SPECIAL) {
         const I32 ix = S_dopoptoloop(cx_top_index());
         if (ix < 0) Zarn_die("Can't \"%s\" outside a loop block", opname);
@@ -559,13 +593,15 @@ static I32 S_find_loop(const char* opname) {
 }
 
 // Resets the stacks from a record without popping it.
-static void S_reset_from(BlockContext* cx) {
+void S_reset_from(BlockContext* cx) {
     const struct cx_block& b = cx->cx_u.blk;
     ZN_stack_sp = ZN_stack_base + b.old_sp;
     ZN_markstack_ptr = ZN_markstack + b.old_markix;
     ZN_scopestack_ix = b.old_scopeix;
     ZN_curpm = b.old_curpm;
 }
+
+}  // namespace
 
 OP* Zarn_pp_last(void) {
     const I32 cxix = S_find_loop("last");
@@ -617,7 +653,11 @@ OP* Zarn_pp_redo(void) {
 }
 
 // ================================================================ ranges
-static inline UNOP* S_first(OP* o) { return cUNOPx(o); }
+namespace {
+
+inline UNOP* S_first(OP* o) { return cUNOPx(o); }
+
+}  // namespace
 
 OP* Zarn_pp_range(void) {
     const U8 want = OpWANT(ZN_op);
@@ -628,7 +668,9 @@ OP* Zarn_pp_range(void) {
 
 // Whether an operand switches the flip-flop: a constant compares with the
 // line number of the last-read handle.
-static bool S_flip_test(SV* sv, U8 priv) {
+namespace {
+
+bool S_flip_test(SV* sv, U8 priv) {
     if (!(priv & OPpFLIP_LINENUM)) return ctl_sv_true(sv);
     GV* last = ZN_last_in_gv;
     if (last && SvTYPE(last) == SVt_PVGV && isGV_with_GP(last) && GvIOp(last))
@@ -637,6 +679,8 @@ static bool S_flip_test(SV* sv, U8 priv) {
     SV* value = dot ? GvSV(dot) : nullptr;
     return value && SvOK(value) && SvIV(sv) == SvIV(value);
 }
+
+}  // namespace
 
 OP* Zarn_pp_flip(void) {
     OP* range = S_first(ZN_op)->first;
@@ -662,11 +706,13 @@ OP* Zarn_pp_flip(void) {
 
 // An end that is positive but above the largest integer (2^63 itself among
 // them) cannot be stepped either: it would wrap to a negative start.
-static bool S_above_iv_max(SV* sv) {
+namespace {
+
+bool S_above_iv_max(SV* sv) {
     return SvOK(sv) && SvNV(sv) > 0 && SvUV(sv) > static_cast<UV>(IV_MAX);
 }
 
-static void S_check_flop_ends(SV* left, SV* right) {
+void S_check_flop_ends(SV* left, SV* right) {
     if ((SvOK(left) && SvNV(left) < -NV_2_POW_63) || (SvOK(right) && SvNV(right) > NV_2_POW_63) ||
         S_above_iv_max(left) || S_above_iv_max(right))
         Zarn_die("Range iterator outside integer range");
@@ -674,7 +720,7 @@ static void S_check_flop_ends(SV* left, SV* right) {
 
 // Pushes left .. right as new mortal integers; the count is computed without
 // overflow and the loop runs by count.
-static SV** S_push_int_range(SV** sp, IV left, IV right) {
+SV** S_push_int_range(SV** sp, IV left, IV right) {
     if (right < left) return sp;
     const UV span = static_cast<UV>(right) - static_cast<UV>(left);
     if (span >= static_cast<UV>(I32_MAX)) Zarn_croak("%s", ZN_memory_wrap);
@@ -686,7 +732,7 @@ static SV** S_push_int_range(SV** sp, IV left, IV right) {
     return sp;
 }
 
-static SV** S_push_string_range(SV** sp, SV* left, SV* right) {
+SV** S_push_string_range(SV** sp, SV* left, SV* right) {
     SV* final = Zarn_sv_mortalcopy(right);
     STRLEN flen;
     const char* fstr = SvPV(final, flen);
@@ -700,6 +746,8 @@ static SV** S_push_string_range(SV** sp, SV* left, SV* right) {
     }
     return sp;
 }
+
+}  // namespace
 
 OP* Zarn_pp_flop(void) {
     OP* flip = S_first(ZN_op)->first;

@@ -68,19 +68,21 @@ void ctl_clear_errsv() {
     SvFLAGS(err) = (SvFLAGS(err) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
 }
 
-static HV* S_inc_hash() {
+namespace {
+
+HV* S_inc_hash() {
     if (!GvHV(ZN_incgv)) Zarn_gv_add_by_type(ZN_incgv, SVt_PVHV);
     return GvHV(ZN_incgv);
 }
 
 // %INC{name} = the immortal undef: the file failed.
-static void S_mark_failed(SV* name) {
+void S_mark_failed(SV* name) {
     if (name) Zarn_hv_common(S_inc_hash(), name, nullptr, 0, 0, ACT_STORE, SvREFCNT_inc(&ZN_sv_undef), 0);
 }
 
 // ================================================================ die
 // Sets $@ for a die with msg, honouring the keep-error state.
-static void S_set_errsv_for_die(SV* msg) {
+void S_set_errsv_for_die(SV* msg) {
     SV* err = ctl_errsv();
     STRLEN mlen;
     const char* m = SvPV(msg, mlen);
@@ -99,6 +101,8 @@ static void S_set_errsv_for_die(SV* msg) {
     Zarn_sv_catpvn_flags(err, m, mlen, 0);
     if (Zarn_ckwarn(packWARN(WARN_MISC))) Zarn_warner(packWARN(WARN_MISC), "%s", SvPVX(err) + oldlen);
 }
+
+}  // namespace
 
 void Zarn_die_where(SV* msg) {
     if (ZN_in_eval) {
@@ -153,7 +157,9 @@ void Zarn_qerror(SV* err) {
 }
 
 // ================================================================ catch points
-static OP* S_docatch(OP* o) {
+namespace {
+
+OP* S_docatch(OP* o) {
     OP* oldop = ZN_op;
     ZN_op = o;
     Zarn_jmpenv_catch([oldop](JMPENV& env, int code) {
@@ -177,10 +183,14 @@ static OP* S_docatch(OP* o) {
     return nullptr;
 }
 
+}  // namespace
+
 OP* ctl_maybe_docatch(OP* op) { return ZN_top_env->je_mustcatch ? S_docatch(op) : op; }
 
 // Pushes an eval record of the given type byte for the op type that enters it.
-static BlockContext* S_push_eval_context(U8 type, U8 gimme, unsigned optype, SV* require_name) {
+namespace {
+
+BlockContext* S_push_eval_context(U8 type, U8 gimme, unsigned optype, SV* require_name) {
     BlockContext* cx = context_push(type, ZN_stack_sp, gimme);
     struct cx_block& b = cx->cx_u.blk;
     b.cx_extra = static_cast<U16>((optype << 7) | (ZN_in_eval & 0x7F));
@@ -193,6 +203,8 @@ static BlockContext* S_push_eval_context(U8 type, U8 gimme, unsigned optype, SV*
     e.catch_env = ZN_top_env;
     return cx;
 }
+
+}  // namespace
 
 void Zarn_create_eval_scope(U32 flags) {
     const U8 w = ZN_op ? OpWANT(ZN_op) : 0;
@@ -238,7 +250,9 @@ OP* Zarn_pp_leavetry(void) {
 }
 
 // ================================================================ compiling eval units
-static void S_save_lines(AV* av, SV* sv) {
+namespace {
+
+void S_save_lines(AV* av, SV* sv) {
     if (!av || !SvPOK(sv) || !SvPVX(sv)) return;
     const char* s = SvPVX(sv);
     const char* end = s + SvCUR(sv);
@@ -252,6 +266,8 @@ static void S_save_lines(AV* av, SV* sv) {
         s = stop;
     }
 }
+
+}  // namespace
 
 CV* Zarn_find_runcv(U32* seq_out) {
     if (seq_out) *seq_out = ZN_curcop ? ZN_curcop->cop_seq : 0;
@@ -274,7 +290,9 @@ CV* Zarn_find_runcv(U32* seq_out) {
 }
 
 // The unit name "_<(eval N)" or its debugger form, into buf.
-static void S_unit_name(char* buf, size_t size, const char* code) {
+namespace {
+
+void S_unit_name(char* buf, size_t size, const char* code) {
     const bool place = (ZN_zarndb & DBf_NAMEEVAL) && ZN_curcop && CopLINE(ZN_curcop);
     const char* file = ZN_curcop && CopFILE(ZN_curcop) ? CopFILE(ZN_curcop) : "";
     const unsigned long seq = ZN_evalseq;
@@ -291,17 +309,17 @@ static void S_unit_name(char* buf, size_t size, const char* code) {
     }
 }
 
-static void S_set_compiling_file(const char* file) {
+void S_set_compiling_file(const char* file) {
     Zarn_save_sptr(reinterpret_cast<SV**>(&ZN_compiling.filegv));
     ZN_compiling.filegv = Zarn_gv_fetchfile(file);
 }
 
-static void S_set_compiling_line(U32 line) {
+void S_set_compiling_line(U32 line) {
     Zarn_save_I32(reinterpret_cast<I32*>(&ZN_compiling.line));
     ZN_compiling.line = line;
 }
 
-static void S_apply_gimme(OP* root, I32 gimme) {
+void S_apply_gimme(OP* root, I32 gimme) {
     if (gimme == G_VOID)
         Zarn_scalarvoid(root);
     else if (gimme == G_ARRAY)
@@ -311,7 +329,7 @@ static void S_apply_gimme(OP* root, I32 gimme) {
 }
 
 // A fresh empty queue of special blocks for the unit, released at scope exit.
-static void S_fresh_queue(AV** queue) {
+void S_fresh_queue(AV** queue) {
     Zarn_save_aptr(queue);
     *queue = Zarn_newAV();
     Zarn_save_freesv(*queue);
@@ -319,7 +337,7 @@ static void S_fresh_queue(AV** queue) {
 
 // Compiles the current lexer source as an eval unit.  The eval record is
 // pushed and a scope entered by the caller.
-static bool S_doeval(I32 gimme, OP** root_out, CV* scope_cv, U32 seq) {
+bool S_doeval(I32 gimme, OP** root_out, CV* scope_cv, U32 seq) {
     OP* saveop = ZN_op;
     const bool is_require = saveop && OpTYPE(saveop) == OP_REQUIRE;
     ZN_in_eval = is_require ? static_cast<U8>(EVAL_INREQUIRE | (ZN_in_eval & EVAL_INEVAL)) : EVAL_INEVAL;
@@ -420,7 +438,7 @@ static bool S_doeval(I32 gimme, OP** root_out, CV* scope_cv, U32 seq) {
 
 // ================================================================ eval STRING
 // Gives the compiling statement the running statement's warnings.
-static void S_copy_running_warnings() {
+void S_copy_running_warnings() {
     Zarn_save_pushptr(ZN_compiling.warnings, SK_WARNINGS);
     STRLEN* w = ZN_curcop ? ZN_curcop->warnings : COPWARN_special(COPWARN_STD);
     if (COPWARN_is_special(w))
@@ -431,13 +449,15 @@ static void S_copy_running_warnings() {
 }
 
 // Gives the compiling statement the running statement's hints chain, less a label.
-static void S_copy_running_hints_chain() {
+void S_copy_running_hints_chain() {
     Zarn_refcounted_he_free(ZN_compiling.hints_hash);
     RHE* chain = ZN_curcop ? ZN_curcop->hints_hash : nullptr;
     if (chain && Zarn_fetch_cop_label(chain, nullptr, nullptr)) chain = chain->refcounted_he_next;
     if (chain) ++chain->refcounted_he_refcnt;
     ZN_compiling.hints_hash = chain;
 }
+
+}  // namespace
 
 OP* Zarn_pp_entereval(void) {
     const U8 w = OpWANT(ZN_op);
@@ -577,12 +597,14 @@ OP* Zarn_sv_compile_2op(SV* sv, OP** root_out, const char* code, AV** pad_out) {
 }
 
 // ================================================================ require and do FILE
-static bool S_path_is_absolute(const char* name) {
+namespace {
+
+bool S_path_is_absolute(const char* name) {
     return name[0] == '/' || (name[0] == '.' && name[1] == '/') ||
            (name[0] == '.' && name[1] == '.' && name[2] == '/');
 }
 
-static ZarnIO* S_check_type_and_open(const char* name) {
+ZarnIO* S_check_type_and_open(const char* name) {
     struct stat st;
     if (stat(name, &st) < 0) return nullptr;
     const mode_t type = st.st_mode & S_IFMT;
@@ -590,7 +612,7 @@ static ZarnIO* S_check_type_and_open(const char* name) {
     return ZarnIO_open(name, "r");
 }
 
-static ZarnIO* S_doopen_pm(const char* name, STRLEN len) {
+ZarnIO* S_doopen_pm(const char* name, STRLEN len) {
     if (len > 3 && std::memcmp(name + len - 3, ".zm", 3) == 0) {
         SV* twin = Zarn_sv_2mortal(Zarn_newSVpvn(name, len));
         Zarn_sv_catpvn_flags(twin, "c", 1, 0);
@@ -599,6 +621,8 @@ static ZarnIO* S_doopen_pm(const char* name, STRLEN len) {
     }
     return S_check_type_and_open(name);
 }
+
+}  // namespace
 
 // The state a hook hands to the source filter: kept in the filter's data value.
 struct hook_result {
@@ -609,11 +633,13 @@ struct hook_result {
     bool has_file = false;
 };
 
-static inline IV& S_filter_has_file(SV* datasv) { return IoLINES(datasv); }
-static inline SV*& S_filter_state(SV* datasv) { return *reinterpret_cast<SV**>(&IoTOP_GV(datasv)); }
-static inline SV*& S_filter_generator(SV* datasv) { return *reinterpret_cast<SV**>(&IoFMT_GV(datasv)); }
+namespace {
 
-static I32 S_run_user_filter(int idx, SV* buf_sv, int maxlen) {
+inline IV& S_filter_has_file(SV* datasv) { return IoLINES(datasv); }
+inline SV*& S_filter_state(SV* datasv) { return *reinterpret_cast<SV**>(&IoTOP_GV(datasv)); }
+inline SV*& S_filter_generator(SV* datasv) { return *reinterpret_cast<SV**>(&IoFMT_GV(datasv)); }
+
+I32 S_run_user_filter(int idx, SV* buf_sv, int maxlen) {
     SV* datasv = AvARRAY(ZN_parser->filters)[idx];
     const bool has_file = S_filter_has_file(datasv) != 0;
     SV* generator = S_filter_generator(datasv);
@@ -702,7 +728,7 @@ static I32 S_run_user_filter(int idx, SV* buf_sv, int maxlen) {
 }
 
 // Calls an @INC hook; fills r when it supplied something to read.
-static void S_call_inc_hook(SV* entry, SV* namesv, hook_result& r) {
+void S_call_inc_hook(SV* entry, SV* namesv, hook_result& r) {
     SV* hook = entry;
     SV* target = SvRV(entry);
     if (SvTYPE(target) == SVt_PVAV && !SvOBJECT(target)) {
@@ -757,7 +783,7 @@ static void S_call_inc_hook(SV* entry, SV* namesv, hook_result& r) {
 }
 
 // The version request of require (use VERSION, no VERSION).
-static OP* S_require_version(SV* sv) {
+OP* S_require_version(SV* sv) {
     SV* ver = Zarn_sv_2mortal(Zarn_new_version(sv));
     if (!Zarn_sv_derived_from(ZN_patchlevel, "version")) ZN_patchlevel = Zarn_upg_version(ZN_patchlevel, true);
     OP* kid = (ZN_op->flags & OPf_KIDS) ? cUNOPx(ZN_op)->first : nullptr;
@@ -802,7 +828,7 @@ static OP* S_require_version(SV* sv) {
     return ZN_op->next;
 }
 
-[[noreturn]] static void S_cant_locate(const char* name, bool searched, int err) {
+[[noreturn]] void S_cant_locate(const char* name, bool searched, int err) {
     if (err == EMFILE) Zarn_die("Can't locate %s:   %s", name, std::strerror(err));
     if (!searched) Zarn_die("Can't locate %s", name);
     SV* msg = Zarn_sv_2mortal(Zarn_newSVpvf("%s in @INC", name));
@@ -821,6 +847,8 @@ static OP* S_require_version(SV* sv) {
     Zarn_die("Can't locate %-p", msg);
     __builtin_unreachable();
 }
+
+}  // namespace
 
 OP* Zarn_pp_require(void) {
     SV* sv = *ZN_stack_sp;

@@ -52,13 +52,17 @@ constexpr U32 FORM_NUM_BLANK = 0x200;  // ^ field: blank when undefined
 constexpr U32 SVpfm_COMPILED = 0x80000000;  // picture carries its compiled codes
 
 // Offset of the codes after a picture of len bytes.
-static inline STRLEN S_codes_offset(STRLEN len) { return len + (4 - len % 4); }
+namespace {
 
-static inline U32 S_code_at(const char* base, size_t i) {
+inline STRLEN S_codes_offset(STRLEN len) { return len + (4 - len % 4); }
+
+inline U32 S_code_at(const char* base, size_t i) {
     U32 c;
     std::memcpy(&c, base + 4 * i, 4);
     return c;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- picture compiler
 struct code_buffer {
@@ -67,7 +71,9 @@ struct code_buffer {
     void put(U32 c) { codes[n++] = c; }
 };
 
-static void S_doparseform(SV* sv) {
+namespace {
+
+void S_doparseform(SV* sv) {
     STRLEN len;
     char* s = Zarn_sv_pvn_force(sv, &len);
     if (!len) Zarn_croak("Null picture in formline");
@@ -217,12 +223,12 @@ static void S_doparseform(SV* sv) {
 }
 
 // ---------------------------------------------------------------- formline
-static IV& S_accum_lines(SV* t) {
+IV& S_accum_lines(SV* t) {
     if (SvTYPE(t) < SVt_PVIV) Zarn_sv_upgrade(t, SVt_PVIV);
     return SvIVX(t);
 }
 
-static bool S_num_overflow(NV value, I32 width, U32 flags) {
+bool S_num_overflow(NV value, I32 width, U32 flags) {
     const int decimals = static_cast<int>(flags & 0xFF);
     int digits = width - (value < 0 ? 1 : 0) - ((flags & FORM_NUM_POINT) ? 1 : 0) - decimals;
     NV pow = 1;
@@ -233,9 +239,11 @@ static bool S_num_overflow(NV value, I32 width, U32 flags) {
     return value >= 0 ? value + half >= pow : value - half <= -pow;
 }
 
-static inline bool S_is_space(char c) {
+inline bool S_is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
+
+}  // namespace
 
 // The accumulator being written, with its output position as an offset:
 // every write grows the buffer for exactly what it writes.
@@ -284,9 +292,13 @@ struct accumulator {
 };
 
 // Bytes of the first `chars` characters of s (at most len bytes).
-static inline STRLEN S_char_step(const char* s, bool utf8) {
+namespace {
+
+inline STRLEN S_char_step(const char* s, bool utf8) {
     return utf8 ? UTF8SKIP(reinterpret_cast<const U8*>(s)) : 1;
 }
+
+}  // namespace
 
 OP* Zarn_pp_formline(void) {
     SV** const sp = ZN_stack_sp;
@@ -531,7 +543,9 @@ OP* Zarn_pp_formline(void) {
 }
 
 // ================================================================ write
-static OP* S_doform(CV* cv, GV* gv, OP* retop) {
+namespace {
+
+OP* S_doform(CV* cv, GV* gv, OP* retop) {
     const U8 w = OpWANT(ZN_op);
     const U8 gimme = w ? w : static_cast<U8>(Zarn_block_gimme());
     Zarn_push_scope();
@@ -552,18 +566,20 @@ static OP* S_doform(CV* cv, GV* gv, OP* retop) {
     return CvSTART(cv);
 }
 
-static SV* S_glob_full_name(GV* gv) {
+SV* S_glob_full_name(GV* gv) {
     SV* name = Zarn_sv_newmortal();
     Zarn_gv_efullname4(name, gv, nullptr, true);
     return name;
 }
 
-static OP* S_push_result(SV* sv) {
+OP* S_push_result(SV* sv) {
     SV** sp = stack_extend(ZN_stack_sp, 1);
     *++sp = sv;
     ZN_stack_sp = sp;
     return ZN_op->next;
 }
+
+}  // namespace
 
 OP* Zarn_pp_enterwrite(void) {
     GV* gv = ZN_defoutgv;
@@ -586,7 +602,9 @@ OP* Zarn_pp_enterwrite(void) {
 }
 
 // Resolves the top-of-page glob of a handle; null when it has no top format.
-static GV* S_top_format_glob(IO* io, GV* gv) {
+namespace {
+
+GV* S_top_format_glob(IO* io, GV* gv) {
     if (IoTOP_GV(io)) return IoTOP_GV(io);
     if (!IoTOP_NAME(io)) {
         if (!IoFMT_NAME(io)) IoFMT_NAME(io) = Zarn_savepv(GvNAME(gv));
@@ -604,7 +622,7 @@ static GV* S_top_format_glob(IO* io, GV* gv) {
 }
 
 // Prints the first n lines of the accumulator and removes them from it.
-static void S_flush_lines(SV* t, ZarnIO* ofp, IV n) {
+void S_flush_lines(SV* t, ZarnIO* ofp, IV n) {
     const char* s = SvPVX(t);
     const char* end = s + SvCUR(t);
     const char* p = s;
@@ -616,6 +634,8 @@ static void S_flush_lines(SV* t, ZarnIO* ofp, IV n) {
     Zarn_sv_chop(t, p);
     S_accum_lines(t) -= n;
 }
+
+}  // namespace
 
 OP* Zarn_pp_leavewrite(void) {
     BlockContext* cx = cx_top();
@@ -684,13 +704,17 @@ OP* Zarn_pp_leavewrite(void) {
 
 // ================================================================ warn and die
 // The operator's pad target, or a mortal when it has none.
-static SV* S_target() {
+namespace {
+
+SV* S_target() {
     return ZN_op->targ ? ZN_curpad[ZN_op->targ] : Zarn_sv_newmortal();
 }
 
-static void S_make_string_capable(SV* sv) {
+void S_make_string_capable(SV* sv) {
     if (SvTYPE(sv) < SVt_PV) Zarn_sv_upgrade(sv, SVt_PV);
 }
+
+}  // namespace
 
 OP* Zarn_pp_warn(void) {
     SV** sp = ZN_stack_sp;
@@ -721,7 +745,9 @@ OP* Zarn_pp_warn(void) {
 }
 
 // Calls $@'s PROPAGATE method, if it has one, and puts its result into $@.
-static void S_propagate(SV* err) {
+namespace {
+
+void S_propagate(SV* err) {
     HV* stash = SvSTASH(SvRV(err));
     GV* gv = stash ? Zarn_gv_fetchmethod_autoload(stash, "PROPAGATE", true) : nullptr;
     if (!gv || !isGV_with_GP(gv) || !GvCV(gv)) return;
@@ -739,6 +765,8 @@ static void S_propagate(SV* err) {
         Zarn_sv_setsv_flags(err, result, SV_GMAGIC);
     }
 }
+
+}  // namespace
 
 OP* Zarn_pp_die(void) {
     SV** sp = ZN_stack_sp;

@@ -20,10 +20,14 @@
 #include "value/sv_conv.h"
 #include "base/util.h"
 
-static inline U8 S_gimme() {
+namespace {
+
+inline U8 S_gimme() {
     const U8 w = OpWANT(ZN_op);
     return w ? w : static_cast<U8>(Zarn_block_gimme());
 }
+
+}  // namespace
 
 // ================================================================ given and when
 OP* Zarn_pp_entergiven(void) {
@@ -43,7 +47,9 @@ OP* Zarn_pp_entergiven(void) {
 }
 
 // The common end of leavegiven and leavewhen: no value is left.
-static OP* S_leave_topicalizer() {
+namespace {
+
+OP* S_leave_topicalizer() {
     SV** newsp;
     PMOP* old_curpm;
     context_pop(&newsp, nullptr, &old_curpm);
@@ -52,6 +58,8 @@ static OP* S_leave_topicalizer() {
     Zarn_pop_scope();
     return ZN_op->next;
 }
+
+}  // namespace
 
 OP* Zarn_pp_leavegiven(void) { return S_leave_topicalizer(); }
 
@@ -71,7 +79,9 @@ OP* Zarn_pp_enterwhen(void) {
 OP* Zarn_pp_leavewhen(void) { return S_leave_topicalizer(); }
 
 // Unwinds to record cxix and resets the stacks from it without popping it.
-static BlockContext* S_unwind_and_reset(I32 cxix) {
+namespace {
+
+BlockContext* S_unwind_and_reset(I32 cxix) {
     if (cxix < cx_top_index()) Zarn_dounwind(cxix);
     BlockContext* cx = cx_top();
     struct cx_block& b = cx->cx_u.blk;
@@ -84,6 +94,8 @@ static BlockContext* S_unwind_and_reset(I32 cxix) {
     ZN_curcop = b.old_cop;
     return cx;
 }
+
+}  // namespace
 
 OP* Zarn_pp_continue(void) {
     const I32 cxix = S_dopoptowhen(cx_top_index());
@@ -105,23 +117,25 @@ OP* Zarn_pp_break(void) {
 }
 
 // ================================================================ smart match helpers
-static inline SV** S_push(SV* sv) {
+namespace {
+
+inline SV** S_push(SV* sv) {
     SV** sp = stack_extend(ZN_stack_sp, 1);
     *++sp = sv;
     ZN_stack_sp = sp;
     return sp;
 }
 
-static OP* S_result(bool yes) {
+OP* S_result(bool yes) {
     S_push(yes ? &ZN_sv_yes : &ZN_sv_no);
     return ZN_op->next;
 }
 
-static inline bool S_refers_to(SV* sv, svtype type) { return SvROK(sv) && SvTYPE(SvRV(sv)) == type; }
-static inline bool S_is_object(SV* sv) { return SvROK(sv) && SvOBJECT(SvRV(sv)); }
+inline bool S_refers_to(SV* sv, svtype type) { return SvROK(sv) && SvTYPE(SvRV(sv)) == type; }
+inline bool S_is_object(SV* sv) { return SvROK(sv) && SvOBJECT(SvRV(sv)); }
 
 // The matcher: a scalar, stacked match op for one compiled pattern.
-static PMOP* S_make_matcher(REGEXP* re) {
+PMOP* S_make_matcher(REGEXP* re) {
     PMOP* matcher = cPMOPx(Zarn_newPMOP(OP_MATCH, OPf_WANT_SCALAR | OPf_STACKED));
     matcher->pmpattern = SvREFCNT_inc(re);
     Zarn_save_freeop(matcher);
@@ -131,7 +145,7 @@ static PMOP* S_make_matcher(REGEXP* re) {
     return matcher;
 }
 
-static bool S_matcher_matches_sv(PMOP* matcher, SV* sv) {
+bool S_matcher_matches_sv(PMOP* matcher, SV* sv) {
     ZN_op = matcher;
     S_push(sv);
     Zarn_pp_match();
@@ -139,13 +153,13 @@ static bool S_matcher_matches_sv(PMOP* matcher, SV* sv) {
     return ctl_sv_true(result);
 }
 
-static void S_destroy_matcher(PMOP*) {
+void S_destroy_matcher(PMOP*) {
     free_tmps();
     Zarn_pop_scope();
 }
 
 // Whether a key of hv matches the pattern.
-static bool S_any_key_matches(HV* hv, REGEXP* re) {
+bool S_any_key_matches(HV* hv, REGEXP* re) {
     PMOP* matcher = S_make_matcher(re);
     bool found = false;
     Zarn_hv_iterinit(hv);
@@ -160,7 +174,7 @@ static bool S_any_key_matches(HV* hv, REGEXP* re) {
     return found;
 }
 
-static bool S_any_element_matches(AV* av, REGEXP* re) {
+bool S_any_element_matches(AV* av, REGEXP* re) {
     PMOP* matcher = S_make_matcher(re);
     bool found = false;
     for (I32 i = 0; i <= Zarn_av_len(av) && !found; ++i) {
@@ -171,11 +185,11 @@ static bool S_any_element_matches(AV* av, REGEXP* re) {
     return found;
 }
 
-static bool S_key_exists(HV* hv, SV* key) {
+bool S_key_exists(HV* hv, SV* key) {
     return Zarn_hv_common(hv, key, nullptr, 0, 0, ACT_EXISTS, nullptr, 0) != nullptr;
 }
 
-static bool S_any_element_is_key(AV* av, HV* hv) {
+bool S_any_element_is_key(AV* av, HV* hv) {
     for (I32 i = 0; i <= Zarn_av_len(av); ++i) {
         SV** svp = Zarn_av_fetch(av, i, 0);
         if (svp && S_key_exists(hv, *svp)) return true;
@@ -185,7 +199,7 @@ static bool S_any_element_is_key(AV* av, HV* hv) {
 
 // Calls code with one argument (or none) in scalar context; null when it
 // returned no value.
-static SV* S_call_code(SV* code, SV* arg) {
+SV* S_call_code(SV* code, SV* arg) {
     Zarn_push_scope();
     save_tmps();
     push_mark(ZN_stack_sp);
@@ -201,16 +215,16 @@ static SV* S_call_code(SV* code, SV* arg) {
     return result;
 }
 
-static bool S_code_true(SV* code, SV* arg) {
+bool S_code_true(SV* code, SV* arg) {
     SV* r = S_call_code(code, arg);
     return r && ctl_sv_true(r);
 }
 
-static IV S_used_keys(HV* hv) {
+IV S_used_keys(HV* hv) {
     return static_cast<IV>(HvKEYS_total(hv)) - Zarn_hv_placeholders_get(hv);
 }
 
-static bool S_hash_keys_equal(HV* right, HV* left) {
+bool S_hash_keys_equal(HV* right, HV* left) {
     const bool right_tied = SvRMAGICAL(right) && Zarn_mg_find(right, ZARN_MAGIC_tied);
     const bool left_tied = SvRMAGICAL(left) && Zarn_mg_find(left, ZARN_MAGIC_tied);
     HV* walked = right;
@@ -242,19 +256,19 @@ static bool S_hash_keys_equal(HV* right, HV* left) {
     return walked_count == other_count;
 }
 
-static HV* S_mortal_hv() { return Zarn_sv_2mortal(Zarn_newHV()); }
+HV* S_mortal_hv() { return Zarn_sv_2mortal(Zarn_newHV()); }
 
-static bool S_seen(HV* set, SV* sv) {
+bool S_seen(HV* set, SV* sv) {
     return hv_exists(set, reinterpret_cast<const char*>(&sv), sizeof sv);
 }
-static void S_mark_seen(HV* set, SV* sv) {
+void S_mark_seen(HV* set, SV* sv) {
     hv_store(set, reinterpret_cast<const char*>(&sv), sizeof sv, SvREFCNT_inc(&ZN_sv_undef), 0);
 }
 
-static OP* S_do_smartmatch(HV* right_done, HV* left_done);
+OP* S_do_smartmatch(HV* right_done, HV* left_done);
 
 // Runs a nested smart match of left against right; its truth.
-static bool S_nested_match(SV* left, SV* right, HV* right_done, HV* left_done) {
+bool S_nested_match(SV* left, SV* right, HV* right_done, HV* left_done) {
     S_push(left);
     S_push(right);
     S_do_smartmatch(right_done, left_done);
@@ -262,7 +276,7 @@ static bool S_nested_match(SV* left, SV* right, HV* right_done, HV* left_done) {
     return ctl_sv_true(r);
 }
 
-static bool S_arrays_match(AV* right, AV* left, HV* right_done, HV* left_done) {
+bool S_arrays_match(AV* right, AV* left, HV* right_done, HV* left_done) {
     if (Zarn_av_len(right) != Zarn_av_len(left)) return false;
     if (!right_done) {
         right_done = S_mortal_hv();
@@ -290,7 +304,7 @@ static bool S_arrays_match(AV* right, AV* left, HV* right_done, HV* left_done) {
 }
 
 // ================================================================ smart match
-static OP* S_match_code(SV* d, SV* e, bool object_on_left) {
+OP* S_match_code(SV* d, SV* e, bool object_on_left) {
     if (!object_on_left && S_refers_to(d, SVt_PVHV)) {
         HV* hv = SvRV(d);
         if (Zarn_hv_iterinit(hv) == 0) return S_result(true);
@@ -314,7 +328,7 @@ static OP* S_match_code(SV* d, SV* e, bool object_on_left) {
     return ZN_op->next;
 }
 
-static OP* S_match_hash(SV* d, HV* hv, bool object_on_left) {
+OP* S_match_hash(SV* d, HV* hv, bool object_on_left) {
     if (!object_on_left) {
         if (!SvOK(d)) return S_result(false);
         if (S_refers_to(d, SVt_PVHV)) return S_result(S_hash_keys_equal(hv, SvRV(d)));
@@ -324,7 +338,7 @@ static OP* S_match_hash(SV* d, HV* hv, bool object_on_left) {
     return S_result(S_key_exists(hv, d));
 }
 
-static OP* S_match_array(SV* d, AV* av, bool object_on_left, HV* right_done, HV* left_done) {
+OP* S_match_array(SV* d, AV* av, bool object_on_left, HV* right_done, HV* left_done) {
     if (!object_on_left) {
         if (S_refers_to(d, SVt_PVHV)) return S_result(S_any_element_is_key(av, SvRV(d)));
         if (S_refers_to(d, SVt_PVAV)) return S_result(S_arrays_match(av, SvRV(d), right_done, left_done));
@@ -344,7 +358,7 @@ static OP* S_match_array(SV* d, AV* av, bool object_on_left, HV* right_done, HV*
     return S_result(false);
 }
 
-static OP* S_match_pattern(SV* d, REGEXP* re) {
+OP* S_match_pattern(SV* d, REGEXP* re) {
     if (S_refers_to(d, SVt_PVHV)) return S_result(S_any_key_matches(SvRV(d), re));
     if (S_refers_to(d, SVt_PVAV)) return S_result(S_any_element_matches(SvRV(d), re));
     PMOP* matcher = S_make_matcher(re);
@@ -353,7 +367,7 @@ static OP* S_match_pattern(SV* d, REGEXP* re) {
     return S_result(yes);
 }
 
-static OP* S_match_scalars(SV* d, SV* e, bool skip_undef_test) {
+OP* S_match_scalars(SV* d, SV* e, bool skip_undef_test) {
     if (!skip_undef_test && !SvOK(d)) return S_result(false);
     const bool numeric = (SvFLAGS(e) & (SVf_IOK | SVf_NOK)) ||
                          (SvPOK(e) && Zarn_looks_like_number(e) && (SvFLAGS(d) & (SVf_IOK | SVf_NOK)));
@@ -368,7 +382,7 @@ static OP* S_match_scalars(SV* d, SV* e, bool skip_undef_test) {
     return S_result(ctl_sv_true(r));
 }
 
-static OP* S_do_smartmatch(HV* right_done, HV* left_done) {
+OP* S_do_smartmatch(HV* right_done, HV* left_done) {
     SV** sp = ZN_stack_sp;
     SV* e = sp[0];
     SV* d = sp[-1];
@@ -403,5 +417,7 @@ static OP* S_do_smartmatch(HV* right_done, HV* left_done) {
     }
     return S_match_scalars(d, e, false);
 }
+
+}  // namespace
 
 OP* Zarn_pp_smartmatch(void) { return S_do_smartmatch(nullptr, nullptr); }

@@ -46,12 +46,12 @@
 extern const char* const context_name[12];
 
 // Searches of the context stack: an index, or -1 when nothing matches.
-I32 S_dopoptosub_at(const BlockContext* records, I32 start);
-I32 S_dopoptoeval(I32 start);
-I32 S_dopoptoloop(I32 start);
-I32 S_dopoptolabel(const char* label);
-I32 S_dopoptogiven(I32 start);
-I32 S_dopoptowhen(I32 start);
+ZARN_INTERNAL I32 S_dopoptosub_at(const BlockContext* records, I32 start);
+ZARN_INTERNAL I32 S_dopoptoeval(I32 start);
+ZARN_INTERNAL I32 S_dopoptoloop(I32 start);
+ZARN_INTERNAL I32 S_dopoptolabel(const char* label);
+ZARN_INTERNAL I32 S_dopoptogiven(I32 start);
+ZARN_INTERNAL I32 S_dopoptowhen(I32 start);
 
 // Records of the current segment.
 inline BlockContext* cx_at(I32 ix) { return &ZN_curstackinfo->contexts[ix]; }

@@ -28,14 +28,18 @@
 COP* ZN_curcopdb;
 OP* ZN_lastgotoprobe;
 
-static constexpr U32 TEMP_FLAGS = SVs_TEMP | SVs_PADTMP;
+namespace {
+
+constexpr U32 TEMP_FLAGS = SVs_TEMP | SVs_PADTMP;
 
 // The glob's full name with its package (main kept), as a mortal.
-static SV* S_full_name(GV* gv) {
+SV* S_full_name(GV* gv) {
     SV* name = Zarn_sv_newmortal();
     Zarn_gv_efullname4(name, gv, nullptr, true);
     return name;
 }
+
+}  // namespace
 
 void Zarn_sub_crush_depth(CV* cv) {
     if (CvANON(cv) || !CvGV(cv))
@@ -45,13 +49,15 @@ void Zarn_sub_crush_depth(CV* cv) {
 }
 
 // ================================================================ entersub
-[[noreturn]] static void S_not_code() {
+namespace {
+
+[[noreturn]] void S_not_code() {
     Zarn_die("Not a CODE reference");
     __builtin_unreachable();
 }
 
 // Follows a stub to the sub that serves it: the glob's newer sub or AUTOLOAD.
-static CV* S_resolve_stub(CV* cv, GV* autoload_gv) {
+CV* S_resolve_stub(CV* cv, GV* autoload_gv) {
     for (;;) {
         GV* gv = autoload_gv;
         if (!gv) {
@@ -73,7 +79,7 @@ static CV* S_resolve_stub(CV* cv, GV* autoload_gv) {
 }
 
 // Code dereference through overloading, until a plain code reference remains.
-static SV* S_deref_code_overload(SV* sv) {
+SV* S_deref_code_overload(SV* sv) {
     while (SvROK(sv) && (SvFLAGS(SvRV(sv)) & SVf_AMAGIC)) {
         SV* result = Zarn_amagic_call(sv, &ZN_sv_undef, AMG_DEREF_CV, OVL_UNARY | OVL_NO_RIGHT);
         if (!result) break;
@@ -87,7 +93,7 @@ static SV* S_deref_code_overload(SV* sv) {
     return sv;
 }
 
-static CV* S_code_from_name(SV* sv) {
+CV* S_code_from_name(SV* sv) {
     STRLEN len;
     const char* name = SvPOK(sv) ? (len = SvCUR(sv), SvPVX(sv)) : nullptr;
     if (!name) name = SvOK(sv) ? Zarn_sv_2pv_flags(sv, &len, 0) : nullptr;
@@ -99,7 +105,7 @@ static CV* S_code_from_name(SV* sv) {
 }
 
 // The debugger's stand-in for a called sub, or the sub itself.
-static CV* S_debugger_sub(CV* cv) {
+CV* S_debugger_sub(CV* cv) {
     if (!(ZN_op->op_private & OPpENTERSUB_DB) || !ZN_DBsub || !GvCV(ZN_DBsub) || CvNODEBUG(cv))
         return cv;
     Zarn_get_db_sub(nullptr, cv);
@@ -115,7 +121,7 @@ static CV* S_debugger_sub(CV* cv) {
 }
 
 // Installs the call's arguments as @_ of the pad made current for the call.
-static void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
+void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
     struct cx_sub_part& s = cx->cx_u.blk.u.sub;
     AV* av = reinterpret_cast<AV*>(ZN_curpad[0]);
     if (AvREAL(av)) {
@@ -145,14 +151,14 @@ static void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
 }
 
 // Makes the pad of the CV's current depth the running pad.
-static void S_enter_pad(CV* cv) {
+void S_enter_pad(CV* cv) {
     Zarn_save_pushptr(ZN_comppad, SK_PAD);
     AV* pad = reinterpret_cast<AV*>(AvARRAY(PadlistAV(CvPADLIST(cv)))[CvDEPTH(cv)]);
     ZN_comppad = pad;
     ZN_curpad = AvARRAY(pad);
 }
 
-static OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme) {
+OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme) {
     SV** sp = ZN_stack_sp;
     SV** mark = ZN_stack_base + pop_mark();
     const SSize_t n = sp - mark;
@@ -181,7 +187,7 @@ static OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme) {
     return CvSTART(cv);
 }
 
-static OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
+OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
     I32 markix = top_mark();
     SV** sp = ZN_stack_sp;
     if (!hasargs) {
@@ -205,6 +211,8 @@ static OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
     Zarn_pop_scope();
     return ZN_op->next;
 }
+
+}  // namespace
 
 OP* Zarn_pp_entersub(void) {
     SV** sp = ZN_stack_sp;
@@ -261,7 +269,9 @@ OP* Zarn_pp_entersub(void) {
 
 // ================================================================ leaving a sub
 // The scalar result of a sub: recursion-safe copy of the top value.
-static SV* S_sub_scalar_result(SV* top, CV* cv) {
+namespace {
+
+SV* S_sub_scalar_result(SV* top, CV* cv) {
     if (CvDEPTH(cv) > 1) {
         SvREFCNT_inc(top);
         free_tmps();
@@ -274,7 +284,7 @@ static SV* S_sub_scalar_result(SV* top, CV* cv) {
 }
 
 // Places a sub's return values above newsp; returns the new stack pointer.
-static SV** S_place_sub_results(SV** newsp, SV** first, SV** sp, U8 gimme, CV* cv) {
+SV** S_place_sub_results(SV** newsp, SV** first, SV** sp, U8 gimme, CV* cv) {
     switch (gimme) {
     case G_SCALAR:
         if (sp >= first) {
@@ -298,13 +308,15 @@ static SV** S_place_sub_results(SV** newsp, SV** first, SV** sp, U8 gimme, CV* c
 }
 
 // Ends a sub call after its values were placed: the record was kept reserved.
-static OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
+OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
     Zarn_pop_scope();
     --ZN_curstackinfo->context_ix;
     call_context_release(cx);
     ZN_curpm = old_curpm;
     return cx->cx_u.blk.u.sub.return_op;
 }
+
+}  // namespace
 
 OP* Zarn_pp_leavesub(void) {
     BlockContext* cx = cx_top();
@@ -320,7 +332,9 @@ OP* Zarn_pp_leavesub(void) {
 }
 
 // Finishes the pop of an lvalue sub and dies with the message.
-[[noreturn]] static void S_lvalue_die(BlockContext* cx, PMOP* old_curpm, const char* pat, const char* arg) {
+namespace {
+
+[[noreturn]] void S_lvalue_die(BlockContext* cx, PMOP* old_curpm, const char* pat, const char* arg) {
     S_finish_sub_pop(cx, old_curpm);
     if (arg)
         Zarn_die(pat, arg);
@@ -330,7 +344,9 @@ OP* Zarn_pp_leavesub(void) {
 }
 
 // Keeps a returned lvalue alive until the next statement without copying it.
-static void S_keep_lvalue(SV* sv) { Zarn_sv_2mortal(SvREFCNT_inc(sv)); }
+void S_keep_lvalue(SV* sv) { Zarn_sv_2mortal(SvREFCNT_inc(sv)); }
+
+}  // namespace
 
 OP* Zarn_pp_leavesublv(void) {
     BlockContext* cx = cx_top();
@@ -398,12 +414,16 @@ OP* Zarn_pp_leavesublv(void) {
 
 // ================================================================ return
 // require of a file whose result is false: the name leaves %INC and require dies.
-[[noreturn]] static void S_require_false(SV* name) {
+namespace {
+
+[[noreturn]] void S_require_false(SV* name) {
     HV* inc = ZN_incgv ? GvHV(ZN_incgv) : nullptr;
     if (inc && name) Zarn_hv_common(inc, name, nullptr, 0, 0, ACT_DELETE | ACT_DISCARD, nullptr, 0);
     Zarn_die("%-p did not return a true value", name);
     __builtin_unreachable();
 }
+
+}  // namespace
 
 OP* Zarn_pp_return(void) {
     SV** sp = ZN_stack_sp;
@@ -497,14 +517,16 @@ OP* Zarn_pp_return(void) {
 }
 
 // ================================================================ methods
-static bool S_starts_identifier(SV* sv, const char* s) {
+namespace {
+
+bool S_starts_identifier(SV* sv, const char* s) {
     const U8 c = static_cast<U8>(s[0]);
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return true;
     // A UTF-8 start byte outside the bytes hint: an identifier letter.
     return SvUTF8(sv) && c >= 0xC0 && c <= 0xFD && !IN_BYTES();
 }
 
-static SV* S_method_common(SV* meth, const U32* hashp) {
+SV* S_method_common(SV* meth, const U32* hashp) {
     SV** invocant_slot = ZN_stack_base + top_mark() + 1;
     SV* sv = invocant_slot <= ZN_stack_sp ? *invocant_slot : nullptr;
     STRLEN mlen;
@@ -572,6 +594,8 @@ fetch:
     return gv;
 }
 
+}  // namespace
+
 OP* Zarn_pp_method(void) {
     SV** sp = ZN_stack_sp;
     SV* sv = *sp;
@@ -606,7 +630,9 @@ OP* Zarn_pp_anoncode(void) {
 }
 
 // Prototype of a built-in from its op type's argument descriptors.
-static SV* S_proto_from_op(unsigned type) {
+namespace {
+
+SV* S_proto_from_op(unsigned type) {
     char buf[32];
     size_t n = 0;
     const U32 args = ZN_opargs[type];
@@ -630,7 +656,7 @@ static SV* S_proto_from_op(unsigned type) {
 
 // The fixed answers and the op-table search of a "CORE::" name.
 // Returns null for undef; sets *final when the answer may not be overridden.
-static SV* S_core_prototype(const char* name, STRLEN len, bool* final) {
+SV* S_core_prototype(const char* name, STRLEN len, bool* final) {
     const I32 kw = Zarn_keyword(name, static_cast<I32>(len), true);
     *final = true;
     if (kw > 0) return nullptr;
@@ -649,6 +675,8 @@ static SV* S_core_prototype(const char* name, STRLEN len, bool* final) {
     Zarn_die("Can't find an opnumber for \"%s\"", name);
     return nullptr;
 }
+
+}  // namespace
 
 OP* Zarn_pp_prototype(void) {
     SV** sp = ZN_stack_sp;
@@ -670,8 +698,12 @@ OP* Zarn_pp_prototype(void) {
 }
 
 // ================================================================ goto
-static OP* S_goto_sub(CV* cv);
-static OP* S_goto_label(const char* label, bool is_dump);
+namespace {
+
+OP* S_goto_sub(CV* cv);
+OP* S_goto_label(const char* label, bool is_dump);
+
+}  // namespace
 
 OP* Zarn_pp_goto(void) {
     const bool is_dump = OpTYPE(ZN_op) == OP_DUMP;
@@ -690,7 +722,9 @@ OP* Zarn_pp_goto(void) {
     return S_goto_label(label, is_dump);
 }
 
-static CV* S_goto_resolve(CV* cv) {
+namespace {
+
+CV* S_goto_resolve(CV* cv) {
     while (!CvROOT(cv)) {
         GV* gv = CvGV(cv);
         if (!gv) Zarn_die("Goto undefined subroutine");
@@ -705,7 +739,7 @@ static CV* S_goto_resolve(CV* cv) {
     return cv;
 }
 
-static OP* S_goto_sub(CV* cv) {
+OP* S_goto_sub(CV* cv) {
     cv = S_goto_resolve(cv);
     SvREFCNT_inc(cv);
     free_tmps();
@@ -825,20 +859,24 @@ static OP* S_goto_sub(CV* cv) {
     return CvSTART(cv);
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- goto LABEL
 constexpr int GOTO_DEPTH = 64;
 
-static bool S_is_enter_parent(unsigned type) {
+namespace {
+
+bool S_is_enter_parent(unsigned type) {
     return type == OP_LEAVE || type == OP_SCOPE || type == OP_LEAVELOOP || type == OP_LEAVESUB ||
            type == OP_LEAVETRY;
 }
 
-static bool S_label_is(const OP* o, const char* label) {
+bool S_label_is(const OP* o, const char* label) {
     const char* have = Zarn_fetch_cop_label(cCOPx(o)->hints_hash, nullptr, nullptr);
     return have && std::strcmp(have, label) == 0;
 }
 
-static OP* S_dofindlabel(OP* o, const char* label, OP** opstack, OP** limit) {
+OP* S_dofindlabel(OP* o, const char* label, OP** opstack, OP** limit) {
     OP** ops = opstack;
     if (ops >= limit) Zarn_croak("Target of goto is too deeply nested");
     if (S_is_enter_parent(OpTYPE(o)) && (o->flags & OPf_KIDS)) {
@@ -864,12 +902,12 @@ static OP* S_dofindlabel(OP* o, const char* label, OP** opstack, OP** limit) {
 }
 
 // The op after a record's statement: the construct the record stands for.
-static OP* S_construct_of(const BlockContext* cx) {
+OP* S_construct_of(const BlockContext* cx) {
     const COP* cop = cx->cx_u.blk.old_cop;
     return cop ? cop->sibling : nullptr;
 }
 
-static OP* S_goto_label(const char* label, bool is_dump) {
+OP* S_goto_label(const char* label, bool is_dump) {
     OP* enterops[GOTO_DEPTH];
     enterops[0] = nullptr;
     OP* target = nullptr;
@@ -976,6 +1014,8 @@ static OP* S_goto_label(const char* label, bool is_dump) {
     return target;
 }
 
+}  // namespace
+
 // ================================================================ exit
 OP* Zarn_pp_exit(void) {
     U32 status = 0;
@@ -988,7 +1028,9 @@ OP* Zarn_pp_exit(void) {
 }
 
 // ================================================================ caller
-static bool S_is_dbsub_frame(const BlockContext* cx) {
+namespace {
+
+bool S_is_dbsub_frame(const BlockContext* cx) {
     return CxTYPE(cx) == CXt_SUB && ZN_DBsub && isGV_with_GP(ZN_DBsub) &&
            cx->cx_u.blk.u.sub.called_cv == GvCV(ZN_DBsub);
 }
@@ -996,7 +1038,7 @@ static bool S_is_dbsub_frame(const BlockContext* cx) {
 // Finds the n-th sub-like frame (not counting DB::sub frames), searching
 // earlier segments when the current one has none; also the frame reported
 // for it (a DB::sub call below a sub or format frame).
-static bool S_find_caller_frame(I32 n, const BlockContext** found, const BlockContext** reported) {
+bool S_find_caller_frame(I32 n, const BlockContext** found, const BlockContext** reported) {
     const StackInfo* si = ZN_curstackinfo;
     I32 ix = si->context_ix;
     for (;;) {
@@ -1021,7 +1063,7 @@ static bool S_find_caller_frame(I32 n, const BlockContext** found, const BlockCo
     }
 }
 
-static SV* S_warnings_value(const COP* cop) {
+SV* S_warnings_value(const COP* cop) {
     const STRLEN* w = cop->warnings;
     const uintptr_t special = reinterpret_cast<uintptr_t>(w);
     static constexpr char none[12] = {};
@@ -1037,7 +1079,7 @@ static SV* S_warnings_value(const COP* cop) {
     return Zarn_newSVpvn_flags(reinterpret_cast<const char*>(w + 1), w[0], 0x80000);
 }
 
-static void S_copy_dbargs(const BlockContext* cx) {
+void S_copy_dbargs(const BlockContext* cx) {
     if (!ZN_dbargs) Zarn_init_dbargs();
     AV* dbargs = ZN_dbargs;
     AV* av = cx->cx_u.blk.u.sub.args_av;
@@ -1047,6 +1089,8 @@ static void S_copy_dbargs(const BlockContext* cx) {
     std::memcpy(AvALLOC(dbargs), AvALLOC(av), static_cast<size_t>(total) * sizeof(SV*));
     AvFILLp(dbargs) = AvFILLp(av) + shifted;
 }
+
+}  // namespace
 
 OP* Zarn_pp_caller(void) {
     SV** sp = ZN_stack_sp;

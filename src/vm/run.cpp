@@ -63,13 +63,15 @@ extern "C" int Zarn_runops_standard(void) {
     return 0;
 }
 
-static void S_debprof(const OP* o) {
+namespace {
+
+void S_debprof(const OP* o) {
     if (S_skip_debugger_code()) return;
     if (!ZN_profiledata) ZN_profiledata = zarn_new_zeroed_array<U32>(MAXO);
     ++ZN_profiledata[OpTYPE(o)];
 }
 
-static void S_debug_before_op() {
+void S_debug_before_op() {
     if (ZN_watchaddr && *ZN_watchaddr != ZN_watchok)
         S_errprintf("WARNING: %lx changed from %lx to %lx\n", reinterpret_cast<unsigned long>(ZN_watchaddr),
                     reinterpret_cast<unsigned long>(ZN_watchok),
@@ -85,6 +87,8 @@ static void S_debug_before_op() {
     if (ZN_debug & DEBUG_TRACE) Zarn_debop(ZN_op);
     if (ZN_debug & DEBUG_COUNT) S_debprof(ZN_op);
 }
+
+}  // namespace
 
 extern "C" int Zarn_runops_debug(void) {
     if (!ZN_op) {
@@ -125,7 +129,9 @@ extern "C" OP* Zarn_unimplemented_op(void) {
 
 // ---------------------------------------------------------------- traces
 // The code value whose pad is current, found from context record ix down.
-static CV* S_deb_curcv(I32 ix) {
+namespace {
+
+CV* S_deb_curcv(I32 ix) {
     const StackInfo* si = ZN_curstackinfo;
     for (; ix >= 0; --ix) {
         const BlockContext* cx = &si->contexts[ix];
@@ -139,7 +145,7 @@ static CV* S_deb_curcv(I32 ix) {
 }
 
 // Name of the pad variable at targ in the running code, or null.
-static const char* S_pad_var_name(PADOFFSET targ) {
+const char* S_pad_var_name(PADOFFSET targ) {
     CV* cv = ZN_curstackinfo ? S_deb_curcv(ZN_curstackinfo->context_ix) : nullptr;
     if (!cv || !CvPADLIST(cv)) return nullptr;
     AV* padlist = PadlistAV(CvPADLIST(cv));
@@ -151,6 +157,8 @@ static const char* S_pad_var_name(PADOFFSET targ) {
     if (!name || name == &ZN_sv_undef || !SvPOKp(name) || !SvPVX(name)) return nullptr;
     return SvPVX(name);
 }
+
+}  // namespace
 
 extern "C" int Zarn_debop(const OP* o) {
     if (S_skip_debugger_code()) return 0;

@@ -216,13 +216,17 @@ void Zarn_save_pushi32ptr(I32 i, void* ptr, int kind) {
     S_push_kind(kind);
 }
 
-static void S_save_pushptri32ptr(void* ptr1, I32 i, void* ptr2, int kind) {
+namespace {
+
+void S_save_pushptri32ptr(void* ptr1, I32 i, void* ptr2, int kind) {
     save_room(4);
     S_push_ptr(ptr1);
     S_push_i32(i);
     S_push_ptr(ptr2);
     S_push_kind(kind);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- typed savers
 void Zarn_save_int(int* intp) { Zarn_save_pushi32ptr(*intp, intp, SK_INT); }
@@ -276,7 +280,9 @@ void Zarn_save_destructor_x(DESTRUCTORFUNC_t f, void* p) {
 
 // ---------------------------------------------------------------- localizing values
 // Installs a fresh value in a slot and hands the old one's magic to it.
-static SV* S_save_scalar_at(SV** sptr, U32 flags) {
+namespace {
+
+SV* S_save_scalar_at(SV** sptr, U32 flags) {
     SV* osv = *sptr;
     SV* sv = (flags & SAVEf_KEEPOLDELEM) ? osv : (*sptr = Zarn_newSV(0));
     if (osv && SvTYPE(osv) >= SVt_PVMG && SvMAGIC(osv) && !isGV_with_GP(osv)) {
@@ -289,6 +295,8 @@ static SV* S_save_scalar_at(SV** sptr, U32 flags) {
     }
     return sv;
 }
+
+}  // namespace
 
 SV* Zarn_save_scalar(GV* gv) {
     if (!GvSV(gv)) Zarn_gv_add_by_type(gv, SVt_NULL);

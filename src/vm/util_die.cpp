@@ -22,7 +22,11 @@
 #include "vm/run.h"
 #include "vm/scope.h"
 
-static constexpr U32 S_MESS_SV_REFCNT = 1u << 30;
+namespace {
+
+constexpr U32 S_MESS_SV_REFCNT = 1u << 30;
+
+}  // namespace
 
 extern "C" {
 SV* ZN_mess_sv = nullptr;
@@ -34,7 +38,9 @@ SV* ZN_diehook = nullptr;
 
 // A new mortal empty string; during global destruction the one value
 // ZN_mess_sv, made outside the arenas so that it survives their sweeps.
-static SV* S_mess_alloc() {
+namespace {
+
+SV* S_mess_alloc() {
     if (!ZN_dirty) return Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
     if (!ZN_mess_sv) {
         SV* sv = static_cast<SV*>(Zarn_safesyscalloc(1, sizeof(SV)));
@@ -50,7 +56,7 @@ static SV* S_mess_alloc() {
 // The statement nearest to the current op: ops of a statement follow the
 // statement op as its siblings, and a statement optimised away stays in the
 // tree as a nulled op that remembers it was a statement.
-static const COP* S_closest_cop(const COP* cop, const OP* o) {
+const COP* S_closest_cop(const COP* cop, const OP* o) {
     if (!o || o == ZN_op) return cop;
     if (o->flags & OPf_KIDS) {
         for (const OP* kid = cUNOPx(const_cast<OP*>(o))->first; kid; kid = kid->sibling) {
@@ -62,13 +68,13 @@ static const COP* S_closest_cop(const COP* cop, const OP* o) {
     return nullptr;
 }
 
-static bool S_rs_is_newline() {
+bool S_rs_is_newline() {
     SV* rs = ZN_rs;
     return rs && SvPOK(rs) && SvCUR(rs) == 1 && SvPVX(rs)[0] == '\n';
 }
 
 // Appends " at FILE line N", the last-read handle and the destruction note.
-static void S_append_location(SV* sv) {
+void S_append_location(SV* sv) {
     if (ZN_curcop) {
         const COP* cop = S_closest_cop(ZN_curcop, ZN_curcop->sibling);
         if (!cop) cop = ZN_curcop;
@@ -85,6 +91,8 @@ static void S_append_location(SV* sv) {
     if (ZN_dirty) Zarn_sv_catpvn_flags(sv, " during global destruction", 26, 0);
     Zarn_sv_catpvn_flags(sv, ".\n", 2, 0);
 }
+
+}  // namespace
 
 extern "C" SV* Zarn_vmess(const char* pat, va_list* args) {
     SV* sv = S_mess_alloc();
@@ -117,30 +125,32 @@ extern "C" char* Zarn_form(const char* pat, ...) {
 
 // ---------------------------------------------------------------- argument-stack pushes
 
-static void S_push_mark() {
+namespace {
+
+void S_push_mark() {
     if (++ZN_markstack_ptr == ZN_markstack_max) Zarn_markstack_grow();
     *ZN_markstack_ptr = static_cast<I32>(ZN_stack_sp - ZN_stack_base);
 }
 
-static void S_push_args(SV* a, SV* b) {
+void S_push_args(SV* a, SV* b) {
     const SSize_t n = b ? 2 : 1;
     if (ZN_stack_max - ZN_stack_sp < n) ZN_stack_sp = Zarn_stack_grow(ZN_stack_sp, ZN_stack_sp, n);
     *++ZN_stack_sp = a;
     if (b) *++ZN_stack_sp = b;
 }
 
-static void S_open_temps_bracket() {
+void S_open_temps_bracket() {
     Zarn_save_int(&ZN_tmps_floor);
     ZN_tmps_floor = ZN_tmps_ix;
 }
 
-static void S_free_temps_bracket() {
+void S_free_temps_bracket() {
     if (ZN_tmps_ix > ZN_tmps_floor) Zarn_free_tmps();
 }
 
 // ---------------------------------------------------------------- delivery
 
-static bool S_stderr_is_tied(IO** iop, MAGIC** mgp) {
+bool S_stderr_is_tied(IO** iop, MAGIC** mgp) {
     GV* gv = ZN_stderrgv;
     if (!gv || !SvREFCNT(gv) || !isGV_with_GP(gv)) return false;
     IO* io = GvIOp(gv);
@@ -152,7 +162,7 @@ static bool S_stderr_is_tied(IO** iop, MAGIC** mgp) {
     return true;
 }
 
-static ZarnIO* S_error_log() {
+ZarnIO* S_error_log() {
     GV* gv = ZN_stderrgv;
     if (gv && isGV_with_GP(gv)) {
         IO* io = GvIOp(gv);
@@ -160,6 +170,8 @@ static ZarnIO* S_error_log() {
     }
     return Zarn_ZarnIO_stderr();
 }
+
+}  // namespace
 
 extern "C" void Zarn_write_to_stderr(SV* msv) {
     IO* io;
@@ -189,7 +201,9 @@ extern "C" void Zarn_write_to_stderr(SV* msv) {
 
 // Runs the __WARN__ or __DIE__ hook with the message; false when there is no
 // runnable hook and the message takes its normal way.
-static bool S_vdie_common(SV* message, bool warn) {
+namespace {
+
+bool S_vdie_common(SV* message, bool warn) {
     SV** hook = warn ? &ZN_warnhook : &ZN_diehook;
     SV* hookval = *hook;
     if (!hookval) return false;
@@ -226,12 +240,16 @@ static bool S_vdie_common(SV* message, bool warn) {
     return true;
 }
 
+}  // namespace
+
 void util_run_diehook(SV* msv) {
     if (ZN_diehook) S_vdie_common(msv, false);
 }
 
 // Builds the die message (queued compile errors first) and runs the die hook.
-static SV* S_vdie_croak_common(const char* pat, va_list* args) {
+namespace {
+
+SV* S_vdie_croak_common(const char* pat, va_list* args) {
     SV* msv = nullptr;
     if (pat) {
         msv = Zarn_vmess(pat, args);
@@ -244,6 +262,8 @@ static SV* S_vdie_croak_common(const char* pat, va_list* args) {
     if (ZN_diehook) S_vdie_common(msv, false);
     return msv;
 }
+
+}  // namespace
 
 extern "C" void Zarn_vcroak(const char* pat, va_list* args) {
     SV* msv = S_vdie_croak_common(pat, args);

@@ -29,7 +29,9 @@ bool mask_bit(const STRLEN* mask, unsigned c, unsigned bit) {
 
 }  // namespace
 
-static bool S_ckwarn_common(U32 w) {
+namespace {
+
+bool S_ckwarn_common(U32 w) {
     const STRLEN* mask = current_mask();
     if (mask_is(mask, COPWARN_ALL)) return true;
     if (mask_is(mask, COPWARN_NONE)) return false;
@@ -37,6 +39,8 @@ static bool S_ckwarn_common(U32 w) {
         if (mask_bit(mask, c & 0xFF, 0)) return true;
     return false;
 }
+
+}  // namespace
 
 extern "C" bool Zarn_ckwarn(U32 w) {
     if (mask_is(current_mask(), COPWARN_STD)) return (ZN_dowarn & DOWARN_SWITCH) != 0;
@@ -49,7 +53,9 @@ extern "C" bool Zarn_ckwarn_d(U32 w) {
 }
 
 // Is a warning of these categories fatal in the current statement?
-static bool S_warning_is_fatal(U32 w) {
+namespace {
+
+bool S_warning_is_fatal(U32 w) {
     if (ZN_warnhook == &ZN_sv_placeholder) return true;
     const STRLEN* mask = current_mask();
     if (COPWARN_is_special(mask)) return false;
@@ -60,6 +66,8 @@ static bool S_warning_is_fatal(U32 w) {
     }
     return false;
 }
+
+}  // namespace
 
 extern "C" void Zarn_vwarner(U32 w, const char* pat, va_list* args) {
     if (S_warning_is_fatal(w)) {
