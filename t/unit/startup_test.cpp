@@ -48,7 +48,7 @@ struct temp_tree {
     std::string root;
     std::vector<std::string> made;
     temp_tree() {
-        char pattern[] = "/tmp/life2_testXXXXXX";
+        char pattern[] = "/tmp/startup_testXXXXXX";
         root = mkdtemp(pattern);
     }
     void add(const std::string& rel) {
