@@ -19,7 +19,7 @@ foreach(src ${ZARN_SCRIPT_TESTS})
   add_test(NAME script/${rel}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-script-test.sh $<TARGET_FILE:zarn> ${src}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/t)
-  set_tests_properties(script/${rel} PROPERTIES ENVIRONMENT "ZARN5LIB=${ZARN_BUILD_LIB}")
+  set_tests_properties(script/${rel} PROPERTIES ENVIRONMENT "ZARN5LIB=${ZARN_TEST_LIB}")
 endforeach()
 
 # The committed Unicode tables against python's database, where the Unicode
@@ -37,5 +37,7 @@ foreach(src ${ZARN_TRAWK_RUN})
   get_filename_component(name ${src} NAME_WE)
   add_test(NAME trawk_run/${name}
     COMMAND sh ${CMAKE_SOURCE_DIR}/t/trawk_run/run.sh $<TARGET_FILE:trawk> $<TARGET_FILE:zarn> ${src})
-  set_tests_properties(trawk_run/${name} PROPERTIES ENVIRONMENT "ZARN5LIB=${ZARN_BUILD_LIB}")
 endforeach()
+
+# Running in place and installing.
+add_test(NAME install/tree COMMAND sh ${CMAKE_SOURCE_DIR}/t/install/install.sh ${CMAKE_BINARY_DIR})

@@ -10,10 +10,10 @@
 #define ZARN_ARCHNAME "sun4-solaris-64"
 #define ZARN_OSNAME "solaris"
 
-#define ZARN_SITEARCH "/usr/local/lib/zarn5/site_zarn/5.12.3/sun4-solaris-64"
-#define ZARN_SITELIB "/usr/local/lib/zarn5/site_zarn/5.12.3"
-#define ZARN_ARCHLIB "/usr/local/lib/zarn5/5.12.3/sun4-solaris-64"
-#define ZARN_PRIVLIB "/usr/local/lib/zarn5/5.12.3"
+// The built-in directories of @INC (ZARN_SITEARCH, ZARN_SITELIB,
+// ZARN_ARCHLIB, ZARN_PRIVLIB) and the install prefix they lie under
+// (ZARN_PREFIX), written by the build from its install prefix.
+#include "zarn_paths.h"
 
 #define ZARN_BIN_SH "/bin/sh"
 #define ZARN_BIN_CSH "/bin/csh"

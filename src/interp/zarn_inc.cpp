@@ -1,9 +1,13 @@
 // The module search path: @INC at start-up from the environment, the
 // built-in directories and ".", and the routine that adds one directory with
 // its version and architecture subdirectories, at the end or in front.
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "value/av.h"
 #include "base/config.h"
@@ -143,6 +147,88 @@ void S_incpush_use_sep(const char* list, STRLEN len, U32 flags) {
     }
 }
 
+namespace {
+
+constexpr char BUILD_TREE_MARKER[] = ".buildtree";
+
+bool is_directory(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path of the running program and the length of its directory part, or
+// false when it cannot be told.
+bool program_path(char (&path)[PATH_MAX], size_t* dirlen) {
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return false;
+    *dirlen = static_cast<size_t>(slash - path);
+    return true;
+}
+
+// A program in its build tree finds beside itself the marker <program>.buildtree
+// naming the build's module tree; true with the tree's directory in `tree`.
+bool build_tree_modules(const char* program, char (&tree)[PATH_MAX]) {
+    char marker[PATH_MAX];
+    if (std::snprintf(marker, sizeof marker, "%s%s", program, BUILD_TREE_MARKER) >= static_cast<int>(sizeof marker))
+        return false;
+    FILE* f = std::fopen(marker, "r");
+    if (!f) return false;
+    const bool read = std::fgets(tree, sizeof tree, f) != nullptr;
+    std::fclose(f);
+    if (!read) return false;
+    tree[std::strcspn(tree, "\n")] = '\0';
+    return tree[0] == '/' && is_directory(tree);
+}
+
+// An installed zarn that lies under another prefix than the configured one
+// (installed with another prefix, or moved with its tree) searches the
+// built-in directories below the prefix it lies under: true with that
+// prefix in `prefix`.
+bool relocated_prefix(const char* progdir, char (&prefix)[PATH_MAX]) {
+    const size_t len = std::strlen(progdir);
+    if (len < 4 || std::strcmp(progdir + len - 4, "/bin") != 0) return false;
+    std::memcpy(prefix, progdir, len - 4);
+    prefix[len - 4] = '\0';
+    char configured[PATH_MAX];
+    if (std::strcmp(prefix, ZARN_PREFIX) == 0) return false;
+    if (realpath(ZARN_PREFIX, configured) && std::strcmp(prefix, configured) == 0) return false;
+    char privlib[PATH_MAX];
+    const size_t skip = sizeof ZARN_PREFIX - 1;
+    if (std::snprintf(privlib, sizeof privlib, "%s%s", prefix, ZARN_PRIVLIB + skip) >= static_cast<int>(sizeof privlib))
+        return false;
+    return is_directory(privlib);
+}
+
+// The built-in directories: the build's module tree, or the installed
+// directories below the prefix the program lies under.
+void push_builtin_dirs() {
+    char program[PATH_MAX];
+    char found[PATH_MAX];
+    size_t dirlen = 0;
+    if (program_path(program, &dirlen)) {
+        if (build_tree_modules(program, found)) {
+            S_incpush(found, 0, 0);
+            return;
+        }
+        program[dirlen] = '\0';
+        if (relocated_prefix(program, found)) {
+            const size_t skip = sizeof ZARN_PREFIX - 1;
+            for (const char* dir : BUILTIN_DIRS) {
+                SV* moved = Zarn_newSVpvf("%s%s", found, dir + skip);
+                S_incpush(SvPVX(moved), SvCUR(moved), 0);
+                Zarn_sv_free(moved);
+            }
+            return;
+        }
+    }
+    for (const char* dir : BUILTIN_DIRS) S_incpush(dir, 0, INCPUSH_CAN_RELOCATE);
+}
+
+}  // namespace
+
 void S_init_zarnlib(void) {
     if (!ZN_tainting) {
         if (const char* lib = std::getenv("ZARN5LIB"))
@@ -150,6 +236,6 @@ void S_init_zarnlib(void) {
         else if (const char* oldlib = std::getenv("ZARNLIB"))
             S_incpush_use_sep(oldlib, 0, 0);
     }
-    for (const char* dir : BUILTIN_DIRS) S_incpush(dir, 0, INCPUSH_CAN_RELOCATE);
+    push_builtin_dirs();
     if (!ZN_tainting) S_incpush(".", 0, 0);
 }
