@@ -24,7 +24,8 @@ endforeach()
 
 # The committed Unicode tables against python's database, where the Unicode
 # Character Database they were generated from is present beside the checkout.
-get_filename_component(ZARN_UCD_DIR ${CMAKE_SOURCE_DIR}/../shared/data/ucd-5.2.0 ABSOLUTE)
+get_filename_component(ZARN_UCD_DEFAULT ${CMAKE_SOURCE_DIR}/../shared/data/ucd-5.2.0 ABSOLUTE)
+set(ZARN_UCD_DIR ${ZARN_UCD_DEFAULT} CACHE PATH "The Unicode Character Database 5.2.0 the Unicode tables come from")
 if(EXISTS ${ZARN_UCD_DIR}/UnicodeData.txt)
   add_test(NAME unicode/tables
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_unicode.py --check

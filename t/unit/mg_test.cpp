@@ -29,14 +29,8 @@ protected:
     COP cop{};
 
     void SetUp() override {
-        zarn_construct(nullptr);
+        zarn_test_bare_interpreter();
         Zarn_init_op_tables();
-        ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
-        GV* maingv = Zarn_gv_fetchpv("main::", GV_ADD, SVt_PVHV);
-        SvREFCNT_dec(GvHV(maingv));
-        GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
-        ZN_isarev = Zarn_newHV();
         ZN_compiling.stash = ZN_defstash;
         ZN_defgv = Zarn_gv_fetchpv("_", GV_ADD, SVt_PVAV);
         ZN_errgv = Zarn_gv_fetchpv("@", GV_ADD, SVt_PV);

@@ -20,6 +20,8 @@
 #include "value/sv_conv.h"
 #include "zarn.h"
 
+#include "support.h"
+
 namespace {
 
 // A croak outside every eval ends the process with a failure status.
@@ -56,13 +58,7 @@ using names_t = std::vector<std::string>;
 class MroTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        zarn_construct(nullptr);
-        ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
-        GV* maingv = Zarn_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
-        SvREFCNT_dec(GvHV(maingv));
-        GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
-        ZN_isarev = Zarn_newHV();
+        zarn_test_bare_interpreter();
         ZN_compiling.stash = ZN_defstash;
         ZN_curcop = &ZN_compiling;
         Zarn_mro_register(&ZN_mro_dfs);

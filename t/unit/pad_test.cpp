@@ -22,6 +22,8 @@
 #include "value/sv_conv.h"
 #include "base/util.h"
 
+#include "support.h"
+
 namespace {
 
 constexpr U16 KW_MY = 131, KW_OUR = 141;
@@ -37,13 +39,7 @@ protected:
     parser_state* parser = nullptr;
 
     void SetUp() override {
-        zarn_construct(nullptr);
-        ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
-        GV* maingv = Zarn_gv_fetchpv("main::", GV_ADD, SVt_PVHV);
-        SvREFCNT_dec(GvHV(maingv));
-        GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
-        ZN_isarev = Zarn_newHV();
+        zarn_test_bare_interpreter();
         ZN_hintgv = Zarn_gv_fetchpv("\010", GV_ADD, SVt_PVHV);
         ZN_warnhook = ZN_diehook = nullptr;
         ZN_stderrgv = nullptr;

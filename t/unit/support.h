@@ -24,6 +24,19 @@ inline void zarn_test_interpreter() {
     ZN_curcop = &ZN_compiling;
 }
 
+// A constructed interpreter with nothing but a main package (its stash under
+// main::, and the reverse-isa registry): for fixtures that build the rest of
+// the state a test needs themselves.
+inline void zarn_test_bare_interpreter() {
+    zarn_construct(nullptr);
+    ZN_defstash = ZN_curstash = Zarn_newHV();
+    Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
+    GV* maingv = Zarn_gv_fetchpv("main::", GV_ADD, SVt_PVHV);
+    SvREFCNT_dec(GvHV(maingv));
+    GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
+    ZN_isarev = Zarn_newHV();
+}
+
 // The bytes of a value's string.
 inline std::string zarn_test_bytes(SV* sv) {
     STRLEN len = 0;

@@ -27,6 +27,8 @@
 #include "base/util.h"
 #include "zarn.h"
 
+#include "support.h"
+
 namespace {
 
 // A croak outside every eval ends the process with a failure status.
@@ -47,13 +49,7 @@ class Interp : public ::testing::Test {
 protected:
     void SetUp() override {
         ZN_dowarn = 0;
-        zarn_construct(nullptr);
-        ZN_defstash = ZN_curstash = Zarn_newHV();
-        Zarn_hv_name_set(ZN_defstash, "main", 4, 0);
-        GV* maingv = fetch("main::", GVFETCH_ADD, SVt_PVHV);
-        SvREFCNT_dec(GvHV(maingv));
-        GvHV(maingv) = SvREFCNT_inc(ZN_defstash);
-        ZN_isarev = Zarn_newHV();
+        zarn_test_bare_interpreter();
         Zarn_mro_register(&ZN_mro_dfs);
         ZN_defgv = fetch("_", GVFETCH_ADD, SVt_PV);
         ZN_errgv = fetch("@", GVFETCH_ADD, SVt_PV);
