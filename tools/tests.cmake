@@ -11,6 +11,17 @@ foreach(src ${ZARN_UNIT_TESTS})
   gtest_discover_tests(${name} TEST_PREFIX "unit/${name}/" DISCOVERY_MODE PRE_TEST)
 endforeach()
 
+# The full teardown once more with the library path and start-up options
+# taken from the environment, as an embedding program may have them set.
+add_test(NAME unit/life_test/teardown_with_library_path
+  COMMAND life_test --gtest_filter=LifeTeardown.*)
+set_tests_properties(unit/life_test/teardown_with_library_path PROPERTIES
+  ENVIRONMENT "ZARN5LIB=${ZARN_BUILD_LIB}")
+add_test(NAME unit/life_test/teardown_with_options
+  COMMAND life_test --gtest_filter=LifeTeardown.*)
+set_tests_properties(unit/life_test/teardown_with_options PROPERTIES
+  ENVIRONMENT "ZARN5LIB=${ZARN_BUILD_LIB};ZARN5OPT=-Mstrict")
+
 # Script tests: t/<area>/<name>.zs, run by zarn through the runner.
 file(GLOB_RECURSE ZARN_SCRIPT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/t/*.zs)
 foreach(src ${ZARN_SCRIPT_TESTS})
@@ -31,6 +42,11 @@ if(EXISTS ${ZARN_UCD_DIR}/UnicodeData.txt)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_unicode.py --check
             ${ZARN_UCD_DIR} ${CMAKE_SOURCE_DIR}/lib/utf8_tables)
 endif()
+
+# The committed Errno module against this machine's <errno.h>.
+add_test(NAME errno/table
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_errno.py --check
+          ${CMAKE_SOURCE_DIR}/lib/Errno.zm)
 
 # Awk programs translated by trawk and run by zarn, against golden output.
 file(GLOB ZARN_TRAWK_RUN CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/t/trawk_run/*.awk)

@@ -404,6 +404,10 @@ extern "C" OP* Zarn_newRANGE(I32 flags, OP* left, OP* right) {
     OP* flip = Zarn_newUNOP(OP_FLIP, flags, range);
     OP* flop = Zarn_newUNOP(OP_FLOP, 0, flip);
     OP* o = Zarn_newUNOP(OP_NULL, 0, flop);
+    // The range op is the entry of the whole construct: threading it as a
+    // leaf makes every evaluation start there, so a flip-flop that is on
+    // goes straight to the right operand.
+    range->next = range;
     S_linklist(flop);
     range->next = left_start;
     left->next = flip;

@@ -342,7 +342,8 @@ int S_open_script(const char* scriptname, bool dosearch, bool* suidscript, ZarnI
         rsfp = Zarn_ZarnIO_stdin();
         is_stdin = true;
     } else {
-        rsfp = ZarnIO_open(scriptname, "r");
+        // A script looked up along PATH opens under the name the search found.
+        rsfp = ZarnIO_open(ZN_e_script ? scriptname : ZN_origfilename, "r");
     }
     if (!rsfp) {
         const int err = errno;

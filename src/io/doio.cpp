@@ -533,7 +533,10 @@ extern "C" bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, in
             }
         }
 
-        if (!fp && name_open && *type && *type != ':' && !is_idfirst(*type))
+        // With argument values the text left after the mode is a layer
+        // specification; in the two-argument form it is the name (or the
+        // handle or descriptor duplicated), whose failure is an ordinary one.
+        if (!fp && name_open && num > 0 && *type && *type != ':' && !is_idfirst(*type))
             S_unknown_mode(oname, len);
     }
 

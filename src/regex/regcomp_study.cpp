@@ -482,8 +482,14 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                     I32 mn = S_study_chunk(st, &body, minlenp, &d, next_b ? next_b : last, &sub, stopparen,
                                            recursed, nullptr, f, depth + 1);
                     if (mn < min1) min1 = mn;
-                    if (d == OFFSET_INFINITY) is_inf = is_inf_internal = true;
-                    else if (mn + static_cast<I64>(d) > max1) max1 = mn + static_cast<I64>(d);
+                    // An unbounded alternative (a recursion, a star) leaves
+                    // no bound on where what follows the alternation starts.
+                    if (d == OFFSET_INFINITY) {
+                        is_inf = is_inf_internal = true;
+                        max1 = OFFSET_INFINITY;
+                    } else if (mn + static_cast<I64>(d) > max1) {
+                        max1 = mn + static_cast<I64>(d);
+                    }
                     if (sub.flags & (SF_HAS_GROUP | SF_IS_GROUP)) groups_seen++;
                     if (data) {
                         data->flags |= sub.flags & SF_HAS_CODE;

@@ -136,6 +136,11 @@ void S_doparseform(SV* sv) {
                 linepc = out.n;
                 out.put(FC_LINE_START);
                 noblank = repeat = false;
+            } else if (newline) {
+                // Only the terminating NUL follows: it starts no line of its
+                // own, so the suppression of the line just ended is not
+                // emitted (and uncounted) a second time.
+                ++s;
             }
             base = s;
             skipspaces = 0;

@@ -459,3 +459,37 @@ TEST(LifeTeardown, FullReleaseAfterARun) {
     EXPECT_EQ(ZN_curstackinfo, nullptr);
     zarn_free(handle);
 }
+
+namespace {
+void doomed_body(CV*) {}
+}  // namespace
+
+// Global destruction frees values in arena order, so a sub can go before
+// the glob of its stash that names it.  Freeing the stash afterwards must
+// leave the freed sub alone: no renaming through its (gone) body.
+TEST(LifeTeardown, StashEntryWhoseSubWasFreedFirst) {
+    zarn_test_interpreter();
+    CV* cv = Zarn_newXS("Doomed::gone", doomed_body, "doomed.c");
+    ASSERT_NE(cv, nullptr);
+    GV* gv = CvGV(cv);
+    ASSERT_EQ(GvCV(gv), cv);
+    HV* stash = GvSTASH(gv);
+    ASSERT_NE(stash, nullptr);
+
+    // Free the sub as the arena walk would, leaving the code slot pointing
+    // at the freed head; the head is kept off the free list, with no body.
+    SV* const free_list = ZN_sv_root;
+    ZN_sv_root = nullptr;
+    ZN_in_clean_all = true;
+    cv->sv_refcnt = 1;
+    Zarn_sv_free(cv);
+    ASSERT_EQ(SvTYPE(cv), SVTYPEMASK);
+    ASSERT_EQ(cv->sv_any, nullptr);
+    ZN_sv_root = free_list;
+
+    Zarn_hv_undef(stash);
+    ZN_in_clean_all = false;
+    EXPECT_EQ(SvTYPE(cv), SVTYPEMASK) << "the freed head is not touched";
+    EXPECT_EQ(Zarn_gv_fetchpvn_flags("__ANON__::__ANON__", 18, 0, SVt_PVCV), nullptr)
+        << "no glob is made to rename a sub that is gone";
+}
