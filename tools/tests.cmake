@@ -7,6 +7,8 @@ foreach(src ${ZARN_UNIT_TESTS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zarncore>" GTest::gtest GTest::gtest_main)
+  # Tests that load a native module find it in the build's module tree.
+  target_compile_definitions(${name} PRIVATE ZARN_BUILD_LIB="${ZARN_BUILD_LIB}")
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   gtest_discover_tests(${name} TEST_PREFIX "unit/${name}/" DISCOVERY_MODE PRE_TEST)
 endforeach()
