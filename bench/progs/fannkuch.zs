@@ -1,0 +1,28 @@
+# Fannkuch-redux, n = 9: the checksum and the largest number of flips.
+use strict;
+my $n = 9;
+my @perm1 = (0 .. $n - 1);
+my @count = (0) x $n;
+my ($maxflips, $checksum, $permcount, $r) = (0, 0, 0, $n);
+while (1) {
+  while ($r != 1) { $count[$r - 1] = $r; $r--; }
+  my @perm = @perm1;
+  my $flips = 0;
+  my $k;
+  while (($k = $perm[0]) != 0) {
+    @perm[0 .. $k] = reverse @perm[0 .. $k];
+    $flips++;
+  }
+  $maxflips = $flips if $flips > $maxflips;
+  $checksum += $permcount % 2 ? -$flips : $flips;
+  while (1) {
+    if ($r == $n) { print "$checksum\nPfannkuchen($n) = $maxflips\n"; exit 0; }
+    my $first = $perm1[0];
+    for my $i (0 .. $r - 1) { $perm1[$i] = $perm1[$i + 1]; }
+    $perm1[$r] = $first;
+    $count[$r]--;
+    last if $count[$r] > 0;
+    $r++;
+  }
+  $permcount++;
+}

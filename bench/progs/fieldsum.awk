@@ -1,0 +1,3 @@
+# Sum of the third field of every line.
+{ s += $3 }
+END { print s }

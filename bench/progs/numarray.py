@@ -1,0 +1,4 @@
+# A 1M-element list of numbers read from a file.
+import sys
+a = [int(l) for l in sys.stdin]
+print(len(a), sum(a))
