@@ -1,7 +1,9 @@
 # 2M string appends, then a 1M-element join and split.
-s = ''
-for _ in range(2000000):
-    s += 'ab'
-joined = ','.join(str(i) for i in range(1, 1000001))
-parts = joined.split(',')
-print(len(s), len(joined), len(parts), parts[-1])
+def main():
+    s = ''
+    for _ in range(2000000):
+        s += 'ab'
+    joined = ','.join(str(i) for i in range(1, 1000001))
+    parts = joined.split(',')
+    print(len(s), len(joined), len(parts), parts[-1])
+main()
