@@ -3,10 +3,7 @@
 // search string and the search over the study index of one subject.
 #include <cstring>
 
-#include "value/mg.h"
-#include "io/io.h"
 #include "vm/run.h"
-#include "value/sv.h"
 #include "value/sv_conv.h"
 #include "base/util.h"
 #include "base/util_rt.h"

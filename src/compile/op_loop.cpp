@@ -8,8 +8,6 @@
 #include "value/av.h"
 #include "compile/cop.h"
 #include "value/gv.h"
-#include "interp/interp.h"
-#include "vm/context.h"
 #include "value/cv.h"
 #include "compile/op_sub_internal.h"
 #include "compile/op_internal.h"

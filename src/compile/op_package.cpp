@@ -9,8 +9,6 @@
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
-#include "vm/context.h"
 #include "value/cv.h"
 #include "compile/op_sub_internal.h"
 #include "compile/op_internal.h"

@@ -9,7 +9,6 @@
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "compile/op_internal.h"
 #include "compile/op.h"
 #include "compile/pad.h"

@@ -8,7 +8,6 @@
 #include "value/hv.h"
 #include "interp/interp.h"
 #include "compile/op_internal.h"
-#include "regex/regexp.h"
 #include "compile/op_internal.h"
 #include "compile/op.h"
 #include "value/sv.h"

@@ -8,8 +8,6 @@
 #include "value/av.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
-#include "vm/scope.h"
 #include "value/sv_conv.h"
 #include "compile/toke_internal.h"
 #include "value/utf8.h"

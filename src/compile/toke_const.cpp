@@ -4,8 +4,6 @@
 
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
-#include "vm/scope.h"
 #include "value/sv_conv.h"
 #include "value/sv_format.h"
 #include "compile/toke_internal.h"

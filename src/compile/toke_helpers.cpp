@@ -5,15 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vm/context.h"
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "value/sv_conv.h"
 #include "value/sv_format.h"
 #include "compile/toke_internal.h"
-#include "interp/universal.h"
 #include "value/utf8.h"
 
 using namespace toke;

@@ -6,7 +6,6 @@
 
 #include "value/cv.h"
 #include "value/gv.h"
-#include "interp/interp.h"
 #include "compile/toke_internal.h"
 #include "value/unicode.h"
 #include "value/utf8.h"

@@ -7,9 +7,7 @@
 
 #include "value/cv.h"
 #include "value/gv.h"
-#include "interp/interp.h"
 #include "value/numeric.h"
-#include "vm/scope.h"
 #include "value/sv_conv.h"
 #include "compile/toke_internal.h"
 #include "value/unicode.h"

@@ -5,7 +5,6 @@
 
 #include "value/cv.h"
 #include "value/gv.h"
-#include "interp/interp.h"
 #include "compile/toke_internal.h"
 
 using namespace toke;

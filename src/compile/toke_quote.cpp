@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "value/sv_conv.h"
 #include "compile/toke_internal.h"

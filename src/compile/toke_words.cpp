@@ -6,7 +6,6 @@
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "value/sv_conv.h"
 #include "value/sv_format.h"
 #include "compile/toke_internal.h"

@@ -11,7 +11,6 @@
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "grammar_tables.h"
-#include "interp/interp.h"
 #include "compile/op_internal.h"
 #include "compile/op.h"
 #include "compile/pad.h"

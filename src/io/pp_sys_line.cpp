@@ -7,7 +7,6 @@
 
 #include "io/doio_internal.h"
 #include "value/av.h"
-#include "compile/cop.h"
 #include "value/overload.h"
 #include "value/sv_format.h"
 #include "value/taint.h"

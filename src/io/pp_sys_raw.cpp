@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include "io/doio_internal.h"
-#include "compile/cop.h"
-#include "compat/mathoms.h"
 #include "value/taint.h"
 #include "value/utf8.h"
 #include "base/util.h"

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "io/doio_internal.h"
-#include "compile/cop.h"
 #include "value/overload.h"
 #include "value/utf8.h"
 #include "base/util.h"

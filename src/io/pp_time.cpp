@@ -20,11 +20,6 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/mg.h"
-#include "vm/scope.h"
-#include "interp/interp.h"
-#include "compile/op.h"
-#include "compile/pad.h"
-#include "vm/run.h"
 #include "io/io.h"
 
 extern "C" {

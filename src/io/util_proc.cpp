@@ -14,7 +14,6 @@
 #include "interp/interp.h"
 #include "value/mg.h"
 #include "io/io.h"
-#include "vm/run.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/taint.h"

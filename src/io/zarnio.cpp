@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "compile/cop.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "value/sv.h"
 #include "base/util.h"

@@ -9,7 +9,6 @@
 #include "compile/cop.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "vm/scope.h"
 #include "value/sv.h"

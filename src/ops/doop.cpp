@@ -8,7 +8,6 @@
 #include "compile/cop.h"
 #include "ops/doop.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "compat/mathoms.h"
 #include "value/mg.h"
 #include "base/zarn_types.h"

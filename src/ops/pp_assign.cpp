@@ -7,7 +7,6 @@
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "value/mro.h"
 #include "ops/pp.h"

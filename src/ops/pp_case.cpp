@@ -12,7 +12,6 @@
 #include <crypt.h>
 
 #include "ops/pp.h"
-#include "compat/mathoms.h"
 #include "value/taint.h"
 #include "value/unicode.h"
 #include "value/utf8.h"

@@ -7,7 +7,6 @@
 #include "compile/cop.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
@@ -21,7 +20,6 @@
 #include "compile/pad.h"
 #include "vm/run.h"
 #include "regex/regexp.h"
-#include "compat/mathoms.h"
 #include "opnames.h"
 #include "ops/pp.h"
 

@@ -11,7 +11,6 @@
 #include "vm/context.h"
 #include "compile/cop.h"
 #include "ops/doop.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "value/numeric.h"
 #include "compile/op.h"

@@ -4,7 +4,6 @@
 #include "compile/cop.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "ops/pp.h"
 #include "compile/op.h"

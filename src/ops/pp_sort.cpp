@@ -10,7 +10,6 @@
 #include "value/cv.h"
 #include "ops/doop.h"
 #include "value/gv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "compile/op.h"
 #include "value/overload.h"

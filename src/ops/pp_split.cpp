@@ -8,7 +8,6 @@
 #include "value/av.h"
 #include "compile/cop.h"
 #include "value/gv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"

@@ -8,7 +8,6 @@
 #include "ops/pp.h"
 #include "vm/context.h"
 #include "value/gv.h"
-#include "compat/mathoms.h"
 #include "value/taint.h"
 #include "value/utf8.h"
 #include "base/util.h"

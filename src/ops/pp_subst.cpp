@@ -7,8 +7,6 @@
 #include "vm/context.h"
 #include "compile/cop.h"
 #include "value/gv.h"
-#include "interp/interp.h"
-#include "compat/mathoms.h"
 #include "value/mg.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"

@@ -2,7 +2,6 @@
 // alternation, quantifiers and group names.
 #include "compile/cop.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "compile/op.h"
 #include "vm/context.h"
 #include "compile/pad.h"

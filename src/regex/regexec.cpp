@@ -8,7 +8,6 @@
 #include "vm/context.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"

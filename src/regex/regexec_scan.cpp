@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "regex/regexec_internal.h"
 #include "vm/scope.h"
 #include "value/sv.h"

@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "base/util.h"
-#include "compile/op.h"
 #include "compile/pad.h"
-#include "interp/interp.h"
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/sv.h"

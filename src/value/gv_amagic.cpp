@@ -16,18 +16,13 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "base/util.h"
-#include "vm/context.h"
-#include "compile/cop.h"
 #include "value/cv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "value/mro.h"
 #include "value/overload.h"
 #include "vm/run.h"
-#include "vm/scope.h"
 #include "value/sv_conv.h"
 #include "value/unicode.h"
-#include "interp/universal.h"
 #include "base/util.h"
 
 extern "C" {

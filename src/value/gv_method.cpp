@@ -22,18 +22,12 @@ namespace {
 bool S_cv_compiled(CV* cv) { return CvROOT(cv) != nullptr; }
 
 }  // namespace
-#include "vm/context.h"
-#include "compile/cop.h"
 #include "value/cv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "value/mro.h"
 #include "value/overload.h"
-#include "vm/run.h"
-#include "vm/scope.h"
 #include "value/sv_conv.h"
 #include "value/unicode.h"
-#include "interp/universal.h"
 #include "base/util.h"
 
 namespace {

@@ -12,8 +12,6 @@
 #include "interp/interp.h"
 #include "value/mg.h"
 #include "value/mro.h"
-#include "vm/run.h"
-#include "vm/scope.h"
 #include "value/sv_conv.h"
 #include "value/utf8.h"
 #include "base/util.h"

@@ -15,7 +15,6 @@
 #include "value/sv.h"
 #include "base/util.h"
 #include "value/cv.h"
-#include "regex/regexp.h"
 #include "base/util_rt.h"
 
 extern char** environ;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "value/gv.h"
-#include "interp/interp.h"
 #include "value/overload.h"
 #include "vm/scope.h"
 #include "value/sv.h"

@@ -10,7 +10,6 @@
 #include "compile/cop.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "compat/mathoms.h"
 #include "value/mg.h"
 #include "value/mro.h"
@@ -21,7 +20,6 @@
 #include "vm/scope.h"
 #include "base/util.h"
 #include "value/utf8.h"
-#include "compile/op.h"
 #include "vm/run.h"
 #include "ops/doop.h"
 

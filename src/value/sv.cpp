@@ -11,11 +11,9 @@
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "io/io.h"
 #include "value/mg.h"
 #include "value/mro.h"
-#include "compile/op.h"
 #include "value/overload.h"
 #include "regex/regexp.h"
 #include "vm/run.h"
@@ -26,7 +24,6 @@
 #include "io/zarnio.h"
 #include "compile/pad.h"
 #include "value/unicode.h"
-#include "interp/universal.h"
 #include "base/util_rt.h"
 
 // A sub whose first op is directly followed by its return: it does nothing.

@@ -6,15 +6,11 @@
 #include <climits>
 #include <cstring>
 
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "compile/cop.h"
 #include "value/gv.h"
 #include "value/hv.h"
 #include "value/overload.h"
-#include "regex/regexp.h"
-#include "vm/run.h"
-#include "vm/scope.h"
 #include "value/utf8.h"
 #include "base/util.h"
 #include "io/zarnio.h"

@@ -6,23 +6,18 @@
 #include <cstring>
 
 #include "value/gv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "compile/cop.h"
 #include "value/hv.h"
 #include "value/overload.h"
-#include "regex/regexp.h"
 #include "vm/run.h"
-#include "vm/scope.h"
 #include "value/utf8.h"
 #include "base/util.h"
-#include "io/zarnio.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/numeric.h"
 #include "value/unicode.h"
-#include "compile/op.h"
 #include "compat/mathoms.h"
 
 namespace {

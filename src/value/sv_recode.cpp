@@ -4,12 +4,10 @@
 #include <cstring>
 
 #include "compile/cop.h"
-#include "interp/interp.h"
 #include "regex/regexp.h"
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
-#include "compat/mathoms.h"
 #include "base/util.h"
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include "value/gv.h"
 #include "value/hv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "compile/cop.h"
 #include "value/overload.h"
@@ -16,12 +15,10 @@
 #include "vm/scope.h"
 #include "value/utf8.h"
 #include "base/util.h"
-#include "io/zarnio.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/numeric.h"
-#include "compile/op.h"
 #include "compat/mathoms.h"
 
 namespace {

@@ -14,13 +14,10 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/sv_format.h"
-#include "vm/scope.h"
 #include "vm/context.h"
 #include "base/util.h"
-#include "compile/op.h"
 #include "compile/pad.h"
 #include "vm/run.h"
-#include "compat/mathoms.h"
 #include "interp/dump.h"
 
 extern "C" const char ZN_warn_uninit[] = "Use of uninitialized value%s%s%s";

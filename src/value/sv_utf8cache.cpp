@@ -14,7 +14,6 @@
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
-#include "compat/mathoms.h"
 #include "value/utf8.h"
 #include "base/util.h"
 

@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "interp/interp.h"
 #include "compile/op.h"
 #include "base/util.h"
-#include "compile/cop.h"
 #include "vm/run.h"
 
 // ---------------------------------------------------------------- tables

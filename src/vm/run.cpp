@@ -6,7 +6,6 @@
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "value/gv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "ops/pp.h"
 #include "compile/op.h"

@@ -9,7 +9,6 @@
 
 #include "compile/cop.h"
 #include "compile/op.h"
-#include "interp/interp.h"
 #include "io/io.h"
 #include "io/zarnio.h"
 #include "regex/regexp.h"

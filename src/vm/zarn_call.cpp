@@ -10,7 +10,6 @@
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "value/gv.h"
-#include "interp/interp.h"
 #include "value/mg.h"
 #include "compile/op.h"
 #include "vm/run.h"
@@ -20,7 +19,6 @@
 #include "value/sv_format.h"
 #include "value/taint.h"
 #include "base/util.h"
-#include "interp/zarn_internal.h"
 
 extern "C" {
 CV* ZN_DBcv;
