@@ -456,7 +456,7 @@ OP* Zarn_pp_return(void) {
     context_pop(&newsp, &gimme, &old_curpm);
     bool clear_errsv = false;
     bool is_sub = false;
-    OP* retop;
+    OP* retop = nullptr;
     switch (CxTYPE(cx)) {
     case CXt_SUB:
         ++ZN_curstackinfo->context_ix;
