@@ -1,0 +1,327 @@
+// Freetie: hashes tied to gdbm databases.
+#include <gdbm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "zarn.h"
+#include "xsub.h"
+#include "xs_name_lookup.h"
+#include "../Pagetie/dbm_tie.h"
+
+namespace {
+
+constexpr char MODULE_FILE[] = "Freetie.c";
+constexpr char MODULE_VERSION[] = "1.1";
+constexpr char PACKAGE[] = "Freetie";
+
+// The names of the constant sub, grouped by length.
+#ifdef GDBM_OPENMASK
+#define FREETIE_OPENMASK xs_iv_constant("GDBM_OPENMASK", GDBM_OPENMASK)
+#else
+#define FREETIE_OPENMASK xs_undefined_constant("GDBM_OPENMASK")
+#endif
+constexpr XsNamedConstant NAME_ROWS[] = {
+    xs_iv_constant("GDBM_FAST", GDBM_FAST),
+    xs_iv_constant("GDBM_SYNC", GDBM_SYNC),
+    xs_iv_constant("GDBM_NEWDB", GDBM_NEWDB),
+    xs_iv_constant("GDBM_NOLOCK", GDBM_NOLOCK),
+    xs_iv_constant("GDBM_INSERT", GDBM_INSERT),
+    xs_iv_constant("GDBM_READER", GDBM_READER),
+    xs_iv_constant("GDBM_WRITER", GDBM_WRITER),
+    xs_iv_constant("GDBM_REPLACE", GDBM_REPLACE),
+    xs_iv_constant("GDBM_WRCREAT", GDBM_WRCREAT),
+    xs_iv_constant("GDBM_CENTFREE", GDBM_CENTFREE),
+    xs_iv_constant("GDBM_FASTMODE", GDBM_FASTMODE),
+    FREETIE_OPENMASK,
+    xs_iv_constant("GDBM_SYNCMODE", GDBM_SYNCMODE),
+    xs_iv_constant("GDBM_CACHESIZE", GDBM_CACHESIZE),
+    xs_iv_constant("GDBM_COALESCEBLKS", GDBM_COALESCEBLKS),
+};
+#undef FREETIE_OPENMASK
+constexpr XsNameTable<std::size(NAME_ROWS)> NAMES(NAME_ROWS);
+
+// ---------------------------------------------------------------- fatal errors
+// gdbm reports a fatal error to one handler with the message alone.  The
+// handler given to TIEHASH is kept per database, and every call into gdbm
+// names the database it works on, so the handler finds the right one.
+std::unordered_map<GDBM_FILE, SV*>& fatal_handlers() {
+    static auto* handlers = new std::unordered_map<GDBM_FILE, SV*>;
+    return *handlers;
+}
+
+SV* active_handler = nullptr;  // of the gdbm call running, or null: croak
+
+// Makes the handler of `db` (or `handler`) the active one while it lives.
+class FatalScope {
+public:
+    explicit FatalScope(GDBM_FILE db) : saved_(active_handler) {
+        auto it = fatal_handlers().find(db);
+        active_handler = it == fatal_handlers().end() ? nullptr : it->second;
+    }
+    explicit FatalScope(SV* handler) : saved_(active_handler) { active_handler = handler; }
+    ~FatalScope() { active_handler = saved_; }
+    FatalScope(const FatalScope&) = delete;
+    FatalScope& operator=(const FatalScope&) = delete;
+
+private:
+    SV* saved_;
+};
+
+// A croak from here unwinds through gdbm's own frames: the database may be
+// left half updated, as after any fatal error of the library.
+void fatal_error(const char* message) {
+    SV* handler = active_handler;
+    if (!handler) Zarn_croak("%s", message);
+    SV** sp = ZN_stack_sp;
+    push_mark(sp);
+    sp = stack_extend(sp, 1);
+    *++sp = Zarn_sv_2mortal(Zarn_newSVpv(message, 0));
+    ZN_stack_sp = sp;
+    Zarn_call_sv(handler, G_DISCARD);
+}
+
+// ---------------------------------------------------------------- methods
+GDBM_FILE db_of(DbmTieHandle* h) { return static_cast<GDBM_FILE>(h->db); }
+
+// The handle of a method that needs the database open.
+DbmTieHandle* open_handle_arg(SV* obj, const char* method) {
+    DbmTieHandle* h = dbm_handle_arg(obj, PACKAGE, method);
+    if (!h->db) Zarn_croak("%s::%s: the database is closed", PACKAGE, method);
+    return h;
+}
+
+datum datum_of(SV* sv) {
+    STRLEN len = 0;
+    char* bytes = Zarn_sv_2pvbyte(sv, &len);
+    if (len > static_cast<STRLEN>(INT32_MAX)) Zarn_croak("%s: key or value too long", PACKAGE);
+    return {bytes, static_cast<int>(len)};
+}
+
+// The result of a datum gdbm handed over: copied, then released.
+SV* take_result(datum d) {
+    SV* result = dbm_new_result(d.dptr, d.dptr ? static_cast<size_t>(d.dsize) : 0);
+    std::free(d.dptr);
+    return result;
+}
+
+void close_db(DbmTieHandle* h) {
+    GDBM_FILE db = db_of(h);
+    h->db = nullptr;
+    {
+        FatalScope scope(db);
+        gdbm_close(db);
+    }
+    auto it = fatal_handlers().find(db);
+    if (it != fatal_handlers().end()) {
+        Zarn_sv_free(it->second);
+        fatal_handlers().erase(it);
+    }
+}
+
+void XS_Freetie_constant(CV* cv) { xs_name_constant_reply(cv, NAMES, PACKAGE); }
+
+void XS_Freetie_TIEHASH(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items < 4 || args.items > 5)
+        Zarn_croak_xs_usage(cv, "dbtype, name, read_write, mode, fatal_func = (FATALFUNC)croak");
+    STRLEN len = 0;
+    const char* dbtype = SvPV(args[0], len);
+    const char* name = SvPV(args[1], len);
+    const auto read_write = static_cast<int32_t>(SvIV(args[2]));
+    const auto mode = static_cast<int32_t>(SvIV(args[3]));
+    SV* handler = args.items > 4 ? Zarn_newSVsv(args[4]) : nullptr;
+    GDBM_FILE db = nullptr;
+    {
+        FatalScope scope(handler);
+        db = gdbm_open(name, 0, read_write, mode, fatal_error);
+    }
+    DbmTieHandle* h = nullptr;
+    if (db) {
+        if (handler) fatal_handlers()[db] = handler;
+        h = dbm_new_handle(db);
+    } else if (handler) {
+        Zarn_sv_free(handler);
+    }
+    xs_return_one(args, dbm_new_object(dbtype, h));
+}
+
+void XS_Freetie_close(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
+    DbmTieHandle* h = dbm_handle_arg(args[0], PACKAGE, "close");
+    if (h->db) close_db(h);
+    xs_return_empty(args);
+}
+
+void XS_Freetie_DESTROY(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
+    if (DbmTieHandle* h = dbm_destroy_arg(args[0], PACKAGE)) {
+        if (h->db) close_db(h);
+        dbm_free_handle(h);
+    }
+    xs_return_empty(args);
+}
+
+void XS_Freetie_FETCH(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
+    SV* obj = args[0];
+    DbmTieHandle* h = open_handle_arg(obj, "FETCH");
+    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
+    datum value;
+    {
+        FatalScope scope(db_of(h));
+        value = gdbm_fetch(db_of(h), key);
+    }
+    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_VALUE, take_result(value)));
+}
+
+void XS_Freetie_STORE(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items < 3 || args.items > 4) Zarn_croak_xs_usage(cv, "db, key, value, flags = GDBM_REPLACE");
+    SV* obj = args[0];
+    DbmTieHandle* h = open_handle_arg(obj, "STORE");
+    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
+    SV* value_sv = dbm_filter(obj, h, DBM_FILTER_STORE_VALUE, args[2]);
+    datum value{const_cast<char*>(""), 0};
+    if (SvOK(value_sv)) value = datum_of(value_sv);
+    const int flags = args.items > 3 ? static_cast<int32_t>(SvIV(args[3])) : GDBM_REPLACE;
+    int result;
+    errno = 0;  // the message's errno is this store's alone
+    {
+        FatalScope scope(db_of(h));
+        result = gdbm_store(db_of(h), key, value, flags);
+    }
+    // gdbm tells a reader's store by its own error code.
+    if (result < 0 && gdbm_errno == GDBM_READER_CANT_STORE) errno = EPERM;
+    if (result != 0) dbm_store_failed("gdbm", result, key.dptr, key.dsize, true);
+    dbm_return_iv(args, result);
+}
+
+void XS_Freetie_DELETE(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
+    SV* obj = args[0];
+    DbmTieHandle* h = open_handle_arg(obj, "DELETE");
+    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
+    FatalScope scope(db_of(h));
+    dbm_return_iv(args, gdbm_delete(db_of(h), key));
+}
+
+void XS_Freetie_EXISTS(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
+    SV* obj = args[0];
+    DbmTieHandle* h = open_handle_arg(obj, "EXISTS");
+    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
+    FatalScope scope(db_of(h));
+    dbm_return_iv(args, gdbm_exists(db_of(h), key));
+}
+
+void XS_Freetie_FIRSTKEY(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
+    SV* obj = args[0];
+    DbmTieHandle* h = open_handle_arg(obj, "FIRSTKEY");
+    datum key;
+    {
+        FatalScope scope(db_of(h));
+        key = gdbm_firstkey(db_of(h));
+    }
+    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_KEY, take_result(key)));
+}
+
+void XS_Freetie_NEXTKEY(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
+    SV* obj = args[0];
+    DbmTieHandle* h = open_handle_arg(obj, "NEXTKEY");
+    const datum previous = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
+    datum key;
+    {
+        FatalScope scope(db_of(h));
+        key = gdbm_nextkey(db_of(h), previous);
+    }
+    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_KEY, take_result(key)));
+}
+
+void XS_Freetie_reorganize(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
+    DbmTieHandle* h = open_handle_arg(args[0], "reorganize");
+    FatalScope scope(db_of(h));
+    dbm_return_iv(args, gdbm_reorganize(db_of(h)));
+}
+
+void XS_Freetie_sync(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
+    DbmTieHandle* h = open_handle_arg(args[0], "sync");
+    {
+        FatalScope scope(db_of(h));
+        gdbm_sync(db_of(h));
+    }
+    xs_return_empty(args);
+}
+
+// The option value lies at the start of a buffer larger than any option
+// gdbm reads or writes, so that an option length that does not match the
+// int given cannot make gdbm reach past it.
+void XS_Freetie_setopt(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 4) Zarn_croak_xs_usage(cv, "db, optflag, optval, optlen");
+    DbmTieHandle* h = open_handle_arg(args[0], "setopt");
+    const auto optflag = static_cast<int32_t>(SvIV(args[1]));
+    const auto optval = static_cast<int32_t>(SvIV(args[2]));
+    const auto optlen = static_cast<int32_t>(SvIV(args[3]));
+    alignas(16) unsigned char buffer[64] = {};
+    std::memcpy(buffer, &optval, sizeof optval);
+    int result = -1;
+    if (optlen < 0 || static_cast<size_t>(optlen) > sizeof buffer) {
+        errno = EINVAL;
+    } else {
+        FatalScope scope(db_of(h));
+        result = gdbm_setopt(db_of(h), optflag, buffer, optlen);
+    }
+    dbm_return_iv(args, result);
+}
+
+void XS_Freetie_filter_fetch_key(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_FETCH_KEY); }
+void XS_Freetie_filter_store_key(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_STORE_KEY); }
+void XS_Freetie_filter_fetch_value(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_FETCH_VALUE); }
+void XS_Freetie_filter_store_value(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_STORE_VALUE); }
+
+constexpr XsSub SUBS[] = {
+    {"Freetie::constant", XS_Freetie_constant},
+    {"Freetie::TIEHASH", XS_Freetie_TIEHASH},
+    {"Freetie::close", XS_Freetie_close},
+    {"Freetie::DESTROY", XS_Freetie_DESTROY},
+    {"Freetie::FETCH", XS_Freetie_FETCH},
+    {"Freetie::STORE", XS_Freetie_STORE},
+    {"Freetie::DELETE", XS_Freetie_DELETE},
+    {"Freetie::FIRSTKEY", XS_Freetie_FIRSTKEY},
+    {"Freetie::NEXTKEY", XS_Freetie_NEXTKEY},
+    {"Freetie::reorganize", XS_Freetie_reorganize},
+    {"Freetie::sync", XS_Freetie_sync},
+    {"Freetie::EXISTS", XS_Freetie_EXISTS},
+    {"Freetie::setopt", XS_Freetie_setopt},
+    {"Freetie::filter_fetch_key", XS_Freetie_filter_fetch_key},
+    {"Freetie::filter_store_key", XS_Freetie_filter_store_key},
+    {"Freetie::filter_fetch_value", XS_Freetie_filter_fetch_value},
+    {"Freetie::filter_store_value", XS_Freetie_filter_store_value},
+};
+
+}  // namespace
+
+static_assert(NAMES.sound());
+
+extern "C" void boot_Freetie(CV* cv) {
+    (void)cv;
+    const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
+    xs_install(SUBS, MODULE_FILE);
+    xs_boot_end(args);
+}
