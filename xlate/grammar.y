@@ -8,9 +8,10 @@
 static int begins;   // the BEGIN chain
 static int ends;     // the END chain
 
+// Assigning to a field, or to NF, changes the record that print rebuilds.
 static int S_field_lvalue(int op) {
     int t = op_type(op);
-    if (t == OFLD || t == OVFLD)
+    if (t == OFLD || t == OVFLD || is_nf(op))
         lval_field = 1;
     return op;
 }
@@ -72,7 +73,7 @@ units : units unit filler
     ;
 
 unit : selector
-        { $$ = oper1(OHUNK, $1); need_entire = 1; }
+        { $$ = oper1(OHUNK, $1); need_entire = 1; saw_bare_pattern = 1; }
     | selector '{' opt_nl stmts '}'
         { $$ = oper2(OHUNK, $1, oper2(OJUNK, $3, $4)); }
     | TK_FUNCTION TK_FUNCNAME '(' params ')' opt_nl '{' opt_nl stmts '}'
@@ -384,3 +385,5 @@ compound_stmt : TK_IF '(' cond ')' opt_nl stmt
     ;
 
 %%
+
+void grammar_reset() { begins = ends = 0; }

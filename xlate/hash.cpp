@@ -56,6 +56,8 @@ int hstore(HASH *tb, const char *key, STRBUF *val) {
     HENT **head = &tb->tbl_array[hash & tb->tbl_max];
     for (HENT *e = *head; e; e = e->hent_next) {
         if (e->hent_hash == hash && strcmp(e->hent_key, key) == 0) {
+            if (e->hent_val)
+                safefree(e->hent_val->str_ptr);
             safefree(e->hent_val);
             e->hent_val = val;
             return 1;
@@ -100,4 +102,22 @@ void hsplit(HASH *tb) {
         if (had && !tb->tbl_array[i])
             tb->tbl_fill--;
     }
+}
+
+void hfree(HASH *tb) {
+    if (!tb)
+        return;
+    for (int32_t i = 0; i <= tb->tbl_max; i++) {
+        for (HENT *e = tb->tbl_array[i]; e;) {
+            HENT *next = e->hent_next;
+            safefree(e->hent_key);
+            if (e->hent_val)
+                safefree(e->hent_val->str_ptr);
+            safefree(e->hent_val);
+            safefree(e);
+            e = next;
+        }
+    }
+    safefree(tb->tbl_array);
+    safefree(tb);
 }

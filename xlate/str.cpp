@@ -126,12 +126,23 @@ STRBUF *str_make(const char *text) {
     return str;
 }
 
+// Reads a whole line however long, through a buffer of 4192 bytes.  A NUL
+// byte ends the line's text for the lexer, which then goes on with the next
+// line; only the end of the input gives null.
 char *str_gets(STRBUF *str, FILE *fp) {
     static char buf[4192];
-    if (!fgets(buf, sizeof buf, fp)) {
-        str_set(str, "");
-        return nullptr;
+    str_set(str, "");
+    int n = 0;
+    for (int c; (c = getc(fp)) != EOF;) {
+        buf[n++] = static_cast<char>(c);
+        if (n == static_cast<int>(sizeof buf) || c == '\n') {
+            str_ncat(str, buf, n);
+            n = 0;
+        }
+        if (c == '\n')
+            break;
     }
-    str_set(str, buf);
+    if (n)
+        str_ncat(str, buf, n);
     return str->str_cur ? str->str_ptr : nullptr;
 }

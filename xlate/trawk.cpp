@@ -95,6 +95,7 @@ int numary(int op) {
 }
 
 int rememberargs(int op) {
+    NestGuard nesting;
     if (!op)
         return op;
     switch (op_type(op)) {
@@ -126,6 +127,7 @@ static std::string S_argkey(const char *name, int pos) {
 static void S_set_type(int op, int type) { ops[op].ival = type + 256 * op_len(op); }
 
 int fixfargs(int name, int params, int pos) {
+    NestGuard nesting;
     if (!params)
         return pos;
     switch (op_type(params)) {
@@ -150,6 +152,7 @@ int fixfargs(int name, int params, int pos) {
 }
 
 int fixrargs(const char *name, int args, int pos) {
+    NestGuard nesting;
     if (!args)
         return pos;
     if (op_type(args) == OCOMMA) {
@@ -189,6 +192,7 @@ int do_split, split_to_array, do_chop, need_entire, maxfld, absmaxfld;
 int saw_FS, const_FS, saw_RS, saw_OFS, saw_ORS, saw_line_op;
 int do_fancy_opens, do_opens, lval_field, in_begin = 1, old_awk;
 int fswitch;
+int saw_bare_pattern;
 const char *namelist;
 
 void yyerror(const char *message) {
@@ -390,6 +394,29 @@ std::string scan_name(char *&s) {
     return name;
 }
 
+// The token of '$' and digits: $0 (written with any number of zeros) is the
+// record; any other number is a field, its digits without leading zeros.
+int field_token(const std::string &digits) {
+    size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        do_chop = need_entire = 1;
+        yylval = string("0", 1);
+        return TK_NAME;
+    }
+    std::string k = digits.substr(first);
+    if (k.size() > 10 || std::stoll(k) > FIELD_MAX)
+        Myfatal("Field $%s is out of range (the highest is $%lld) in file %s at line %d\n",
+                k.c_str(), static_cast<long long>(FIELD_MAX), filename, line);
+    int n = static_cast<int>(std::stoll(k));
+    do_split = 1;
+    if (n > FIELD_VARS_MAX)
+        split_to_array = 1;   // too many to give each its own variable
+    else if (n > maxfld)
+        maxfld = n;
+    yylval = string(k.c_str(), static_cast<int>(k.size()));
+    return TK_FIELD;
+}
+
 }  // namespace
 
 // Ends a token at s; term tells whether a term may follow it.
@@ -438,13 +465,11 @@ int yylex() {
             s = S_line_end(s);
             return S_token(s, TK_COMMENT, 1);
         case '"': {
-            size_t room = 2 * strlen(s) + 1;
-            char *body = static_cast<char *>(safemalloc(room));
-            char *end = cpy2(body, s + 1, '"');
+            std::string body(2 * strlen(s) + 1, '\0');
+            char *end = cpy2(body.data(), s + 1, '"');
             if (*end != '"')
                 Myfatal("String not terminated:\n%s", str_get(linestr));
-            yylval = string(body, static_cast<int>(strlen(body)));
-            safefree(body);
+            yylval = string(body.c_str(), static_cast<int>(strlen(body.c_str())));
             s = end + 1;
             return S_token(s, TK_STRING, 0);
         }
@@ -455,23 +480,13 @@ int yylex() {
             return S_token(s, TK_NUMBER, 0);
         case '$': {
             s++;
-            if (*s == '0') {
-                s++;
-                do_chop = need_entire = 1;
-                yylval = string("0", 1);
-                return S_token(s, TK_NAME, 0);
-            }
-            do_split = 1;
             if (isdigit(static_cast<unsigned char>(*s))) {
                 std::string digits;
                 while (isdigit(static_cast<unsigned char>(*s)))
                     digits += *s++;
-                int k = atoi(digits.c_str());
-                if (k > maxfld)
-                    maxfld = k;
-                yylval = string(digits.c_str(), static_cast<int>(digits.size()));
-                return S_token(s, TK_FIELD, 0);
+                return S_token(s, field_token(digits), 0);
             }
+            do_split = 1;
             split_to_array = 1;
             if (S_is_name_byte(static_cast<unsigned char>(*s))) {
                 std::string name = scan_name(s);
@@ -622,6 +637,25 @@ int yylex() {
 // ---------------------------------------------------------------- output
 
 int checkers;
+int nest_depth;
+static uintptr_t stack_base;   // where the stack stood when the budget was set
+static size_t stack_budget;
+
+static uintptr_t S_stack_here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+void nest_stack(size_t room) {
+    stack_base = S_stack_here();
+    stack_budget = room / 2;
+}
+
+void nest_enter() {
+    bool deep = ++nest_depth > NEST_MAX;
+    // The stack grows down on this platform.
+    if (stack_base && stack_base > S_stack_here() && stack_base - S_stack_here() > stack_budget)
+        deep = true;
+    if (deep)
+        Myfatal("Program nested too deeply (%d levels, at most %d)\n", nest_depth, NEST_MAX);
+}
 
 namespace {
 
@@ -790,21 +824,29 @@ const char prologue[] =
     "${$1} = $2 while $ARGV[0] =~ /^([A-Za-z_0-9]+)=(.*)/ && shift;\n"
     "\t\t\t# process any FOO=bar switches\n\n";
 
-void read_options(int &argc, char **&argv) {
-    for (; argc > 0 && argv[0][0] == '-'; argc--, argv++) {
-        const char *arg = argv[0];
+}  // namespace
+
+int trawk_options(int argc, char **argv) {
+    int used = 0;
+    for (; used < argc && argv[used][0] == '-'; used++) {
+        const char *arg = argv[used];
         if (!arg[1])
             break;
         if (arg[1] == '-') {
-            argc--, argv++;
+            used++;
             break;
         }
         if (isdigit(static_cast<unsigned char>(arg[1]))) {
-            maxfld = atoi(arg + 1);
+            char *end;
+            long n = strtol(arg + 1, &end, 10);
+            if (n > FIELD_VARS_MAX || *end)
+                Myfatal("Field count in %s must be a number up to %d\n", arg, FIELD_VARS_MAX);
+            maxfld = static_cast<int>(n);
             absmaxfld = 1;
         } else if (arg[1] == 'F') {
             fswitch = static_cast<unsigned char>(arg[2]);
         } else if (arg[1] == 'n') {
+            safefree(const_cast<char *>(namelist));
             namelist = savestr(arg + 2);
         } else if (arg[1] == 'o') {
             old_awk = 1;
@@ -812,26 +854,55 @@ void read_options(int &argc, char **&argv) {
             Myfatal("Unrecognized switch: %s\n", arg);
         }
     }
+    return used;
+}
+
+namespace {
+
+// Frees the texts of the STRING ops; the cells themselves are reused.
+void free_op_texts() {
+    for (int node = 1; node < mop; node += 1 + op_len(node))
+        if (op_type(node) == OSTRING)
+            safefree(ops[node + 1].cval);
+    mop = 1;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    myname = argv[0];
-    argc--, argv++;
-    linestr = str_new(80);
-    read_options(argc, argv);
-
-    filename = savestr(argc > 0 ? argv[0] : "-");
-    if (strcmp(filename, "-") == 0) {
-        rsfp = stdin;
-    } else if (!(rsfp = fopen(filename, "r"))) {
-        Myfatal("Awk script \"%s\" doesn't seem to exist.\n", filename);
-    }
-    bufptr = str_get(linestr);
+void trawk_reset() {
+    free_op_texts();
+    root = 0;
+    hfree(symtab);
+    hfree(curarghash);
     symtab = hnew();
     curarghash = hnew();
+    if (rsfp && rsfp != stdin)
+        fclose(rsfp);
+    rsfp = nullptr;
+    str_free(linestr);
+    linestr = str_new(80);
+    bufptr = str_get(linestr);
+    Str = nullptr;
+    line = 0;
+    filename = "-";
+    expectterm = 1;
+    idtype = 0;
+    do_split = split_to_array = do_chop = need_entire = maxfld = absmaxfld = 0;
+    saw_FS = const_FS = saw_RS = saw_OFS = saw_ORS = saw_line_op = 0;
+    do_fancy_opens = do_opens = lval_field = old_awk = 0;
+    in_begin = 1;
+    fswitch = 0;
+    saw_bare_pattern = 0;
+    safefree(const_cast<char *>(namelist));
+    namelist = nullptr;
+    checkers = 0;
+    nest_depth = 0;
+    outline.clear();
+    grammar_reset();
+    walk_reset();
+}
 
+void translate() {
     if (yyparse())
         Myfatal("Translation aborted due to syntax errors.\n");
 
@@ -845,8 +916,10 @@ int main(int argc, char **argv) {
         str_cat(out, "\n");
     }
     str_scat(out, translation);
+    str_free(translation);
     fixup(out);
     putlines(out);
+    str_free(out);
     fflush(stdout);
 
     if (checkers) {
@@ -854,5 +927,21 @@ int main(int argc, char **argv) {
                 checkers, checkers == 1 ? "" : "s");
         fprintf(stderr, "The operation I've selected may be wrong for the operand types.\n");
     }
+}
+
+int trawk_main(int argc, char **argv) {
+    myname = argv[0];
+    argc--, argv++;
+    trawk_reset();
+    int used = trawk_options(argc, argv);
+    argc -= used, argv += used;
+
+    filename = argc > 0 ? argv[0] : "-";
+    if (strcmp(filename, "-") == 0) {
+        rsfp = stdin;
+    } else if (!(rsfp = fopen(filename, "r"))) {
+        Myfatal("Awk script \"%s\" doesn't seem to exist.\n", filename);
+    }
+    translate();
     return 0;
 }

@@ -64,6 +64,7 @@ STRBUF *hfetch(HASH *tb, const char *key);
 int hstore(HASH *tb, const char *key, STRBUF *val);
 void hsplit(HASH *tb);
 void hiterinit(HASH *tb);
+void hfree(HASH *tb);     // the table, its keys and its values; null is ignored
 int32_t hash_key(const char *key);
 
 // ---------------------------------------------------------------- memory and text
@@ -76,6 +77,9 @@ char *instr(const char *big, const char *little);
 char *cpytill(char *to, const char *from, int delim);
 char *cpy2(char *to, const char *from, int delim);
 [[noreturn]] void Myfatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Called by Myfatal after the message instead of exiting, when set; it must
+// not return (a harness that translates many programs in one process throws).
+extern void (*fatal_hook)();
 
 // ---------------------------------------------------------------- op array
 
@@ -108,6 +112,12 @@ inline int op_type(int node) { return ops[node].ival & 255; }
 inline int op_len(int node) { return ops[node].ival >> 8; }
 inline int op_arg(int node, int i) { return ops[node + i].ival; }
 inline char *op_text(int node) { return ops[node + 1].cval; }   // of a STRING op
+
+// Whether the op is the plain variable NF.
+inline bool is_nf(int node) {
+    return op_type(node) == OVAR && op_len(node) == 1 && op_text(op_arg(node, 1))[0] == 'N' &&
+           op_text(op_arg(node, 1))[1] == 'F' && !op_text(op_arg(node, 1))[2];
+}
 
 int oper0(int type);
 int oper1(int type, int a1);
@@ -151,6 +161,7 @@ extern int do_split, split_to_array, do_chop, need_entire, maxfld, absmaxfld;
 extern int saw_FS, const_FS, saw_RS, saw_OFS, saw_ORS, saw_line_op;
 extern int do_fancy_opens, do_opens, lval_field, in_begin, old_awk;
 extern int fswitch;
+extern int saw_bare_pattern;   // a unit has a pattern and no action
 extern const char *namelist;
 
 // ---------------------------------------------------------------- generator
@@ -166,6 +177,7 @@ extern int arymax;
 extern STRBUF *opens;
 extern STRBUF *subs;
 extern int saw_getline, saw_FNR, exitval, realexit, subretnum, saw_fh, saw_argv0, saw_subst;
+extern int saw_open;   // a file or command named by a literal is opened at its first use
 extern int checkers;
 
 STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec);
@@ -186,8 +198,39 @@ void str_protect(STRBUF *str, unsigned char c);
 void str_protect_text(STRBUF *str, const char *text);
 char *unprotect(const char *text);    // a plain copy
 
+// Nesting the generator and the analysis pass follow before giving up.
+constexpr int NEST_MAX = 20000;
+void nest_enter();
+void nest_stack(size_t room);   // the running thread has about room bytes of stack left
+inline void nest_leave() {
+    extern int nest_depth;
+    nest_depth--;
+}
+// Counts one level of nesting for the life of the object.
+struct NestGuard {
+    NestGuard() { nest_enter(); }
+    ~NestGuard() { nest_leave(); }
+    NestGuard(const NestGuard &) = delete;
+    NestGuard &operator=(const NestGuard &) = delete;
+};
+
 void fixup(STRBUF *str);
 void putlines(STRBUF *str);
 void putone();
+
+// ---------------------------------------------------------------- driver
+
+// Literal field numbers above this are kept in the field array, never in
+// variables of their own; the -N option may not ask for more.
+constexpr int FIELD_VARS_MAX = 1000;
+// The highest literal field number the translator accepts.
+constexpr int64_t FIELD_MAX = 2147483647;
+
+void grammar_reset();
+void walk_reset();
+void trawk_reset();                           // fresh state for one translation
+int trawk_options(int argc, char **argv);     // reads the options; returns how many
+void translate();                             // parses rsfp and writes the script
+int trawk_main(int argc, char **argv);
 
 #endif

@@ -74,11 +74,15 @@ char *cpy2(char *to, const char *from, int delim) {
     return const_cast<char *>(from);
 }
 
+void (*fatal_hook)();
+
 void Myfatal(const char *format, ...) {
     fflush(stdout);
     va_list ap;
     va_start(ap, format);
     vfprintf(stderr, format, ap);
     va_end(ap);
+    if (fatal_hook)
+        fatal_hook();
     exit(1);
 }

@@ -10,11 +10,17 @@ char *nameary[ARYMAX];
 int arymax;
 STRBUF *opens;
 STRBUF *subs;
-int saw_getline, saw_FNR, exitval, realexit, subretnum, saw_fh, saw_argv0, saw_subst;
+int saw_getline, saw_FNR, exitval, realexit, subretnum, saw_fh, saw_argv0, saw_subst, saw_open;
 
 namespace {
 
 HASH *fhtab;   // file or command text -> its handle name
+int in_begin_code;      // BEGIN code is being translated
+int in_function;        // a function body is being translated
+int exit_unwinds;       // an exit in BEGIN code or a function was translated
+int exit_in_function;   // an exit in a function was translated
+const char exit_mark[] = "\"exit\\n\"";
+const std::string exit_catch = std::string("die $@ if $@ ne '' && $@ ne ") + exit_mark + ";\n";
 
 // ---------------------------------------------------------------- small helpers
 
@@ -71,9 +77,9 @@ bool all_white(const std::string &t) {
 
 // The text of a field: a named one given with -n, else $Fld<k>.
 std::string field_name(int k) {
-    if (k > arymax)
-        return "$Fld" + std::to_string(k);
-    return std::string("$") + nameary[k];
+    if (k >= 1 && k <= arymax)
+        return std::string("$") + nameary[k];
+    return "$Fld" + std::to_string(k);
 }
 
 // The fields 1 to maxfld, each followed by sep except the last.
@@ -213,7 +219,8 @@ std::string getline_sub(int n) {
     }
     t += " {\n" + indent(2);
     bool wrote = false;
-    if (do_chop) {
+    // A line read into a variable never keeps its newline.
+    if (do_chop || (n & 1)) {
         t += "chomp;\t# strip record separator\n" + indent(2);
         wrote = true;
     }
@@ -266,6 +273,13 @@ std::string gen_prog(int node) {
         const_FS = 0;
     if (saw_ORS && need_entire)
         do_chop = 1;
+    bool input_loop_wanted = op_arg(node, 3) || op_arg(node, 4);
+    if (input_loop_wanted && saw_FS && !const_FS)
+        do_chop = 1;
+    // A pattern without an action prints the record, which needs its newline
+    // back when records are chomped.
+    if (saw_bare_pattern && do_chop)
+        saw_ORS = 1;
 
     if (fswitch) {
         t += "$FS = '";
@@ -285,19 +299,25 @@ std::string gen_prog(int node) {
     size_t argv0_at = t.size();
     if (t.size() > 20)
         t += "\n";
+    size_t body_at = t.size();
 
     if (int begins = op_arg(node, 2)) {
+        in_begin_code = 1;
         t += gen(0, 0, begins, 0);
+        in_begin_code = 0;
         t += "\n\n";
     }
 
     std::string units = gen(0, 1, op_arg(node, 3), 0);
-    if (!all_white(units)) {
+    // awk reads its input when there is an END part, even without main code.
+    bool has_units = !all_white(units);
+    bool has_end = op_arg(node, 4) != 0;
+    if (!has_units && ((old_awk && !has_end) || (has_end && !do_chop && !do_split))) {
+        t += "while (<>) { }\t\t# (no line actions)\n";
+    } else if (has_units || has_end) {
         if (saw_line_op)
             t += "line: ";
         t += "while (<>) {\n" + indent(1);
-        if (saw_FS && !const_FS)
-            do_chop = 1;
         if (do_chop)
             t += "chomp;\t# strip record separator\n" + indent(1);
         if (do_split) {
@@ -311,15 +331,18 @@ std::string gen_prog(int node) {
         t += "}\n";
         if (saw_FNR)
             t += "continue {\n    $FNRbase = $. if eof;\n}\n";
-    } else if (old_awk) {
-        t += "while (<>) { }\t\t# (no line actions)\n";
     }
 
+    // An exit in BEGIN code or in a function leaves by dying with a mark
+    // that this frame catches; END code still runs after it.
+    if (exit_unwinds)
+        t += "};\n" + exit_catch;
     if (int ends = op_arg(node, 4)) {
         realexit = 1;
-        t += "\n" + indent(0);
-        t += gen(0, 0, ends, 0);
-        t += "\n";
+        std::string end_code = "\n" + indent(0) + gen(0, 0, ends, 0) + "\n";
+        if (exit_in_function)
+            end_code = "eval {" + end_code + "};\n" + exit_catch;
+        t += end_code;
     }
     if (exitval)
         t += "exit $ExitValue;\n";
@@ -333,9 +356,14 @@ std::string gen_prog(int node) {
     if (do_fancy_opens)
         t += "\nsub Pick {\n    local($mode,$name,$pipe) = @_;\n    $fh = $name;\n"
              "    open($name,$mode.$name.$pipe) unless $opened{$name}++;\n}\n";
+    if (saw_open)
+        t += "\nsub Open {\n    local($fh, $how, $fail) = @_;\n"
+             "    open($fh, $how) || die $fail unless $opened{$fh}++;\n    $fh;\n}\n";
     if (saw_subst)
         t += "\nsub Subst {\n    local($match,$repl) = @_;\n"
              "    join($match, split(/&/, $repl, -1));\n}\n";
+    if (exit_unwinds)
+        t.insert(body_at, "eval {\n");
     if (saw_argv0)
         t.insert(argv0_at, "$ARGV0 = $0;\t\t# remember what we ran as\n");
     return t;
@@ -346,7 +374,9 @@ std::string gen_userdef(int node, int level) {
     std::string name = gen(0, level, op_arg(node, 1), 0);
     std::string params = gen(0, level, op_arg(node, 2), 0);
     int num = 0;
+    in_function = 1;
     std::string body = gen(0, level, op_arg(node, 5), &num, 0);
+    in_function = 0;
     if (num)
         subretnum = 1;
     size_t ret = body.rfind("return ");
@@ -373,15 +403,14 @@ std::string gen_userdef(int node, int level) {
     return "";
 }
 
-// The open statement for a literal file or command, emitted once per handle.
-void note_open(const std::string &handle, const std::string &open_args, const char *what,
-               const std::string &body, char quote) {
-    if (hfetch(symtab, handle.c_str()))
-        return;
-    std::string o = "open(" + handle + ", " + open_args + ") || die '" + what + " \"" +
-                    quoted_name(body, quote) + "\".';\n";
-    cat(opens, o);
+// The call that opens a file or command named by a literal at its first use
+// (never before: an output file is not truncated unless it is written).
+std::string open_call(const std::string &handle, const std::string &open_args, const char *what,
+                      const std::string &body, char quote) {
     hstore(symtab, handle.c_str(), str_make("x"));
+    saw_open = 1;
+    return "&Open('" + handle + "', " + open_args + ", '" + what + " \"" +
+           quoted_name(body, quote) + "\".')";
 }
 
 std::string gen_print(int node, int level) {
@@ -397,8 +426,9 @@ std::string gen_print(int node, int level) {
             if (!literal_body(target, body, quote))
                 Myfatal("Internal error: OPRINT");
             handle = handle_for(body);
-            note_open(handle, quote + redir + body + quote,
-                      redir == "|" ? "Cannot pipe to" : "Cannot create file", body, quote);
+            t += open_call(handle, quote + redir + body + quote,
+                           redir == "|" ? "Cannot pipe to" : "Cannot create file", body, quote) +
+                 ";\n" + indent(level);
         } else {
             t += "&Pick('" + redir + "', " + target + ") &&\n" + indent(level + 1);
             handle = "$fh";
@@ -440,11 +470,8 @@ std::string gen_getline(int node, int useval, int level) {
             if (!literal_body(source, body, quote))
                 Myfatal("Internal error: OGETLINE %s", source.c_str());
             std::string handle = handle_for(body);
-            if (!hfetch(symtab, handle.c_str()))
-                do_opens = 1;
-            note_open(handle, quote + body + (command ? "|" : "") + quote,
-                      command ? "Cannot pipe from" : "Cannot open file", body, quote);
-            arg = "'" + handle + "'";
+            arg = open_call(handle, quote + body + (command ? "|" : "") + quote,
+                            command ? "Cannot pipe from" : "Cannot open file", body, quote);
         } else {
             arg = source;
         }
@@ -651,12 +678,14 @@ std::string gen_split(int node, int useval, int level) {
                 sep = "' '";
             else
                 sep = std::string("/") + c + "/";
+            if (c == ' ')
+                limit = ")";   // blank splitting drops a trailing empty field
         }
-    } else if (const_FS) {
-        sep = fs_class(const_FS);
-    } else if (!saw_FS) {
+    } else if (const_FS == ' ' || (!const_FS && !saw_FS)) {
         sep = "' '";
         limit = ")";
+    } else if (const_FS) {
+        sep = fs_class(const_FS);
     } else {
         sep = "$FS";
     }
@@ -726,7 +755,50 @@ std::string gen_subst(int node, int useval, int level) {
 
 int minprec_concat(int node) { return op_type(node) == OCONCAT ? 75 : 76; }
 
+// Whether the op is a number literal of value zero.
+bool is_zero(int node) {
+    if (op_type(node) != ONUM)
+        return false;
+    const char *text = op_text(op_arg(node, 1));
+    return *text && strtod(text, nullptr) == 0;
+}
+
+// An assignment to NF cuts or extends the field array: its last index is
+// the count less one.  The value of the assignment is the new count.
+std::string assign_nf(const std::string &op, int node, int level, int *num, int useval) {
+    *num = 1;
+    std::string t;
+    if (op == "+=" || op == "-=") {
+        t = "$#Fld " + op + " " + gen(1, level, op_arg(node, 3), 15);
+    } else if (op == "=") {
+        t = "$#Fld = " + gen(1, level, op_arg(node, 3), 76) + " - 1";
+    } else {
+        std::string arith = op.substr(0, op.size() - 1);   // "*", "/", "%" or "**"
+        int right = arith == "**" ? 95 : 81;
+        t = "$#Fld = ($#Fld+1) " + arith + " " + gen(1, level, op_arg(node, 3), right) + " - 1";
+    }
+    return useval ? "(" + t + ") + 1" : t;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- state
+
+void walk_reset() {
+    for (int i = 1; i <= arymax; i++) {
+        safefree(nameary[i]);
+        nameary[i] = nullptr;
+    }
+    arymax = 0;
+    str_free(opens);
+    str_free(subs);
+    opens = subs = nullptr;
+    hfree(fhtab);
+    fhtab = nullptr;
+    saw_getline = saw_FNR = exitval = realexit = subretnum = saw_fh = saw_argv0 = saw_subst = 0;
+    saw_open = 0;
+    in_begin_code = in_function = exit_unwinds = exit_in_function = 0;
+}
 
 // ---------------------------------------------------------------- protected text
 
@@ -785,24 +857,24 @@ void emit_split(STRBUF *str, int level) {
         str_cat(str, "@Fld");
     else
         cat(str, "(" + field_list(",") + ")");
-    if (const_FS)
+    // A blank separator splits at runs of white space, with no empty field
+    // after trailing blanks.
+    if (const_FS == ' ' || (!const_FS && !saw_FS))
+        str_cat(str, " = split(' ', $_);\n");
+    else if (const_FS)
         cat(str, " = split(" + fs_class(const_FS) + ", $_, -1);\n");
-    else if (saw_FS)
-        str_cat(str, " = split($FS, $_, -1);\n");
     else
-        str_cat(str, " = split(' ', $_, -1);\n");
+        str_cat(str, " = split($FS, $_, -1);\n");
     tab(str, level);
 }
 
 // ---------------------------------------------------------------- the generator
 
 STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
-    STRBUF *str = str_new(0);
+    NestGuard nesting;
     *numericptr = 0;
-    if (!node) {
-        str_set(str, "");
-        return str;
-    }
+    if (!node)
+        return str_make("");
     int type = op_type(node);
     int len = op_len(node);
     int prec = P_MAX;
@@ -954,7 +1026,15 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
                 t = "$ExitValue = " + gen(1, level, arg(1), 15) + "; ";
                 exitval = 1;
             }
-            t += "last line";
+            if (in_begin_code || in_function) {
+                // No input loop to leave here: unwind to the END code.
+                t += std::string("die ") + exit_mark;
+                exit_unwinds = 1;
+                if (in_function)
+                    exit_in_function = 1;
+            } else {
+                t += "last line";
+            }
         }
         break;
     case ORETURN:
@@ -999,11 +1079,12 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         break;
     case OASSIGN: {
         std::string op = op_text(arg(1));
-        t = seq({gen(0, level, arg(2), 16), " ", op, " ", gen(1, level, arg(3), &num, 15)});
+        if (is_nf(arg(2)))
+            t = assign_nf(op, node, level, &num, useval);
+        else
+            t = seq({gen(0, level, arg(2), 16), " ", op, " ", gen(1, level, arg(3), &num, 15)});
         if (op.size() > 1)
             num = 1;
-        if (t == "$/ = ''")
-            t = "$/ = \"\\n\\n\"";
         prec = P_ASSIGN;
         break;
     }
@@ -1065,7 +1146,9 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         num = type == OCNOT;
         break;
     case OUMINUS:
-        t = "-" + gen(1, level, arg(1), 90);
+        t = gen(1, level, arg(1), 90);
+        // A space keeps - -x and - --x from reading as a decrement.
+        t = (!t.empty() && t[0] == '-' ? "- " : "-") + t;
         prec = P_UNARY;
         num = 1;
         break;
@@ -1076,12 +1159,27 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         break;
     case OPOSTINCR:
     case OPOSTDECR:
+        if (is_nf(arg(1))) {
+            // The last index moves with the count; the value is the old count.
+            t = std::string("$#Fld") + (type == OPOSTINCR ? "++" : "--");
+            if (useval)
+                t = "(" + t + " + 1)";
+            num = 1;
+            break;
+        }
         t = gen(1, level, arg(1), 101) + (type == OPOSTINCR ? "++" : "--");
         prec = P_INCR;
         num = 1;
         break;
     case OPREINCR:
     case OPREDECR:
+        if (is_nf(arg(1))) {
+            t = std::string(type == OPREINCR ? "++" : "--") + "$#Fld";
+            if (useval)
+                t = "(" + t + " + 1)";
+            num = 1;
+            break;
+        }
         t = (type == OPREINCR ? "++" : "--") + gen(1, level, arg(1), 101);
         prec = P_INCR;
         num = 1;
@@ -1131,7 +1229,10 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         int e = arg(1);
         if (op_type(e) == OPAREN)
             e = op_arg(e, 1);
-        t = "$Fld[(" + gen(1, level, e, 0) + ")-1]";
+        if (is_zero(e))
+            t = "$_";   // $(0) is the record
+        else
+            t = "$Fld[(" + gen(1, level, e, 0) + ")-1]";
         break;
     }
     case OLENGTH:
@@ -1188,6 +1289,7 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
 
     if (useval && prec < minprec)
         t = "(" + t + ")";
+    STRBUF *str = str_new(0);
     str_nset(str, t.data(), static_cast<int>(t.size()));
     *numericptr = num;
     return str;
@@ -1204,6 +1306,7 @@ int numericize(int node) {
 }
 
 int prewalk(int numit, int level, int node, int *numericptr) {
+    NestGuard nesting;
     *numericptr = 0;
     if (!node)
         return 0;

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+// Under the address sanitizer a huge allocation must fail the ordinary way,
+// so that the exhaustion test sees safemalloc's own report; the records and
+// tables the cases make are kept to the end, as the translator keeps them.
+extern "C" const char *__asan_default_options() {
+    return "allocator_may_return_null=1:detect_leaks=0";
+}
+
 namespace {
 
 int bucket_of(const HASH *tb, const std::string &key) { return hash_key(key.c_str()) & tb->tbl_max; }

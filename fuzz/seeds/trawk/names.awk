@@ -1,0 +1,2 @@
+-nfirst,second
+$2 ~ /x/ { print second > "out" }

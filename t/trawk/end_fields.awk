@@ -1,0 +1,1 @@
+END { print NF, $1 }
