@@ -50,12 +50,28 @@ add_test(NAME errno/table
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_errno.py --check
           ${CMAKE_SOURCE_DIR}/lib/Errno.zm)
 
-# Awk programs translated by trawk and run by zarn, against golden output.
-file(GLOB ZARN_TRAWK_RUN CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/t/trawk_run/*.awk)
+# trawk: golden translations (t/trawk/translate/<name>.awk, with <name>.args
+# when present, against <name>.out, .err and .exit), its command line, the
+# unit tests of its support library, and awk programs translated and run by
+# zarn against output taken from mawk (t/trawk/run).
+set(TRAWK_TESTS ${CMAKE_SOURCE_DIR}/t/trawk/translate)
+file(GLOB TRAWK_CASES CONFIGURE_DEPENDS ${TRAWK_TESTS}/*.awk)
+foreach(src ${TRAWK_CASES})
+  get_filename_component(name ${src} NAME_WE)
+  add_test(NAME trawk/${name}
+    COMMAND sh ${TRAWK_TESTS}/run.sh $<TARGET_FILE:trawk> ${TRAWK_TESTS} ${name})
+endforeach()
+add_test(NAME trawk/cli COMMAND sh ${TRAWK_TESTS}/cli.sh $<TARGET_FILE:trawk> ${TRAWK_TESTS})
+add_executable(trawk_lib_test ${CMAKE_SOURCE_DIR}/t/trawk/lib_test.cpp
+  ${CMAKE_SOURCE_DIR}/xlate/hash.cpp ${CMAKE_SOURCE_DIR}/xlate/str.cpp ${CMAKE_SOURCE_DIR}/xlate/util.cpp)
+target_include_directories(trawk_lib_test PRIVATE ${CMAKE_SOURCE_DIR}/xlate)
+target_link_libraries(trawk_lib_test PRIVATE GTest::gtest GTest::gtest_main)
+add_test(NAME trawk/lib COMMAND trawk_lib_test)
+file(GLOB ZARN_TRAWK_RUN CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/t/trawk/run/*.awk)
 foreach(src ${ZARN_TRAWK_RUN})
   get_filename_component(name ${src} NAME_WE)
   add_test(NAME trawk_run/${name}
-    COMMAND sh ${CMAKE_SOURCE_DIR}/t/trawk_run/run.sh $<TARGET_FILE:trawk> $<TARGET_FILE:zarn> ${src})
+    COMMAND sh ${CMAKE_SOURCE_DIR}/t/trawk/run/run.sh $<TARGET_FILE:trawk> $<TARGET_FILE:zarn> ${src})
 endforeach()
 
 # Running in place and installing.

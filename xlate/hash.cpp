@@ -1,5 +1,6 @@
 // Chained string-keyed hash tables.
-#include "trawk.h"
+#include "hash.h"
+#include "util.h"
 
 #include <cstring>
 

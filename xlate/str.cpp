@@ -1,5 +1,6 @@
 // Growable string records with a free list.
-#include "trawk.h"
+#include "str.h"
+#include "util.h"
 
 #include <cstring>
 

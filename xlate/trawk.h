@@ -1,85 +1,14 @@
-// trawk: translator from awk programs to Zarn scripts.
-// Shared records, op types, token codes and the translator's global state.
+// trawk: translator from awk programs to Zarn scripts (trawk.cpp, grammar.y).
+// The op array, the lexer and the facts it gathers, and the driver.
 #ifndef TRAWK_H
 #define TRAWK_H
 
 #include <cstdint>
 #include <cstdio>
-
-// ---------------------------------------------------------------- strings
-
-struct STRBUF {
-    char *str_ptr;        // NUL-terminated buffer, null until first used
-    double str_nval;      // number, meaningful when str_nok
-    int32_t str_cap;      // bytes allocated for str_ptr
-    int32_t str_cur;      // bytes of text, without the NUL
-    STRBUF *str_link;     // next record while on the free list
-    uint8_t str_pok;      // text is valid
-    uint8_t str_nok;      // number is valid
-};
-
-extern STRBUF *freestrroot;
-extern const char Yes[];
-extern const char No[];
-
-STRBUF *str_new(int len);
-void str_free(STRBUF *str);
-void str_set(STRBUF *str, const char *text);
-void str_nset(STRBUF *str, const char *bytes, int n);
-void str_sset(STRBUF *dst, const STRBUF *src);
-void str_numset(STRBUF *str, double value);
-char *str_2ptr(STRBUF *str);
-void str_cat(STRBUF *str, const char *text);
-void str_ncat(STRBUF *str, const char *bytes, int n);
-void str_scat(STRBUF *dst, STRBUF *src);
-int str_len(STRBUF *str);
-STRBUF *str_make(const char *text);
-char *str_gets(STRBUF *str, FILE *fp);
-void growstr(char **buf, int32_t *cap, int32_t n);
-
-// The record's text, made valid first.
-inline char *str_get(STRBUF *str) {
-    return str && str->str_pok && str->str_ptr ? str->str_ptr : str_2ptr(str);
-}
-
-// ---------------------------------------------------------------- hash tables
-
-struct HENT {
-    HENT *hent_next;
-    char *hent_key;
-    STRBUF *hent_val;
-    int32_t hent_hash;
-};
-
-struct HASH {
-    HENT **tbl_array;
-    int32_t tbl_max;      // highest bucket index, a power of two minus one
-    int32_t tbl_fill;     // non-empty chains
-    int32_t tbl_riter;    // iteration index
-    HENT *tbl_eiter;      // iteration entry
-};
-
-HASH *hnew();
-STRBUF *hfetch(HASH *tb, const char *key);
-int hstore(HASH *tb, const char *key, STRBUF *val);
-void hsplit(HASH *tb);
-void hiterinit(HASH *tb);
-void hfree(HASH *tb);     // the table, its keys and its values; null is ignored
-int32_t hash_key(const char *key);
-
-// ---------------------------------------------------------------- memory and text
-
-void *safemalloc(size_t n);
-void *saferealloc(void *p, size_t n);
-void safefree(void *p);
-char *savestr(const char *text);
-char *instr(const char *big, const char *little);
-char *cpytill(char *to, const char *from, int delim);
-char *cpy2(char *to, const char *from, int delim);
-[[noreturn]] void Myfatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Called by Myfatal after the message instead of exiting, when set; it must
-// not return (a harness that translates many programs in one process throws).
-extern void (*fatal_hook)();
+#include "hash.h"
+#include "str.h"
+#include "util.h"
+#include "walk.h"
 
 // ---------------------------------------------------------------- op array
 
@@ -163,60 +92,6 @@ extern int do_fancy_opens, do_opens, lval_field, in_begin, old_awk;
 extern int fswitch;
 extern int saw_bare_pattern;   // a unit has a pattern and no action
 extern const char *namelist;
-
-// ---------------------------------------------------------------- generator
-
-enum : int { P_COMMA = 10, P_ASSIGN = 15, P_COND = 20, P_DOTDOT = 25, P_OROR = 30,
-             P_ANDAND = 35, P_REL = 55, P_DEFINED = 60, P_ADD = 75, P_MUL = 80,
-             P_MATCH = 85, P_UNARY = 90, P_POW = 95, P_INCR = 100, P_MAX = 999 };
-
-constexpr int ARYMAX = 100;   // names 1 to 99 given with -n
-extern char *nameary[ARYMAX];
-extern int arymax;
-
-extern STRBUF *opens;
-extern STRBUF *subs;
-extern int saw_getline, saw_FNR, exitval, realexit, subretnum, saw_fh, saw_argv0, saw_subst;
-extern int saw_open;   // a file or command named by a literal is opened at its first use
-extern int checkers;
-
-STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec);
-int prewalk(int numit, int level, int node, int *numericptr);
-int numericize(int node);
-void tab(STRBUF *str, int level);
-void fixtab(STRBUF *str, int level);
-void addsemi(STRBUF *str);
-void emit_split(STRBUF *str, int level);
-
-// Protected text: bytes copied from literals, patterns and comments are
-// marked so that the output stage neither breaks lines in them nor edits
-// them.  An ASCII byte is marked by setting bit 7; a byte that already has
-// bit 7 set (or is DEL) travels as the pair PROT_ESC, byte.
-constexpr unsigned char PROT_ESC = 0x80;
-constexpr unsigned char DOUBT = 0xFF;
-void str_protect(STRBUF *str, unsigned char c);
-void str_protect_text(STRBUF *str, const char *text);
-char *unprotect(const char *text);    // a plain copy
-
-// Nesting the generator and the analysis pass follow before giving up.
-constexpr int NEST_MAX = 20000;
-void nest_enter();
-void nest_stack(size_t room);   // the running thread has about room bytes of stack left
-inline void nest_leave() {
-    extern int nest_depth;
-    nest_depth--;
-}
-// Counts one level of nesting for the life of the object.
-struct NestGuard {
-    NestGuard() { nest_enter(); }
-    ~NestGuard() { nest_leave(); }
-    NestGuard(const NestGuard &) = delete;
-    NestGuard &operator=(const NestGuard &) = delete;
-};
-
-void fixup(STRBUF *str);
-void putlines(STRBUF *str);
-void putone();
 
 // ---------------------------------------------------------------- driver
 

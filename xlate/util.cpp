@@ -1,5 +1,7 @@
 // Memory, text-copy helpers and the fatal-error routine of trawk.
-#include "trawk.h"
+#include "util.h"
+
+#include <cstdio>
 
 #include <cstdarg>
 #include <cstdlib>

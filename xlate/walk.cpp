@@ -1,4 +1,5 @@
 // trawk: the analysis pass and the code generator.
+#include "walk.h"
 #include "trawk.h"
 
 #include <cctype>
