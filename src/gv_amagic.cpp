@@ -13,6 +13,7 @@
 #include "op.h"
 #include "overload.h"
 #include "scope.h"
+#include "stack_guard.h"
 #include "sv.h"
 #include "sv_conv.h"
 #include "util.h"
@@ -253,6 +254,8 @@ bool take_first(call_plan& plan, AMG_TABLE* t, std::initializer_list<int> slots)
 
 // Runs the sub as a one-op sub call on an overload stack segment.
 static SV* S_call_method(const call_plan& plan, SV* left, SV* right, int opname_slot) {
+    // The method runs in a nested run loop: one more level of machine stack.
+    c_stack_check(STACK_MSG_RECURSION);
     JMPENV* env = ZN_top_env;
     const bool old_mustcatch = env ? env->je_mustcatch : false;
     if (env) env->je_mustcatch = true;

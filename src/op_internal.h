@@ -32,6 +32,7 @@ OP* S_newDEFSVOP(void);
 // True while the unit being compiled has reported errors: the walkers then
 // leave everything alone.
 bool S_compile_errors(void);
+bool op_walk_too_deep(void);
 
 // ============================================================ other components
 

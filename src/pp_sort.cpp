@@ -17,6 +17,7 @@
 #include "pad.h"
 #include "run.h"
 #include "scope.h"
+#include "stack_guard.h"
 #include "sv.h"
 #include "sv_conv.h"
 #include "util.h"
@@ -621,6 +622,8 @@ I32 comparison_result(I32 oldsaveix, I32 oldscopeix) {
 }
 
 void run_comparison() {
+    // A comparator that sorts again nests another run loop.
+    c_stack_check(STACK_MSG_RECURSION);
     ZN_stack_sp = ZN_stack_base;
     ZN_op = ZN_sortcop;
     ZN_runops();

@@ -15,6 +15,7 @@
 #include "op.h"
 #include "run.h"
 #include "scope.h"
+#include "stack_guard.h"
 #include "sv.h"
 #include "sv_conv.h"
 #include "sv_format.h"
@@ -65,7 +66,11 @@ struct must_catch_guard {
 };
 
 // Runs the one-op program: its first op directly, the rest in the run loop.
+// Each call nests a run loop on the machine stack, so a call that would
+// leave too little of it dies instead, as if the called code had died
+// (under G_EVAL the die is caught like any other).
 void run_program(OP* first, unsigned type) {
+    c_stack_check(STACK_MSG_RECURSION);
     if (ZN_op == first) ZN_op = ZN_ppaddr[type]();
     if (ZN_op) ZN_runops();
 }
