@@ -3,6 +3,7 @@
 // op constructors with constant folding.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "value/av.h"
 #include "vm/context.h"
@@ -10,6 +11,7 @@
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/hv.h"
+#include "interp/interp.h"
 #include "value/mg.h"
 #include "compile/op_internal.h"
 #include "compile/op.h"
@@ -21,6 +23,7 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/sv_format.h"
+#include "base/stack_guard.h"
 #include "compile/toke.h"
 #include "base/util.h"
 
@@ -31,6 +34,18 @@ I32 ZN_modcount = 0;
 }
 
 bool S_compile_errors() { return ZN_parser && ZN_parser->error_count != 0; }
+
+// The tree walks of the compiler recurse once per level of the tree.  When
+// the machine stack is nearly used up, a compilation counts the error
+// "nested too deeply" and the walks stop there (they all stop once an error
+// is counted), so the unit fails and its ops are freed as after any other
+// compile error; outside a compilation it dies.
+bool op_walk_too_deep() {
+    if (!c_stack_low()) return false;
+    if (!ZN_parser) Zarn_croak("%s", STACK_MSG_NESTING);
+    if (!S_compile_errors()) Zarn_yyerror(STACK_MSG_NESTING);
+    return true;
+}
 
 namespace {
 
@@ -98,9 +113,20 @@ void S_forget_pmop(PMOP* pm) {
     if (ZN_curpm == pm) ZN_curpm = nullptr;
 }
 
+// Walks the whole tree below o (kids before their siblings) with a stack of
+// its own, since it runs while ops are freed and must not run out of
+// machine stack there.
 void S_find_and_forget_pmops(OP* o) {
     if (!S_has_kids(o)) return;
-    for (OP* kid = S_first(o); kid; kid = kid->sibling) {
+    std::vector<OP*> resume;  // the next sibling to visit at each level
+    OP* kid = S_first(o);
+    for (;;) {
+        if (!kid) {
+            if (resume.empty()) return;
+            kid = resume.back();
+            resume.pop_back();
+            continue;
+        }
         switch (OpTYPE(kid)) {
         case OP_SUBST: case OP_PUSHRE: case OP_MATCH: case OP_QR:
             S_forget_pmop(cPMOPx(kid));
@@ -108,17 +134,26 @@ void S_find_and_forget_pmops(OP* o) {
         default:
             break;
         }
-        S_find_and_forget_pmops(kid);
+        if (S_has_kids(kid) && S_first(kid)) {
+            resume.push_back(kid->sibling);
+            kid = S_first(kid);
+        } else {
+            kid = kid->sibling;
+        }
     }
 }
 
 }  // namespace
 
-extern "C" void Zarn_op_free(OP* o) {
-    if (!o) return;
+namespace {
+
+// First half of freeing an op, before its kids: returns false when the op
+// is not to be freed further (already freed late, or a shared root that
+// other owners still hold).
+bool op_free_enter(OP* o) {
     if (OpLATEFREED(o)) {
         if (!OpLATEFREE(o)) Zarn_safesysfree(o);
-        return;
+        return false;
     }
     const unsigned type = OpTYPE(o);
     if ((o->op_private & OPpREFCOUNTED) && S_is_shared_root_type(type)) {
@@ -127,23 +162,51 @@ extern "C" void Zarn_op_free(OP* o) {
         Zarn_op_refcnt_unlock();
         if (owners) {
             S_find_and_forget_pmops(o);
-            return;
+            return false;
         }
     }
     if (ZN_opfreehook) ZN_opfreehook(o);
-    if (S_has_kids(o)) {
-        for (OP* kid = S_first(o); kid;) {
-            OP* next = kid->sibling;
-            Zarn_op_free(kid);
-            kid = next;
-        }
-    }
+    return true;
+}
+
+// Second half, once every kid is gone.
+void op_free_leave(OP* o) {
     if (OpIS_STATEMENT(o)) S_cop_free(cCOPx(o));
     Zarn_op_clear(o);
     if (OpLATEFREE(o))
         OpTWBIT_set(o, OPtw_LATEFREED, true);
     else
         Zarn_safesysfree(o);
+}
+
+// An op whose kids are being freed, with the next kid to free.
+struct op_free_frame {
+    OP* op;
+    OP* next_kid;
+};
+
+op_free_frame op_free_frame_of(OP* o) { return {o, S_has_kids(o) ? S_first(o) : nullptr}; }
+
+}  // namespace
+
+// Frees a tree in the order of a recursive walk (an op's hook before its
+// kids, its own record after them) but with a stack of its own, so that
+// however deep the tree is the machine stack does not grow with it.
+extern "C" void Zarn_op_free(OP* o) {
+    if (!o || !op_free_enter(o)) return;
+    std::vector<op_free_frame> walk;
+    walk.push_back(op_free_frame_of(o));
+    while (!walk.empty()) {
+        op_free_frame& top = walk.back();
+        if (OP* kid = top.next_kid) {
+            top.next_kid = kid->sibling;
+            if (op_free_enter(kid)) walk.push_back(op_free_frame_of(kid));
+            continue;
+        }
+        OP* done = top.op;
+        walk.pop_back();
+        op_free_leave(done);
+    }
 }
 
 // A glob held by a gv or gvsv op: when only its package still holds it
@@ -235,17 +298,50 @@ extern "C" void Zarn_op_null(OP* o) {
     OpCHANGE_TYPE(o, OP_NULL);
 }
 
+namespace {
+
+// Threads the kids of an op whose kids are all threaded already (each
+// kid's next is the first op of its own execution order): the op starts
+// where its first kid starts, each kid runs into the start of the next
+// one, the last kid into the op itself.
+void link_kids(OP* o) {
+    OP* first = S_has_kids(o) ? S_first(o) : nullptr;
+    if (!first) {
+        o->next = o;
+        return;
+    }
+    o->next = first->next;
+    for (OP* kid = first; kid; kid = kid->sibling) kid->next = kid->sibling ? kid->sibling->next : o;
+}
+
+// An op being threaded, with the next kid to look at.
+struct link_frame {
+    OP* op;
+    OP* next_kid;
+};
+
+link_frame link_frame_of(OP* o) { return {o, S_has_kids(o) ? S_first(o) : nullptr}; }
+
+}  // namespace
+
 // Threads o's subtree in execution order (kids left to right, then the
-// parent) and returns the first op to run in it.
+// parent) and returns the first op to run in it; a subtree whose root has a
+// next already counts as threaded.  The walk keeps its own stack, so deep
+// trees do not use up the machine stack.
 OP* S_linklist(OP* o) {
     if (o->next) return o->next;
-    if (S_has_kids(o) && S_first(o)) {
-        OP* kid = S_first(o);
-        o->next = S_linklist(kid);
-        for (; kid; kid = kid->sibling)
-            kid->next = kid->sibling ? S_linklist(kid->sibling) : o;
-    } else {
-        o->next = o;
+    std::vector<link_frame> walk;
+    walk.push_back(link_frame_of(o));
+    while (!walk.empty()) {
+        link_frame& top = walk.back();
+        if (OP* kid = top.next_kid) {
+            top.next_kid = kid->sibling;
+            if (!kid->next) walk.push_back(link_frame_of(kid));
+            continue;
+        }
+        OP* done = top.op;
+        walk.pop_back();
+        link_kids(done);
     }
     return o->next;
 }
@@ -340,6 +436,7 @@ void S_seq_kids(OP* kid, OP* (*last_one)(OP*)) {
 
 extern "C" OP* Zarn_scalar(OP* o) {
     if (!o || S_compile_errors() || OpWANT(o) || OpTYPE(o) == OP_RETURN) return o;
+    if (op_walk_too_deep()) return o;
     S_set_want(o, OPf_WANT_SCALAR);
     switch (OpTYPE(o)) {
     case OP_REPEAT:
@@ -441,6 +538,7 @@ extern "C" OP* Zarn_scalarvoid(OP* o) {
     if (want == OPf_WANT_VOID || want == OPf_WANT_LIST || S_compile_errors() ||
         type == OP_RETURN || type == OP_REQUIRE)
         return o;
+    if (op_walk_too_deep()) return o;
     if (S_targlex_assigned(o)) return Zarn_scalar(o);
     S_set_want(o, OPf_WANT_VOID);
 
@@ -523,6 +621,7 @@ extern "C" OP* Zarn_scalarvoid(OP* o) {
 extern "C" OP* Zarn_list(OP* o) {
     if (!o || OpWANT(o) || S_compile_errors() || OpTYPE(o) == OP_RETURN || S_targlex_assigned(o))
         return o;
+    if (op_walk_too_deep()) return o;
     S_set_want(o, OPf_WANT_LIST);
     switch (OpTYPE(o)) {
     case OP_AND: case OP_OR: case OP_COND_EXPR:
@@ -703,6 +802,7 @@ const char* S_padname_of(PADOFFSET targ) {
 
 extern "C" OP* Zarn_mod(OP* o, I32 type) {
     if (!o || S_compile_errors() || S_targlex_assigned(o)) return o;
+    if (op_walk_too_deep()) return o;
     int localize = -1;
     const unsigned otype = OpTYPE(o);
     bool modifiable = true;
@@ -915,6 +1015,7 @@ void S_mark_deref(OP* o, I32 type) {
 
 extern "C" OP* Zarn_doref(OP* o, I32 type, bool set_op_ref) {
     if (!o || S_compile_errors()) return o;
+    if (op_walk_too_deep()) return o;
     const unsigned otype = OpTYPE(o);
     switch (otype) {
     case OP_ENTERSUB:
@@ -936,7 +1037,14 @@ extern "C" OP* Zarn_doref(OP* o, I32 type, bool set_op_ref) {
         S_mark_deref(o, type);
         break;
     case OP_RV2AV: case OP_RV2HV:
-        if (set_op_ref) o->flags |= OPf_REF;
+        if (set_op_ref) {
+            // A container already marked (here or by Zarn_mod) has had its
+            // kid walked with these same arguments, and the walk below an
+            // array or hash dereference sets the same flags every time: a
+            // chain of n subscripts is then walked once, not n times.
+            if ((o->flags & OPf_REF) && type != OP_DEFINED) break;
+            o->flags |= OPf_REF;
+        }
         [[fallthrough]];
     case OP_RV2GV:
         if (type == OP_DEFINED) o->flags |= OPf_SPECIAL;

@@ -36,6 +36,7 @@ ZARN_INTERNAL OP* S_newDEFSVOP(void);
 // True while the unit being compiled has reported errors: the walkers then
 // leave everything alone.
 ZARN_INTERNAL bool S_compile_errors(void);
+ZARN_INTERNAL bool op_walk_too_deep(void);
 
 // ============================================================ other components
 

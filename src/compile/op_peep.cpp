@@ -496,6 +496,8 @@ peep_action S_visit(OP* o) {
 
 extern "C" void Zarn_peep(OP* o) {
     if (!o || OpOPT(o)) return;
+    // Branches and loop exits are optimised by a nested walk.
+    if (op_walk_too_deep()) return;
     Zarn_push_scope();
     Zarn_save_vptr(&ZN_op);
     Zarn_save_vptr(&ZN_curcop);

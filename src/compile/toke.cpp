@@ -4,6 +4,7 @@
 // source: the start-of-program text, reading the next line, documentation,
 // the #! line, and the early ends of the program text.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -28,10 +29,14 @@ namespace toke {
 // Bracket bookkeeping.  Every raise of bracket_depth makes room first, so
 // that the entry at the new depth is always inside the array.
 
+// Past depth 100 the array must hold depth + 10 entries; it grows by
+// doubling, so that deep nesting does not copy it once per bracket.
 void bracket_room(I32 depth) {
     parser_state* p = PS();
     if (depth > 100) {
-        const STRLEN size = static_cast<STRLEN>(depth) + 10;
+        const STRLEN need = static_cast<STRLEN>(depth) + 10;
+        if (malloc_usable_size(p->bracket_expects) >= need) return;
+        const STRLEN size = 2 * need;
         const STRLEN old = static_cast<STRLEN>(depth);  // entries below depth are live
         p->bracket_expects = static_cast<U8*>(Zarn_safesysrealloc(p->bracket_expects, size));
         std::memset(p->bracket_expects + old, EXP_OPERATOR, size - old);
@@ -442,7 +447,9 @@ namespace toke {
 
 int lex_buffer_end(char*& s) {
     parser_state* p = PS();
-    if (!p->source_handle) {
+    // Code interpolated in a string ends with the string's body: the next
+    // line of the source belongs to the outer level, never to this buffer.
+    if (!p->source_handle || p->lex_state == LS_VAR_CODE) {
         S_clear_optional_positions();
         if (p->bracket_depth)
             Zarn_yyerror(p->format_bracket_level ? "Format not terminated"

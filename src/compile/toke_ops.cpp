@@ -171,16 +171,20 @@ int lex_quote(char* s) {
     const char q = *s;
     char* start = s;
     s = S_scan_str(s, false, false);
-    if (string_in_op_pos(s ? s : start, q == '`' ? "Backticks" : "String")) {
+    const char* what = q == '`' ? "Backticks" : "String";
+    if (!s) {
+        // The source ended inside the string; start may point into text
+        // that reading further lines has replaced, so it is not used again.
+        string_in_op_pos(nullptr, what);
+        S_missingterm(nullptr);
+    }
+    if (string_in_op_pos(s, what)) {
         // The string is lexed again after the supplied comma.
-        if (s) {
-            SvREFCNT_dec(p->quote_text);
-            p->quote_text = nullptr;
-        }
+        SvREFCNT_dec(p->quote_text);
+        p->quote_text = nullptr;
         p->read_pos = start;
         return S_deprecate_commaless_var_list();
     }
-    if (!s) S_missingterm(nullptr);
     if (q == '`') {
         S_readpipe_override();
         return term_sublex(s);
@@ -359,7 +363,8 @@ int lex_attributes(char* s, char* backoff) {
         if (*d == '(') {
             d = S_scan_str(d, true, true);
             if (!d) {
-                p->read_pos = s + len;
+                // The failed scan read to the end of the source and left the
+                // read position in the last buffer; s belongs to an older one.
                 Zarn_yyerror("Unterminated attribute parameter in attribute list");
                 if (attrs) Zarn_op_free(attrs);
                 return END_OF_INPUT;

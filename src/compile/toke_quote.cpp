@@ -263,10 +263,10 @@ char* S_scan_pat(char* start, I32 type) {
     parser_state* p = PS();
     char* s = S_scan_str(start, false, false);
     if (!s) {
-        const char* t = start;
-        while (is_space_char(*t)) t++;
-        Zarn_croak(*t == '?' ? "Search pattern not terminated or ternary operator parsed as search pattern"
-                             : "Search pattern not terminated");
+        // Reading further lines may have moved or refilled the buffer, so
+        // start is stale here; the scan kept the opening delimiter.
+        Zarn_croak(p->multi_open == '?' ? "Search pattern not terminated or ternary operator parsed as search pattern"
+                                        : "Search pattern not terminated");
     }
     OP* pm = Zarn_newPMOP(type, 0);
     if (p->multi_open == '?') {

@@ -19,6 +19,8 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "base/util.h"
+#include "interp/interp.h"
+#include "base/stack_guard.h"
 
 extern "C" {
 SVCOMPARE_t ZN_sort_RealCmp = nullptr;
@@ -620,6 +622,8 @@ I32 comparison_result(I32 oldsaveix, I32 oldscopeix) {
 }
 
 void run_comparison() {
+    // A comparator that sorts again nests another run loop.
+    c_stack_check(STACK_MSG_RECURSION);
     ZN_stack_sp = ZN_stack_base;
     ZN_op = ZN_sortcop;
     ZN_runops();

@@ -55,6 +55,10 @@ IV regcomp_trie_maxbuf() {
 
 namespace {
 
+// Offsets of a required substring past the I32 range (nested counted loops
+// multiply lengths) make it no use to the search, which then goes without.
+bool fits_i32(I64 v) { return v >= I32_MIN && v <= I32_MAX; }
+
 void save_free(char* p) { Zarn_save_freepv(p); }
 
 template <class T>
@@ -400,13 +404,16 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
             if (SvCUR(longest_fixed) && data.fixed_offset == data.float_min &&
                 SvCUR(longest_fixed) == SvCUR(longest_float))
                 keep_float = false;
+            const I32 float_ml = data.float_minlen ? *data.float_minlen : static_cast<I32>(float_len);
+            const I64 float_shift = I64(float_ml) - data.float_min - I64(float_len) + data.float_lookbehind;
+            const I64 float_min_offset = I64(data.float_min) - data.float_lookbehind;
+            if (!fits_i32(float_shift) || !fits_i32(float_min_offset)) keep_float = false;
             if (keep_float) {
                 must_substring& f = ms->data[MUST_FLOATING];
                 if (SvUTF8(longest_float)) f.utf8_substr = longest_float;
                 else f.substr = longest_float;
-                const I32 ml = data.float_minlen ? *data.float_minlen : static_cast<I32>(float_len);
-                f.end_shift = ml - data.float_min - static_cast<I32>(float_len) + data.float_lookbehind;
-                f.min_offset = data.float_min - data.float_lookbehind;
+                f.end_shift = static_cast<I32>(float_shift);
+                f.min_offset = static_cast<I32>(float_min_offset);
                 f.max_offset = data.float_max == OFFSET_INFINITY ? data.float_max
                                                                  : data.float_max - data.float_lookbehind;
                 Zarn_fbm_compile(longest_float, float_eol ? 15 : 0);
@@ -417,13 +424,16 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
             }
             // Fixed substring.
             STRLEN fixed_len = string_chars(longest_fixed, st->utf8);
-            if (fixed_len > 0 || fixed_eol) {
+            const I32 fixed_ml = data.fixed_minlen ? *data.fixed_minlen : static_cast<I32>(fixed_len);
+            const I64 fixed_shift = I64(fixed_ml) - data.fixed_offset - I64(fixed_len) + data.fixed_lookbehind;
+            const I64 fixed_min_offset = I64(data.fixed_offset) - data.fixed_lookbehind;
+            const bool fixed_fits = fits_i32(fixed_shift) && fits_i32(fixed_min_offset);
+            if ((fixed_len > 0 || fixed_eol) && fixed_fits) {
                 must_substring& a = ms->data[MUST_ANCHORED];
                 if (SvUTF8(longest_fixed)) a.utf8_substr = longest_fixed;
                 else a.substr = longest_fixed;
-                const I32 ml = data.fixed_minlen ? *data.fixed_minlen : static_cast<I32>(fixed_len);
-                a.end_shift = ml - data.fixed_offset - static_cast<I32>(fixed_len) + data.fixed_lookbehind;
-                a.min_offset = data.fixed_offset - data.fixed_lookbehind;
+                a.end_shift = static_cast<I32>(fixed_shift);
+                a.min_offset = static_cast<I32>(fixed_min_offset);
                 Zarn_fbm_compile(longest_fixed, fixed_eol ? 15 : 0);
             } else {
                 Zarn_sv_free(longest_fixed);

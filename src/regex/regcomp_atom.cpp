@@ -403,7 +403,7 @@ prog_node* S_reg_namedseq(compile_state* st, UV* valuep, U32* flagp) {
         st->parse--;
         prog_node* const ret = S_reg_node(st, REG_ANY);
         *flagp |= CONSUMES | SIMPLE_NODE;
-        st->naughtiness++;
+        add_naughtiness(st, 1);
         S_nextchar(st);
         return ret;
     }
@@ -514,7 +514,7 @@ tryagain:
         return ret;
     }
     case '.':
-        st->naughtiness++;
+        add_naughtiness(st, 1);
         return simple_node(st, (st->flags & RXf_SINGLELINE) ? SANY : REG_ANY, flagp,
                            CONSUMES | SIMPLE_NODE);
     case '[': {

@@ -247,7 +247,7 @@ prog_node* S_regclass(compile_state* st, U32 /*depth*/) {
     }
     if (!at_end(st) && *st->parse == '^') {
         if (emit) cb.flags |= CLASS_INVERT;
-        st->naughtiness++;
+        add_naughtiness(st, 1);
         st->parse++;
     }
     if (emit && !at_end(st) && (*st->parse == ':' || *st->parse == '=' || *st->parse == '.'))

@@ -92,6 +92,15 @@ extern struct prog_node ZN_regdummy;  // the sizing pass's write sink
 
 inline bool sizing_pass(const compile_state* st) { return st->emit == &ZN_regdummy; }
 
+// The backtracking score is only compared with a small threshold, so it
+// saturates well below the I32 range instead of overflowing on long
+// chains of quantifiers (each general quantifier doubles it).
+constexpr I64 NAUGHTINESS_CAP = I64(1) << 30;
+inline void set_naughtiness(compile_state* st, I64 score) {
+    st->naughtiness = static_cast<I32>(score < NAUGHTINESS_CAP ? score : NAUGHTINESS_CAP);
+}
+inline void add_naughtiness(compile_state* st, I64 n) { set_naughtiness(st, I64(st->naughtiness) + n); }
+
 // ---------------------------------------------------------------- node access
 // A node's argument units follow its first unit; these accessors read and
 // write them without assuming their alignment.

@@ -10,6 +10,8 @@
 #include "value/sv.h"
 #include "value/unicode.h"
 #include "base/util.h"
+#include "interp/interp.h"
+#include "base/stack_guard.h"
 
 using namespace regop;
 
@@ -477,6 +479,8 @@ SV* S_reg_scan_name(compile_state* st, U32 mode) {
 // ---------------------------------------------------------------- groups
 
 prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
+    // Every group nests the parse one level deeper on the machine stack.
+    if (c_stack_low()) regcomp_fail(st, "Groups nested too deeply");
     *flagp = 0;
     const U32 oregflags = st->flags;
     char* const open_pos = st->parse;  // just after "(" for a group
@@ -778,7 +782,7 @@ prog_node* S_regbranch(compile_state* st, U32* flagp, I32 first, U32 depth) {
         }
         *flagp |= f & (CONSUMES | DEFERRED);
         if (pieces == 0) *flagp |= f & STAR_START;
-        else st->naughtiness++;
+        else add_naughtiness(st, 1);
         if (chain) S_regtail(st, chain, latest, depth);
         if (!chain) chain = latest;
         pieces++;
@@ -835,7 +839,7 @@ prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
         goto do_curly_minmax;
     do_curly_minmax:
         if (flags & SIMPLE_NODE) {
-            st->naughtiness += st->naughtiness / 2 + 2;
+            add_naughtiness(st, st->naughtiness / 2 + 2);
             S_reginsert(st, CURLY, ret, depth + 1);
             if (!sizing_pass(st)) ret->flags = 0;
         } else {
@@ -858,7 +862,7 @@ prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
                 st->loop_count++;
                 st->long_jump_units += 3;
             }
-            st->naughtiness = 2 * st->naughtiness + 4;
+            set_naughtiness(st, 2 * I64(st->naughtiness) + 4);
         }
         if (!sizing_pass(st)) {
             ret->flags = 0;
@@ -882,7 +886,7 @@ prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
             if (flags & SIMPLE_NODE) {
                 S_reginsert(st, STAR, ret, depth + 1);
                 if (!sizing_pass(st)) ret->flags = 0;
-                st->naughtiness += 4;
+                add_naughtiness(st, 4);
                 *flagp = CONSUMES | STAR_START;
                 if (!sizing_pass(st) && !(flags & (CONSUMES | DEFERRED)))
                     regcomp_warn_at(st, packWARN(WARN_REGEXP), "%.*s matches null string many times",
@@ -894,7 +898,7 @@ prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
             if (flags & SIMPLE_NODE) {
                 S_reginsert(st, PLUS, ret, depth + 1);
                 if (!sizing_pass(st)) ret->flags = 0;
-                st->naughtiness += 3;
+                add_naughtiness(st, 3);
                 *flagp = CONSUMES;
                 if (!sizing_pass(st) && !(flags & (CONSUMES | DEFERRED)))
                     regcomp_warn_at(st, packWARN(WARN_REGEXP), "%.*s matches null string many times",
@@ -908,7 +912,7 @@ prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
         }
         // General {min,max} form of *, + and ?.
         if (flags & SIMPLE_NODE) {
-            st->naughtiness += st->naughtiness / 2 + 2;
+            add_naughtiness(st, st->naughtiness / 2 + 2);
             S_reginsert(st, CURLY, ret, depth + 1);
         } else {
             prog_node* const w = S_reg_node(st, WHILEM);
@@ -927,7 +931,7 @@ prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
                 st->loop_count++;
                 st->long_jump_units += 3;
             }
-            st->naughtiness = 2 * st->naughtiness + 4;
+            set_naughtiness(st, 2 * I64(st->naughtiness) + 4);
         }
         if (!sizing_pass(st)) {
             ret->flags = 0;

@@ -6,6 +6,7 @@
 #include "value/utf8.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "base/stack_guard.h"
 
 using namespace regop;
 
@@ -382,11 +383,25 @@ I32 sat_add(I64 a, I64 b) {
     return s >= OFFSET_INFINITY ? OFFSET_INFINITY : s < -OFFSET_INFINITY ? -OFFSET_INFINITY : static_cast<I32>(s);
 }
 
+// A fixed string repeated by a counted loop grows with the product of the
+// counts of nested loops; beyond this length it is not repeated (the loop
+// is then accounted for as one whose text is not fixed).
+constexpr STRLEN max_fixed_repeat = STRLEN(1) << 20;
+
+bool repeat_fits(SV* found, SV* part, I32 count) {
+    const STRLEN add = SvCUR(part);
+    if (count <= 1 || add == 0) return true;
+    const STRLEN room = max_fixed_repeat - std::min(SvCUR(found), max_fixed_repeat);
+    return add <= room / static_cast<STRLEN>(count - 1);
+}
+
 }  // namespace
 
 I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* deltap, prog_node* last,
                   scan_data* data, I32 stopparen, U8* recursed, start_class* and_withp, U32 flags,
                   U32 depth) {
+    // Groups and loops are studied one level deeper each.
+    if (c_stack_low()) regcomp_fail(st, "Groups nested too deeply");
     prog_node* scan = *scanp;
     I64 min = 0, delta = 0;
     bool is_inf = false;
@@ -734,7 +749,8 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                             last_part = Zarn_newSVpvn(SvPVX(data->last_found) + off, SvCUR(data->last_found) - off);
                             if (SvUTF8(data->last_found)) SvUTF8_on(last_part);
                         }
-                        if (deltanext == 0 && pos_before == b && last_part) {
+                        if (deltanext == 0 && pos_before == b && last_part &&
+                            repeat_fits(data->last_found, last_part, mincount)) {
                             for (I32 i = 1; i < mincount; i++) Zarn_sv_catsv(data->last_found, last_part);
                             data->last_end_pos = sat_add(data->last_end_pos,
                                                          static_cast<I64>(SvCUR(last_part)) * (mincount - 1));

@@ -13,16 +13,22 @@
 #include "compile/op.h"
 #include "value/overload.h"
 #include "vm/scope.h"
+#include "base/stack_guard.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "base/util.h"
+#include "vm/context.h"
+#include "compile/cop.h"
 #include "value/cv.h"
+#include "interp/interp.h"
 #include "value/mg.h"
 #include "value/mro.h"
 #include "value/overload.h"
 #include "vm/run.h"
+#include "vm/scope.h"
 #include "value/sv_conv.h"
 #include "value/unicode.h"
+#include "interp/universal.h"
 #include "base/util.h"
 
 extern "C" {
@@ -254,6 +260,8 @@ bool take_first(call_plan& plan, AMG_TABLE* t, std::initializer_list<int> slots)
 namespace {
 
 SV* S_call_method(const call_plan& plan, SV* left, SV* right, int opname_slot) {
+    // The method runs in a nested run loop: one more level of machine stack.
+    c_stack_check(STACK_MSG_RECURSION);
     JMPENV* env = ZN_top_env;
     const bool old_mustcatch = env ? env->je_mustcatch : false;
     if (env) env->je_mustcatch = true;

@@ -19,6 +19,9 @@
 #include "value/sv_format.h"
 #include "value/taint.h"
 #include "base/util.h"
+#include "interp/interp.h"
+#include "base/stack_guard.h"
+#include "interp/zarn_internal.h"
 
 extern "C" {
 CV* ZN_DBcv;
@@ -63,7 +66,11 @@ struct must_catch_guard {
 };
 
 // Runs the one-op program: its first op directly, the rest in the run loop.
+// Each call nests a run loop on the machine stack, so a call that would
+// leave too little of it dies instead, as if the called code had died
+// (under G_EVAL the die is caught like any other).
 void run_program(OP* first, unsigned type) {
+    c_stack_check(STACK_MSG_RECURSION);
     if (ZN_op == first) ZN_op = ZN_ppaddr[type]();
     if (ZN_op) ZN_runops();
 }

@@ -1,0 +1,48 @@
+# Long chains of quantified atoms compile (the compiler's backtracking score
+# doubles with every general quantifier and must not overflow) and match as
+# the chain says.  Expected results as given by python3's re.fullmatch
+# (which cannot nest 2000 deep: that one needs 2**2000 letters).
+my @cases = (
+    # pattern piece, repeat, subject, matches
+    ['a?',         60, '',         1],
+    ['a?',         60, 'a' x 30,   1],
+    ['a?',         60, 'a' x 60,   1],
+    ['a?',         60, 'b',        0],
+    ['a{2}',       60, 'a' x 120,  1],
+    ['a{2}',       60, 'a' x 119,  0],
+    ['a{2}',       60, 'a' x 121,  0],
+    ['(?:ab)?',    70, 'ab' x 70,  1],
+    ['(?:ab)?',    70, 'ab' x 10,  1],
+    ['(?:ab)?',    70, 'ba',       0],
+    ['(a|b){1,2}', 40, 'ab' x 40,  1],
+    ['(a|b){1,2}', 40, 'c',        0],
+    ['(?:a{2}b?){3}', 20, 'aab' x 60, 1],
+);
+
+# Nested counted loops multiply: (?:(?:a){2}){2}... n deep needs 2**n
+# letters.  The optimiser's fixed text must not grow with that product.
+my @nested = (
+    # depth, subject length, matches
+    [10,   1024,        1],
+    [10,   1023,        0],
+    [20,   2**20,       1],
+    [20,   2**20 - 1,   0],
+    [21,   2**21,       1],
+    [2000, 4,           0],
+);
+print "1..", @cases + @nested, "\n";
+my $n = 0;
+for my $case (@cases) {
+    my ($piece, $count, $subject, $want) = @$case;
+    my $re = eval { qr/^(?:${\ ($piece x $count)})$/ };
+    $n++;
+    my $got = $re && ($subject =~ $re ? 1 : 0);
+    print defined $re && $got == $want ? "ok $n\n" : "not ok $n # $piece x $count: [$@]\n";
+}
+for my $case (@nested) {
+    my ($depth, $length, $want) = @$case;
+    my $re = eval { my $text = '(?:' x $depth . 'a' . '){2}' x $depth; qr/^$text$/ };
+    $n++;
+    my $got = $re && (('a' x $length) =~ $re ? 1 : 0);
+    print defined $re && $got == $want ? "ok $n\n" : "not ok $n # depth $depth, length $length: [$@]\n";
+}
