@@ -901,7 +901,8 @@ namespace {
 bool anonymise_cv(const HEK* stashname, SV* val) {
     if (!val || SvTYPE(val) != SVt_PVGV || !isGV_with_GP(val) || !GvGP(val)) return false;
     CV* cv = GvGP(val)->gp_cv;
-    if (!cv || CvGV(cv) != val) return false;
+    // in global destruction the sub may be gone already (its head freed)
+    if (!cv || SvTYPE(cv) != SVt_PVCV || CvGV(cv) != val) return false;
     std::string name = stashname ? std::string(stashname->hek_key, static_cast<size_t>(stashname->hek_len))
                                  : std::string("__ANON__");
     name += "::__ANON__";
