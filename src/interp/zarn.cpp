@@ -813,6 +813,9 @@ void S_release_everything(I8 level) {
     S_empty_strtab();
 
     for (SV* sv : {&ZN_sv_yes, &ZN_sv_no}) {
+        // their strings are the only storage of theirs outside the arenas
+        if (SvPVX(sv) && SvLEN(sv)) Zarn_safesysfree(SvPVX(sv));
+        SvPVX(sv) = nullptr;
         sv->sv_refcnt = 0;
         sv->sv_flags = 0;
     }

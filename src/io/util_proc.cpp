@@ -316,6 +316,9 @@ extern "C" void Zarn_my_setenv(const char* nam, const char* val) {
         unsetenv(nam);
         return;
     }
+    // The C library keeps its own copy, so a replaced value is not lost
+    // memory; a name it refuses (empty, or holding '=') goes the old way.
+    if (*nam && !strchr(nam, '=') && setenv(nam, val, 1) == 0) return;
     const size_t nlen = strlen(nam);
     const size_t vlen = strlen(val);
     // The block belongs to the environment from now on.

@@ -1083,8 +1083,9 @@ I32 S_unpack_rec(TemplateCursor* symptr, const char* s, const char* strbeg, cons
             if (!ck.bits) {
                 const STRLEN room = static_cast<STRLEN>(strend - s) * 3 / 4;
                 sv = Zarn_newSV(room);
-                if (room) SvPOK_on(sv);
-                else Zarn_sv_setpvn(sv, "", 0);
+                // An empty string all the same: terminated, so that a '/'
+                // reading its count never runs past the buffer.
+                Zarn_sv_setpvn(sv, "", 0);
             }
             auto append = [&](const U8* hunk, I32 n) {
                 if (sv) Zarn_sv_catpvn_flags(sv, reinterpret_cast<const char*>(hunk), static_cast<STRLEN>(n), 0);
@@ -1440,12 +1441,14 @@ SV** S_pack_rec(SV* cat, TemplateCursor* symptr, SV** beglist, SV** endlist) {
                 target = len;
             }
             if (!utf8 || shriek) {
-                char* const want = from + target;
-                if (target >= 0 && want > out.cur) {
-                    const STRLEN gap = static_cast<STRLEN>(want - out.cur);
-                    out.fill(0, gap);
+                // Offsets, not pointers: the target may lie far outside the
+                // buffer, and is checked before any address is formed.
+                const I64 base = from - out.start;
+                const I64 written = out.cur - from;
+                if (target >= 0 && target > written) {
+                    out.fill(0, static_cast<STRLEN>(target - written));
                 } else {
-                    if (from - out.start + target < 0) {
+                    if (target < -base) {
                         out.sync();
                         Zarn_croak("'%c' outside of string in pack", letter);
                     }
@@ -1470,7 +1473,8 @@ SV** S_pack_rec(SV* cat, TemplateCursor* symptr, SV** beglist, SV** endlist) {
                 }
             } else {
                 out.cur = from;
-                for (I64 n = -target; n > 0; --n) {
+                // Counted unsigned: the most negative target has no negation.
+                for (U64 n = U64{0} - static_cast<U64>(target); n > 0; --n) {
                     if (out.cur <= out.start) {
                         out.sync();
                         Zarn_croak("'%c' outside of string in pack", letter);

@@ -167,7 +167,10 @@ restart : {
         char* from = (ext & RXf_CANY_SEEN) ? (srch_start < 0 ? (s - strbeg < -srch_start ? strbeg : s + srch_start)
                                                              : (strend - s < srch_start ? strend : s + srch_start))
                                            : hop(s, srch_start, srch_start < 0 ? strbeg : strend);
-        char* to = (ext & RXf_CANY_SEEN) ? (strend - strbeg < srch_end ? strbeg : strend - srch_end)
+        // The search never ends past the subject, whatever the shift says.
+        char* to = (ext & RXf_CANY_SEEN) ? (srch_end < 0                  ? strend
+                                            : strend - strbeg < srch_end ? strbeg
+                                                                         : strend - srch_end)
                                          : hop(strend, -srch_end, srch_end >= 0 ? strbeg : strend);
         s = fbm(from, to, check, ext);
     }
@@ -321,8 +324,12 @@ start_class:
         if (!s) {
             if (endpos == strend) return nullptr;
             if ((ext & RXf_ANCH) && !ml_anch) return nullptr;
+            // No match can start at p when the check substring would have
+            // to begin past the end (also when the shifts disagree).
             auto beyond = [&](char* p) {
-                return static_cast<I64>(p - strbeg) + start_shift + end_shift > static_cast<I64>(strend - strbeg);
+                const I64 at = static_cast<I64>(p - strbeg);
+                const I64 end = static_cast<I64>(strend - strbeg);
+                return at + start_shift + end_shift > end || at + start_shift > end;
             };
             if (anch_exists && check_is_anch) {
                 s = hop(t, 1, strend);

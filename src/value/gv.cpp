@@ -886,6 +886,8 @@ extern "C" void Zarn_gv_try_downgrade(GV* gv) {
         return;
     }
     if (!GvMULTI(gv)) return;
+    // in global destruction the sub may be gone already (its head freed)
+    if (SvTYPE(cv) != SVt_PVCV) return;
     if (SvFLAGS(cv) & (SVf_READONLY | SVs_OBJECT | SVs_GMG | SVs_SMG | SVs_RMG)) return;
     if (CvSTASH(cv) != stash || CvGV(cv) != gv || (CvFLAGS(cv) & 0x7E5) != CVf_CONST) return;
     SV** gvp = static_cast<SV**>(Zarn_hv_common_key_len(stash, HEK_KEY(name), klen, ACT_RETURN_SLOT, nullptr, 0));

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <initializer_list>
+#include <unordered_set>
+#include <vector>
 
 #include "value/sv.h"
 #include "value/av.h"
@@ -497,7 +499,62 @@ extern "C" I32 Zarn_sv_clean_all(void) {
     return cleaned;
 }
 
+// Releasing a value releases what it holds, and so on down a structure of
+// any depth.  Up to a fixed nesting that happens at once, in the release
+// that dropped the count; deeper values are parked on a worklist that the
+// outermost release empties, so the C stack stays bounded.
+namespace {
+
+constexpr U32 FREE_NESTING_LIMIT = 64;
+U32 free_nesting = 0;
+std::vector<SV*> pending_frees;
+std::unordered_set<SV*> pending_set;
+
+struct FreeNesting {
+    FreeNesting() { ++free_nesting; }
+    ~FreeNesting() { --free_nesting; }
+    FreeNesting(const FreeNesting&) = delete;
+    FreeNesting& operator=(const FreeNesting&) = delete;
+};
+
+// Parks a value whose count reached 0; a value parked, revived and
+// dropped again is parked once.
+void park_free(SV* sv) {
+    if (pending_set.insert(sv).second) pending_frees.push_back(sv);
+}
+
+void clear_and_release_head(SV* sv) {
+    FreeNesting nesting;
+    Zarn_sv_clear(sv);
+    if (sv->sv_refcnt == 0) del_head(sv);
+}
+
+// Frees the parked values.  One revived meanwhile (its count is no longer
+// 0) lives on; one revived and released again was freed at once and has
+// left the set: its entry is stale.
+void drain_parked_frees() {
+    while (!pending_frees.empty()) {
+        SV* sv = pending_frees.back();
+        pending_frees.pop_back();
+        if (pending_set.erase(sv) && sv->sv_refcnt == 0) clear_and_release_head(sv);
+    }
+}
+
+// A value freed at once is no longer waiting.
+void unpark(SV* sv) {
+    if (!pending_set.empty()) pending_set.erase(sv);
+}
+
+// The arenas go: no parked value survives them.
+void forget_parked_frees() {
+    pending_frees.clear();
+    pending_set.clear();
+}
+
+}  // namespace
+
 extern "C" void Zarn_sv_free_arenas(void) {
+    forget_parked_frees();
     for (SV* arena = ZN_sv_arenaroot; arena;) {
         SV* next = static_cast<SV*>(arena->sv_any);
         Zarn_safesysfree(arena);
@@ -543,8 +600,13 @@ extern "C" void Zarn_sv_free2(SV* sv) {
         sv->sv_refcnt = SvREFCNT_IMMORTAL;
         return;
     }
-    Zarn_sv_clear(sv);
-    if (sv->sv_refcnt == 0) del_head(sv);
+    if (free_nesting >= FREE_NESTING_LIMIT) {
+        park_free(sv);
+        return;
+    }
+    unpark(sv);
+    clear_and_release_head(sv);
+    if (free_nesting == 0) drain_parked_frees();
 }
 
 // Drop the reference a value holds: a weak one only leaves the referent's

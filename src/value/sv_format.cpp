@@ -318,6 +318,10 @@ bool Engine::emit_float(const Conversion& c, char conv) {
     }
     need += c.has_precis ? c.precis : 6;
     if (need < c.width) need = c.width;
+    // The system formatter reports its length in an int: a number longer
+    // than that (sign, point and exponent included) cannot be formatted.
+    if (need > static_cast<STRLEN>(INT_MAX) - 16)
+        Zarn_croak("Integer overflow in format string for %s", current_op_name());
     need += 20;
     if (ZN_efloatsize < need) {
         Zarn_safesysfree(ZN_efloatbuf);

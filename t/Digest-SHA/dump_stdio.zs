@@ -2,7 +2,10 @@
 use strict;
 use Digest::SHA ();
 
-Digest::SHA::shadump("", Digest::SHA::shaopen(1));
+my $fresh = Digest::SHA::shaopen(1);
+Digest::SHA::shadump("", $fresh);
+# a handle holds its state until it is closed
+Digest::SHA::shaclose($fresh);
 my $s = Digest::SHA::shaload("");
 Digest::SHA::shawrite("c", 8, $s);
 my $obj = bless \$s, "Digest::SHA";

@@ -53,13 +53,13 @@ for my $case (@cases) {
     print !$ok && $@ =~ $too_deep ? "ok $n\n" : "not ok $n # with a die hook: [$@]\n";
 }
 
-# DESTROY dies inside its own eval: the message lands in $@ as a cleanup
-# error and the chain stops there, deep but long before its own limit.
+# A DESTROY that makes an object freed inside the call: the frees past a
+# small depth wait for the outermost one, so the chain never deepens the
+# machine stack and runs to its own end.
 $@ = '';
 { my $first = bless {}, 'ChainDestroy'; }
 $n++;
-print $@ =~ /^\t\(in cleanup\) Recursion too deep: out of C stack at / && $ChainDestroy::depth > 100
-    && $ChainDestroy::depth < 1_000_000 ? "ok $n\n" : "not ok $n # DESTROY: $ChainDestroy::depth [$@]\n";
+print $@ eq '' && $ChainDestroy::depth == 1_000_001 ? "ok $n\n" : "not ok $n # DESTROY: $ChainDestroy::depth [$@]\n";
 
 # Everything still works afterwards.
 my $plain = bless {}, 'PlainString';

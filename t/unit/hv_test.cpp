@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "value/hv.h"
+#include "support.h"
 #include "zarn.h"
 
 namespace {
@@ -161,17 +162,22 @@ TEST(HashRestricted, PlaceholdersKeepTheKeySet) {
     EXPECT_TRUE(keys_in_order(hv).empty());
 }
 
+// A croak exits with status 255 once the message is out; a child that
+// crashes instead fails the check.
+const auto croaked = ::testing::ExitedWithCode(255);
+
 TEST(HashRestrictedDeathTest, DisallowedAndReadonlyKeys) {
+    zarn_test_interpreter();
     HV* hv = make_hash();
     SV* fixed = Zarn_newSViv(1);
     SvFLAG_on(fixed, SVf_READONLY);
     store(hv, "a", fixed);
     SvFLAG_on(hv, SVf_READONLY);
-    EXPECT_DEATH(hv_fetch(hv, "zz", 2, false), "Attempt to access disallowed key 'zz' in a restricted hash");
-    EXPECT_DEATH(store(hv, "zz"), "Attempt to access disallowed key 'zz' in a restricted hash");
-    EXPECT_DEATH(hv_delete(hv, "zz", 2, 0), "Attempt to delete disallowed key 'zz' from a restricted hash");
-    EXPECT_DEATH(hv_delete(hv, "a", 1, 0), "Attempt to delete readonly key 'a' from a restricted hash");
-    EXPECT_DEATH(Zarn_hv_clear(hv), "Attempt to delete readonly key 'a' from a restricted hash");
+    EXPECT_EXIT(hv_fetch(hv, "zz", 2, false), croaked, "Attempt to access disallowed key 'zz' in a restricted hash");
+    EXPECT_EXIT(store(hv, "zz"), croaked, "Attempt to access disallowed key 'zz' in a restricted hash");
+    EXPECT_EXIT(hv_delete(hv, "zz", 2, 0), croaked, "Attempt to delete disallowed key 'zz' from a restricted hash");
+    EXPECT_EXIT(hv_delete(hv, "a", 1, 0), croaked, "Attempt to delete readonly key 'a' from a restricted hash");
+    EXPECT_EXIT(Zarn_hv_clear(hv), croaked, "Attempt to delete readonly key 'a' from a restricted hash");
 }
 
 TEST(HashRestricted, CopyKeepsTheUsedKeyCount) {
@@ -302,10 +308,11 @@ TEST(SharedKeys, CountsAndFlags) {
 }
 
 TEST(SharedKeysDeathTest, EngineRefusesTheTable) {
+    zarn_test_interpreter();
     Zarn_unshare_hek(Zarn_share_hek("k", 1, zarn_hash_bytes(0, "k", 1)));
     Zarn_share_hek("k", 1, zarn_hash_bytes(0, "k", 1));
-    EXPECT_DEATH(hv_store(ZN_strtab, "new", 3, nullptr, 0), "Cannot modify shared string table in hv_store");
-    EXPECT_DEATH(hv_delete(ZN_strtab, "k", 1, 0), "Cannot modify shared string table in hv_delete");
+    EXPECT_EXIT(hv_store(ZN_strtab, "new", 3, nullptr, 0), croaked, "Cannot modify shared string table in hv_store");
+    EXPECT_EXIT(hv_delete(ZN_strtab, "k", 1, 0), croaked, "Cannot modify shared string table in hv_delete");
 }
 
 TEST(HintsChain, FetchShadowingAndHash) {

@@ -735,7 +735,9 @@ bool walk(const std::vector<int>& terminals, std::vector<Reduction>* reductions)
 
 std::vector<int> terminals_of(std::initializer_list<int> codes) {
     std::vector<int> out;
-    for (int c : codes) out.push_back(grammar::grammar_token_map[c]);
+    // as the driver maps them: a code beyond the table is the undefined terminal
+    for (int c : codes)
+        out.push_back(c < static_cast<int>(sizeof grammar::grammar_token_map) ? grammar::grammar_token_map[c] : 2);
     out.push_back(0);
     return out;
 }

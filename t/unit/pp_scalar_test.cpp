@@ -89,6 +89,13 @@ class PpB : public ::testing::Test {
         SV** base = ZN_stack_sp;
         if (mark) push_mark(ZN_stack_sp);
         for (SV* a : args) *++ZN_stack_sp = a;
+        // The op usually lives in the caller's loop body: the current op
+        // must not keep pointing at it (a later die reads it), also when
+        // the op dies.
+        struct RestoreOp {
+            OP* saved = ZN_op;
+            ~RestoreOp() { ZN_op = saved; }
+        } restore;
         ZN_op = &o;
         OP* next = o.ppaddr();
         EXPECT_EQ(next, &after);

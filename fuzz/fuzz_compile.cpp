@@ -1,0 +1,66 @@
+// Fuzz target: compiling a script, as `zarn -c` does.  Each input is a
+// script file, compiled by an interpreter constructed for it and destroyed
+// completely afterwards, so nothing carries over between inputs.  BEGIN
+// blocks run as they do under -c; the operation mask refuses the operators
+// that reach outside the process (files, processes, sockets, sleeping), and
+// the process works in a directory of its own.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz_support.h"
+#include "compile/op.h"
+#include "base/util.h"
+
+namespace {
+
+const char* const refused_ops[] = {
+    "backtick", "glob",     "open",      "close",    "pipe_op",  "umask",    "binmode",  "dbmopen",
+    "sselect",  "read",     "sysopen",   "sysread",  "syswrite", "send",     "recv",     "truncate",
+    "fcntl",    "ioctl",    "flock",     "socket",   "sockpair", "bind",     "connect",  "listen",
+    "accept",   "shutdown", "chdir",     "chown",    "chroot",   "unlink",   "chmod",    "utime",
+    "rename",   "link",     "symlink",   "mkdir",    "rmdir",    "open_dir", "fork",     "wait",
+    "waitpid",  "system",   "exec",      "kill",     "setpgrp",  "setpriority", "alarm", "sleep",
+    "shmget",   "shmctl",   "shmread",   "shmwrite", "msgget",   "msgctl",   "msgsnd",   "msgrcv",
+    "semop",    "semget",   "semctl",    "dofile",   "dump",     "syscall",  "dbmclose", "tie",
+};
+
+std::string script_path;
+
+void enter_private_directory() {
+    char dir[] = "/tmp/zarn-fuzz-compile-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) __builtin_trap();
+    script_path = std::string(dir) + "/input.zs";
+}
+
+void set_operation_mask() {
+    ZN_op_mask = static_cast<char*>(Zarn_safesyscalloc(MAXO, 1));
+    for (const char* name : refused_ops) {
+        for (unsigned type = 0; type < MAXO; ++type)
+            if (std::strcmp(ZN_op_name[type], name) == 0) ZN_op_mask[type] = 1;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (script_path.empty()) enter_private_directory();
+    if (size > 8192) return 0;
+    FILE* f = std::fopen(script_path.c_str(), "wb");
+    if (!f) __builtin_trap();
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    static char arg0[] = "zarn";
+    static char arg1[] = "-c";
+    char* argv[] = {arg0, arg1, script_path.data(), nullptr};
+    void* handle = zarn_alloc();
+    zarn_construct(handle);
+    ZN_zarn_destruct_level = DESTRUCT_FULL;
+    set_operation_mask();
+    zarn_parse(handle, nullptr, 3, argv, nullptr);
+    zarn_destruct(handle);
+    zarn_free(handle);
+    return 0;
+}

@@ -1,0 +1,40 @@
+# Counts and offsets outside the string: unpack's '/' reading the count of
+# an empty uudecoded string, and pack's '.' with targets far outside the
+# output (the error must come before any address is formed).
+my $n = 0;
+sub ok { my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n" }
+sub dies_with {
+    my ($code, $re, $what) = @_;
+    my $r = eval { $code->(); 1 };
+    ok(!$r && $@ =~ $re, $what) or print "# got: $@\n";
+}
+
+# 'u' of text with no uuencoded line gives the empty string: as a count it
+# is 0, so '/' takes nothing.  (Bytes 'a'..'z' lie above the uuencode range.)
+my @cases = (
+    # template, data, what unpack gives (joined with '|')
+    ['u/a', 'abcd', ''],
+    ['u/a*', 'zzzzzzzz', ''],
+    ['u/C', "\x7f" x 16, ''],
+    # "!,P  \n" is the uuencoded "3" (python3's binascii.b2a_uu(b"3")): a count of 3
+    ['u/a', "!,P  \nxyzw", 'xyz'],
+);
+for my $c (@cases) {
+    my ($t, $data, $want) = @$c;
+    my $got = join '|', unpack $t, $data;
+    ok($got eq $want, "unpack '$t' takes its count from the decoded text") or print "# got: ($got)\n";
+}
+ok(unpack('u', 'abcd') eq '', "an empty 'u' result is the empty string");
+
+# pack '.': negative targets beyond the start croak, huge ones report memory.
+dies_with(sub { pack('.', -2**62) }, qr/^'\.' outside of string in pack/, "'.' far before the start");
+dies_with(sub { pack('a3 .0', 'abc', -4) }, qr/^'\.' outside of string in pack/, "'.0' one byte before the start");
+dies_with(sub { pack('a3 .', 'abc', -1) }, qr/^'\.' outside of string in pack/, "'.' before the start");
+dies_with(sub { pack('W .', 0x100, -2**63) }, qr/^'\.' outside of string in pack/, "'.' at the most negative offset in a character string");
+dies_with(sub { pack('W .0', 0x100, -2) }, qr/^'\.' outside of string in pack/, "'.0' before the start of a character string");
+dies_with(sub { pack('.', 2**62) }, qr/^(Out of memory|panic: memory wrap)/, "'.' far past the end");
+ok(pack('a3 .0', 'abc', -3) eq '', "'.0' back to the very start");
+ok(pack('a3 .', 'abc', 1) eq 'a', "'.' cuts back to an offset from the start");
+ok(pack('a3 .', 'abc', 5) eq "abc\0\0", "'.' past the end pads with NUL bytes");
+ok(pack('W2 .0', 0x100, 0x101, -1) eq "\x{100}", "'.0' counts characters back from the end");
+print "1..$n\n";

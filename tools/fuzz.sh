@@ -1,0 +1,35 @@
+#!/bin/sh
+# Builds a libFuzzer target with clang into build-fuzz/ and runs it:
+#   tools/fuzz.sh <target> [seconds] [libFuzzer options ...]
+# <target> is compile, pattern, sprintf or pack (fuzz/fuzz_<target>.cpp).
+# The corpus grows in build-fuzz/corpus/<target>, seeded from
+# fuzz/seeds/<target>; crashing inputs are written to
+# build-fuzz/artifacts/<target>/.  Replaying one input:
+#   build-fuzz/fuzz_<target> <file>
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -ge 1 ] || { echo "usage: $0 <target> [seconds] [libFuzzer options ...]" >&2; exit 2; }
+target=$1; shift
+seconds=60
+if [ $# -ge 1 ]; then seconds=$1; shift; fi
+build=$top/build-fuzz
+"$top/tools/setup.sh"
+if ! command -v clang++ >/dev/null; then
+  if [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev
+  else
+    echo "fuzz: clang is needed: sudo apt-get install -y clang libclang-rt-dev" >&2; exit 1
+  fi
+fi
+cmake -S "$top" -B "$build" -G Ninja -DZARN_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"
+corpus=$build/corpus/$target
+artifacts=$build/artifacts/$target
+mkdir -p "$corpus" "$artifacts"
+seeds=$top/fuzz/seeds/$target
+[ -d "$seeds" ] || seeds=
+export ZARN5LIB="$build/lib"
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+exec "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  -close_fd_mask=3 -artifact_prefix="$artifacts/" "$@" "$corpus" $seeds

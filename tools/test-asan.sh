@@ -1,0 +1,31 @@
+#!/bin/sh
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-asan/ and runs every test there.  A sanitizer report fails the test
+# that caused it: ASan and UBSan stop the process at the first error, and
+# LeakSanitizer checks the zarn and trawk processes of the script tests at
+# exit (suppressions, each with its reason, in tools/lsan.supp).
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/tools/setup.sh"
+cmake -S "$top" -B "$top/build-asan" -G Ninja -DZARN_SANITIZE=ON >/dev/null
+cmake --build "$top/build-asan" -j "$(nproc)"
+cd "$top/build-asan"
+
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$top/tools/lsan.supp:print_suppressions=0"
+# handle_sigfpe=0: start-up must find SIGFPE as the system left it.
+asan="abort_on_error=0:handle_sigfpe=0"
+# Test programs that exhaust memory on purpose: there a failed allocation
+# must come back as null rather than stop the process.
+oom='^(unit/util_test/Util\.FailedAllocationWithNomemokReturnsNull|trawk/lib)$'
+# Checks our own exhaustion message as the whole of standard error, which
+# the sanitizer's own warning joins: it runs in the normal build only.
+skip='^unit/util_test/Util\.OutOfMemoryExits$'
+
+status=0
+run() { ctest -j "$(nproc)" --output-on-failure --timeout 300 "$@" || status=1; }
+# Unit test programs leave their interpreter to the process exit: no leak check.
+ASAN_OPTIONS="$asan:detect_leaks=0" run -R '^unit/' -E "$oom|$skip"
+ASAN_OPTIONS="$asan:detect_leaks=0:allocator_may_return_null=1" run -R "$oom"
+ASAN_OPTIONS="$asan:detect_leaks=1" run -E "^unit/|$oom"
+exit $status
