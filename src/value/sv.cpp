@@ -1384,9 +1384,10 @@ extern "C" void Zarn_sv_setpvn(SV* sv, const char* ptr, STRLEN len) {
     }
     if (static_cast<SSize_t>(len) < 0) Zarn_croak("panic: sv_setpvn called with negative strlen");
     if (SvTYPE(sv) < SVt_PV) Zarn_sv_upgrade(sv, SVt_PV);
-    // the source may lie inside the buffer that growth moves
+    // the source may lie inside the buffer that growth moves; a buffer the
+    // value only aliases (not its own) stays where it is
     const char* const old = SvPVX(sv);
-    const bool inside = old && ptr >= old && ptr <= old + SvCUR(sv);
+    const bool inside = old && SvLEN(sv) && ptr >= old && ptr <= old + SvCUR(sv);
     const STRLEN at = inside ? static_cast<STRLEN>(ptr - old) : 0;
     char* dptr = Zarn_sv_grow(sv, len + 1);
     if (inside) ptr = SvPVX(sv) + at;
