@@ -1,0 +1,489 @@
+// Compress::Raw::Bzip2: bzip2's block-sorting compression as two classes,
+// Compress::Raw::Bzip2 (compresses) and Compress::Raw::Bunzip2
+// (decompresses), with the library's named constants and version.
+#include <bzlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "buffer_args.h"
+#include "xs_name_lookup.h"
+
+// The callback a bzip2 library built without its file layer calls when its
+// own consistency check fails.
+extern "C" void bz_internal_error(int errcode) { Zarn_croak("bz_internal_error %d\n", errcode); }
+
+namespace {
+
+using compress_args::InputFeed;
+using compress_args::OutputBuffer;
+
+constexpr char MODULE_FILE[] = "Bzip2";
+constexpr char MODULE_VERSION[] = "2.024";
+constexpr char PACKAGE[] = "Compress::Raw::Bzip2";
+constexpr char COMPRESS_CLASS[] = "Compress::Raw::Bzip2";
+constexpr char DECOMPRESS_CLASS[] = "Compress::Raw::Bunzip2";
+
+constexpr int32_t FLAG_APPEND = 1;
+constexpr int32_t FLAG_CONSUME = 8;
+constexpr int32_t FLAG_LIMIT = 16;
+constexpr uint32_t OUTPUT_STEP = 16384;
+
+enum StreamKind { KIND_COMPRESS = 1, KIND_DECOMPRESS = 2 };
+
+struct Bzip2Stream {
+    int32_t flags;
+    bz_stream stream;
+    uint32_t bufsize;
+    int32_t lastStatus;
+    uint64_t inflateCount;
+    uint64_t compressedBytes;
+    uint64_t uncompressedBytes;
+};
+
+// ---------------------------------------------------------------- records and status
+Bzip2Stream* InitStream() {
+    auto* s = static_cast<Bzip2Stream*>(Zarn_safesysmalloc(sizeof(Bzip2Stream)));
+    if (s) std::memset(s, 0, sizeof *s);
+    return s;
+}
+
+void PostInitStream(Bzip2Stream* s, int32_t flags) {
+    s->bufsize = OUTPUT_STEP;
+    s->lastStatus = BZ_OK;
+    s->flags = flags;
+}
+
+// Texts of the status codes 4 down to -10, indexed by 4 minus the code.
+constexpr char my_z_errmsg[15][32] = {
+    "End of Stream", "Finish OK", "Flush OK", "Run OK", "", "Sequence Error", "Param Error",
+    "Memory Error", "Data Error", "Magic Error", "IO Error", "Unexpected EOF", "Output Buffer Full",
+    "Config Error", "",
+};
+
+const char* GetErrorString(int code) {
+    if (code > 4 || code < -10) return "";
+    return my_z_errmsg[4 - code];
+}
+
+SV* bzip2_status(int code) { return compress_args::status_value(code, GetErrorString(code)); }
+
+const char* class_of_kind(int kind) { return kind == KIND_COMPRESS ? COMPRESS_CLASS : DECOMPRESS_CLASS; }
+
+Bzip2Stream* stream_of(SV* obj, int kind, const char* method) {
+    return static_cast<Bzip2Stream*>(compress_args::object_record(obj, kind, method, "s", class_of_kind(kind)));
+}
+
+// Clears the library's windows when an operation ends, so that the record
+// never points into a buffer that may be gone by its next use.
+struct LibraryWindows {
+    explicit LibraryWindows(bz_stream& z) : z_(z) { clear(); }
+    ~LibraryWindows() { clear(); }
+    LibraryWindows(const LibraryWindows&) = delete;
+    LibraryWindows& operator=(const LibraryWindows&) = delete;
+    void clear() {
+        z_.next_in = nullptr;
+        z_.avail_in = 0;
+        z_.next_out = nullptr;
+        z_.avail_out = 0;
+    }
+    bz_stream& z_;
+};
+
+// Pushes the new object (undef for none) and, in list context, the status.
+void return_stream(const XsArgs& args, const char* klass, Bzip2Stream* s, int kind, int status) {
+    const bool list = compress_args::want_list();
+    SV* obj = Zarn_sv_newmortal();
+    Zarn_sv_setref_pv(obj, klass, s);
+    if (s) compress_args::register_record(s, kind);
+    XsResults out(args);
+    out.push(obj);
+    if (list) out.push(bzip2_status(status));
+    out.done();
+}
+
+// The class name argument of a constructor: its bytes, or none when undefined.
+const char* class_name(SV* sv) {
+    if (!SvOK(sv)) return nullptr;
+    STRLEN len = 0;
+    return Zarn_sv_2pvbyte(sv, &len);
+}
+
+int int_arg(const XsArgs& args, I32 index, int fallback) {
+    return args.items > index ? static_cast<int>(SvIV(args[index])) : fallback;
+}
+
+// ---------------------------------------------------------------- module functions
+constexpr XsNamedConstant BZIP2_NAME_ROWS[] = {
+    xs_iv_constant("BZ_OK", BZ_OK),
+    xs_iv_constant("BZ_RUN", BZ_RUN),
+    xs_iv_constant("BZ_FLUSH", BZ_FLUSH),
+    xs_iv_constant("BZ_FINISH", BZ_FINISH),
+    xs_iv_constant("BZ_RUN_OK", BZ_RUN_OK),
+    xs_iv_constant("BZ_FLUSH_OK", BZ_FLUSH_OK),
+    xs_iv_constant("BZ_IO_ERROR", BZ_IO_ERROR),
+    xs_iv_constant("BZ_MEM_ERROR", BZ_MEM_ERROR),
+    xs_iv_constant("BZ_FINISH_OK", BZ_FINISH_OK),
+    xs_iv_constant("BZ_STREAM_END", BZ_STREAM_END),
+    xs_iv_constant("BZ_DATA_ERROR", BZ_DATA_ERROR),
+    xs_iv_constant("BZ_PARAM_ERROR", BZ_PARAM_ERROR),
+    xs_iv_constant("BZ_OUTBUFF_FULL", BZ_OUTBUFF_FULL),
+    xs_iv_constant("BZ_CONFIG_ERROR", BZ_CONFIG_ERROR),
+    xs_iv_constant("BZ_UNEXPECTED_EOF", BZ_UNEXPECTED_EOF),
+    xs_iv_constant("BZ_SEQUENCE_ERROR", BZ_SEQUENCE_ERROR),
+    xs_iv_constant("BZ_DATA_ERROR_MAGIC", BZ_DATA_ERROR_MAGIC),
+};
+constexpr XsNameTable<std::size(BZIP2_NAME_ROWS)> BZIP2_NAMES(BZIP2_NAME_ROWS);
+static_assert(BZIP2_NAMES.sound(), "names grouped by length, none twice");
+
+void XS_Compress__Raw__Bzip2_constant(CV* cv) { xs_name_constant_reply(cv, BZIP2_NAMES, "Bzip2"); }
+
+void XS_Compress__Raw__Bzip2_bzlibversion(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    SV* target = xs_target();
+    Zarn_sv_setpv(target, BZ2_bzlibVersion());
+    SvSETMAGIC(target);
+    xs_return_one(args, target);
+}
+
+// new(className, appendOut=1, blockSize100k=1, workfactor=0, verbosity=0)
+void XS_Compress__Raw__Bzip2_new(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items < 1 || args.items > 5)
+        Zarn_croak_xs_usage(cv, "className, appendOut=1, blockSize100k=1, workfactor=0, verbosity=0");
+    const char* klass = class_name(args[0]);
+    const int appendOut = int_arg(args, 1, 1);
+    const int blockSize100k = int_arg(args, 2, 1);
+    const int workfactor = int_arg(args, 3, 0);
+    const int verbosity = int_arg(args, 4, 0);
+    int status = BZ_MEM_ERROR;
+    Bzip2Stream* s = InitStream();
+    if (s) {
+        status = BZ2_bzCompressInit(&s->stream, blockSize100k, verbosity, workfactor);
+        if (status == BZ_OK) {
+            PostInitStream(s, appendOut ? FLAG_APPEND : 0);
+        } else {
+            Zarn_safesysfree(s);
+            s = nullptr;
+        }
+    }
+    return_stream(args, klass, s, KIND_COMPRESS, status);
+}
+
+// Compress::Raw::Bunzip2::new(className, appendOut=1, consume=1, small=0,
+// verbosity=0, limitOutput=0)
+void XS_Compress__Raw__Bunzip2_new(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items < 1 || args.items > 6)
+        Zarn_croak_xs_usage(cv, "className, appendOut=1, consume=1, small=0, verbosity=0, limitOutput=0");
+    const char* klass = class_name(args[0]);
+    const int appendOut = int_arg(args, 1, 1);
+    const int consume = int_arg(args, 2, 1);
+    const int small = int_arg(args, 3, 0);
+    const int verbosity = int_arg(args, 4, 0);
+    const int limitOutput = int_arg(args, 5, 0);
+    int status = BZ_MEM_ERROR;
+    Bzip2Stream* s = InitStream();
+    if (s) {
+        status = BZ2_bzDecompressInit(&s->stream, verbosity, small);
+        if (status == BZ_OK) {
+            int32_t flags = 0;
+            if (appendOut) flags |= FLAG_APPEND;
+            if (consume) flags |= FLAG_CONSUME;
+            if (limitOutput) flags |= FLAG_LIMIT | FLAG_CONSUME;
+            PostInitStream(s, flags);
+        } else {
+            Zarn_safesysfree(s);
+            s = nullptr;
+        }
+    }
+    return_stream(args, klass, s, KIND_DECOMPRESS, status);
+}
+
+// ---------------------------------------------------------------- compression
+// bzdeflate(s, buf, output)
+void XS_Compress__Raw__Bzip2_bzdeflate(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 3) Zarn_croak_xs_usage(cv, "s, buf, output");
+    Bzip2Stream* s = stream_of(args[0], KIND_COMPRESS, "Compress::Raw::Bzip2::bzdeflate");
+    SV* buf = compress_args::deRef(args[1], "deflate");
+    if (compress_args::same_buffer(buf, args[2])) buf = Zarn_sv_mortalcopy(buf);
+    compress_args::downgrade_input(buf, "Wide character in Compress::Raw::Bzip2::bzdeflate input parameter");
+    STRLEN len = 0;
+    const char* bytes = compress_args::input_bytes(buf, len);
+    SV* out = compress_args::deRef_l(args[2], "deflate");
+    if (!(s->flags & FLAG_APPEND)) SvCUR(out) = 0;
+    OutputBuffer output(out, s->bufsize);
+    bz_stream& z = s->stream;
+    const LibraryWindows windows(z);
+    InputFeed input(bytes, len);
+    int status = BZ_OK;
+    for (;;) {
+        input.refill(z.next_in, z.avail_in);
+        if (z.avail_in == 0) break;
+        output.expose(z.next_out, z.avail_out);
+        status = BZ2_bzCompress(&z, BZ_RUN);
+        output.advance(z.next_out);
+        if (status != BZ_RUN_OK) break;
+    }
+    s->compressedBytes += output.produced();
+    s->uncompressedBytes += input.consumed(z.avail_in);
+    s->lastStatus = status;
+    if (status == BZ_RUN_OK) {
+        output.finish();
+        SvSETMAGIC(out);
+    }
+    xs_return_one(args, bzip2_status(status));
+}
+
+// bzflush(s, output) and bzclose(s, output); the alias index is the action.
+void XS_Compress__Raw__Bzip2_bzflush(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "s, output");
+    const int action = static_cast<int>(CvXSUBANY(cv).any_iv);
+    Bzip2Stream* s = stream_of(args[0], KIND_COMPRESS,
+                               action == BZ_FINISH ? "Compress::Raw::Bzip2::bzclose" : "Compress::Raw::Bzip2::bzflush");
+    const int success = action == BZ_FINISH ? BZ_STREAM_END : BZ_RUN_OK;
+    bz_stream& z = s->stream;
+    const LibraryWindows windows(z);
+    SV* out = compress_args::deRef_l(args[1], "close");
+    if (!(s->flags & FLAG_APPEND)) SvCUR(out) = 0;
+    OutputBuffer output(out, s->bufsize);
+    int status;
+    for (;;) {
+        output.expose(z.next_out, z.avail_out);
+        status = BZ2_bzCompress(&z, action);
+        output.advance(z.next_out);
+        if (status < 0 || status == success) break;
+    }
+    s->lastStatus = status;
+    s->compressedBytes += output.produced();
+    if (status == success) {
+        output.finish();
+        SvSETMAGIC(out);
+    }
+    xs_return_one(args, bzip2_status(status));
+}
+
+// ---------------------------------------------------------------- decompression
+// The input bytes: the buffer itself when it is a plain writable byte
+// string, else the value made one in place; a read-only value is only read.
+const char* decompress_input(SV* buf, STRLEN& len, bool& writable) {
+    writable = !compress_args::is_read_only(buf);
+    if (!writable) return compress_args::input_bytes(buf, len);
+    if (SvPOK(buf) && !SvUTF8(buf) && !SvGMAGICAL(buf) && SvLEN(buf) != 0) {
+        len = SvCUR(buf);
+        return SvPVX(buf);
+    }
+    return Zarn_sv_pvbyten_force(buf, &len);
+}
+
+// bzinflate(s, buf, output)
+void XS_Compress__Raw__Bunzip2_bzinflate(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 3) Zarn_croak_xs_usage(cv, "s, buf, output");
+    Bzip2Stream* s = stream_of(args[0], KIND_DECOMPRESS, "Compress::Raw::Bunzip2::bzinflate");
+    SV* buf = compress_args::deRef(args[1], "bzinflate");
+    const bool give_back = (s->flags & (FLAG_CONSUME | FLAG_LIMIT)) != 0;
+    if (give_back && compress_args::is_read_only(buf))
+        Zarn_croak("Compress::Raw::Bunzip2::bzinflate input parameter cannot be read-only when ConsumeInput is specified");
+    if (compress_args::same_buffer(buf, args[2])) buf = Zarn_sv_mortalcopy(buf);
+    compress_args::downgrade_input(buf, "Wide character in Compress::Raw::Bunzip2::bzinflate input parameter");
+    STRLEN len = 0;
+    bool writable = false;
+    const char* bytes = decompress_input(buf, len, writable);
+    SV* out = compress_args::deRef_l(args[2], "bzinflate");
+    if (!(s->flags & FLAG_APPEND)) SvCUR(out) = 0;
+    OutputBuffer output(out, s->bufsize);
+    if (s->flags & FLAG_LIMIT) output.ensure_room(s->bufsize);
+    s->inflateCount = 0;
+    bz_stream& z = s->stream;
+    const LibraryWindows windows(z);
+    InputFeed input(bytes, len);
+    // The library must not be called again once it has failed: its state
+    // is then inconsistent, and going on can overrun its own memory.  The
+    // failure stays the answer.
+    int status = s->lastStatus < 0 ? s->lastStatus : BZ_OK;
+    while (status == BZ_OK) {
+        input.refill(z.next_in, z.avail_in);
+        output.expose(z.next_out, z.avail_out);
+        const STRLEN before_in = input.consumed(z.avail_in);
+        const STRLEN before_out = output.length();
+        status = BZ2_bzDecompress(&z);
+        output.advance(z.next_out);
+        if (status != BZ_OK || (s->flags & FLAG_LIMIT)) break;
+        if (z.avail_out == 0) continue;
+        if (input.exhausted(z.avail_in)) break;
+        // A call that moved nothing would be repeated for ever.
+        if (input.consumed(z.avail_in) == before_in && output.length() == before_out) break;
+    }
+    s->lastStatus = status;
+    if (status == BZ_OK || status == BZ_STREAM_END) {
+        s->inflateCount = output.produced();
+        s->uncompressedBytes += s->inflateCount;
+        const STRLEN consumed = input.consumed(z.avail_in);
+        s->compressedBytes += consumed;
+        output.finish();
+        const bool keep = give_back && writable;
+        if (keep) compress_args::keep_unconsumed(buf, consumed, input.unconsumed(z.avail_in));
+        SvSETMAGIC(out);
+        if (keep) SvSETMAGIC(buf);
+    }
+    xs_return_one(args, bzip2_status(status));
+}
+
+// ---------------------------------------------------------------- accessors, dump, DESTROY
+enum Field { FIELD_TOTAL_IN, FIELD_TOTAL_OUT, FIELD_COMPRESSED, FIELD_UNCOMPRESSED, FIELD_INFLATE_COUNT, FIELD_STATUS };
+
+struct Accessor {
+    const char* name;
+    int kind;
+    Field field;
+};
+
+constexpr Accessor ACCESSORS[] = {
+    {"Compress::Raw::Bzip2::total_in_lo32", KIND_COMPRESS, FIELD_TOTAL_IN},
+    {"Compress::Raw::Bzip2::total_out_lo32", KIND_COMPRESS, FIELD_TOTAL_OUT},
+    {"Compress::Raw::Bzip2::compressedBytes", KIND_COMPRESS, FIELD_COMPRESSED},
+    {"Compress::Raw::Bzip2::uncompressedBytes", KIND_COMPRESS, FIELD_UNCOMPRESSED},
+    {"Compress::Raw::Bunzip2::inflateCount", KIND_DECOMPRESS, FIELD_INFLATE_COUNT},
+    {"Compress::Raw::Bunzip2::status", KIND_DECOMPRESS, FIELD_STATUS},
+    {"Compress::Raw::Bunzip2::total_in_lo32", KIND_DECOMPRESS, FIELD_TOTAL_IN},
+    {"Compress::Raw::Bunzip2::total_out_lo32", KIND_DECOMPRESS, FIELD_TOTAL_OUT},
+    {"Compress::Raw::Bunzip2::compressedBytes", KIND_DECOMPRESS, FIELD_COMPRESSED},
+    {"Compress::Raw::Bunzip2::uncompressedBytes", KIND_DECOMPRESS, FIELD_UNCOMPRESSED},
+};
+
+enum AccessorRow {
+    ROW_BZIP2_TOTAL_IN, ROW_BZIP2_TOTAL_OUT, ROW_BZIP2_COMPRESSED, ROW_BZIP2_UNCOMPRESSED,
+    ROW_BUNZIP2_INFLATE_COUNT, ROW_BUNZIP2_STATUS, ROW_BUNZIP2_TOTAL_IN, ROW_BUNZIP2_TOTAL_OUT,
+    ROW_BUNZIP2_COMPRESSED, ROW_BUNZIP2_UNCOMPRESSED,
+};
+
+void XS_stream_accessor(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
+    const Accessor& a = ACCESSORS[CvXSUBANY(cv).any_iv];
+    const Bzip2Stream* s = stream_of(args[0], a.kind, a.name);
+    SV* result = nullptr;
+    switch (a.field) {
+        case FIELD_TOTAL_IN: result = compress_args::unsigned_result(s->stream.total_in_lo32); break;
+        case FIELD_TOTAL_OUT: result = compress_args::unsigned_result(s->stream.total_out_lo32); break;
+        case FIELD_COMPRESSED: result = compress_args::unsigned_result(s->compressedBytes); break;
+        case FIELD_UNCOMPRESSED: result = compress_args::unsigned_result(s->uncompressedBytes); break;
+        case FIELD_INFLATE_COUNT: result = compress_args::unsigned_result(s->inflateCount); break;
+        case FIELD_STATUS: result = compress_args::signed_result(s->lastStatus); break;
+    }
+    xs_return_one(args, result);
+}
+
+void DispStream(const Bzip2Stream* s, const char* message) {
+    std::printf("DispStream 0x%lx", compress_args::address(s));
+    if (message) std::printf(" - %s \n", message);
+    std::printf("\n");
+    if (!s) {
+        std::printf("    stream pointer is NULL\n");
+        return;
+    }
+    const bz_stream& z = s->stream;
+    std::printf("    stream           0x%lx\n", compress_args::address(&z));
+    std::printf("           opaque    0x%lx\n", compress_args::address(z.opaque));
+    std::printf("           state     0x%lx\n", compress_args::address(z.state));
+    std::printf("           next_in   0x%lx", compress_args::address(z.next_in));
+    if (z.next_in) {
+        std::printf(" =>");
+        compress_args::DispHex(z.next_in, 4);
+    }
+    std::printf("\n");
+    std::printf("           next_out  0x%lx", compress_args::address(z.next_out));
+    if (z.next_out) {
+        std::printf(" =>");
+        compress_args::DispHex(z.next_out, 4);
+    }
+    std::printf("\n");
+    std::printf("           avail_in  %lu\n", static_cast<unsigned long>(z.avail_in));
+    std::printf("           avail_out %lu\n", static_cast<unsigned long>(z.avail_out));
+    std::printf("    bufsize          %lu\n", static_cast<unsigned long>(s->bufsize));
+    std::printf("      total_in_lo32  %u\n", z.total_in_lo32);
+    std::printf("      total_in_hi32  %u\n", z.total_in_hi32);
+    std::printf("      total_out_lo32 %u\n", z.total_out_lo32);
+    std::printf("      total_out_hi32 %u\n", z.total_out_hi32);
+    std::printf("    flags            0x%x\n", static_cast<unsigned>(s->flags));
+    const auto state = [&](int32_t bit) { return (s->flags & bit) ? "Enabled" : "Disabled"; };
+    std::printf("           APPEND    %s\n", state(FLAG_APPEND));
+    std::printf("           CONSUME   %s\n", state(FLAG_CONSUME));
+    std::printf("           LIMIT     %s\n", state(FLAG_LIMIT));
+    std::printf("\n");
+}
+
+void XS_stream_DispStream(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "s, message=NULL");
+    const int kind = static_cast<int>(CvXSUBANY(cv).any_iv);
+    SV* obj = args[0];
+    const Bzip2Stream* s = nullptr;
+    // A reference to a null address is shown as such; any other object
+    // must name a live stream.
+    if (!(SvROK(obj) && Zarn_sv_derived_from(obj, class_of_kind(kind)) && SvIV(SvRV(obj)) == 0))
+        s = stream_of(obj, kind,
+                      kind == KIND_COMPRESS ? "Compress::Raw::Bzip2::DispStream" : "Compress::Raw::Bunzip2::DispStream");
+    DispStream(s, compress_args::optional_message(args, 1));
+    std::fflush(stdout);
+    xs_return_empty(args);
+}
+
+void XS_stream_DESTROY(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
+    const int kind = static_cast<int>(CvXSUBANY(cv).any_iv);
+    auto* s = static_cast<Bzip2Stream*>(compress_args::destroy_record(
+        args[0], kind, kind == KIND_COMPRESS ? "Compress::Raw::Bzip2::DESTROY" : "Compress::Raw::Bunzip2::DESTROY"));
+    if (s) {
+        compress_args::forget_record(s);
+        if (kind == KIND_COMPRESS)
+            BZ2_bzCompressEnd(&s->stream);
+        else
+            BZ2_bzDecompressEnd(&s->stream);
+        Zarn_safesysfree(s);
+    }
+    xs_return_empty(args);
+}
+
+// Every native sub, in the order the module registers them.
+constexpr XsSub BZIP2_SUBS[] = {
+    {"Compress::Raw::Bzip2::constant", XS_Compress__Raw__Bzip2_constant},
+    {"Compress::Raw::Bzip2::bzlibversion", XS_Compress__Raw__Bzip2_bzlibversion},
+    {"Compress::Raw::Bzip2::new", XS_Compress__Raw__Bzip2_new},
+    {"Compress::Raw::Bunzip2::new", XS_Compress__Raw__Bunzip2_new},
+    {"Compress::Raw::Bzip2::DispStream", XS_stream_DispStream, nullptr, KIND_COMPRESS},
+    {"Compress::Raw::Bzip2::bzdeflate", XS_Compress__Raw__Bzip2_bzdeflate},
+    {"Compress::Raw::Bzip2::DESTROY", XS_stream_DESTROY, nullptr, KIND_COMPRESS},
+    {"Compress::Raw::Bzip2::bzclose", XS_Compress__Raw__Bzip2_bzflush, nullptr, BZ_FINISH},
+    {"Compress::Raw::Bzip2::bzflush", XS_Compress__Raw__Bzip2_bzflush, nullptr, BZ_FLUSH},
+    {"Compress::Raw::Bzip2::total_in_lo32", XS_stream_accessor, nullptr, ROW_BZIP2_TOTAL_IN},
+    {"Compress::Raw::Bzip2::total_out_lo32", XS_stream_accessor, nullptr, ROW_BZIP2_TOTAL_OUT},
+    {"Compress::Raw::Bzip2::compressedBytes", XS_stream_accessor, nullptr, ROW_BZIP2_COMPRESSED},
+    {"Compress::Raw::Bzip2::uncompressedBytes", XS_stream_accessor, nullptr, ROW_BZIP2_UNCOMPRESSED},
+    {"Compress::Raw::Bunzip2::DispStream", XS_stream_DispStream, nullptr, KIND_DECOMPRESS},
+    {"Compress::Raw::Bunzip2::bzinflate", XS_Compress__Raw__Bunzip2_bzinflate},
+    {"Compress::Raw::Bunzip2::inflateCount", XS_stream_accessor, nullptr, ROW_BUNZIP2_INFLATE_COUNT},
+    {"Compress::Raw::Bunzip2::DESTROY", XS_stream_DESTROY, nullptr, KIND_DECOMPRESS},
+    {"Compress::Raw::Bunzip2::status", XS_stream_accessor, nullptr, ROW_BUNZIP2_STATUS},
+    {"Compress::Raw::Bunzip2::total_in_lo32", XS_stream_accessor, nullptr, ROW_BUNZIP2_TOTAL_IN},
+    {"Compress::Raw::Bunzip2::total_out_lo32", XS_stream_accessor, nullptr, ROW_BUNZIP2_TOTAL_OUT},
+    {"Compress::Raw::Bunzip2::compressedBytes", XS_stream_accessor, nullptr, ROW_BUNZIP2_COMPRESSED},
+    {"Compress::Raw::Bunzip2::uncompressedBytes", XS_stream_accessor, nullptr, ROW_BUNZIP2_UNCOMPRESSED},
+};
+
+}  // namespace
+
+extern "C" void boot_Compress__Raw__Bzip2(CV* cv) {
+    (void)cv;
+    const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
+    xs_install(BZIP2_SUBS, MODULE_FILE);
+    if (BZ2_bzlibVersion()[0] != '1')
+        Zarn_croak("Compress::Raw::Bzip2 needs bzip2 version 1.x, you have %s\n", BZ2_bzlibVersion());
+    xs_boot_end(args);
+}
