@@ -392,7 +392,17 @@ extern "C" CV* Zarn_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block
     }
     if (attrs) {
         HV* stash = has_name && CvGV(cv) && GvSTASH(CvGV(cv)) ? GvSTASH(CvGV(cv)) : ZN_curstash;
-        S_apply_attrs(stash, cv, attrs, false);
+        // A die in an attribute handler leaves the body to nobody: it is
+        // freed on the way out.
+        Zarn_jmpenv_catch([&](JMPENV& env, int code) {
+            if (code == JMP_FIRST) {
+                S_apply_attrs(stash, cv, attrs, false);
+                return;
+            }
+            Zarn_op_free(block);
+            Zarn_jmpenv_pop(&env);
+            Zarn_jmpenv_jump(code);
+        });
     }
     if (ps) S_set_cv_proto(cv, ps, ps_len);
 
