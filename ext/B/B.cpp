@@ -1,0 +1,2143 @@
+// B: the interpreter's own records (ops, values, magic records, hints
+// entries) shown to scripts as read-only objects.
+//
+// An object is a reference to an integer scalar holding a record's address,
+// blessed into the record's class.  Objects carry bare addresses and hold no
+// count on the record.  Before an accessor reads through an address it checks
+// that the address names a record it can read: a value must be a live head in
+// the value arenas (or an immortal) whose body has the field read; an op, a
+// magic record or a hints entry must be one this module handed out.  Anything
+// else croaks instead of reading foreign memory.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "zarn.h"
+#include "xsub.h"
+
+namespace {
+
+constexpr char MODULE_FILE[] = "B.cpp";
+constexpr char MODULE_VERSION[] = "1.23";
+constexpr char PACKAGE[] = "B";
+
+// ---------------------------------------------------------------- classes
+const char* const svclassnames[SVt_LAST] = {
+    "B::NULL",   "B::BIND", "B::IV",   "B::NV", "B::PV", "B::PVIV", "B::PVNV", "B::PVMG",
+    "B::REGEXP", "B::GV",   "B::PVLV", "B::AV", "B::HV", "B::CV",   "B::FM",   "B::IO",
+};
+
+enum OpClass : U8 {
+    OPc_NULL,
+    OPc_BASEOP,
+    OPc_UNOP,
+    OPc_BINOP,
+    OPc_LOGOP,
+    OPc_LISTOP,
+    OPc_PMOP,
+    OPc_SVOP,
+    OPc_PADOP,
+    OPc_PVOP,
+    OPc_LOOP,
+    OPc_COP,
+    OPc_COUNT
+};
+const char* const opclassnames[OPc_COUNT] = {
+    "B::NULL", "B::OP",   "B::UNOP",  "B::BINOP", "B::LOGOP", "B::LISTOP",
+    "B::PMOP", "B::SVOP", "B::PADOP", "B::PVOP",  "B::LOOP",  "B::COP",
+};
+// Bytes of an op record of each class in this build.
+const size_t opsizes[OPc_COUNT] = {
+    0,
+    sizeof(OP),
+    sizeof(UNOP),
+    sizeof(BINOP),
+    sizeof(LOGOP),
+    sizeof(LISTOP),
+    sizeof(PMOP),
+    sizeof(SVOP),
+    sizeof(PADOP),
+    sizeof(PVOP),
+    sizeof(LOOP),
+    sizeof(COP),
+};
+
+// ---------------------------------------------------------------- module state
+constexpr int SPECIAL_COUNT = 7;
+struct ModuleState {
+    int walkoptree_debug = 0;
+    SV* special_values[SPECIAL_COUNT] = {};
+};
+ModuleState my_cxt;
+
+// The records other than values that objects were made for, by kind: an
+// accessor reads only an address handed out for its own kind.
+enum RecordKind { REC_OP, REC_MAGIC, REC_HINTS, REC_KINDS };
+std::unordered_set<uintptr_t> handed_out_records[REC_KINDS];
+
+void remember(RecordKind kind, const void* record) {
+    if (record) handed_out_records[kind].insert(reinterpret_cast<uintptr_t>(record));
+}
+bool handed_out(RecordKind kind, const void* record) {
+    return record && handed_out_records[kind].count(reinterpret_cast<uintptr_t>(record)) != 0;
+}
+
+// ---------------------------------------------------------------- object makers
+SV* bless_address(SV* result, const char* cls, const void* address) {
+    Zarn_sv_setiv(Zarn_newSVrv(result, cls), static_cast<IV>(reinterpret_cast<uintptr_t>(address)));
+    return result;
+}
+
+// The class of a value by its body type; "B::SV" for a head that has none
+// (a freed one).
+const char* value_class(const SV* sv) {
+    const U32 type = sv->sv_flags & SVTYPEMASK;
+    return type < SVt_LAST ? svclassnames[type] : "B::SV";
+}
+
+SV* make_sv_object(SV* result, SV* value) {
+    for (int i = 0; i < SPECIAL_COUNT; ++i) {
+        if (value == my_cxt.special_values[i]) {
+            Zarn_sv_setiv(Zarn_newSVrv(result, "B::SPECIAL"), i);
+            return result;
+        }
+    }
+    return bless_address(result, value_class(value), value);
+}
+
+SV* make_temp_object(SV* result, SV* temp) {
+    SV* inner = Zarn_newSVrv(result, value_class(temp));
+    Zarn_sv_setiv(inner, static_cast<IV>(reinterpret_cast<uintptr_t>(temp)));
+    Zarn_sv_magicext(inner, temp, 0, nullptr, nullptr, 0);
+    SvREFCNT_dec(temp);
+    return result;
+}
+
+SV* make_warnings_object(SV* result, STRLEN* mask) {
+    SV* as_value = reinterpret_cast<SV*>(mask);
+    for (int i = SPECIAL_COUNT - 1; i >= 0; --i) {
+        if (as_value == my_cxt.special_values[i]) {
+            Zarn_sv_setiv(Zarn_newSVrv(result, "B::SPECIAL"), i);
+            return result;
+        }
+    }
+    return make_temp_object(result, Zarn_newSVpvn(reinterpret_cast<const char*>(mask + 1), *mask));
+}
+
+bool value_defined(SV* sv) {
+    if (SvTYPE(sv) == SVt_BIND && SvRV(sv)) sv = SvRV(sv);
+    return (SvFLAGS(sv) & 0xFF00) != 0;
+}
+
+SV* make_cop_io_object(SV* result, const COP* cop) {
+    SV* scratch = Zarn_newSV(0);
+    Zarn_emulate_cop_io(cop, scratch);
+    if (value_defined(scratch))
+        make_temp_object(result, Zarn_newSVsv(scratch));
+    else
+        make_sv_object(result, nullptr);
+    SvREFCNT_dec(scratch);
+    return result;
+}
+
+SV* make_mg_object(SV* result, MAGIC* mg) {
+    remember(REC_MAGIC, mg);
+    return bless_address(result, "B::MAGIC", mg);
+}
+
+// ---------------------------------------------------------------- op classes
+int cc_opclass(const OP* o) {
+    if (!o) return OPc_NULL;
+    const unsigned type = OpTYPE(o);
+    if (type == OP_NULL) return (o->flags & OPf_KIDS) ? OPc_UNOP : OPc_BASEOP;
+    if (type == OP_SASSIGN) return (o->op_private & OPpASSIGN_BACKWARDS) ? OPc_UNOP : OPc_BINOP;
+    if (type == OP_AELEMFAST) return (o->flags & OPf_SPECIAL) ? OPc_BASEOP : OPc_SVOP;
+    if (type >= MAXO) return OPc_BASEOP;
+    switch (OA_class_of(ZN_opargs[type])) {
+        case 0: return OPc_BASEOP;
+        case 1: return OPc_UNOP;
+        case 2: return OPc_BINOP;
+        case 3: return OPc_LOGOP;
+        case 4: return OPc_LISTOP;
+        case 5: return OPc_PMOP;
+        case 6: return OPc_SVOP;
+        case 7: return OPc_PADOP;
+        case 8:
+            return (o->op_private & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF)) ? OPc_SVOP : OPc_PVOP;
+        case 9: return OPc_LOOP;
+        case 10: return OPc_COP;
+        case 11: return (o->flags & OPf_KIDS) ? OPc_UNOP : OPc_BASEOP;
+        case 12:
+            if (o->flags & OPf_KIDS) return OPc_UNOP;
+            return (o->flags & OPf_REF) ? OPc_SVOP : OPc_BASEOP;
+        case 13:
+            if (o->flags & OPf_STACKED) return OPc_UNOP;
+            return (o->flags & OPf_SPECIAL) ? OPc_BASEOP : OPc_PVOP;
+        default:
+            Zarn_warn("can't determine class of operator %s, assuming BASEOP\n", ZN_op_name[type]);
+            return OPc_BASEOP;
+    }
+}
+
+const char* cc_opclassname(const OP* o) { return opclassnames[cc_opclass(o)]; }
+
+SV* make_op_object(SV* result, const OP* o) {
+    remember(REC_OP, o);
+    return bless_address(result, cc_opclassname(o), o);
+}
+
+SV* new_op_object(const OP* o) { return make_op_object(Zarn_sv_newmortal(), o); }
+SV* new_sv_object(SV* value) { return make_sv_object(Zarn_sv_newmortal(), value); }
+
+// ---------------------------------------------------------------- decoding
+void* decode_address(SV* arg, const char* param) {
+    if (!SvROK(arg)) Zarn_croak("%s is not a reference", param);
+    SV* inner = SvRV(arg);
+    const IV iv = SvIOK(inner) ? SvIVX(inner) : Zarn_sv_2iv_flags(inner, SV_GMAGIC);
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(iv));
+}
+
+[[noreturn]] void croak_invalid(const char* param) {
+    Zarn_croak("%s is not a valid B object", param);
+}
+
+bool is_immortal(const SV* sv) {
+    return sv == &ZN_sv_undef || sv == &ZN_sv_yes || sv == &ZN_sv_no || sv == &ZN_sv_placeholder;
+}
+
+// A live value head: an immortal, or a used slot of a head arena.
+bool is_live_value(const SV* sv) {
+    if (is_immortal(sv)) return true;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(sv);
+    for (const SV* arena = ZN_sv_arenaroot; arena; arena = static_cast<const SV*>(arena->sv_any)) {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(arena + 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(arena + arena->sv_refcnt);
+        if (p < first || p >= end) continue;
+        if ((p - first) % sizeof(SV) != 0) return false;
+        return (sv->sv_flags & SVTYPEMASK) != SVTYPEMASK;
+    }
+    return false;
+}
+
+SV* decode_value(SV* arg, const char* param) {
+    SV* sv = static_cast<SV*>(decode_address(arg, param));
+    if (!sv || !is_live_value(sv)) croak_invalid(param);
+    return sv;
+}
+
+// Does the value's body hold `width` bytes at `offset` of the body prefix?
+bool has_body_field(const SV* sv, size_t offset, size_t width) {
+    const svtype type = SvTYPE(sv);
+    if (type == SVt_IV) return offset == offsetof(XPVMG, xiv_u) && !SvROK(sv);
+    if (type >= SVt_LAST || !sv->sv_any) return false;
+    const body_details& bd = bodies_by_type[type];
+    if (bd.body_size == 0) return false;
+    return offset >= bd.offset && offset + width <= size_t(bd.offset) + bd.body_size;
+}
+
+SV* decode_with_field(SV* arg, const char* param, size_t offset, size_t width) {
+    SV* sv = decode_value(arg, param);
+    if (!has_body_field(sv, offset, width)) croak_invalid(param);
+    return sv;
+}
+
+SV* decode_typed(SV* arg, const char* param, std::initializer_list<svtype> types) {
+    SV* sv = decode_value(arg, param);
+    for (svtype t : types)
+        if (SvTYPE(sv) == t && sv->sv_any) return sv;
+    croak_invalid(param);
+}
+
+OP* decode_op(SV* arg) {
+    OP* o = static_cast<OP*>(decode_address(arg, "o"));
+    if (!handed_out(REC_OP, o)) croak_invalid("o");
+    return o;
+}
+
+// An op whose class is one of `classes`, so that its record has the field.
+OP* decode_op_of(SV* arg, std::initializer_list<int> classes) {
+    OP* o = decode_op(arg);
+    const int cls = cc_opclass(o);
+    for (int c : classes)
+        if (c == cls) return o;
+    croak_invalid("o");
+}
+
+constexpr std::initializer_list<int> UNOP_FAMILY = {OPc_UNOP,   OPc_BINOP, OPc_LOGOP,
+                                                    OPc_LISTOP, OPc_PMOP,  OPc_LOOP};
+constexpr std::initializer_list<int> LAST_FAMILY = {OPc_BINOP, OPc_LISTOP, OPc_PMOP, OPc_LOOP};
+
+// Decoders of op objects, by the classes whose records have the field read.
+OP* op_any(SV* arg) {
+    return decode_op_of(arg, {OPc_BASEOP, OPc_UNOP, OPc_BINOP, OPc_LOGOP, OPc_LISTOP, OPc_PMOP,
+                              OPc_SVOP, OPc_PADOP, OPc_PVOP, OPc_LOOP, OPc_COP});
+}
+OP* op_unop_family(SV* arg) { return decode_op_of(arg, UNOP_FAMILY); }
+OP* op_last_family(SV* arg) { return decode_op_of(arg, LAST_FAMILY); }
+OP* op_logop(SV* arg) { return decode_op_of(arg, {OPc_LOGOP}); }
+OP* op_pmop(SV* arg) { return decode_op_of(arg, {OPc_PMOP}); }
+OP* op_svop(SV* arg) { return decode_op_of(arg, {OPc_SVOP}); }
+OP* op_padop(SV* arg) { return decode_op_of(arg, {OPc_PADOP}); }
+OP* op_pvop(SV* arg) { return decode_op_of(arg, {OPc_PVOP}); }
+OP* op_loop(SV* arg) { return decode_op_of(arg, {OPc_LOOP}); }
+OP* op_cop(SV* arg) { return decode_op_of(arg, {OPc_COP}); }
+
+// ---------------------------------------------------------------- results
+void return_iv(const XsArgs& args, IV v) {
+    SV* targ = xs_target();
+    Zarn_sv_setiv(targ, v);
+    SvSETMAGIC(targ);
+    xs_return_one(args, targ);
+}
+void return_uv(const XsArgs& args, UV v) {
+    SV* targ = xs_target();
+    Zarn_sv_setuv(targ, v);
+    SvSETMAGIC(targ);
+    xs_return_one(args, targ);
+}
+void return_nv(const XsArgs& args, NV v) {
+    SV* targ = xs_target();
+    Zarn_sv_setnv(targ, v);
+    SvSETMAGIC(targ);
+    xs_return_one(args, targ);
+}
+void return_pvn(const XsArgs& args, const char* s, STRLEN len) {
+    SV* targ = xs_target();
+    Zarn_sv_setpvn(targ, s, len);
+    SvSETMAGIC(targ);
+    xs_return_one(args, targ);
+}
+// A NUL-terminated string, or undef for a null pointer.
+void return_cstr(const XsArgs& args, const char* s) {
+    if (!s) return xs_return_one(args, Zarn_sv_newmortal());
+    return_pvn(args, s, strlen(s));
+}
+void return_new(const XsArgs& args, SV* fresh) { xs_return_one(args, Zarn_sv_2mortal(fresh)); }
+void return_yes_no(const XsArgs& args, bool yes) {
+    xs_return_one(args, yes ? &ZN_sv_yes : &ZN_sv_no);
+}
+
+// Takes the one argument of an accessor.
+SV* only_arg(const XsArgs& args, CV* cv, const char* param) {
+    if (args.items != 1) Zarn_croak_xs_usage(cv, param);
+    return args[0];
+}
+
+// An accessor of one object argument: check the count, decode the object
+// into the record it names, read the record.
+template <typename Decode, typename Read>
+void accessor(CV* cv, const char* param, Decode decode, Read read) {
+    const XsArgs args = xs_begin();
+    read(args, decode(only_arg(args, cv, param)));
+}
+
+// ---------------------------------------------------------------- walks
+void call_method_on(SV* invocant, const char* method) {
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    push_mark(sp);
+    *++sp = invocant;
+    ZN_stack_sp = sp;
+    Zarn_call_method(method, G_DISCARD);
+}
+
+void repoint(SV* copy, const OP* o) { make_op_object(copy, o); }
+
+constexpr int MAX_WALK_DEPTH = 10000;
+
+void walkoptree(SV* opsv, const char* method, int depth) {
+    if (!SvROK(opsv)) Zarn_croak("opsv is not a reference");
+    if (depth > MAX_WALK_DEPTH) Zarn_croak("op tree too deep to walk");
+    opsv = Zarn_sv_mortalcopy(opsv);
+    OP* o = static_cast<OP*>(decode_address(opsv, "opsv"));
+    if (o && !handed_out(REC_OP, o)) croak_invalid("opsv");
+    if (my_cxt.walkoptree_debug) call_method_on(opsv, "walkoptree_debug");
+    call_method_on(opsv, method);
+    if (!o) return;
+    if (o->flags & OPf_KIDS) {
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling) {
+            repoint(opsv, kid);
+            walkoptree(opsv, method, depth + 1);
+        }
+    }
+    if (cc_opclass(o) == OPc_PMOP && OpTYPE(o) != OP_PUSHRE && cPMOPx(o)->pmreplroot) {
+        repoint(opsv, cPMOPx(o)->pmreplroot);
+        walkoptree(opsv, method, depth + 1);
+    }
+}
+
+void oplist(OP* o, XsResults& out, int depth) {
+    if (depth > MAX_WALK_DEPTH) Zarn_croak("op tree too deep to walk");
+    for (; o; o = o->next) {
+        if (!OpOPT(o)) break;
+        OpTWBIT_set(o, OPtw_OPT, false);
+        out.push(new_op_object(o));
+        const unsigned type = OpTYPE(o);
+        if (type == OP_SUBST) {
+            oplist(cPMOPx(o)->pmreplstart, out, depth + 1);
+        } else if (type == OP_SORT &&
+                   (o->flags & (OPf_STACKED | OPf_SPECIAL)) == (OPf_STACKED | OPf_SPECIAL)) {
+            OP* block = cUNOPx(o)->first ? cUNOPx(o)->first->sibling : nullptr;
+            OP* inner = block && (block->flags & OPf_KIDS) ? cUNOPx(block)->first : nullptr;
+            inner = inner && (inner->flags & OPf_KIDS) ? cUNOPx(inner)->first : nullptr;
+            if (inner) oplist(inner->next, out, depth + 1);
+        } else if (type < MAXO) {
+            const unsigned cls = OA_class_of(ZN_opargs[type]);
+            if (cls == OC_LOGOP) {
+                oplist(cLOGOPx(o)->other, out, depth + 1);
+            } else if (cls == OC_LOOP) {
+                oplist(cLOOPx(o)->lastop, out, depth + 1);
+                oplist(cLOOPx(o)->nextop, out, depth + 1);
+                oplist(cLOOPx(o)->redoop, out, depth + 1);
+            }
+        }
+    }
+}
+
+void XS_B_walkoptree(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "opsv, method");
+    STRLEN len = 0;
+    const char* name = SvPV(args[1], len);
+    const std::string method(name, len);
+    walkoptree(args[0], method.c_str(), 0);
+    xs_return_empty(args);
+}
+
+// With one argument, that argument is the switch; with more, the second is.
+void XS_B_walkoptree_debug(CV*) {
+    const XsArgs args = xs_begin();
+    const int before = my_cxt.walkoptree_debug;
+    if (args.items >= 1) {
+        SV* flag = args.items >= 2 ? args[1] : args[0];
+        if (Zarn_sv_true(flag)) my_cxt.walkoptree_debug = 1;
+    }
+    return_iv(args, before);
+}
+
+void XS_B__OP_oplist(CV* cv) {
+    const XsArgs args = xs_begin();
+    OP* o = decode_op(only_arg(args, cv, "o"));
+    XsResults out(args);
+    oplist(o, out, 0);
+    out.done();
+}
+
+// ---------------------------------------------------------------- globals
+// A global shown as a value object; the functions take no argument.
+void return_global(CV* cv, SV* value) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    xs_return_one(args, new_sv_object(value));
+}
+
+void XS_B_init_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_initav)); }
+void XS_B_check_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_checkav_save)); }
+void XS_B_unitcheck_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_unitcheckav_save)); }
+void XS_B_begin_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_beginav_save)); }
+void XS_B_end_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_endav)); }
+void XS_B_inc_gv(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_incgv)); }
+void XS_B_main_cv(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_main_cv)); }
+void XS_B_sv_undef(CV* cv) { return_global(cv, reinterpret_cast<SV*>(&ZN_sv_undef)); }
+void XS_B_sv_yes(CV* cv) { return_global(cv, reinterpret_cast<SV*>(&ZN_sv_yes)); }
+void XS_B_sv_no(CV* cv) { return_global(cv, reinterpret_cast<SV*>(&ZN_sv_no)); }
+void XS_B_curstash(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_curstash)); }
+void XS_B_defstash(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_defstash)); }
+void XS_B_formfeed(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_formfeed)); }
+void XS_B_warnhook(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_warnhook)); }
+void XS_B_diehook(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_diehook)); }
+
+void XS_B_comppadlist(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    CV* code = ZN_main_cv ? ZN_main_cv : ZN_compcv;
+    SV* padlist = code ? reinterpret_cast<SV*>(CvPADLIST(code)) : nullptr;
+    xs_return_one(args, new_sv_object(padlist));
+}
+
+void XS_B_main_root(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    xs_return_one(args, new_op_object(ZN_main_root));
+}
+void XS_B_main_start(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    xs_return_one(args, new_op_object(ZN_main_start));
+}
+void XS_B_amagic_generation(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    return_iv(args, static_cast<IV>(ZN_amagic_generation));
+}
+void XS_B_sub_generation(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    return_iv(args, static_cast<IV>(ZN_sub_generation));
+}
+void XS_B_dowarn(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    return_uv(args, ZN_dowarn);
+}
+void XS_B_minus_c(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    ZN_minus_c = 1;
+    xs_return_empty(args);
+}
+void XS_B_save_BEGINs(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    ZN_savebegin = true;
+    xs_return_empty(args);
+}
+void XS_B_threadsv_names(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    xs_return_empty(args);
+}
+
+void XS_B_address(CV* cv) {
+    const XsArgs args = xs_begin();
+    SV* sv = only_arg(args, cv, "sv");
+    return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(sv)));
+}
+
+void XS_B_svref_2object(CV* cv) {
+    const XsArgs args = xs_begin();
+    SV* sv = only_arg(args, cv, "sv");
+    if (!SvROK(sv)) Zarn_croak("argument is not a reference");
+    xs_return_one(args, new_sv_object(SvRV(sv)));
+}
+
+void XS_B_opnumber(CV* cv) {
+    const XsArgs args = xs_begin();
+    SV* sv = only_arg(args, cv, "name");
+    STRLEN len = 0;
+    const char* name = SvPV(sv, len);
+    if (len >= 3 && std::memcmp(name, "pp_", 3) == 0) name += 3;
+    IV found = -1;
+    for (unsigned i = 0; i < MAXO; ++i) {
+        if (std::strcmp(name, ZN_op_name[i]) == 0) {
+            found = i;
+            break;
+        }
+    }
+    return_new(args, Zarn_newSViv(found));
+}
+
+void XS_B_ppname(CV* cv) {
+    const XsArgs args = xs_begin();
+    SV* sv = only_arg(args, cv, "opnum");
+    const I32 opnum = static_cast<I32>(static_cast<U32>(static_cast<UV>(SvIV(sv))));
+    SV* result = Zarn_sv_newmortal();
+    if (opnum >= 0 && opnum < static_cast<I32>(MAXO))
+        Zarn_sv_setpvf(result, "pp_%s", ZN_op_name[opnum]);
+    xs_return_one(args, result);
+}
+
+U32 one_at_a_time_hash(const U8* s, STRLEN len, U32 seed) {
+    U32 h = seed;
+    for (STRLEN i = 0; i < len; ++i) {
+        h += s[i];
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
+void XS_B_hash(CV* cv) {
+    const XsArgs args = xs_begin();
+    SV* sv = only_arg(args, cv, "sv");
+    STRLEN len = 0;
+    const char* s = SvPV(sv, len);
+    const U32 h =
+        one_at_a_time_hash(reinterpret_cast<const U8*>(s), len, static_cast<U32>(ZN_hash_seed));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(h));
+    return_new(args, Zarn_newSVpv(buf, 0));
+}
+
+void XS_B_cast_I32(CV* cv) {
+    const XsArgs args = xs_begin();
+    SV* sv = only_arg(args, cv, "i");
+    const IV v = SvIV(sv);
+    return_iv(args, static_cast<I32>(static_cast<U32>(static_cast<UV>(v))));
+}
+
+// ---------------------------------------------------------------- quoting
+void append_octal(std::string& out, U8 b) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\%03o", b);
+    out += buf;
+}
+
+// Backslash form of the control characters both quoting styles share.
+const char* short_escape(U8 b) {
+    switch (b) {
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        case '\a': return "\\a";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        default: return nullptr;
+    }
+}
+
+std::string zarn_quote_utf8(SV* sv) {
+    STRLEN len = 0;
+    SvPV(sv, len);
+    SV* shown = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+    Zarn_sv_uni_display(shown, sv, 8 * len, UNI_DISPLAY_QQ);
+    STRLEN n = 0;
+    const char* s = SvPV(shown, n);
+    std::string out = "\"";
+    for (STRLEN i = 0; i < n; ++i) {
+        const char c = s[i];
+        if (c == '"' || c == '$' || c == '@') {
+            out += '\\';
+            out += c;
+        } else if (c == '\\') {
+            if (i + 1 < n && std::strchr("nrftax\\", s[i + 1]) && s[i + 1] != '\0') {
+                out += c;
+                out += s[++i];
+            } else {
+                out += "\\\\";
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string cstring(SV* sv, bool zarn_style) {
+    if (!value_defined(sv)) return "0";
+    if (zarn_style && SvUTF8(sv)) return zarn_quote_utf8(sv);
+    STRLEN len = 0;
+    const U8* s = reinterpret_cast<const U8*>(SvPV(sv, len));
+    std::string out = "\"";
+    for (STRLEN i = 0; i < len; ++i) {
+        const U8 b = s[i];
+        if (b == '"')
+            out += "\\\"";
+        else if (b == '\\')
+            out += "\\\\";
+        else if (!zarn_style && b == '?' && len - i >= 3 && s[i + 1] == '?')
+            out += "\\077";
+        else if (zarn_style && (b == '$' || b == '@')) {
+            out += '\\';
+            out += static_cast<char>(b);
+        } else if (b >= 0x20 && b <= 0x7E)
+            out += static_cast<char>(b);
+        else if (const char* e = short_escape(b))
+            out += e;
+        else if (!zarn_style && b == 0x0B)
+            out += "\\v";
+        else
+            append_octal(out, b);
+    }
+    return out + "\"";
+}
+
+std::string cchar(SV* sv) {
+    STRLEN len = 0;
+    const char* s = SvPV(sv, len);
+    const U8 b = len ? static_cast<U8>(s[0]) : 0;
+    std::string out = "'";
+    if (b == '\'')
+        out += "\\'";
+    else if (b == '\\')
+        out += "\\\\";
+    else if (b >= 0x20 && b <= 0x7E)
+        out += static_cast<char>(b);
+    else if (const char* e = short_escape(b))
+        out += e;
+    else if (b == 0x0B)
+        out += "\\v";
+    else
+        append_octal(out, b);
+    return out + "'";
+}
+
+void return_string(const XsArgs& args, const std::string& s) {
+    return_new(args, Zarn_newSVpvn(s.data(), s.size()));
+}
+void XS_B_cstring(CV* cv) {
+    const XsArgs args = xs_begin();
+    return_string(args, cstring(only_arg(args, cv, "sv"), false));
+}
+void XS_B_zarnstring(CV* cv) {
+    const XsArgs args = xs_begin();
+    return_string(args, cstring(only_arg(args, cv, "sv"), true));
+}
+void XS_B_cchar(CV* cv) {
+    const XsArgs args = xs_begin();
+    return_string(args, cchar(only_arg(args, cv, "sv")));
+}
+
+// ---------------------------------------------------------------- op accessors
+
+void XS_B__OP_size(CV* cv) {
+    const XsArgs args = xs_begin();
+    SV* arg = only_arg(args, cv, "o");
+    OP* o = static_cast<OP*>(decode_address(arg, "o"));
+    if (o && !handed_out(REC_OP, o)) croak_invalid("o");
+    return_uv(args, opsizes[cc_opclass(o)]);
+}
+
+std::string ppaddr_text(const OP* o) {
+    std::string s = "ZN_ppaddr[OP_";
+    for (const char* p = ZN_op_name[OpTYPE(o)]; *p; ++p)
+        s += (*p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
+    return s + "]";
+}
+
+void XS_B__OP_next(CV* cv) {
+    accessor(cv, "o", op_any,
+             [](const XsArgs& args, OP* o) { xs_return_one(args, new_op_object(o->next)); });
+}
+void XS_B__OP_sibling(CV* cv) {
+    accessor(cv, "o", op_any,
+             [](const XsArgs& args, OP* o) { xs_return_one(args, new_op_object(o->sibling)); });
+}
+void XS_B__OP_name(CV* cv) {
+    accessor(cv, "o", op_any,
+             [](const XsArgs& args, OP* o) { return_cstr(args, ZN_op_name[OpTYPE(o)]); });
+}
+void XS_B__OP_ppaddr(CV* cv) {
+    accessor(cv, "o", op_any,
+             [](const XsArgs& args, OP* o) { return_string(args, ppaddr_text(o)); });
+}
+void XS_B__OP_desc(CV* cv) {
+    accessor(cv, "o", op_any,
+             [](const XsArgs& args, OP* o) { return_cstr(args, ZN_op_desc[OpTYPE(o)]); });
+}
+void XS_B__OP_targ(CV* cv) {
+    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->targ); });
+}
+void XS_B__OP_type(CV* cv) {
+    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpTYPE(o)); });
+}
+void XS_B__OP_opt(CV* cv) {
+    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpOPT(o) ? 1 : 0); });
+}
+void XS_B__OP_flags(CV* cv) {
+    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->flags); });
+}
+void XS_B__OP_private(CV* cv) {
+    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->op_private); });
+}
+void XS_B__OP_spare(CV* cv) {
+    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpSPARE(o)); });
+}
+void XS_B__UNOP_first(CV* cv) {
+    accessor(cv, "o", op_unop_family, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_op_object(cUNOPx(o)->first));
+    });
+}
+void XS_B__BINOP_last(CV* cv) {
+    accessor(cv, "o", op_last_family, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_op_object(cBINOPx(o)->last));
+    });
+}
+void XS_B__LOGOP_other(CV* cv) {
+    accessor(cv, "o", op_logop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_op_object(cLOGOPx(o)->other));
+    });
+}
+
+UV count_children(OP* o) {
+    UV n = 0;
+    for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling) ++n;
+    return n;
+}
+void XS_B__LISTOP_children(CV* cv) {
+    accessor(cv, "o", op_unop_family,
+             [](const XsArgs& args, OP* o) { return_uv(args, count_children(o)); });
+}
+
+SV* pmreplroot_object(PMOP* pm) {
+    if (OpTYPE(pm) != OP_PUSHRE) return new_op_object(pm->pmreplroot);
+    SV* result = Zarn_sv_newmortal();
+    GV* target = pm->pmtargetgv;
+    if (!target) return bless_address(result, "B::SV", nullptr);
+    return bless_address(result, value_class(target), target);
+}
+
+SV* precomp_of(REGEXP* rx) {
+    const STRLEN cur = SvCUR(rx);
+    const STRLEN prefix = RxPREFIX_LEN(rx);
+    if (!SvPVX(rx) || cur < prefix + 1) return Zarn_newSVpvn("", 0);
+    return Zarn_newSVpvn(SvPVX(rx) + prefix, cur - prefix - 1);
+}
+
+void XS_B__PMOP_pmreplroot(CV* cv) {
+    accessor(cv, "o", op_pmop,
+             [](const XsArgs& args, OP* o) { xs_return_one(args, pmreplroot_object(cPMOPx(o))); });
+}
+void XS_B__PMOP_pmreplstart(CV* cv) {
+    accessor(cv, "o", op_pmop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args,
+                      new_op_object(OpTYPE(o) == OP_SUBST ? cPMOPx(o)->pmreplstart : nullptr));
+    });
+}
+void XS_B__PMOP_pmstash(CV* cv) {
+    accessor(cv, "o", op_pmop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_sv_object((cPMOPx(o)->pmflags & PMf_ONCE)
+                                              ? reinterpret_cast<SV*>(cPMOPx(o)->pmstash)
+                                              : nullptr));
+    });
+}
+void XS_B__PMOP_pmflags(CV* cv) {
+    accessor(cv, "o", op_pmop,
+             [](const XsArgs& args, OP* o) { return_uv(args, cPMOPx(o)->pmflags); });
+}
+void XS_B__PMOP_precomp(CV* cv) {
+    accessor(cv, "o", op_pmop, [](const XsArgs& args, OP* o) {
+        REGEXP* rx = cPMOPx(o)->pmpattern;
+        return_new(args, rx ? precomp_of(rx) : Zarn_newSV(0));
+    });
+}
+void XS_B__PMOP_reflags(CV* cv) {
+    accessor(cv, "o", op_pmop, [](const XsArgs& args, OP* o) {
+        REGEXP* rx = cPMOPx(o)->pmpattern;
+        return_new(args, rx ? Zarn_newSVuv(RxBODY(rx)->extflags) : Zarn_newSV(0));
+    });
+}
+void XS_B__SVOP_sv(CV* cv) {
+    accessor(cv, "o", op_svop,
+             [](const XsArgs& args, OP* o) { xs_return_one(args, new_sv_object(cSVOPx(o)->sv)); });
+}
+void XS_B__SVOP_gv(CV* cv) {
+    accessor(cv, "o", op_svop,
+             [](const XsArgs& args, OP* o) { xs_return_one(args, new_sv_object(cSVOPx(o)->sv)); });
+}
+
+// Entry padix of the running pad, or null when there is none to read.
+SV* pad_entry(const PADOP* op) {
+    if (op->padix == 0 || !ZN_curpad) return nullptr;
+    return ZN_curpad[op->padix];
+}
+void XS_B__PADOP_padix(CV* cv) {
+    accessor(cv, "o", op_padop,
+             [](const XsArgs& args, OP* o) { return_uv(args, cPADOPx(o)->padix); });
+}
+void XS_B__PADOP_sv(CV* cv) {
+    accessor(cv, "o", op_padop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_sv_object(pad_entry(cPADOPx(o))));
+    });
+}
+void XS_B__PADOP_gv(CV* cv) {
+    accessor(cv, "o", op_padop, [](const XsArgs& args, OP* o) {
+        SV* entry = pad_entry(cPADOPx(o));
+        xs_return_one(args, new_sv_object(entry && SvTYPE(entry) == SVt_PVGV ? entry : nullptr));
+    });
+}
+
+SV* pvop_bytes(const PVOP* op) {
+    const char* pv = op->pv;
+    if (!pv) return Zarn_newSV(0);
+    if (OpTYPE(op) != OP_TRANS) return Zarn_newSVpvn(pv, strlen(pv));
+    if ((op->op_private & (OPpTRANS_COMPLEMENT | OPpTRANS_DELETE)) == OPpTRANS_COMPLEMENT) {
+        I16 extra = 0;
+        std::memcpy(&extra, pv + 2 * 256, sizeof extra);
+        const I16 entries = static_cast<I16>(257 + extra);
+        return Zarn_newSVpvn(pv, entries > 0 ? 2 * static_cast<STRLEN>(entries) : 0);
+    }
+    return Zarn_newSVpvn(pv, 2 * 256);
+}
+void XS_B__PVOP_pv(CV* cv) {
+    accessor(cv, "o", op_pvop,
+             [](const XsArgs& args, OP* o) { return_new(args, pvop_bytes(cPVOPx(o))); });
+}
+void XS_B__LOOP_redoop(CV* cv) {
+    accessor(cv, "o", op_loop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_op_object(cLOOPx(o)->redoop));
+    });
+}
+void XS_B__LOOP_nextop(CV* cv) {
+    accessor(cv, "o", op_loop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_op_object(cLOOPx(o)->nextop));
+    });
+}
+void XS_B__LOOP_lastop(CV* cv) {
+    accessor(cv, "o", op_loop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_op_object(cLOOPx(o)->lastop));
+    });
+}
+
+void return_label(const XsArgs& args, COP* c) {
+    STRLEN len = 0;
+    U32 flags = 0;
+    const char* label = Zarn_fetch_cop_label(c->hints_hash, &len, &flags);
+    if (!label) return xs_return_one(args, Zarn_sv_newmortal());
+    return_pvn(args, label, len);
+}
+
+const char* stash_name(HV* stash) {
+    if (!stash || !SvOOK(stash)) return nullptr;
+    HEK* name = HvAUX(stash)->xhv_name;
+    return name ? HEK_KEY(name) : nullptr;
+}
+
+// The file glob's scalar, when it holds a string buffer.
+const char* cop_file(const COP* c) {
+    GV* gv = c->filegv;
+    if (!gv || !isGV_with_GP(gv) || !GvGP(gv)) return nullptr;
+    SV* sv = GvSV(gv);
+    if (!sv || SvTYPE(sv) < SVt_PV || SvTYPE(sv) == SVt_PVGV || SvTYPE(sv) > SVt_PVLV)
+        return nullptr;
+    return SvPVX(sv);
+}
+
+IV cop_arybase(const COP* c) {
+    if (!(c->hints & HINT_ARYBASE)) return 0;
+    SV* v = Zarn_refcounted_he_fetch(c->hints_hash, nullptr, "$[", 2, 0, 0);
+    if (!v) return 0;
+    return static_cast<I32>(static_cast<U32>(static_cast<UV>(SvIV(v))));
+}
+
+SV* hints_hash_object(COP* c) {
+    remember(REC_HINTS, c->hints_hash);
+    return bless_address(Zarn_sv_newmortal(), "B::RHE", c->hints_hash);
+}
+
+void XS_B__COP_label(CV* cv) {
+    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) { return_label(args, cCOPx(o)); });
+}
+void XS_B__COP_stashpv(CV* cv) {
+    accessor(cv, "o", op_cop,
+             [](const XsArgs& args, OP* o) { return_cstr(args, stash_name(cCOPx(o)->stash)); });
+}
+void XS_B__COP_stash(CV* cv) {
+    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_sv_object(reinterpret_cast<SV*>(cCOPx(o)->stash)));
+    });
+}
+void XS_B__COP_file(CV* cv) {
+    accessor(cv, "o", op_cop,
+             [](const XsArgs& args, OP* o) { return_cstr(args, cop_file(cCOPx(o))); });
+}
+void XS_B__COP_filegv(CV* cv) {
+    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, new_sv_object(reinterpret_cast<SV*>(cCOPx(o)->filegv)));
+    });
+}
+void XS_B__COP_cop_seq(CV* cv) {
+    accessor(cv, "o", op_cop,
+             [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->cop_seq); });
+}
+void XS_B__COP_arybase(CV* cv) {
+    accessor(cv, "o", op_cop,
+             [](const XsArgs& args, OP* o) { return_iv(args, cop_arybase(cCOPx(o))); });
+}
+void XS_B__COP_line(CV* cv) {
+    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->line); });
+}
+void XS_B__COP_warnings(CV* cv) {
+    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, make_warnings_object(Zarn_sv_newmortal(), cCOPx(o)->warnings));
+    });
+}
+void XS_B__COP_io(CV* cv) {
+    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) {
+        xs_return_one(args, make_cop_io_object(Zarn_sv_newmortal(), cCOPx(o)));
+    });
+}
+void XS_B__COP_hints_hash(CV* cv) {
+    accessor(cv, "o", op_cop,
+             [](const XsArgs& args, OP* o) { xs_return_one(args, hints_hash_object(cCOPx(o))); });
+}
+void XS_B__COP_hints(CV* cv) {
+    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->hints); });
+}
+
+// ---------------------------------------------------------------- value accessors
+constexpr size_t NV_FIELD = offsetof(XPVMG, xnv_u);
+constexpr size_t CUR_FIELD = offsetof(XPVMG, xcur_u);
+constexpr size_t LEN_FIELD = offsetof(XPVMG, xlen_u);
+constexpr size_t IV_FIELD = offsetof(XPVMG, xiv_u);
+constexpr size_t MAGIC_FIELD = offsetof(XPVMG, xmg_magic);
+constexpr size_t STASH_FIELD = offsetof(XPVMG, xmg_stash);
+constexpr U32 SEARCH_TABLE_FLAG = 0x40000000;
+constexpr STRLEN SEARCH_TABLE_SIZE = 256;
+constexpr STRLEN SEARCH_TABLE_MIN_STRING = 3;
+
+// The head slot holds a string buffer pointer (not a reference, a glob
+// body or an aggregate's slots).
+bool has_string_buffer(SV* sv) {
+    if (SvROK(sv) || isGV_with_GP(sv)) return false;
+    switch (SvTYPE(sv)) {
+        case SVt_PV:
+        case SVt_PVIV:
+        case SVt_PVNV:
+        case SVt_PVMG:
+        case SVt_REGEXP:
+        case SVt_PVGV:
+        case SVt_PVLV: return true;
+        default: return false;
+    }
+}
+
+SV* decode_string(SV* arg, const char* param) {
+    SV* sv = decode_value(arg, param);
+    if (!has_string_buffer(sv) || !has_body_field(sv, CUR_FIELD, 16)) croak_invalid(param);
+    return sv;
+}
+
+// Decoders of value objects for the scalar classes, by the field read.
+SV* sv_any(SV* arg) { return decode_value(arg, "sv"); }
+SV* sv_iv_field(SV* arg) { return decode_with_field(arg, "sv", IV_FIELD, 8); }
+SV* sv_nv_field(SV* arg) { return decode_with_field(arg, "sv", NV_FIELD, 8); }
+SV* sv_cur_field(SV* arg) { return decode_with_field(arg, "sv", CUR_FIELD, 8); }
+SV* sv_len_field(SV* arg) { return decode_with_field(arg, "sv", LEN_FIELD, 8); }
+SV* sv_stash_field(SV* arg) { return decode_with_field(arg, "sv", STASH_FIELD, 8); }
+SV* sv_string(SV* arg) { return decode_string(arg, "sv"); }
+SV* sv_regexp(SV* arg) { return decode_typed(arg, "sv", {SVt_REGEXP}); }
+SV* sv_lvalue(SV* arg) { return decode_typed(arg, "sv", {SVt_PVLV}); }
+
+// The compiled search table after a string's terminating byte, or null
+// when the string has none (not compiled, or too short to get one).
+const char* search_table(SV* sv) {
+    if (!(SvFLAGS(sv) & SEARCH_TABLE_FLAG) || !SvPVX(sv)) return nullptr;
+    const STRLEN cur = SvCUR(sv);
+    if (cur < SEARCH_TABLE_MIN_STRING || SvLEN(sv) < cur + 1 + SEARCH_TABLE_SIZE) return nullptr;
+    return SvPVX(sv) + cur + 1;
+}
+
+void XS_B__SV_SvTYPE(CV* cv) {
+    accessor(cv, "sv", sv_any,
+             [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & 0xFF); });
+}
+void XS_B__SV_object_2svref(CV* cv) {
+    accessor(cv, "sv", sv_any,
+             [](const XsArgs& args, SV* sv) { return_new(args, Zarn_newRV(sv)); });
+}
+void XS_B__SV_REFCNT(CV* cv) {
+    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_uv(args, SvREFCNT(sv)); });
+}
+void XS_B__SV_FLAGS(CV* cv) {
+    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv)); });
+}
+void XS_B__SV_POK(CV* cv) {
+    accessor(cv, "sv", sv_any,
+             [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & SVf_POK); });
+}
+void XS_B__SV_ROK(CV* cv) {
+    accessor(cv, "sv", sv_any,
+             [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & SVf_ROK); });
+}
+void XS_B__SV_MAGICAL(CV* cv) {
+    accessor(cv, "sv", sv_any,
+             [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & SVs_MAGIC_MASK); });
+}
+
+void pack_network_iv(IV iv, char out[8]) {
+    const U64 u = static_cast<U64>(iv);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((u >> (56 - 8 * i)) & 0xFF);
+}
+SV* packiv_of(SV* sv) {
+    char bytes[8];
+    pack_network_iv(SvIVX(sv), bytes);
+    return Zarn_newSVpvn(bytes, sizeof bytes);
+}
+bool needs64bits(IV iv) {
+    return iv != static_cast<IV>(static_cast<I32>(static_cast<U32>(static_cast<U64>(iv))));
+}
+
+SV* referent_object(SV* sv) {
+    if (!SvROK(sv)) Zarn_croak("argument is not SvROK");
+    return new_sv_object(SvRV(sv));
+}
+
+void XS_B__IV_IV(CV* cv) {
+    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_iv(args, SvIV(sv)); });
+}
+void XS_B__IV_IVX(CV* cv) {
+    accessor(cv, "sv", sv_iv_field, [](const XsArgs& args, SV* sv) { return_iv(args, SvIVX(sv)); });
+}
+void XS_B__IV_UVX(CV* cv) {
+    accessor(cv, "sv", sv_iv_field, [](const XsArgs& args, SV* sv) { return_uv(args, SvUVX(sv)); });
+}
+void XS_B__IV_needs64bits(CV* cv) {
+    accessor(cv, "sv", sv_iv_field,
+             [](const XsArgs& args, SV* sv) { return_iv(args, needs64bits(SvIVX(sv)) ? 1 : 0); });
+}
+void XS_B__IV_packiv(CV* cv) {
+    accessor(cv, "sv", sv_iv_field,
+             [](const XsArgs& args, SV* sv) { return_new(args, packiv_of(sv)); });
+}
+void XS_B__IV_RV(CV* cv) {
+    accessor(cv, "sv", sv_any,
+             [](const XsArgs& args, SV* sv) { xs_return_one(args, referent_object(sv)); });
+}
+
+U32 nv_half(SV* sv, int which) {
+    U32 halves[2];
+    std::memcpy(halves, &SvBODY(sv)->xnv_u, sizeof halves);
+    return halves[which];
+}
+void XS_B__NV_NV(CV* cv) {
+    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_nv(args, SvNV(sv)); });
+}
+void XS_B__NV_NVX(CV* cv) {
+    accessor(cv, "sv", sv_nv_field, [](const XsArgs& args, SV* sv) { return_nv(args, SvNVX(sv)); });
+}
+void XS_B__NV_COP_SEQ_RANGE_LOW(CV* cv) {
+    accessor(cv, "sv", sv_nv_field,
+             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 0)); });
+}
+void XS_B__NV_COP_SEQ_RANGE_HIGH(CV* cv) {
+    accessor(cv, "sv", sv_nv_field,
+             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 1)); });
+}
+void XS_B__NV_PARENT_PAD_INDEX(CV* cv) {
+    accessor(cv, "sv", sv_nv_field,
+             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 0)); });
+}
+void XS_B__NV_PARENT_FAKELEX_FLAGS(CV* cv) {
+    accessor(cv, "sv", sv_nv_field,
+             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 1)); });
+}
+
+SV* pv_copy(SV* sv) {
+    SV* result = Zarn_newSV(0);
+    if (!SvPOK(sv) || !has_string_buffer(sv) || !SvPVX(sv)) return result;
+    const STRLEN cur = SvCUR(sv);
+    const STRLEN len = SvLEN(sv);
+    if (len == 0 || cur < len)
+        Zarn_sv_setpvn(result, SvPVX(sv), cur);
+    else
+        Zarn_sv_setpvn(result, SvPVX(sv), strnlen(SvPVX(sv), len));
+    if (SvUTF8(sv)) SvUTF8_on(result);
+    return result;
+}
+SV* pvbm_copy(SV* sv) {
+    if (!SvPVX(sv)) return Zarn_newSV(0);
+    const STRLEN extra = search_table(sv) ? 1 + SEARCH_TABLE_SIZE : 0;
+    return Zarn_newSVpvn(SvPVX(sv), SvCUR(sv) + extra);
+}
+void XS_B__PV_PVX(CV* cv) {
+    accessor(cv, "sv", sv_string, [](const XsArgs& args, SV* sv) { return_cstr(args, SvPVX(sv)); });
+}
+void XS_B__PV_RV(CV* cv) {
+    accessor(cv, "sv", sv_any,
+             [](const XsArgs& args, SV* sv) { xs_return_one(args, referent_object(sv)); });
+}
+void XS_B__PV_PV(CV* cv) {
+    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_new(args, pv_copy(sv)); });
+}
+void XS_B__PV_PVBM(CV* cv) {
+    accessor(cv, "sv", sv_string,
+             [](const XsArgs& args, SV* sv) { return_new(args, pvbm_copy(sv)); });
+}
+void XS_B__PV_LEN(CV* cv) {
+    accessor(cv, "sv", sv_len_field,
+             [](const XsArgs& args, SV* sv) { return_uv(args, SvLEN(sv)); });
+}
+void XS_B__PV_CUR(CV* cv) {
+    accessor(cv, "sv", sv_cur_field,
+             [](const XsArgs& args, SV* sv) { return_uv(args, SvCUR(sv)); });
+}
+
+void XS_B__PVMG_SvSTASH(CV* cv) {
+    accessor(cv, "sv", sv_stash_field, [](const XsArgs& args, SV* sv) {
+        xs_return_one(args, new_sv_object(reinterpret_cast<SV*>(SvSTASH(sv))));
+    });
+}
+void XS_B__PVMG_MAGIC(CV* cv) {
+    const XsArgs args = xs_begin();
+    SV* sv = decode_with_field(only_arg(args, cv, "sv"), "sv", MAGIC_FIELD, 8);
+    MAGIC* chain = SvMAGIC(sv);
+    XsResults out(args);
+    for (MAGIC* mg = chain; mg; mg = mg->mg_next) out.push(make_mg_object(Zarn_sv_newmortal(), mg));
+    out.done();
+}
+
+void XS_B__REGEXP_REGEX(CV* cv) {
+    accessor(cv, "sv", sv_regexp, [](const XsArgs& args, SV* sv) {
+        return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(sv)));
+    });
+}
+void XS_B__REGEXP_precomp(CV* cv) {
+    accessor(cv, "sv", sv_regexp,
+             [](const XsArgs& args, SV* sv) { return_new(args, precomp_of(sv)); });
+}
+
+void XS_B__PVLV_TARGOFF(CV* cv) {
+    accessor(cv, "sv", sv_lvalue, [](const XsArgs& args, SV* sv) {
+        return_uv(args, static_cast<U32>(SvLVBODY(sv)->xlv_targoff));
+    });
+}
+void XS_B__PVLV_TARGLEN(CV* cv) {
+    accessor(cv, "sv", sv_lvalue, [](const XsArgs& args, SV* sv) {
+        return_uv(args, static_cast<U32>(SvLVBODY(sv)->xlv_targlen));
+    });
+}
+void XS_B__PVLV_TYPE(CV* cv) {
+    accessor(cv, "sv", sv_lvalue,
+             [](const XsArgs& args, SV* sv) { return_pvn(args, &SvLVBODY(sv)->xlv_type, 1); });
+}
+void XS_B__PVLV_TARG(CV* cv) {
+    accessor(cv, "sv", sv_lvalue, [](const XsArgs& args, SV* sv) {
+        xs_return_one(args, new_sv_object(SvLVBODY(sv)->xlv_targ));
+    });
+}
+
+I32 bm_useful(SV* sv) {
+    I32 v = 0;
+    std::memcpy(&v, &SvBODY(sv)->xiv_u, sizeof v);
+    return v;
+}
+U8 bm_rare(SV* sv) { return reinterpret_cast<const U8*>(&SvBODY(sv)->xnv_u)[5]; }
+SV* bm_table(SV* sv) {
+    const char* table = search_table(sv);
+    return table ? Zarn_newSVpvn(table, SEARCH_TABLE_SIZE) : Zarn_newSV(0);
+}
+void XS_B__BM_USEFUL(CV* cv) {
+    accessor(cv, "sv", sv_iv_field,
+             [](const XsArgs& args, SV* sv) { return_iv(args, bm_useful(sv)); });
+}
+void XS_B__BM_PREVIOUS(CV* cv) {
+    accessor(cv, "sv", sv_nv_field,
+             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 0)); });
+}
+void XS_B__BM_RARE(CV* cv) {
+    accessor(cv, "sv", sv_nv_field,
+             [](const XsArgs& args, SV* sv) { return_uv(args, bm_rare(sv)); });
+}
+void XS_B__BM_TABLE(CV* cv) {
+    accessor(cv, "sv", sv_string,
+             [](const XsArgs& args, SV* sv) { return_new(args, bm_table(sv)); });
+}
+
+// ---------------------------------------------------------------- magic records
+MAGIC* mg_record(SV* arg) {
+    MAGIC* mg = static_cast<MAGIC*>(decode_address(arg, "mg"));
+    if (!handed_out(REC_MAGIC, mg)) croak_invalid("mg");
+    return mg;
+}
+
+SV* mg_ptr_value(const MAGIC* mg) {
+    if (!mg->mg_ptr) return Zarn_sv_newmortal();
+    if (mg->mg_len >= 0)
+        return Zarn_sv_2mortal(Zarn_newSVpvn(mg->mg_ptr, static_cast<STRLEN>(mg->mg_len)));
+    if (mg->mg_len == HEf_SVKEY) return new_sv_object(reinterpret_cast<SV*>(mg->mg_ptr));
+    return Zarn_sv_newmortal();
+}
+
+REGEXP* r_magic_pattern(const MAGIC* mg, const char* what) {
+    if (mg->mg_type != 'r') Zarn_croak("%s is only meaningful on r-magic", what);
+    return mg->mg_obj;
+}
+
+void XS_B__MAGIC_MOREMAGIC(CV* cv) {
+    accessor(cv, "mg", mg_record, [](const XsArgs& args, MAGIC* mg) {
+        xs_return_one(
+            args, mg->mg_next ? make_mg_object(Zarn_sv_newmortal(), mg->mg_next) : &ZN_sv_undef);
+    });
+}
+void XS_B__MAGIC_PRIVATE(CV* cv) {
+    accessor(cv, "mg", mg_record,
+             [](const XsArgs& args, MAGIC* mg) { return_uv(args, mg->mg_private); });
+}
+void XS_B__MAGIC_TYPE(CV* cv) {
+    accessor(cv, "mg", mg_record,
+             [](const XsArgs& args, MAGIC* mg) { return_pvn(args, &mg->mg_type, 1); });
+}
+void XS_B__MAGIC_FLAGS(CV* cv) {
+    accessor(cv, "mg", mg_record,
+             [](const XsArgs& args, MAGIC* mg) { return_uv(args, mg->mg_flags); });
+}
+void XS_B__MAGIC_OBJ(CV* cv) {
+    accessor(cv, "mg", mg_record,
+             [](const XsArgs& args, MAGIC* mg) { xs_return_one(args, new_sv_object(mg->mg_obj)); });
+}
+void XS_B__MAGIC_REGEX(CV* cv) {
+    accessor(cv, "mg", mg_record, [](const XsArgs& args, MAGIC* mg) {
+        REGEXP* rx = r_magic_pattern(mg, "REGEX");
+        return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(rx)));
+    });
+}
+void XS_B__MAGIC_precomp(CV* cv) {
+    accessor(cv, "mg", mg_record, [](const XsArgs& args, MAGIC* mg) {
+        REGEXP* rx = r_magic_pattern(mg, "precomp");
+        return_new(args, rx && SvTYPE(rx) == SVt_REGEXP ? precomp_of(rx) : Zarn_newSV(0));
+    });
+}
+void XS_B__MAGIC_LENGTH(CV* cv) {
+    accessor(cv, "mg", mg_record,
+             [](const XsArgs& args, MAGIC* mg) { return_iv(args, mg->mg_len); });
+}
+void XS_B__MAGIC_PTR(CV* cv) {
+    accessor(cv, "mg", mg_record,
+             [](const XsArgs& args, MAGIC* mg) { xs_return_one(args, mg_ptr_value(mg)); });
+}
+
+// ---------------------------------------------------------------- globs and handles
+// A glob with a body (is_empty no, isGV_with_GP yes).
+GV* gv_body(SV* arg) {
+    GV* gv = decode_value(arg, "gv");
+    if (!isGV_with_GP(gv) || !GvGP(gv) || !gv->sv_any) croak_invalid("gv");
+    return gv;
+}
+SV* gv_globlike(SV* arg) { return decode_typed(arg, "gv", {SVt_PVGV, SVt_PVLV}); }
+GV* gv_any(SV* arg) { return decode_value(arg, "gv"); }
+IO* io_handle(SV* arg) { return decode_typed(arg, "io", {SVt_PVIO}); }
+
+bool is_gv_with_gp(SV* sv) {
+    return (SvFLAGS(sv) & (SVpgv_GP | SVp_POK)) == SVpgv_GP &&
+           (SvTYPE(sv) == SVt_PVGV || SvTYPE(sv) == SVt_PVLV);
+}
+
+SV* gv_name(GV* gv) {
+    HEK* name = GvNAME_HEK(gv);
+    return name ? Zarn_newSVhek(name) : Zarn_newSV(0);
+}
+const char* gp_file(GV* gv) { return GvFILE_HEK(gv) ? HEK_KEY(GvFILE_HEK(gv)) : nullptr; }
+SV* gp_filegv(GV* gv) {
+    const char* file = gp_file(gv);
+    return new_sv_object(file ? reinterpret_cast<SV*>(Zarn_gv_fetchfile(file)) : nullptr);
+}
+SV* gv_io(SV* sv) {
+    GV* gv = sv;
+    if (SvTYPE(gv) != SVt_PVGV || !is_gv_with_gp(gv) || !GvGP(gv)) return new_sv_object(nullptr);
+    return new_sv_object(reinterpret_cast<SV*>(GvIOp(gv)));
+}
+SV* as_value(const void* p) { return static_cast<SV*>(const_cast<void*>(p)); }
+
+void XS_B__GV_NAME(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_new(args, gv_name(gv)); });
+}
+void XS_B__GV_is_empty(CV* cv) {
+    accessor(cv, "gv", gv_globlike, [](const XsArgs& args, GV* gv) {
+        return_yes_no(args, !is_gv_with_gp(gv) || !GvGP(gv));
+    });
+}
+void XS_B__GV_isGV_with_GP(CV* cv) {
+    accessor(cv, "gv", gv_any,
+             [](const XsArgs& args, GV* gv) { return_yes_no(args, is_gv_with_gp(gv)); });
+}
+void XS_B__GV_GP(CV* cv) {
+    accessor(cv, "gv", gv_globlike, [](const XsArgs& args, GV* gv) {
+        return_iv(args,
+                  is_gv_with_gp(gv) ? static_cast<IV>(reinterpret_cast<uintptr_t>(GvGP(gv))) : 0);
+    });
+}
+void XS_B__GV_STASH(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+        xs_return_one(args, new_sv_object(as_value(GvSTASH(gv))));
+    });
+}
+void XS_B__GV_SV(CV* cv) {
+    accessor(cv, "gv", gv_body,
+             [](const XsArgs& args, GV* gv) { xs_return_one(args, new_sv_object(GvSV(gv))); });
+}
+void XS_B__GV_IO(CV* cv) {
+    accessor(cv, "gv", gv_any, [](const XsArgs& args, GV* gv) { xs_return_one(args, gv_io(gv)); });
+}
+void XS_B__GV_FORM(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+        xs_return_one(args, new_sv_object(as_value(GvFORM(gv))));
+    });
+}
+void XS_B__GV_AV(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+        xs_return_one(args, new_sv_object(as_value(GvAV(gv))));
+    });
+}
+void XS_B__GV_HV(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+        xs_return_one(args, new_sv_object(as_value(GvHV(gv))));
+    });
+}
+void XS_B__GV_EGV(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+        xs_return_one(args, new_sv_object(as_value(GvEGV(gv))));
+    });
+}
+void XS_B__GV_CV(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+        xs_return_one(args, new_sv_object(as_value(GvCV(gv))));
+    });
+}
+void XS_B__GV_CVGEN(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvCVGEN(gv)); });
+}
+void XS_B__GV_LINE(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvLINE(gv)); });
+}
+void XS_B__GV_FILE(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_cstr(args, gp_file(gv)); });
+}
+void XS_B__GV_FILEGV(CV* cv) {
+    accessor(cv, "gv", gv_body,
+             [](const XsArgs& args, GV* gv) { xs_return_one(args, gp_filegv(gv)); });
+}
+void XS_B__GV_GvREFCNT(CV* cv) {
+    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvREFCNT(gv)); });
+}
+void XS_B__GV_GvFLAGS(CV* cv) {
+    accessor(cv, "gv", gv_body,
+             [](const XsArgs& args, GV* gv) { return_uv(args, GvFLAGS(gv) & GVf_FLAGS_MASK); });
+}
+
+void XS_B__IO_LINES(CV* cv) {
+    accessor(cv, "io", io_handle,
+             [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_lines); });
+}
+void XS_B__IO_PAGE(CV* cv) {
+    accessor(cv, "io", io_handle,
+             [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_page); });
+}
+void XS_B__IO_PAGE_LEN(CV* cv) {
+    accessor(cv, "io", io_handle,
+             [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_page_len); });
+}
+void XS_B__IO_LINES_LEFT(CV* cv) {
+    accessor(cv, "io", io_handle,
+             [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_lines_left); });
+}
+void XS_B__IO_TOP_NAME(CV* cv) {
+    accessor(cv, "io", io_handle,
+             [](const XsArgs& args, IO* io) { return_cstr(args, IoBODY(io)->xio_top_name); });
+}
+void XS_B__IO_TOP_GV(CV* cv) {
+    accessor(cv, "io", io_handle, [](const XsArgs& args, IO* io) {
+        xs_return_one(args, new_sv_object(as_value(IoBODY(io)->xio_top_gv)));
+    });
+}
+void XS_B__IO_FMT_NAME(CV* cv) {
+    accessor(cv, "io", io_handle,
+             [](const XsArgs& args, IO* io) { return_cstr(args, IoBODY(io)->xio_fmt_name); });
+}
+void XS_B__IO_FMT_GV(CV* cv) {
+    accessor(cv, "io", io_handle, [](const XsArgs& args, IO* io) {
+        xs_return_one(args, new_sv_object(as_value(IoBODY(io)->xio_fmt_gv)));
+    });
+}
+void XS_B__IO_BOTTOM_NAME(CV* cv) {
+    accessor(cv, "io", io_handle,
+             [](const XsArgs& args, IO* io) { return_cstr(args, IoBODY(io)->xio_bottom_name); });
+}
+void XS_B__IO_BOTTOM_GV(CV* cv) {
+    accessor(cv, "io", io_handle, [](const XsArgs& args, IO* io) {
+        xs_return_one(args, new_sv_object(as_value(IoBODY(io)->xio_bottom_gv)));
+    });
+}
+void XS_B__IO_IoTYPE(CV* cv) {
+    accessor(cv, "io", io_handle,
+             [](const XsArgs& args, IO* io) { return_pvn(args, &IoBODY(io)->xio_type, 1); });
+}
+void XS_B__IO_IoFLAGS(CV* cv) {
+    accessor(cv, "io", io_handle,
+             [](const XsArgs& args, IO* io) { return_uv(args, IoBODY(io)->xio_flags); });
+}
+
+void XS_B__IO_IsSTD(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "io, name");
+    SV* name_sv = args[1];
+    STRLEN len = 0;
+    const char* text = SvPOK(name_sv) ? SvPVX(name_sv) : SvPV(name_sv, len);
+    if (SvPOK(name_sv)) len = SvCUR(name_sv);
+    const std::string name(text, len);
+    IO* io = decode_typed(args[0], "io", {SVt_PVIO});
+    ZarnIO* stream = nullptr;
+    if (name == "stdin")
+        stream = Zarn_ZarnIO_stdin();
+    else if (name == "stdout")
+        stream = Zarn_ZarnIO_stdout();
+    else if (name == "stderr")
+        stream = Zarn_ZarnIO_stderr();
+    else
+        Zarn_croak("Invalid value '%s'", name.c_str());
+    return_yes_no(args, IoIFP(io) == stream);
+}
+
+// ---------------------------------------------------------------- arrays, hashes, entries
+I32 av_fill_of(AV* av) {
+    if (SvRMAGICAL(av)) return Zarn_mg_size(av);
+    return static_cast<I32>(AvFILLp(av));
+}
+
+// The value of slot i, or null past the slots the array itself stores.
+SV* av_slot(AV* av, SSize_t i) {
+    if (i < 0 || i > AvFILLp(av) || !AvARRAY(av)) return nullptr;
+    return AvARRAY(av)[i];
+}
+
+AV* decode_av(SV* arg) { return decode_typed(arg, "av", {SVt_PVAV}); }
+
+void XS_B__AV_FILL(CV* cv) {
+    const XsArgs args = xs_begin();
+    AV* av = decode_av(only_arg(args, cv, "av"));
+    return_iv(args, av_fill_of(av));
+}
+void XS_B__AV_MAX(CV* cv) {
+    const XsArgs args = xs_begin();
+    AV* av = decode_av(only_arg(args, cv, "av"));
+    return_iv(args, AvMAX(av));
+}
+void XS_B__AV_ARRAY(CV* cv) {
+    const XsArgs args = xs_begin();
+    AV* av = decode_av(only_arg(args, cv, "av"));
+    XsResults out(args);
+    if (av_fill_of(av) >= 0) {
+        for (SSize_t i = 0; i <= av_fill_of(av); ++i) out.push(new_sv_object(av_slot(av, i)));
+    }
+    out.done();
+}
+void XS_B__AV_ARRAYelt(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "av, idx");
+    const I32 idx = static_cast<I32>(static_cast<U32>(static_cast<UV>(SvIV(args[1]))));
+    AV* av = decode_av(args[0]);
+    SV* elt = nullptr;
+    if (idx >= 0 && av_fill_of(av) >= 0 && idx <= av_fill_of(av)) elt = av_slot(av, idx);
+    xs_return_one(args, new_sv_object(elt));
+}
+
+void XS_B__FM_LINES(CV* cv) {
+    const XsArgs args = xs_begin();
+    CV* form = decode_typed(only_arg(args, cv, "form"), "form", {SVt_PVFM});
+    return_iv(args, FmLINES(form));
+}
+
+HV* decode_hv(SV* arg) { return decode_typed(arg, "hv", {SVt_PVHV}); }
+
+I32 hv_placeholders(HV* hv) { return SvMAGIC(hv) ? Zarn_hv_placeholders_get(hv) : 0; }
+
+void XS_B__HV_FILL(CV* cv) {
+    const XsArgs args = xs_begin();
+    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    return_uv(args, static_cast<UV>(HvFILL(hv)));
+}
+void XS_B__HV_MAX(CV* cv) {
+    const XsArgs args = xs_begin();
+    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    return_uv(args, static_cast<UV>(HvMAX(hv)));
+}
+void XS_B__HV_KEYS(CV* cv) {
+    const XsArgs args = xs_begin();
+    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    const U32 keys = static_cast<U32>(HvKEYS_total(hv)) - static_cast<U32>(hv_placeholders(hv));
+    return_iv(args, static_cast<I32>(keys));
+}
+void XS_B__HV_RITER(CV* cv) {
+    const XsArgs args = xs_begin();
+    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    return_iv(args, *Zarn_hv_riter_p(hv));
+}
+void XS_B__HV_NAME(CV* cv) {
+    const XsArgs args = xs_begin();
+    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    return_cstr(args, stash_name(hv));
+}
+void XS_B__HV_ARRAY(CV* cv) {
+    const XsArgs args = xs_begin();
+    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    XsResults out(args);
+    const IV count = static_cast<IV>(HvKEYS_total(hv)) - hv_placeholders(hv);
+    if (count > 0) {
+        Zarn_hv_iterinit(hv);
+        char* key = nullptr;
+        I32 keylen = 0;
+        while (SV* val = Zarn_hv_iternextsv(hv, &key, &keylen)) {
+            out.push(
+                Zarn_sv_2mortal(Zarn_newSVpvn(key, static_cast<STRLEN>(keylen < 0 ? 0 : keylen))));
+            out.push(new_sv_object(val));
+        }
+    }
+    out.done();
+}
+
+// Is `he` an entry of a live hash (the shared key table's entries, which
+// hold counts instead of values, excepted)?
+bool hash_has_entry(HV* hv, const HE* he) {
+    if (!HvARRAY(hv)) return false;
+    for (SSize_t bucket = 0; bucket <= HvMAX(hv); ++bucket)
+        for (HE* entry = HvARRAY(hv)[bucket]; entry; entry = HeNEXT(entry))
+            if (entry == he) return true;
+    return false;
+}
+bool is_live_entry(const HE* he) {
+    for (SV* arena = ZN_sv_arenaroot; arena; arena = static_cast<SV*>(arena->sv_any)) {
+        for (U32 i = 1; i < arena->sv_refcnt; ++i) {
+            SV* sv = arena + i;
+            if (SvTYPE(sv) != SVt_PVHV) continue;
+            if (sv != ZN_strtab && sv->sv_any && hash_has_entry(sv, he)) return true;
+        }
+    }
+    return false;
+}
+
+HE* decode_he(SV* arg) {
+    HE* he = static_cast<HE*>(decode_address(arg, "he"));
+    if (!he || !is_live_entry(he)) croak_invalid("he");
+    return he;
+}
+// The key as a value; a key of bytes becomes a string the object owns.
+SV* he_key_object(HE* he) {
+    HEK* hek = HeKEY_hek(he);
+    if (HEK_LEN(hek) == HEf_SVKEY) return new_sv_object(HEK_SVKEY(hek));
+    return make_temp_object(Zarn_sv_newmortal(),
+                            Zarn_newSVpvn(HEK_KEY(hek), static_cast<STRLEN>(HEK_LEN(hek))));
+}
+void XS_B__HE_VAL(CV* cv) {
+    const XsArgs args = xs_begin();
+    HE* he = decode_he(only_arg(args, cv, "he"));
+    xs_return_one(args, new_sv_object(HeVAL(he)));
+}
+void XS_B__HE_HASH(CV* cv) {
+    const XsArgs args = xs_begin();
+    HE* he = decode_he(only_arg(args, cv, "he"));
+    return_uv(args, HeHASH(he));
+}
+void XS_B__HE_SVKEY_force(CV* cv) {
+    const XsArgs args = xs_begin();
+    HE* he = decode_he(only_arg(args, cv, "he"));
+    xs_return_one(args, he_key_object(he));
+}
+
+void XS_B__RHE_HASH(CV* cv) {
+    const XsArgs args = xs_begin();
+    SV* arg = only_arg(args, cv, "h");
+    RHE* chain = static_cast<RHE*>(decode_address(arg, "h"));
+    if (chain && !handed_out(REC_HINTS, chain)) croak_invalid("h");
+    HV* hv = Zarn_refcounted_he_chain_2hv(chain);
+    return_new(args, Zarn_newRV_noinc(reinterpret_cast<SV*>(hv)));
+}
+
+// ---------------------------------------------------------------- code values
+CV* cv_code(SV* arg) { return decode_typed(arg, "cv", {SVt_PVCV, SVt_PVFM}); }
+OP* cv_start(CV* code) { return CvISXSUB(code) ? nullptr : CvSTART(code); }
+OP* cv_root(CV* code) { return CvISXSUB(code) ? nullptr : CvROOT(code); }
+// The constant of a constant native sub; a script sub marked constant keeps
+// an op in that slot, which is not a value.
+SV* cv_constant(CV* code) {
+    return CvCONST(code) && CvISXSUB(code) ? CvXSUBANY(code).any_sv : nullptr;
+}
+SV* xsubany_value(CV* code) {
+    if (CvCONST(code)) return new_sv_object(cv_constant(code));
+    return Zarn_sv_2mortal(Zarn_newSViv(CvISXSUB(code) ? CvXSUBANY(code).any_iv : 0));
+}
+IV xsub_address(CV* code) {
+    return CvISXSUB(code) ? static_cast<IV>(reinterpret_cast<uintptr_t>(CvXSUB(code))) : 0;
+}
+void XS_B__CV_CONST(CV* cv) {
+    accessor(cv, "cv", cv_code,
+             [](const XsArgs& args, CV* code) { return_uv(args, CvFLAGS(code) & CVf_CONST); });
+}
+void XS_B__CV_STASH(CV* cv) {
+    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+        xs_return_one(args, new_sv_object(as_value(CvSTASH(code))));
+    });
+}
+void XS_B__CV_START(CV* cv) {
+    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+        xs_return_one(args, new_op_object(cv_start(code)));
+    });
+}
+void XS_B__CV_ROOT(CV* cv) {
+    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+        xs_return_one(args, new_op_object(cv_root(code)));
+    });
+}
+void XS_B__CV_GV(CV* cv) {
+    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+        xs_return_one(args, new_sv_object(as_value(CvGV(code))));
+    });
+}
+void XS_B__CV_FILE(CV* cv) {
+    accessor(cv, "cv", cv_code,
+             [](const XsArgs& args, CV* code) { return_cstr(args, CvFILE(code)); });
+}
+void XS_B__CV_DEPTH(CV* cv) {
+    accessor(cv, "cv", cv_code,
+             [](const XsArgs& args, CV* code) { return_iv(args, CvDEPTH(code)); });
+}
+void XS_B__CV_PADLIST(CV* cv) {
+    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+        xs_return_one(args, new_sv_object(as_value(CvPADLIST(code))));
+    });
+}
+void XS_B__CV_OUTSIDE(CV* cv) {
+    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+        xs_return_one(args, new_sv_object(as_value(CvOUTSIDE(code))));
+    });
+}
+void XS_B__CV_OUTSIDE_SEQ(CV* cv) {
+    accessor(cv, "cv", cv_code,
+             [](const XsArgs& args, CV* code) { return_uv(args, CvOUTSIDE_SEQ(code)); });
+}
+void XS_B__CV_XSUB(CV* cv) {
+    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+        return_new(args, Zarn_newSViv(xsub_address(code)));
+    });
+}
+void XS_B__CV_XSUBANY(CV* cv) {
+    accessor(cv, "cv", cv_code,
+             [](const XsArgs& args, CV* code) { xs_return_one(args, xsubany_value(code)); });
+}
+void XS_B__CV_CvFLAGS(CV* cv) {
+    accessor(cv, "cv", cv_code,
+             [](const XsArgs& args, CV* code) { return_uv(args, CvFLAGS(code)); });
+}
+void XS_B__CV_const_sv(CV* cv) {
+    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+        xs_return_one(args, new_sv_object(cv_constant(code)));
+    });
+}
+
+// ---------------------------------------------------------------- start-up
+const XsSub SUBS[] = {
+    {"B::init_av", XS_B_init_av},
+    {"B::check_av", XS_B_check_av},
+    {"B::unitcheck_av", XS_B_unitcheck_av},
+    {"B::begin_av", XS_B_begin_av},
+    {"B::end_av", XS_B_end_av},
+    {"B::inc_gv", XS_B_inc_gv},
+    {"B::main_cv", XS_B_main_cv},
+    {"B::main_root", XS_B_main_root},
+    {"B::main_start", XS_B_main_start},
+    {"B::amagic_generation", XS_B_amagic_generation},
+    {"B::sub_generation", XS_B_sub_generation},
+    {"B::comppadlist", XS_B_comppadlist},
+    {"B::sv_undef", XS_B_sv_undef},
+    {"B::sv_yes", XS_B_sv_yes},
+    {"B::sv_no", XS_B_sv_no},
+    {"B::curstash", XS_B_curstash},
+    {"B::defstash", XS_B_defstash},
+    {"B::dowarn", XS_B_dowarn},
+    {"B::formfeed", XS_B_formfeed},
+    {"B::warnhook", XS_B_warnhook},
+    {"B::diehook", XS_B_diehook},
+    {"B::walkoptree", XS_B_walkoptree},
+    {"B::walkoptree_debug", XS_B_walkoptree_debug},
+    {"B::address", XS_B_address},
+    {"B::svref_2object", XS_B_svref_2object},
+    {"B::opnumber", XS_B_opnumber},
+    {"B::ppname", XS_B_ppname},
+    {"B::hash", XS_B_hash},
+    {"B::cast_I32", XS_B_cast_I32},
+    {"B::minus_c", XS_B_minus_c},
+    {"B::save_BEGINs", XS_B_save_BEGINs},
+    {"B::cstring", XS_B_cstring},
+    {"B::zarnstring", XS_B_zarnstring},
+    {"B::cchar", XS_B_cchar},
+    {"B::threadsv_names", XS_B_threadsv_names},
+    {"B::OP::size", XS_B__OP_size},
+    {"B::OP::next", XS_B__OP_next},
+    {"B::OP::sibling", XS_B__OP_sibling},
+    {"B::OP::name", XS_B__OP_name},
+    {"B::OP::ppaddr", XS_B__OP_ppaddr},
+    {"B::OP::desc", XS_B__OP_desc},
+    {"B::OP::targ", XS_B__OP_targ},
+    {"B::OP::type", XS_B__OP_type},
+    {"B::OP::opt", XS_B__OP_opt},
+    {"B::OP::flags", XS_B__OP_flags},
+    {"B::OP::private", XS_B__OP_private},
+    {"B::OP::spare", XS_B__OP_spare},
+    {"B::OP::oplist", XS_B__OP_oplist},
+    {"B::UNOP::first", XS_B__UNOP_first},
+    {"B::BINOP::last", XS_B__BINOP_last},
+    {"B::LOGOP::other", XS_B__LOGOP_other},
+    {"B::LISTOP::children", XS_B__LISTOP_children},
+    {"B::PMOP::pmreplroot", XS_B__PMOP_pmreplroot},
+    {"B::PMOP::pmreplstart", XS_B__PMOP_pmreplstart},
+    {"B::PMOP::pmstash", XS_B__PMOP_pmstash},
+    {"B::PMOP::pmflags", XS_B__PMOP_pmflags},
+    {"B::PMOP::precomp", XS_B__PMOP_precomp},
+    {"B::PMOP::reflags", XS_B__PMOP_reflags},
+    {"B::SVOP::sv", XS_B__SVOP_sv},
+    {"B::SVOP::gv", XS_B__SVOP_gv},
+    {"B::PADOP::padix", XS_B__PADOP_padix},
+    {"B::PADOP::sv", XS_B__PADOP_sv},
+    {"B::PADOP::gv", XS_B__PADOP_gv},
+    {"B::PVOP::pv", XS_B__PVOP_pv},
+    {"B::LOOP::redoop", XS_B__LOOP_redoop},
+    {"B::LOOP::nextop", XS_B__LOOP_nextop},
+    {"B::LOOP::lastop", XS_B__LOOP_lastop},
+    {"B::COP::label", XS_B__COP_label},
+    {"B::COP::stashpv", XS_B__COP_stashpv},
+    {"B::COP::stash", XS_B__COP_stash},
+    {"B::COP::file", XS_B__COP_file},
+    {"B::COP::filegv", XS_B__COP_filegv},
+    {"B::COP::cop_seq", XS_B__COP_cop_seq},
+    {"B::COP::arybase", XS_B__COP_arybase},
+    {"B::COP::line", XS_B__COP_line},
+    {"B::COP::warnings", XS_B__COP_warnings},
+    {"B::COP::io", XS_B__COP_io},
+    {"B::COP::hints_hash", XS_B__COP_hints_hash},
+    {"B::COP::hints", XS_B__COP_hints},
+    {"B::SV::SvTYPE", XS_B__SV_SvTYPE},
+    {"B::SV::object_2svref", XS_B__SV_object_2svref},
+    {"B::SV::REFCNT", XS_B__SV_REFCNT},
+    {"B::SV::FLAGS", XS_B__SV_FLAGS},
+    {"B::SV::POK", XS_B__SV_POK},
+    {"B::SV::ROK", XS_B__SV_ROK},
+    {"B::SV::MAGICAL", XS_B__SV_MAGICAL},
+    {"B::IV::IV", XS_B__IV_IV},
+    {"B::IV::IVX", XS_B__IV_IVX},
+    {"B::IV::UVX", XS_B__IV_UVX},
+    {"B::IV::needs64bits", XS_B__IV_needs64bits},
+    {"B::IV::packiv", XS_B__IV_packiv},
+    {"B::IV::RV", XS_B__IV_RV},
+    {"B::NV::NV", XS_B__NV_NV},
+    {"B::NV::NVX", XS_B__NV_NVX},
+    {"B::NV::COP_SEQ_RANGE_LOW", XS_B__NV_COP_SEQ_RANGE_LOW},
+    {"B::NV::COP_SEQ_RANGE_HIGH", XS_B__NV_COP_SEQ_RANGE_HIGH},
+    {"B::NV::PARENT_PAD_INDEX", XS_B__NV_PARENT_PAD_INDEX},
+    {"B::NV::PARENT_FAKELEX_FLAGS", XS_B__NV_PARENT_FAKELEX_FLAGS},
+    {"B::PV::PVX", XS_B__PV_PVX},
+    {"B::PV::RV", XS_B__PV_RV},
+    {"B::PV::PV", XS_B__PV_PV},
+    {"B::PV::PVBM", XS_B__PV_PVBM},
+    {"B::PV::LEN", XS_B__PV_LEN},
+    {"B::PV::CUR", XS_B__PV_CUR},
+    {"B::PVMG::MAGIC", XS_B__PVMG_MAGIC},
+    {"B::PVMG::SvSTASH", XS_B__PVMG_SvSTASH},
+    {"B::REGEXP::REGEX", XS_B__REGEXP_REGEX},
+    {"B::REGEXP::precomp", XS_B__REGEXP_precomp},
+    {"B::MAGIC::MOREMAGIC", XS_B__MAGIC_MOREMAGIC},
+    {"B::MAGIC::PRIVATE", XS_B__MAGIC_PRIVATE},
+    {"B::MAGIC::TYPE", XS_B__MAGIC_TYPE},
+    {"B::MAGIC::FLAGS", XS_B__MAGIC_FLAGS},
+    {"B::MAGIC::OBJ", XS_B__MAGIC_OBJ},
+    {"B::MAGIC::REGEX", XS_B__MAGIC_REGEX},
+    {"B::MAGIC::precomp", XS_B__MAGIC_precomp},
+    {"B::MAGIC::LENGTH", XS_B__MAGIC_LENGTH},
+    {"B::MAGIC::PTR", XS_B__MAGIC_PTR},
+    {"B::PVLV::TARGOFF", XS_B__PVLV_TARGOFF},
+    {"B::PVLV::TARGLEN", XS_B__PVLV_TARGLEN},
+    {"B::PVLV::TYPE", XS_B__PVLV_TYPE},
+    {"B::PVLV::TARG", XS_B__PVLV_TARG},
+    {"B::BM::USEFUL", XS_B__BM_USEFUL},
+    {"B::BM::PREVIOUS", XS_B__BM_PREVIOUS},
+    {"B::BM::RARE", XS_B__BM_RARE},
+    {"B::BM::TABLE", XS_B__BM_TABLE},
+    {"B::GV::NAME", XS_B__GV_NAME},
+    {"B::GV::is_empty", XS_B__GV_is_empty},
+    {"B::GV::isGV_with_GP", XS_B__GV_isGV_with_GP},
+    {"B::GV::GP", XS_B__GV_GP},
+    {"B::GV::STASH", XS_B__GV_STASH},
+    {"B::GV::SV", XS_B__GV_SV},
+    {"B::GV::IO", XS_B__GV_IO},
+    {"B::GV::FORM", XS_B__GV_FORM},
+    {"B::GV::AV", XS_B__GV_AV},
+    {"B::GV::HV", XS_B__GV_HV},
+    {"B::GV::EGV", XS_B__GV_EGV},
+    {"B::GV::CV", XS_B__GV_CV},
+    {"B::GV::CVGEN", XS_B__GV_CVGEN},
+    {"B::GV::LINE", XS_B__GV_LINE},
+    {"B::GV::FILE", XS_B__GV_FILE},
+    {"B::GV::FILEGV", XS_B__GV_FILEGV},
+    {"B::GV::GvREFCNT", XS_B__GV_GvREFCNT},
+    {"B::GV::GvFLAGS", XS_B__GV_GvFLAGS},
+    {"B::IO::LINES", XS_B__IO_LINES},
+    {"B::IO::PAGE", XS_B__IO_PAGE},
+    {"B::IO::PAGE_LEN", XS_B__IO_PAGE_LEN},
+    {"B::IO::LINES_LEFT", XS_B__IO_LINES_LEFT},
+    {"B::IO::TOP_NAME", XS_B__IO_TOP_NAME},
+    {"B::IO::TOP_GV", XS_B__IO_TOP_GV},
+    {"B::IO::FMT_NAME", XS_B__IO_FMT_NAME},
+    {"B::IO::FMT_GV", XS_B__IO_FMT_GV},
+    {"B::IO::BOTTOM_NAME", XS_B__IO_BOTTOM_NAME},
+    {"B::IO::BOTTOM_GV", XS_B__IO_BOTTOM_GV},
+    {"B::IO::IsSTD", XS_B__IO_IsSTD},
+    {"B::IO::IoTYPE", XS_B__IO_IoTYPE},
+    {"B::IO::IoFLAGS", XS_B__IO_IoFLAGS},
+    {"B::AV::FILL", XS_B__AV_FILL},
+    {"B::AV::MAX", XS_B__AV_MAX},
+    {"B::AV::ARRAY", XS_B__AV_ARRAY},
+    {"B::AV::ARRAYelt", XS_B__AV_ARRAYelt},
+    {"B::FM::LINES", XS_B__FM_LINES},
+    {"B::CV::CONST", XS_B__CV_CONST},
+    {"B::CV::STASH", XS_B__CV_STASH},
+    {"B::CV::START", XS_B__CV_START},
+    {"B::CV::ROOT", XS_B__CV_ROOT},
+    {"B::CV::GV", XS_B__CV_GV},
+    {"B::CV::FILE", XS_B__CV_FILE},
+    {"B::CV::DEPTH", XS_B__CV_DEPTH},
+    {"B::CV::PADLIST", XS_B__CV_PADLIST},
+    {"B::CV::OUTSIDE", XS_B__CV_OUTSIDE},
+    {"B::CV::OUTSIDE_SEQ", XS_B__CV_OUTSIDE_SEQ},
+    {"B::CV::XSUB", XS_B__CV_XSUB},
+    {"B::CV::XSUBANY", XS_B__CV_XSUBANY},
+    {"B::CV::CvFLAGS", XS_B__CV_CvFLAGS},
+    {"B::CV::const_sv", XS_B__CV_const_sv},
+    {"B::HV::FILL", XS_B__HV_FILL},
+    {"B::HV::MAX", XS_B__HV_MAX},
+    {"B::HV::KEYS", XS_B__HV_KEYS},
+    {"B::HV::RITER", XS_B__HV_RITER},
+    {"B::HV::NAME", XS_B__HV_NAME},
+    {"B::HV::ARRAY", XS_B__HV_ARRAY},
+    {"B::HE::VAL", XS_B__HE_VAL},
+    {"B::HE::HASH", XS_B__HE_HASH},
+    {"B::HE::SVKEY_force", XS_B__HE_SVKEY_force},
+    {"B::RHE::HASH", XS_B__RHE_HASH},
+};
+
+struct NamedConstant {
+    const char* name;
+    IV value;
+};
+// Exported in this order, which @B::EXPORT_OK keeps.
+const NamedConstant CONSTANTS[] = {
+    {"CVf_ANON", 0x80},
+    {"CVf_CLONE", 0x20},
+    {"CVf_CLONED", 0x40},
+    {"CVf_CONST", 0x400},
+    {"CVf_LVALUE", 4},
+    {"CVf_METHOD", 1},
+    {"CVf_NODEBUG", 0x200},
+    {"CVf_UNIQUE", 0x100},
+    {"CVf_WEAKOUTSIDE", 0x10},
+    {"GVf_IMPORTED_AV", 0x20},
+    {"GVf_IMPORTED_CV", 0x80},
+    {"GVf_IMPORTED_HV", 0x40},
+    {"GVf_IMPORTED_SV", 0x10},
+    {"HEf_SVKEY", -2},
+    {"SVTYPEMASK", 0xFF},
+    {"SVf_FAKE", 0x1000000},
+    {"SVf_IOK", 0x100},
+    {"SVf_IVisUV", 0x80000000LL},
+    {"SVf_NOK", 0x200},
+    {"SVf_POK", 0x400},
+    {"SVf_READONLY", 0x8000000LL},
+    {"SVf_ROK", 0x800},
+    {"SVp_IOK", 0x1000},
+    {"SVp_NOK", 0x2000},
+    {"SVp_POK", 0x4000},
+    {"SVpad_OUR", 0x40000},
+    {"SVs_RMG", 0x800000LL},
+    {"SVs_SMG", 0x400000},
+    {"SVt_PVGV", 9},
+    {"SVt_PVHV", 12},
+    {"PAD_FAKELEX_ANON", 1},
+    {"PAD_FAKELEX_MULTI", 2},
+    {"CVf_ISXSUB", 0x800},
+    {"OPf_WANT", 3},
+    {"OPf_WANT_VOID", 1},
+    {"OPf_WANT_SCALAR", 2},
+    {"OPf_WANT_LIST", 3},
+    {"OPf_KIDS", 4},
+    {"OPf_PARENS", 8},
+    {"OPf_REF", 0x10},
+    {"OPf_MOD", 0x20},
+    {"OPf_STACKED", 0x40},
+    {"OPf_SPECIAL", 0x80},
+    {"OPpLVAL_INTRO", 0x80},
+    {"OPpREFCOUNTED", 0x40},
+    {"OPpASSIGN_COMMON", 0x40},
+    {"OPpASSIGN_BACKWARDS", 0x40},
+    {"OPpASSIGN_CV_TO_GV", 0x80},
+    {"OPpRUNTIME", 0x40},
+    {"OPpTRANS_FROM_UTF", 1},
+    {"OPpTRANS_TO_UTF", 2},
+    {"OPpTRANS_IDENTICAL", 4},
+    {"OPpTRANS_SQUASH", 8},
+    {"OPpTRANS_COMPLEMENT", 0x20},
+    {"OPpTRANS_GROWS", 0x40},
+    {"OPpTRANS_DELETE", 0x80},
+    {"OPpREPEAT_DOLIST", 0x40},
+    {"OPpDEREF", 0x60},
+    {"OPpDEREF_AV", 0x20},
+    {"OPpDEREF_HV", 0x40},
+    {"OPpDEREF_SV", 0x60},
+    {"OPpENTERSUB_DB", 0x10},
+    {"OPpENTERSUB_HASTARG", 0x20},
+    {"OPpENTERSUB_NOMOD", 0x40},
+    {"OPpENTERSUB_AMPER", 8},
+    {"OPpENTERSUB_NOPAREN", 0x80},
+    {"OPpENTERSUB_INARGS", 4},
+    {"OPpEARLY_CV", 0x20},
+    {"OPpLVAL_DEFER", 0x10},
+    {"OPpOUR_INTRO", 0x10},
+    {"OPpMAYBE_LVSUB", 8},
+    {"OPpPAD_STATE", 0x10},
+    {"OPpDONT_INIT_GV", 4},
+    {"OPpMAY_RETURN_CONSTANT", 1},
+    {"OPpTARGET_MY", 0x10},
+    {"OPpITER_REVERSED", 4},
+    {"OPpITER_DEF", 8},
+    {"OPpCONST_NOVER", 2},
+    {"OPpCONST_SHORTCIRCUIT", 4},
+    {"OPpCONST_STRICT", 8},
+    {"OPpCONST_ENTERED", 0x10},
+    {"OPpCONST_ARYBASE", 0x20},
+    {"OPpCONST_BARE", 0x40},
+    {"OPpCONST_WARNING", 0x80},
+    {"OPpFLIP_LINENUM", 0x40},
+    {"OPpLIST_GUESSED", 0x40},
+    {"OPpSLICE", 0x40},
+    {"OPpEXISTS_SUB", 0x40},
+    {"OPpSORT_NUMERIC", 1},
+    {"OPpSORT_INTEGER", 2},
+    {"OPpSORT_REVERSE", 4},
+    {"OPpSORT_INPLACE", 8},
+    {"OPpSORT_DESCEND", 0x10},
+    {"OPpSORT_QSORT", 0x20},
+    {"OPpSORT_STABLE", 0x40},
+    {"OPpREVERSE_INPLACE", 8},
+    {"OPpOPEN_IN_RAW", 0x10},
+    {"OPpOPEN_IN_CRLF", 0x20},
+    {"OPpOPEN_OUT_RAW", 0x40},
+    {"OPpOPEN_OUT_CRLF", 0x80},
+    {"OPpHUSH_VMSISH", 0x40},
+    {"OPpEXIT_VMSISH", 0x80},
+    {"OPpFT_ACCESS", 2},
+    {"OPpFT_STACKED", 4},
+    {"OPpGREP_LEX", 2},
+    {"OPpEVAL_HAS_HH", 2},
+    {"PMf_RETAINT", 0x40},
+    {"PMf_ONCE", 0x80},
+    {"PMf_UNUSED", 0x100},
+    {"PMf_MAYBE_CONST", 0x200},
+    {"PMf_USED", 0x400},
+    {"PMf_CONST", 0x800},
+    {"PMf_KEEP", 0x1000},
+    {"PMf_GLOBAL", 0x2000},
+    {"PMf_CONTINUE", 0x4000},
+    {"PMf_EVAL", 0x8000LL},
+    {"PMf_MULTILINE", 1},
+    {"PMf_SINGLELINE", 2},
+    {"PMf_FOLD", 4},
+    {"PMf_EXTENDED", 8},
+    {"PMf_KEEPCOPY", 0x10},
+    {"PMf_LOCALE", 0x20},
+    {"OA_MARK", 1},
+    {"OA_FOLDCONST", 2},
+    {"OA_RETSCALAR", 4},
+    {"OA_TARGET", 8},
+    {"OA_RETINTEGER", 0x10},
+    {"OA_OTHERINT", 0x20},
+    {"OA_DANGEROUS", 0x40},
+    {"OA_DEFGV", 0x80},
+    {"OA_TARGLEX", 0x100},
+    {"OCSHIFT", 9},
+    {"OASHIFT", 13},
+    {"OA_SCALAR", 1},
+    {"OA_LIST", 2},
+    {"OA_AVREF", 3},
+    {"OA_HVREF", 4},
+    {"OA_CVREF", 5},
+    {"OA_FILEREF", 6},
+    {"OA_SCALARREF", 7},
+    {"OA_OPTIONAL", 8},
+    {"ZARN_LOADMOD_DENY", 1},
+    {"ZARN_LOADMOD_NOIMPORT", 2},
+    {"ZARN_LOADMOD_IMPORT_OPS", 4},
+    {"CXt_NULL", 0},
+    {"CXt_WHEN", 1},
+    {"CXt_BLOCK", 2},
+    {"CXt_GIVEN", 3},
+    {"CXt_LOOP_FOR", 4},
+    {"CXt_LOOP_PLAIN", 5},
+    {"CXt_LOOP_LAZYSV", 6},
+    {"CXt_LOOP_LAZYIV", 7},
+    {"CXt_SUB", 8},
+    {"CXt_FORMAT", 9},
+    {"CXt_EVAL", 10},
+    {"CXt_SUBST", 11},
+    {"CXp_MULTICALL", 0x10},
+    {"CXp_HASARGS", 0x20},
+    {"CXp_REAL", 0x20},
+    {"CXp_TRYBLOCK", 0x40},
+    {"CXp_FOR_DEF", 0x10},
+    {"CXp_ONCE", 0x10},
+    {"G_SCALAR", 2},
+    {"G_ARRAY", 3},
+    {"G_VOID", 1},
+    {"G_WANT", 3},
+    {"G_DISCARD", 4},
+    {"G_EVAL", 8},
+    {"G_NOARGS", 0x10},
+    {"G_KEEPERR", 0x20},
+    {"G_NODEBUG", 0x40},
+    {"G_METHOD", 0x80},
+    {"G_FAKINGEVAL", 0x100},
+    {"EVAL_NULL", 0},
+    {"EVAL_INEVAL", 1},
+    {"EVAL_WARNONLY", 2},
+    {"EVAL_KEEPERR", 4},
+    {"EVAL_INREQUIRE", 8},
+    {"ZARNSI_UNDEF", 0},
+    {"ZARNSI_MAIN", 1},
+    {"ZARNSI_MAGIC", 2},
+    {"ZARNSI_SORT", 3},
+    {"ZARNSI_SIGNAL", 4},
+    {"ZARNSI_OVERLOAD", 5},
+    {"ZARNSI_DESTROY", 6},
+    {"ZARNSI_WARNHOOK", 7},
+    {"ZARNSI_DIEHOOK", 8},
+    {"ZARNSI_REQUIRE", 9},
+    {"RXf_PMf_MULTILINE", 1},
+    {"RXf_PMf_SINGLELINE", 2},
+    {"RXf_PMf_FOLD", 4},
+    {"RXf_PMf_EXTENDED", 8},
+    {"RXf_PMf_KEEPCOPY", 0x10},
+    {"RXf_PMf_LOCALE", 0x20},
+    {"RXf_PMf_STD_PMMOD_SHIFT", 0},
+    {"RXf_ANCH_BOL", 0x100},
+    {"RXf_ANCH_MBOL", 0x200},
+    {"RXf_ANCH_SBOL", 0x400},
+    {"RXf_ANCH_GPOS", 0x800},
+    {"RXf_GPOS_SEEN", 0x1000},
+    {"RXf_GPOS_FLOAT", 0x2000},
+    {"RXf_LOOKBEHIND_SEEN", 0x4000},
+    {"RXf_EVAL_SEEN", 0x8000LL},
+    {"RXf_CANY_SEEN", 0x10000},
+    {"RXf_NOSCAN", 0x20000},
+    {"RXf_CHECK_ALL", 0x40000},
+    {"RXf_MATCH_UTF8", 0x100000},
+    {"RXf_USE_INTUIT_NOML", 0x200000},
+    {"RXf_USE_INTUIT_ML", 0x400000},
+    {"RXf_INTUIT_TAIL", 0x800000LL},
+    {"RXf_SPLIT", 0x1000000},
+    {"RXf_COPY_DONE", 0x2000000},
+    {"RXf_TAINTED_SEEN", 0x4000000},
+    {"RXf_TAINTED", 0x8000000LL},
+    {"RXf_START_ONLY", 0x10000000},
+    {"RXf_SKIPWHITE", 0x20000000},
+    {"RXf_WHITE", 0x40000000},
+    {"RXf_NULL", 0x80000000LL},
+};
+
+void install_constants() {
+    HV* stash = Zarn_gv_stashpvn(PACKAGE, sizeof PACKAGE - 1, GV_ADD);
+    AV* export_ok = Zarn_get_av("B::EXPORT_OK", GV_ADD);
+    for (const NamedConstant& c : CONSTANTS) {
+        Zarn_newCONSTSUB(stash, c.name, Zarn_newSViv(c.value));
+        Zarn_av_push(export_ok, Zarn_newSVpv(c.name, 0));
+    }
+}
+
+void fill_special_values() {
+    SV** sv = my_cxt.special_values;
+    sv[0] = nullptr;
+    sv[1] = &ZN_sv_undef;
+    sv[2] = &ZN_sv_yes;
+    sv[3] = &ZN_sv_no;
+    sv[4] = reinterpret_cast<SV*>(COPWARN_ALL);
+    sv[5] = reinterpret_cast<SV*>(COPWARN_NONE);
+    sv[6] = reinterpret_cast<SV*>(COPWARN_STD);
+}
+
+}  // namespace
+
+extern "C" void boot_B(CV* cv) {
+    (void)cv;
+    const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
+    xs_install(SUBS, MODULE_FILE);
+    fill_special_values();
+    install_constants();
+    xs_boot_end(args);
+}
