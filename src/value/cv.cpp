@@ -41,7 +41,9 @@ extern "C" SV* Zarn_cv_const_sv(const CV* cv) {
     if (!cv) return nullptr;
     CV* c = const_cast<CV*>(cv);
     if (SvTYPE(c) != SVt_PVCV && SvTYPE(c) != SVt_PVFM) return nullptr;
-    return CvCONST(c) ? CvXSUBANY(c).any_sv : nullptr;
+    // Only a native constant sub holds its value; a script sub marked
+    // constant (a closure prototype) keeps its start op in that slot.
+    return CvCONST(c) && CvISXSUB(c) ? CvXSUBANY(c).any_sv : nullptr;
 }
 
 extern "C" void Zarn_cv_undef(CV* cv) {
