@@ -21,11 +21,14 @@ oom='^(unit/util_test/Util\.FailedAllocationWithNomemokReturnsNull|trawk/lib)$'
 # Checks our own exhaustion message as the whole of standard error, which
 # the sanitizer's own warning joins: it runs in the normal build only.
 skip='^unit/util_test/Util\.OutOfMemoryExits$'
+# Feeds a real 4 GiB buffer through zlib: minutes under the sanitizer, so it
+# runs in the normal build only (the same chunking runs on small buffers here).
+skip="$skip|^script/Compress-Raw-Zlib/large_buffers$"
 
 status=0
 run() { ctest -j "$(nproc)" --output-on-failure --timeout 300 "$@" || status=1; }
 # Unit test programs leave their interpreter to the process exit: no leak check.
 ASAN_OPTIONS="$asan:detect_leaks=0" run -R '^unit/' -E "$oom|$skip"
 ASAN_OPTIONS="$asan:detect_leaks=0:allocator_may_return_null=1" run -R "$oom"
-ASAN_OPTIONS="$asan:detect_leaks=1" run -E "^unit/|$oom"
+ASAN_OPTIONS="$asan:detect_leaks=1" run -E "^unit/|$oom|$skip"
 exit $status
