@@ -10,6 +10,7 @@
 
 #include "value/cv.h"
 #include "value/gv.h"
+#include "value/sv_conv.h"
 #include "interp/interp.h"
 #include "io/io.h"
 #include "compile/op.h"
@@ -247,10 +248,10 @@ extern "C" void Zarn_get_db_sub(SV** svp, CV* cv) {
     Zarn_save_item(dbsv);
 
     if (ZN_zarndb & 0x40) {
-        // The debugger asked for the sub's address.
-        if (SvTYPE(dbsv) != SVt_IV && SvTYPE(dbsv) < SVt_PVIV) Zarn_sv_upgrade(dbsv, SVt_PVIV);
-        SvIOK_on(dbsv);
-        SvIVX(dbsv) = static_cast<IV>(reinterpret_cast<intptr_t>(cv));
+        // The debugger asked for the sub's address.  Setting it as a whole
+        // drops what the scalar held (a reference among them), which the
+        // address would otherwise overwrite in place.
+        Zarn_sv_setiv(dbsv, static_cast<IV>(reinterpret_cast<intptr_t>(cv)));
         return;
     }
 

@@ -114,7 +114,7 @@ CV* S_debugger_sub(CV* cv) {
         db = lsub ? GvCV(lsub) : nullptr;
     }
     if (!db) db = GvCV(ZN_DBsub);
-    if (!db || !CvROOT(db)) Zarn_die("No DB::sub routine defined");
+    if (!db || (!CvISXSUB(db) && !CvROOT(db))) Zarn_die("No DB::sub routine defined");
     return db;
 }
 
