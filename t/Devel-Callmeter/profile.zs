@@ -257,9 +257,11 @@ for my $case (@bad_sub) {
 ($file, $status, $err, $out) = profile_run('eval { &Devel::Callmeter::NONESUCH(1) }; print $@;');
 like_line($out, qr/\AUsage: Devel::Callmeter::NONESUCH\(\) at /, 'NONESUCH takes no arguments');
 
-# Calls nested deeper than the native stack allows give an error.
+# Calls nested deeper than the native stack allows give an error: the
+# profiler's own, or the interpreter's guard of the machine stack when that
+# comes first.
 ($file, $status, $err, $out) = profile_run('sub r { $_[0] ? r($_[0] - 1) : 0 } eval { r(1000000) }; print $@;');
-ok($status == 0 && index($out, 'Callmeter: subroutine calls nested too deeply to profile at ') == 0,
+ok($status == 0 && $out =~ /\A(?:Callmeter: subroutine calls nested too deeply to profile|Recursion too deep: out of C stack) at /,
    'too deep a nesting is an error') or print "# status $status, out '$out'\n";
 $p = eval { read_profile(slurp($file)) };
 ok($p && $p->{complete} && $p->{open_calls} == 0, 'and the file records every level unwound') or print "# $@";
