@@ -3,6 +3,9 @@
 // and what they yield (anchors, start class, must-appear substrings).
 #include "interp/interp.h"
 #include "regex/regcomp_internal.h"
+#include "regex/regtrace.h"
+#include "value/av.h"
+#include "value/hv.h"
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
@@ -227,6 +230,53 @@ void install_stclass(compile_state* st, const start_class* cl) {
     st->rx_private->data->data[slot] = copy;
     st->rx_private->regstclass = &copy->node;
     st->rx->engine_flags &= ~RXENG_PLUS_SKIP;
+    if constexpr (RE_TRACED) {
+        if (regtrace_flags() & TRACE_COMPILE) {
+            SV* const sv = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+            Zarn_regprop(st->rx_value, sv, &copy->node);
+            regtrace_printf("synthetic stclass \"%s\".\n", SvPVX(sv));
+        }
+    }
+}
+
+// The trace keeps the group names by number in a data slot, for the node
+// descriptions; returns the slot.
+U32 trace_name_list(compile_state* st) {
+    AV* const list = Zarn_newAV();
+    HV* const names = st->paren_names;
+    Zarn_hv_iterinit(names);
+    while (HE* const entry = hv_iternext(names)) {
+        SV* const numbers = HeVAL(entry);
+        if (!numbers || !SvPOK(numbers)) continue;
+        I32 klen = 0;
+        const char* const key = Zarn_hv_iterkey(entry, &klen);
+        const I32* const groups = reinterpret_cast<const I32*>(SvPVX(numbers));
+        for (IV i = 0; i < SvIVX(numbers); i++) {
+            SV* const name = Zarn_newSVpvn(key, static_cast<STRLEN>(klen));
+            if (HEK_UTF8(entry->hent_hek)) SvUTF8_on(name);
+            if (!Zarn_av_store(list, groups[i], name)) SvREFCNT_dec(name);
+        }
+    }
+    const U32 slot = S_add_data(st, 1, "p");
+    st->rx_private->data->data[slot] = list;
+    return slot;
+}
+
+// The compile banner: the pattern as it is about to be compiled.
+void trace_banner(U32 trace, const char* exp, STRLEN plen, bool utf8) {
+    if (!(trace & TRACE_COMPILE)) return;
+    SV* const shown = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+    regtrace_printf("%sCompiling REx%s %s\n", regtrace_color(4), regtrace_color(5),
+                    regtrace_pretty(shown, exp, plen, 60, utf8));
+}
+
+// The program dump after compilation.
+void trace_final_program(const REGEXP* rx) {
+    if (regtrace_flags() & TRACE_DUMP) {
+        regtrace_printf("Final program:\n");
+        Zarn_regdump(rx);
+    }
+    regtrace_dump_offsets(rx);
 }
 
 }  // namespace
@@ -240,15 +290,22 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
     compile_state* const st = &state;
     st->utf8 = st->orig_utf8 = SvUTF8(pattern) ? 1 : 0;
     U32 flags = 0;
+    const U32 trace = regtrace_flags();
+    if constexpr (RE_TRACED) {
+        if (!ZN_colorset) Zarn_reginitcolors();
+        trace_banner(trace, exp, plen, st->utf8);
+    }
 
     // Sizing pass, once more in UTF-8 when a wide character turned up.
     for (;;) {
         reset_for_sizing(st, exp, plen, orig_flags);
+        if (trace & TRACE_PARSE) regtrace_printf("Starting first pass (sizing)\n");
         if (!S_reg(st, 0, &flags, 1)) {
             st->pattern = nullptr;
             return nullptr;
         }
         if (st->utf8 && !st->orig_utf8) {
+            if (trace & TRACE_PARSE) regtrace_printf("UTF8 mismatch! Converting to utf8 for resizing and compile\n");
             STRLEN len = plen;
             char* const conv = reinterpret_cast<char*>(Zarn_bytes_to_utf8(reinterpret_cast<U8*>(exp), &len));
             save_free(conv);
@@ -260,6 +317,8 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
         break;
     }
 
+    if (trace & TRACE_PARSE)
+        regtrace_printf("Required size %ld nodes\nStarting second pass (creation)\n", static_cast<long>(st->size));
     if (st->size > 65535 && st->long_jump_units) st->size += st->long_jump_units;
     else st->long_jump_units = 0;
     if (st->loop_count > 15) st->loop_count = 15;
@@ -286,7 +345,17 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
         Zarn_save_freepv(reinterpret_cast<char*>(st->group_opens));
         Zarn_save_freepv(reinterpret_cast<char*>(st->group_closes));
     }
-    pp->offs_u.program_len = static_cast<UV>(st->size);
+    if constexpr (RE_TRACED) {
+        // The node-offsets table: two entries per unit, the unit count first.
+        U32* const table = zero_array<U32>(2 * static_cast<size_t>(st->size) + 1);
+        table[0] = static_cast<U32>(st->size);
+        pp->offs_u.offsets = table;
+        if (trace & TRACE_OFFSETS)
+            regtrace_printf("%s %lu bytes for offset annotations.\n", "Got",
+                            static_cast<unsigned long>((2 * static_cast<size_t>(st->size) + 1) * sizeof(U32)));
+    } else {
+        pp->offs_u.program_len = static_cast<UV>(st->size);
+    }
 
     // Emit pass.
     st->rx_value = rx;
@@ -334,6 +403,7 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
         minlen = 0;
         std::memset(r->substrs, 0, sizeof(must_substrings));
         if (round == 1) {
+            if (trace & TRACE_OPTIMISE) regtrace_printf("Restudying\n");
             const U32 top = st->seen & SEEN_TOP_BRANCHES;
             *st = saved;
             st->seen = (st->seen & ~SEEN_TOP_BRANCHES) | top;
@@ -460,6 +530,7 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
                 if (SvFLAGS(check) & 0x80000000u) r->extflags |= RXf_INTUIT_TAIL;
             }
         } else {
+            if (trace & TRACE_PARSE) regtrace_printf("\nMulti Top Level\n");
             S_cl_init(st, &ch_class);
             data.stclass = &ch_class;
             data.last_end_pos = -1;
@@ -474,6 +545,8 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
         break;
     }
 
+    if (trace & TRACE_OPTIMISE)
+        regtrace_printf("minlen: %ld r->minlen:%ld\n", static_cast<long>(study_result), static_cast<long>(minlen));
     r->minlenret = study_result;
     r->minlen = std::max(minlen, study_result);
     if (st->seen & SEEN_GPOS) r->extflags |= RXf_GPOS_SEEN;
@@ -499,6 +572,9 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
         r->extflags |= RXf_WHITE;
     }
     pp->name_list_idx = 0;
+    if constexpr (RE_TRACED) {
+        if (st->paren_names) pp->name_list_idx = trace_name_list(st);
+    }
 
     // Recursion targets.
     for (I32 i = st->recursion_count - 1; i >= 0; i--) {
@@ -509,5 +585,6 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
         node_set_arg2(g, open ? static_cast<I32>(open - g) : 0);
     }
     r->offs = zero_array<capture_span>(static_cast<size_t>(st->next_group));
+    if constexpr (RE_TRACED) trace_final_program(rx);
     return rx;
 }

@@ -4,6 +4,7 @@
 #include "compat/mathoms.h"
 #include "value/numeric.h"
 #include "regex/regcomp_internal.h"
+#include "regex/regtrace.h"
 #include "value/sv.h"
 #include "value/unicode.h"
 #include "value/utf8.h"
@@ -493,6 +494,7 @@ prog_node* S_reg_namedseq(compile_state* st, UV* valuep, U32* flagp) {
 }
 
 prog_node* S_regatom(compile_state* st, U32* flagp, U32 depth) {
+    if (regtrace_flags() & TRACE_PARSE) regtrace_parse_step(st, "atom", depth);
     *flagp = 0;
 tryagain:
     if (at_end(st)) return parse_literal_run(st, flagp);

@@ -6,6 +6,7 @@
 #include "value/locale.h"
 #include "value/numeric.h"
 #include "regex/regcomp_internal.h"
+#include "regex/regtrace.h"
 #include "value/sv.h"
 #include "value/unicode.h"
 #include "value/utf8.h"
@@ -229,7 +230,8 @@ void S_checkposixcc(compile_state* st) {
 
 }  // namespace
 
-prog_node* S_regclass(compile_state* st, U32 /*depth*/) {
+prog_node* S_regclass(compile_state* st, U32 depth) {
+    if (regtrace_flags() & TRACE_PARSE) regtrace_parse_step(st, "clas", depth);
     const bool emit = !sizing_pass(st);
     char* const class_start = st->parse;
     prog_node* const ret = S_reganode(st, ANYOF, 0);

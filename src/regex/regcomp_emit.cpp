@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "regex/regcomp_internal.h"
+#include "regex/regtrace.h"
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/utf8.h"
@@ -19,6 +20,17 @@ struct prog_node ZN_regdummy;
 // ---------------------------------------------------------------- emitters
 
 namespace {
+
+// One line of the linking trace: a node of the chain, and for the last
+// one the node it is linked to.
+void trace_tail_link(compile_state* st, const prog_node* node, const prog_node* target, U32 depth) {
+    if (!st->rx_value) return;
+    SV* const sv = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+    Zarn_regprop(st->rx_value, sv, node);
+    regtrace_parse_prefix(st, "tail", depth);
+    regtrace_printf("~ %s (%d) %s %s\n", SvPVX(sv), static_cast<int>(node - st->prog_start), target ? "->" : "",
+                    target ? ZN_reg_name[target->type] : "");
+}
 
 void S_fill_node(prog_node* n, U8 op) {
     n->flags = 0xDE;
@@ -37,6 +49,10 @@ prog_node* S_reg_node(compile_state* st, U8 op) {
     if (n >= st->prog_limit) Zarn_croak("panic: reg_node overrun trying to emit %d", op);
     S_fill_node(n, op);
     st->emit = n + 1;
+    if constexpr (RE_TRACED) {
+        const U32 at = static_cast<U32>(st->parse - st->text_start) + (op == regop::END ? 1 : 0);
+        regtrace_emitted(st, "reg_node", __LINE__, op, n, at, false);
+    }
     return n;
 }
 
@@ -50,6 +66,8 @@ prog_node* S_reganode(compile_state* st, U8 op, U32 arg) {
     S_fill_node(n, op);
     node_set_arg(n, arg);
     st->emit = n + 2;
+    if constexpr (RE_TRACED)
+        regtrace_emitted(st, "reganode", __LINE__, op, n, static_cast<U32>(st->parse - st->text_start), true);
     return n;
 }
 
@@ -74,7 +92,11 @@ STRLEN S_reguni(const compile_state* st, UV uv, char* s) {
     return static_cast<STRLEN>(Zarn_uvuni_to_utf8_flags(d, uv, 0) - d);
 }
 
-void S_reginsert(compile_state* st, U8 op, prog_node* opnd, U32 /*depth*/) {
+void S_reginsert(compile_state* st, U8 op, prog_node* opnd, U32 depth) {
+    if (regtrace_flags() & TRACE_PARSE) {
+        regtrace_parse_prefix(st, "inst", depth);
+        regtrace_printf(" - %s\n", ZN_reg_name[op]);
+    }
     const int size = 1 + regarglen[op];
     if (sizing_pass(st)) {
         st->size += size;
@@ -92,16 +114,22 @@ void S_reginsert(compile_state* st, U8 op, prog_node* opnd, U32 /*depth*/) {
         }
     }
     std::memmove(opnd + size, opnd, static_cast<size_t>(old_end - opnd) * sizeof(prog_node));
+    if constexpr (RE_TRACED) {
+        regtrace_move_offsets(st, __LINE__, op, opnd, old_end, size);
+        regtrace_emitted(st, "reginsert", __LINE__, op, opnd, static_cast<U32>(st->parse - st->text_start), true);
+    }
     opnd->type = op;
     opnd->next = 0;
     if (size > 1) std::memset(opnd + 1, 0, static_cast<size_t>(size - 1) * sizeof(prog_node));
 }
 
-void S_regtail(compile_state* st, prog_node* p, const prog_node* val, U32 /*depth*/) {
+void S_regtail(compile_state* st, prog_node* p, const prog_node* val, U32 depth) {
     if (sizing_pass(st)) return;
+    const bool traced = (regtrace_flags() & TRACE_PARSE) != 0;
     prog_node* scan = p;
     for (;;) {
         prog_node* const n = next_node(scan);
+        if (traced) trace_tail_link(st, scan, n ? nullptr : val, depth);
         if (!n) break;
         scan = n;
     }

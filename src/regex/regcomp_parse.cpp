@@ -6,6 +6,7 @@
 #include "vm/context.h"
 #include "compile/pad.h"
 #include "regex/regcomp_internal.h"
+#include "regex/regtrace.h"
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/unicode.h"
@@ -481,6 +482,7 @@ SV* S_reg_scan_name(compile_state* st, U32 mode) {
 prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
     // Every group nests the parse one level deeper on the machine stack.
     if (c_stack_low()) regcomp_fail(st, "Groups nested too deeply");
+    if (regtrace_flags() & TRACE_PARSE) regtrace_parse_step(st, "reg ", depth);
     *flagp = 0;
     const U32 oregflags = st->flags;
     char* const open_pos = st->parse;  // just after "(" for a group
@@ -760,6 +762,7 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
 // ---------------------------------------------------------------- one alternative
 
 prog_node* S_regbranch(compile_state* st, U32* flagp, I32 first, U32 depth) {
+    if (regtrace_flags() & TRACE_PARSE) regtrace_parse_step(st, "brnc", depth);
     prog_node* ret = nullptr;
     *flagp = 0;
     if (!first) {
@@ -799,6 +802,7 @@ prog_node* S_regbranch(compile_state* st, U32* flagp, I32 first, U32 depth) {
 // ---------------------------------------------------------------- quantifiers
 
 prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
+    if (regtrace_flags() & TRACE_PARSE) regtrace_parse_step(st, "piec", depth);
     char* const origparse = st->parse;
     U32 flags = 0;
     prog_node* const ret = S_regatom(st, &flags, depth + 1);

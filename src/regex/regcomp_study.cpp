@@ -2,6 +2,8 @@
 // collects the must-appear strings and the start class, and rewrites
 // nodes in place (joined literals, shortened empty chains, cheaper loops).
 #include "regex/regcomp_internal.h"
+#include "regex/regtrace.h"
+#include "vm/scope.h"
 #include "value/sv.h"
 #include "value/utf8.h"
 #include "base/util.h"
@@ -237,17 +239,32 @@ void class_step_literal(const compile_state* st, start_class* cl, const prog_nod
 }
 
 // Merges the literal nodes that follow scan into it.
-void S_join_exact(compile_state* st, prog_node* scan, I32* min) {
-    (void)min;
+// One optimiser trace line: "<what>>" with the node's number, description
+// and successor.
+void trace_study_node(compile_state* st, const char* what, const prog_node* node, U32 depth) {
+    if (!st->rx_value) return;
+    SV* const sv = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+    Zarn_regprop(st->rx_value, sv, node);
+    const prog_node* const after = next_node(node);
+    regtrace_printf("%*s%s>%3d: %s (%d)\n", static_cast<int>(2 * depth), "", what,
+                    static_cast<int>(node - st->prog_start), SvPVX(sv),
+                    after ? static_cast<int>(after - st->prog_start) : 0);
+}
+
+void S_join_exact(compile_state* st, prog_node* scan, I32* min, U32 depth) {
+    const bool traced = (regtrace_flags() & TRACE_OPTIMISE) != 0;
+    if (traced) trace_study_node(st, "join", scan, depth);
     prog_node* n = scan + 1 + string_units(scan->flags);
     prog_node* const stringend = n;
     bool merging = true;
     prog_node* cur = next_node(scan);
+    prog_node* merged_end = nullptr;  // past the last literal merged in
     while (cur) {
         const U8 k = ZN_regkind[cur->type];
         if (k == NOTHING && cur->next) {
             if (cur->type == TAIL || cur > stringend) merging = false;
             if (scan->next + cur->next >= 32767) break;
+            if (traced) trace_study_node(st, "skip:", cur, depth);
             scan->next = static_cast<U16>(scan->next + cur->next);
             cur = next_node(cur);
             continue;
@@ -256,17 +273,37 @@ void S_join_exact(compile_state* st, prog_node* scan, I32* min) {
             cur == scan + 1 + string_units(scan->flags)) {
             const U32 total = scan->flags + cur->flags;
             if (total > 255) break;
+            if (traced) trace_study_node(st, "merg", cur, depth);
             const U8 add_len = cur->flags;
             const U16 add_next = cur->next;
             std::memmove(node_string(scan) + scan->flags, node_string(cur), add_len);
             scan->next = static_cast<U16>(scan->next + add_next);
             scan->flags = static_cast<U8>(total);
+            merged_end = cur + 1 + string_units(add_len);
             cur = next_node(scan);
             continue;
         }
         break;
     }
-    (void)st;
+    if (traced && merged_end) trace_study_node(st, "finl", scan, depth);
+    if constexpr (RE_TRACED) {
+        // The dump walks units: the absorbed literals are no nodes any more.
+        for (prog_node* u = scan + 1 + string_units(scan->flags); u < merged_end; u++)
+            if (u->type != TAIL) *u = {0, OPTIMIZED, 0};
+    }
+    // U+0390 and U+03B0 fold to three characters (CE B9 / CF 85, then CC 88
+    // CC 81); a subject can hold them as one, so the literal may match fewer.
+    if (st->utf8 && scan->type == EXACTF && scan->flags >= 6) {
+        static constexpr char TAIL_BYTES[] = "\xCC\x88\xCC\x81";
+        const char* const str = node_string(scan);
+        const U32 len = scan->flags;
+        for (U32 i = 2; i + 4 <= len; i++) {
+            if (std::memcmp(str + i, TAIL_BYTES, 4) != 0) continue;
+            const U8 b0 = static_cast<U8>(str[i - 2]);
+            const U8 b1 = static_cast<U8>(str[i - 1]);
+            if ((b0 == 0xCE && b1 == 0xB9) || (b0 == 0xCF && b1 == 0x85)) *min -= 4;
+        }
+    }
 }
 
 // Replaces the runs of literal (or empty) alternatives of the BRANCH
@@ -444,11 +481,14 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
         stop_class();
     };
 
+    const U32 trace = regtrace_flags();
     for (;;) {
         while (scan && scan->type != END && scan < last) {
             const U8 t = scan->type;
             const U8 k = ZN_regkind[t];
-            if (k == EXACT) S_join_exact(st, scan, &*reinterpret_cast<I32*>(&min));
+            I32 fold_shrink = 0;
+            if (trace & TRACE_OPTIMISE) trace_study_node(st, "Peep", scan, depth);
+            if (k == EXACT) S_join_exact(st, scan, &fold_shrink, depth);
             // Short cut over empty nodes.
             if (t != CURLYX) {
                 const bool by_arg = reg_off_by_arg[t];
@@ -563,18 +603,48 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 continue;
             }
             if (t == GOSUB || t == GOSTART) {
-                // Recursion: its width is not known here.
-                if (t == GOSUB && st->recursions) {
-                    const I32 idx = node_arg2(scan);
-                    if (idx >= 0 && idx < st->recursion_count) st->recursions[idx] = scan;
+                // A pattern call is studied through the group it calls (the
+                // whole program for GOSTART), once per walk: a group met
+                // again is recursive and its width unknown.
+                I32 paren = 0;
+                prog_node* body = nullptr;
+                prog_node* body_end = nullptr;
+                if (t == GOSUB) {
+                    paren = static_cast<I32>(node_arg(scan));
+                    if (st->recursions) {
+                        const I32 idx = node_arg2(scan);
+                        if (idx >= 0 && idx < st->recursion_count) st->recursions[idx] = scan;
+                    }
+                    if (st->group_opens && paren >= 1 && paren < st->next_group) {
+                        body = st->group_opens[paren - 1];
+                        body_end = st->group_closes[paren - 1];
+                    }
+                } else {
+                    body = st->prog_start + 1;
+                    body_end = st->opend;
                 }
-                unbounded_varies();
-                scan = nx;
+                if (!recursed) {
+                    const size_t bytes = (static_cast<size_t>(st->next_group) >> 3) + 1;
+                    recursed = static_cast<U8*>(Zarn_safesyscalloc(bytes, 1));
+                    Zarn_save_freepv(reinterpret_cast<char*>(recursed));
+                }
+                const unsigned bit = static_cast<unsigned>(paren) + 1;
+                if (!body || !body_end || bit_test(recursed, bit)) {
+                    unbounded_varies();
+                    scan = nx;
+                    continue;
+                }
+                bit_set(recursed, bit);
+                frame = new study_frame{nx, last, stopparen, frame};
+                last = body_end;
+                stopparen = paren;
+                scan = body;
                 continue;
             }
             if (t == EXACT) {
                 const I64 l = static_cast<I64>(literal_chars(st, scan));
                 min += l;
+                if (fold_shrink) min = std::max<I64>(min + fold_shrink, 0);
                 if (collecting()) {
                     if (data->last_end_pos == -1) {
                         data->last_min_start = data->min_pos;
@@ -592,6 +662,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 if (collecting()) S_scan_commit(st, data, minlenp, 0);
                 const I64 l = static_cast<I64>(literal_chars(st, scan));
                 min += l;
+                if (fold_shrink) min = std::max<I64>(min + fold_shrink, 0);
                 if (collecting()) data->min_pos = sat_add(data->min_pos, l);
                 if (classing()) class_step_literal(st, data->stclass, scan, flags & STUDY_CLASS_AND, and_withp);
                 stop_class();
@@ -695,6 +766,11 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                         scan->flags = static_cast<U8>(node_arg(open));
                         open->type = NOTHING;
                         open->next = 0;
+                        if constexpr (RE_TRACED) {
+                            // The dump walks units: leave no stale node behind.
+                            for (prog_node* u : {open + 1, cn, cn + 1}) *u = {0, OPTIMIZED, 0};
+                            content->next = 0;
+                        }
                         if (st->group_opens) {
                             st->group_opens[node_arg(open) - 1] = scan;
                             st->group_closes[node_arg(open) - 1] = cn + 2;
@@ -717,6 +793,16 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                             scan->flags = static_cast<U8>(node_arg(before_w));
                             operand->type = OPTIMIZED;
                             before_w->type = OPTIMIZED;
+                            if constexpr (RE_TRACED) {
+                                // The dump walks units: the argument units
+                                // of the former OPEN and CLOSE read as nodes.
+                                for (prog_node* arg_unit : {operand + 1, before_w + 1}) *arg_unit = {0, OPTIMIZED, 0};
+                            }
+                            // Without the group the body's literals may join.
+                            prog_node* again = operand;
+                            I32 again_delta = 0;
+                            S_study_chunk(st, &again, minlenp, &again_delta, before_w, nullptr, stopparen, recursed,
+                                          nullptr, 0, depth + 1);
                         } else {
                             scan->flags = 0;
                         }

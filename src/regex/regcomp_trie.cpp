@@ -6,6 +6,8 @@
 
 #include "value/hv.h"
 #include "regex/regcomp_internal.h"
+#include "regex/regtrace.h"
+#include "value/av.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/unicode.h"
@@ -157,6 +159,38 @@ struct trie_word {
     size_t first_id;      // its character ids in the id list
     size_t length;        // characters
 };
+
+// The trace keeps each trie's words, in alternative order, and its
+// characters by id, for the program dump and the matcher's trace.
+AV* trace_word_list(const compile_state* st, const std::vector<trie_word>& words) {
+    AV* const list = Zarn_newAV();
+    for (const trie_word& w : words) {
+        const prog_node* const noper = w.branch + 1;
+        SV* const word = noper->type == NOTHING ? Zarn_newSVpvn("", 0)
+                                                : Zarn_newSVpvn(node_string(noper), noper->flags);
+        if (st->utf8) SvUTF8_on(word);
+        Zarn_av_push(list, word);
+    }
+    return list;
+}
+
+AV* trace_char_list(const compile_state* st, const std::vector<UV>& chars) {
+    AV* const list = Zarn_newAV();
+    for (const UV c : chars) {
+        U8 buf[16];
+        SV* char_sv;
+        if (st->utf8) {
+            const U8* const end = Zarn_uvuni_to_utf8(buf, c);
+            char_sv = Zarn_newSVpvn(reinterpret_cast<const char*>(buf), static_cast<STRLEN>(end - buf));
+            SvUTF8_on(char_sv);
+        } else {
+            buf[0] = static_cast<U8>(c);
+            char_sv = Zarn_newSVpvn(reinterpret_cast<const char*>(buf), 1);
+        }
+        Zarn_av_push(list, char_sv);
+    }
+    return list;
+}
 
 // The transition of state s on character id (1-based), or 0.
 U32 trie_step(const trie_data* trie, U32 s, U32 id) {
@@ -431,10 +465,14 @@ I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, pro
         return 0;
     }
 
-    const U32 slot = S_add_data(st, 2, "tu");
+    const U32 slot = RE_TRACED ? S_add_data(st, 4, "tuuu") : S_add_data(st, 2, "tu");
     trie_data* const trie = zarn_new_zeroed_array<trie_data>(1);
     st->rx_private->data->data[slot] = trie;
     st->rx_private->data->data[slot + 1] = widecharmap;
+    if constexpr (RE_TRACED) {
+        st->rx_private->data->data[slot + 2] = trace_word_list(st, words);
+        st->rx_private->data->data[slot + 3] = trace_char_list(st, revcharmap);
+    }
     trie->ref_count = 1;
     trie->start_state = 1;
     trie->word_count = word_count;

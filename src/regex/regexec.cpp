@@ -19,6 +19,8 @@
 #include "regex/regexp.h"
 #include "compile/op.h"
 #include "regex/regexec_internal.h"
+#include "regex/regtrace.h"
+#include "value/sv_conv.h"
 
 using namespace regop;
 
@@ -108,8 +110,19 @@ char* last_float(REGEXP* rx, SV* sv, SV* fl, char* s, char* strend, char* strbeg
 }  // namespace
 
 // ---------------------------------------------------------------- capture save frames
+namespace {
+
+// Where group p was last opened, as an offset, for the capture trace.
+long S_open_offset(const matcher_state& rs, I32 p) {
+    const char* const at = rs.open_starts[p];
+    return at ? static_cast<long>(at - rs.bostr) : -1;
+}
+
+}  // namespace
+
 I32 S_regcppush(I32 floor) {
     matcher_state& rs = RS();
+    const bool traced = (regtrace_flags() & TRACE_BUFFERS) != 0;
     const I32 paren_elems = (rs.paren_high - floor) * 4;
     if (paren_elems < 0) Zarn_croak("panic: paren_elems_to_push < 0");
     const I32 before = ZN_savestack_ix;
@@ -121,6 +134,10 @@ I32 S_regcppush(I32 floor) {
         ss[ix++].any_i32 = rs.regoffs[p].start;
         ss[ix++].any_pv = rs.open_starts[p];
         ss[ix++].any_i32 = p;
+        if (traced)
+            regtrace_printf("     saving \\%lu %ld(%ld)..%ld\n", static_cast<unsigned long>(p),
+                            static_cast<long>(rs.regoffs[p].start), S_open_offset(rs, p),
+                            static_cast<long>(rs.regoffs[p].end));
     }
     ss[ix++].any_ptr = rs.regoffs;
     ss[ix++].any_i32 = rs.paren_high;
@@ -135,6 +152,7 @@ I32 S_regcppush(I32 floor) {
 
 char* S_regcppop(const XPVREGEXP* rex) {
     matcher_state& rs = RS();
+    const bool traced = (regtrace_flags() & TRACE_BUFFERS) != 0;
     SaveSlot* ss = ZN_savestack;
     I32 ix = ZN_savestack_ix;
     const I32 type = ss[--ix].any_i32;
@@ -150,9 +168,17 @@ char* S_regcppop(const XPVREGEXP* rex) {
         rs.open_starts[p] = ss[--ix].any_pv;
         rs.regoffs[p].start = ss[--ix].any_i32;
         const I32 end = ss[--ix].any_i32;
-        if (static_cast<U32>(p) <= *rs.reglastparen) rs.regoffs[p].end = end;
+        const bool restored = static_cast<U32>(p) <= *rs.reglastparen;
+        if (restored) rs.regoffs[p].end = end;
+        if (traced)
+            regtrace_printf("     restoring \\%lu to %ld(%ld)..%ld%s\n", static_cast<unsigned long>(p),
+                            static_cast<long>(rs.regoffs[p].start), S_open_offset(rs, p), static_cast<long>(end),
+                            restored ? "" : "(no)");
     }
     ZN_savestack_ix = ix;
+    if (traced && *rs.reglastparen + 1 <= rex->nparens)
+        regtrace_printf("     restoring \\%ld..\\%ld to undef\n", static_cast<long>(*rs.reglastparen + 1),
+                        static_cast<long>(rex->nparens));
     for (U32 p = *rs.reglastparen + 1; p <= rex->nparens; ++p) {
         if (static_cast<I32>(p) > rs.paren_high) rs.regoffs[p].start = -1;
         rs.regoffs[p].end = -1;
@@ -295,12 +321,19 @@ I32 S_regtry(match_info* reginfo, char** startpos) {
     grow_open_starts(prog->nparens);
     for (U32 i = 1; i <= prog->nparens; ++i) prog->offs[i].start = prog->offs[i].end = -1;
     const I32 save_mark = ZN_savestack_ix;
+    const bool traced = (regtrace_flags() & TRACE_STATE) != 0;
+    if (traced) regtrace_printf("  Setting an EVAL scope, savestack=%ld\n", static_cast<long>(save_mark));
     if (S_regmatch(reginfo, prog->pprivate->program + 1)) {
         prog->offs[0].end = static_cast<I32>(rs.cur_pos - rs.bostr);
         return 1;
     }
     if (reginfo->cutpoint) *startpos = reginfo->cutpoint;
-    if (ZN_savestack_ix > save_mark) Zarn_leave_scope(save_mark);
+    if (ZN_savestack_ix > save_mark) {
+        if (traced)
+            regtrace_printf("  Clearing an EVAL scope, savestack=%ld..%ld\n", static_cast<long>(save_mark),
+                            static_cast<long>(ZN_savestack_ix));
+        Zarn_leave_scope(save_mark);
+    }
     return 0;
 }
 
@@ -316,13 +349,18 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
     else
         prog->extflags &= ~RXf_MATCH_UTF8;
     rs.subject_utf8 = do_utf8;
+    const U32 trace = regtrace_flags();
+    if (trace & TRACE_EXECUTE) regtrace_start_match(rx, do_utf8, stringarg, strend, "Matching");
 
     // Capture offsets are 32-bit: a longer subject cannot be matched safely.
     if (strend - strbeg > static_cast<ptrdiff_t>(INT32_MAX) - 1)
         Zarn_croak("Subject too long for a regular expression match");
 
     const I32 check_min = prog->substrs ? prog->substrs->data[MUST_CHECK].min_offset : 0;
-    if (strend - stringarg < static_cast<ptrdiff_t>(prog->minlen) + (check_min < 0 ? check_min : 0)) return 0;
+    if (strend - stringarg < static_cast<ptrdiff_t>(prog->minlen) + (check_min < 0 ? check_min : 0)) {
+        if (trace & TRACE_EXECUTE) regtrace_printf("String too short [regexec_flags]...\n");
+        return 0;
+    }
     prog_private* priv = prog->pprivate;
     if (!priv || priv->program[0].flags != REG_MAGIC) Zarn_croak("corrupted regexp program");
 
@@ -337,19 +375,30 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
 
     if (prog->extflags & RXf_GPOS_SEEN) {
         MAGIC* mg;
+        const bool traced = (trace & TRACE_GPOS) != 0;
         if (flags & EXEC_IGNORE_POS) {
             reginfo.ganch = startpos + prog->gpos_offset;
+            if (traced)
+                regtrace_printf("GPOS IGNOREPOS: reginfo.ganch = startpos + %lx\n",
+                                static_cast<unsigned long>(prog->gpos_offset));
         } else if (sv && SvMAGICAL(sv) && (mg = Zarn_mg_find(sv, 'g')) && mg->mg_len >= 0) {
             reginfo.ganch = strbeg + mg->mg_len;
+            if (traced) regtrace_printf("GPOS MAGIC: reginfo.ganch = strbeg + %ld\n", static_cast<long>(mg->mg_len));
             if (prog->extflags & RXf_ANCH_GPOS) {
                 if (s > reginfo.ganch) return 0;
                 s = reginfo.ganch - prog->gpos_offset;
+                if (traced)
+                    regtrace_printf("GPOS ANCH_GPOS: s = ganch - %lx\n", static_cast<unsigned long>(prog->gpos_offset));
                 if (s < strbeg) return 0;
             }
         } else if (data) {
             reginfo.ganch = strbeg + reinterpret_cast<UV>(data);
+            if (traced)
+                regtrace_printf("GPOS DATA: reginfo.ganch= strbeg + %lx\n",
+                                static_cast<unsigned long>(reinterpret_cast<UV>(data)));
         } else {
             reginfo.ganch = strbeg;
+            if (traced) regtrace_printf("GPOS: reginfo.ganch = strbeg\n");
         }
     }
 
@@ -386,6 +435,7 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
         return 1;
     };
     auto failure = [&]() -> I32 {
+        if (trace & TRACE_EXECUTE) regtrace_printf("%sMatch failed%s\n", regtrace_color(4), regtrace_color(5));
         if (rs.code_scope_set) restore_pos(rx);
         if (kept_offs) {
             Zarn_safesysfree(prog->offs);
@@ -397,7 +447,10 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
     if (!(flags & EXEC_CHECKED) && has_substr(prog, MUST_CHECK)) {
         study_scan_data d{&last_found, &scan_pos};
         s = Zarn_re_intuit_start(rx, sv, s, strend, flags, &d);
-        if (!s) return failure();
+        if (!s) {
+            if (trace & TRACE_EXECUTE) regtrace_printf("Not present...\n");
+            return failure();
+        }
     }
 
     const U32 ext = prog->extflags;
@@ -480,10 +533,12 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
         }
         char* window_end = s == rs.bostr ? s - 1 : hop_chars(s, -1, strbeg);
         I32 spos = -1;
+        bool found_any = false;
         while (s <= scan_limit) {
             char* start = shift_min < 0 ? hop_chars(s, shift_min, strbeg) : hop_chars(s, shift_min, strend);
             char* f = find_substr(rx, sv, must, start, strend, strbeg, flags, &spos, false);
             if (!f) break;
+            found_any = true;
             char* back_max = hop_chars(f, -shift_max, strbeg);
             if (back_max > window_end) {
                 window_end = hop_chars(f, -shift_min, strbeg);
@@ -497,6 +552,13 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
                 s += one_char(s);
             }
         }
+        if (!found_any && (trace & TRACE_EXECUTE)) {
+            STRLEN len = 0;
+            const char* const text = SvPV(must, len);
+            regtrace_printf("Did not find %s substr %s%s...\n", has_substr(prog, MUST_ANCHORED) ? "anchored" : "floating",
+                            regtrace_pretty(Zarn_sv_2mortal(Zarn_newSVpvn("", 0)), text, len, 30, rs.subject_utf8),
+                            tail ? "$" : "");
+        }
         return failure();
     }
 
@@ -506,6 +568,14 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
         char* end = strend;
         if (minlen && kind != EXACT && kind != TRIE && cl->type != CANY)
             end = hop_chars(strend, -(minlen - 1), strbeg);
+        if (trace & TRACE_EXECUTE) {
+            SV* const desc = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+            Zarn_regprop(rx, desc, cl);
+            regtrace_printf("Matching stclass %.*s against %s (%d chars)\n", static_cast<int>(SvCUR(desc)), SvPVX(desc),
+                            regtrace_pretty(Zarn_sv_2mortal(Zarn_newSVpvn("", 0)), s,
+                                            static_cast<STRLEN>(end > s ? end - s : 0), 60, rs.subject_utf8),
+                            static_cast<int>(end > s ? end - s : 0));
+        }
         if (S_find_byclass(rx, cl, s, end, &reginfo)) return success();
         return failure();
     }

@@ -11,6 +11,7 @@
 #include "compile/op.h"
 #include "compile/pad.h"
 #include "regex/regexec_internal.h"
+#include "regex/regtrace.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "base/util.h"
@@ -260,6 +261,13 @@ extern "C" void Zarn_regfree_internal(REGEXP* rx) {
     XPVREGEXP* body = RxBODY(rx);
     prog_private* priv = body->pprivate;
     if (!priv) return;
+    if (regtrace_flags() & TRACE_COMPILE) {
+        const char* text = nullptr;
+        STRLEN len = 0;
+        regtrace_pattern_text(rx, &text, &len);
+        regtrace_printf("%sFreeing REx:%s %s\n", regtrace_color(4), regtrace_color(5),
+                        regtrace_pretty(Zarn_sv_2mortal(Zarn_newSVpvn("", 0)), text, len, 60, SvUTF8(rx) != 0));
+    }
     if (reg_data* data = priv->data) {
         SV* pad = nullptr;
         bool have_pad = false;
@@ -301,10 +309,13 @@ extern "C" void Zarn_regfree_internal(REGEXP* rx) {
             default: Zarn_croak("panic: regfree data code '%c'", data->what[i]);
             }
         }
+        // A "p" slot with no code block after it is the trace's group-name list.
+        if (have_pad) SvREFCNT_dec(pad);
         Zarn_safesysfree(data->what);
         Zarn_safesysfree(data);
         priv->data = nullptr;
     }
+    if constexpr (RE_TRACED) Zarn_safesysfree(priv->offs_u.offsets);
     Zarn_safesysfree(priv);
     body->pprivate = nullptr;
 }

@@ -16,6 +16,7 @@
 #include "value/unicode.h"
 #include "regex/regexp.h"
 #include "regex/regexec_internal.h"
+#include "regex/regtrace.h"
 
 using namespace regop;
 
@@ -280,7 +281,11 @@ bool S_reginclass(const REGEXP* prog, const prog_node* n, const U8* p, STRLEN* l
 }
 
 // ---------------------------------------------------------------- counting repetitions
-I32 S_regrepeat(const REGEXP* prog, const prog_node* p, I32 max, I32 /*depth*/) {
+namespace {
+
+// How many times node p matches from the current position, at most max
+// (REG_INFTY: no limit); the current position moves past them.
+I32 count_repeats(const REGEXP* prog, const prog_node* p, I32 max) {
     matcher_state& rs = RS();
     char* scan = rs.cur_pos;
     char* const end = rs.regeol;
@@ -371,6 +376,21 @@ I32 S_regrepeat(const REGEXP* prog, const prog_node* p, I32 max, I32 /*depth*/) 
     }
     count = static_cast<I32>(scan - rs.cur_pos);
     rs.cur_pos = scan;
+    return count;
+}
+
+}  // namespace
+
+I32 S_regrepeat(const REGEXP* prog, const prog_node* p, I32 max, I32 depth) {
+    const I32 count = count_repeats(prog, p, max);
+    if constexpr (RE_TRACED) {
+        if (regtrace_flags() & TRACE_EXECUTE) {
+            SV* const sv = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+            Zarn_regprop(prog, sv, p);
+            regtrace_printf("%*s  %s can match %ld times out of %ld...\n", 32 + 2 * depth, "", SvPVX(sv),
+                            static_cast<long>(count), static_cast<long>(max == REG_INFTY ? 0x7FFFFFFF : max));
+        }
+    }
     return count;
 }
 

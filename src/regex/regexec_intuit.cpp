@@ -6,6 +6,7 @@
 
 #include "interp/interp.h"
 #include "regex/regexec_internal.h"
+#include "regex/regtrace.h"
 #include "vm/run.h"
 #include "value/sv.h"
 #include "base/util.h"
@@ -49,7 +50,10 @@ inline char* fbm(char* from, char* to, SV* little, U32 ext) {
 
 }  // namespace
 
-extern "C" char* Zarn_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, void* data_) {
+namespace {
+
+// The guess itself; the operation below adds its trace.
+char* intuit_guess(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, void* data_, U32 trace) {
     matcher_state& rs = RS();
     XPVREGEXP* prog = RxBODY(rx);
     study_scan_data* data = static_cast<study_scan_data*>(data_);
@@ -81,7 +85,11 @@ extern "C" char* Zarn_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* st
     I32 local_scan_pos = -1;
     const prog_node* stclass = prog->pprivate ? prog->pprivate->regstclass : nullptr;
 
-    if (!subs || minlen > strend - strpos) return nullptr;
+    if (!subs) return nullptr;
+    if (minlen > strend - strpos) {
+        if (trace & TRACE_EXECUTE) regtrace_printf("String too short... [re_intuit_start]\n");
+        return nullptr;
+    }
     rs.regeol = strend;
 
     {
@@ -93,7 +101,10 @@ extern "C" char* Zarn_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* st
                 S_to_byte_substr(rx);
         }
         check = form_of(ck);
-        if (!check || check == &ZN_sv_undef) return nullptr;
+        if (!check || check == &ZN_sv_undef) {
+            if (trace & TRACE_EXECUTE) regtrace_printf("Non-utf8 string cannot match utf8 check string\n");
+            return nullptr;
+        }
     }
     const must_substring& ck = subs->data[MUST_CHECK];
     SV* const anch = form_of(subs->data[MUST_ANCHORED]);
@@ -113,19 +124,27 @@ extern "C" char* Zarn_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* st
         ml_anch = !(ext & (RXf_ANCH_SBOL | RXf_ANCH_GPOS)) && !((ext & RXf_ANCH_BOL) && !(ext & RXf_MULTILINE));
         if (!ml_anch) {
             if (!(ext & RXf_ANCH_GPOS) && !(prog->engine_flags & RXENG_IMPLICIT) && sv && !SvROK(sv) &&
-                strpos != strbeg)
+                strpos != strbeg) {
+                if (trace & TRACE_EXECUTE) regtrace_printf("Not at start...\n");
                 return nullptr;
+            }
             if (ck.min_offset == ck.max_offset && !(ext & RXf_CANY_SEEN)) {
                 s = hop(strpos, ck.min_offset, strend);
                 const ptrdiff_t slen = static_cast<ptrdiff_t>(SvCUR(check));
                 const ptrdiff_t left = strend - s;
                 const char* little = SvPVX(check);
+                auto refuse = [&](const char* why) {
+                    if (trace & TRACE_EXECUTE) regtrace_printf("%s", why);
+                    return score_fail();
+                };
                 if (tail) {
-                    if (left > slen || left < slen - 1 || (left == slen && strend[-1] != '\n')) return score_fail();
-                    if (slen > 1 && (*little != *s || std::memcmp(little, s, slen - 1) != 0)) return score_fail();
+                    if (left > slen || left < slen - 1 || (left == slen && strend[-1] != '\n'))
+                        return refuse("String too long...\n");
+                    if (slen > 1 && (*little != *s || std::memcmp(little, s, slen - 1) != 0))
+                        return refuse("String not equal...\n");
                 } else {
                     if (left < slen || (slen && *little != *s) || (slen > 1 && std::memcmp(little, s, slen) != 0))
-                        return score_fail();
+                        return refuse("String not equal...\n");
                 }
                 check_at = s;
                 start_shift = end_shift = 0;
@@ -356,6 +375,25 @@ start_class:
             if (check_disabled) return s;
             goto restart;
         }
+    }
+    return s;
+}
+
+}  // namespace
+
+extern "C" char* Zarn_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, void* data) {
+    const U32 trace = regtrace_flags();
+    if (trace & TRACE_EXECUTE)
+        regtrace_start_match(rx, sv && SvUTF8(sv), strpos, strend,
+                             sv ? "Guessing start of match in sv for" : "Guessing start of match in string for");
+    char* const s = intuit_guess(rx, sv, strpos, strend, flags, data, trace);
+    if (trace & TRACE_EXECUTE) {
+        if (!s)
+            regtrace_printf("%sMatch rejected by optimizer%s\n", regtrace_color(4), regtrace_color(5));
+        else
+            regtrace_printf("%s%s:%s match at offset %ld\n", regtrace_color(4),
+                            RxCHECK_SUBSTR(rx) ? "Guessed" : "Giving up", regtrace_color(5),
+                            static_cast<long>(s - strpos));
     }
     return s;
 }

@@ -24,6 +24,8 @@
 #include "regex/regexp.h"
 #include "compile/op.h"
 #include "regex/regexec_internal.h"
+#include "regex/regtrace.h"
+#include "interp/dump.h"
 
 using namespace regop;
 
@@ -249,6 +251,75 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
     STRLEN len = 0;
     I32 c = 0;
 
+    const U32 trace = regtrace_flags();
+    SV* const trace_sv = trace ? Zarn_sv_2mortal(Zarn_newSVpvn("", 0)) : nullptr;
+    if ((trace & TRACE_OPTIMISE) && (trace & TRACE_EXECUTE)) regtrace_printf("regmatch start\n");
+    // One line per node run: the position context, the node and its successor.
+    // A trace line of the node in hand, indented under the node lines.
+    auto trace_note = [&](const char* what) {
+        regtrace_printf("%*s  %s%s%s\n", 32 + depth * 2, "", regtrace_color(4), what, regtrace_color(5));
+    };
+    // Word `word` of the trie behind node, shown for the trace.
+    auto trace_trie_word = [&](const prog_node* node, U16 word) -> const char* {
+        const U32 words_slot = node_arg(node) + 2;
+        if (words_slot < data->count && data->what[words_slot] == 'u') {
+            AV* const list = static_cast<AV*>(data->data[words_slot]);
+            SV** const w = list ? Zarn_av_fetch(list, word - 1, false) : nullptr;
+            if (w && *w) {
+                STRLEN wlen = 0;
+                const char* text = SvPV(*w, wlen);
+                return Zarn_pv_pretty(Zarn_sv_2mortal(Zarn_newSVpvn("", 0)), text, wlen, 60, regtrace_color(0),
+                                      regtrace_color(1), SvUTF8(*w) ? 0x100 : 0);
+            }
+        }
+        return "not compiled under -Dr";
+    };
+    // "%*s  <text>" lines of the loops, with one numeric argument or two.
+    auto trace_loop = [&](const char* fmt, long a, long b = 0, long c = 0) {
+        regtrace_printf("%*s  ", 32 + depth * 2, "");
+        regtrace_printf(fmt, a, b, c);
+    };
+    // The whole state stack, newest first, at a push; `top` is the state
+    // being pushed with resume state `resume`.
+    auto trace_stack = [&](backtrack_state* top, I32 resume) {
+        backtrack_slab* slab = ZN_regmatch_slab;
+        backtrack_state* cur = top;
+        for (I32 level = depth; level >= 0; --level) {
+            bool on_chain = false;
+            for (backtrack_state* y = yes_state; y; y = y->u.yes.older_yes)
+                if (y == cur) on_chain = true;
+            const I32 r = cur == top ? resume : cur->resume;
+            const char* const name = r >= 0 && r < REGMATCH_STATE_MAX ? ZN_reg_name[r] : "?";
+            regtrace_printf("%*s#%-3d %-10s %s\n", 34 + 2 * depth, "", static_cast<int>(level), name,
+                            on_chain ? "yes" : "");
+            if (!level) break;
+            if (cur == &slab->states[0]) {
+                slab = slab->prev;
+                if (!slab) break;
+                cur = &slab->states[BACKTRACK_SLAB_STATES - 1];
+            } else {
+                --cur;
+            }
+        }
+    };
+    // A state popped: after the position context, the word and the markers.
+    auto trace_pop = [&](const char* word) {
+        regtrace_exec_pos(locinput, scan, rs.regeol, rs.bostr, rs.reg_starttry, utf8);
+        const bool is_yes = st == yes_state;
+        const bool is_mark = st == mark_state;
+        const I32 r = st->resume;
+        regtrace_printf("    %*s%s %s%s%s%s%s\n", depth * 2, "", word,
+                        r >= 0 && r < REGMATCH_STATE_MAX ? ZN_reg_name[r] : "?", is_yes || is_mark ? "[" : "",
+                        is_yes ? "Y" : "", is_mark ? "M" : "", is_yes || is_mark ? "]" : "");
+    };
+    auto trace_node = [&]() {
+        regtrace_exec_pos(locinput, scan, rs.regeol, rs.bostr, rs.reg_starttry, utf8);
+        Zarn_regprop(rex_sv, trace_sv, scan);
+        const long after = next && ZN_regkind[scan->type] != END ? static_cast<long>(next - program) : 0;
+        regtrace_printf("%3ld:%*s%s(%ld)\n", static_cast<long>(scan - program), depth * 2, "", SvPVX(trace_sv),
+                        after);
+    };
+
     if (!ZN_regmatch_slab) {
         backtrack_slab* slab = static_cast<backtrack_slab*>(Zarn_safesysmalloc(sizeof(backtrack_slab)));
         slab->prev = slab->next = nullptr;
@@ -308,6 +379,9 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
     for (;;) {
         next = next_node(scan);
         state_num = scan->type;
+        if constexpr (RE_TRACED) {
+            if (trace & TRACE_EXECUTE) trace_node();
+        }
 
     reenter_switch:
         switch (state_num) {
@@ -592,8 +666,10 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
         // ---------------------------------------------------------- tries
         case TRIEC:
             if ((scan->flags == EXACT || !utf8) &&
-                !bit_test(reinterpret_cast<U8*>(scan + 2), static_cast<U8>(locinput < rs.regeol ? *locinput : 0)))
+                !bit_test(reinterpret_cast<U8*>(scan + 2), static_cast<U8>(locinput < rs.regeol ? *locinput : 0))) {
+                if (trace & TRACE_EXECUTE) trace_note("failed to match trie start class...");
                 goto no_silent;
+            }
             [[fallthrough]];
         case TRIE: {
             const U32 tslot = node_arg(scan);
@@ -612,7 +688,11 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 mode = TRIE_LATIN1_FOLD;
             if (trie->first_bitmap && mode != TRIE_UTF8_FOLD &&
                 !bit_test(trie->first_bitmap, static_cast<U8>(locinput < rs.regeol ? *locinput : 0))) {
-                if (trie->states[trie->start_state].word) break;
+                if (trie->states[trie->start_state].word) {
+                    if (trace & TRACE_EXECUTE) trace_note("matched empty string...");
+                    break;
+                }
+                if (trace & TRACE_EXECUTE) trace_note("failed to match trie start class...");
                 goto no_silent;
             }
             st->u.trie.words_left = 0;
@@ -695,6 +775,9 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 r += used;
             }
             if (!nwords) goto no;
+            if (trace & TRACE_EXECUTE)
+                regtrace_printf("%*s  %sgot %ld possible matches%s\n", 32 + depth * 2, "", regtrace_color(4),
+                                static_cast<long>(nwords), regtrace_color(5));
             st->u.trie.words = reinterpret_cast<trie_word*>(SvPVX(words_sv));
             st->u.trie.words_left = nwords;
             goto trie_choice;
@@ -721,6 +804,10 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 return st->u.trie.after;
             };
             if (st->u.trie.words_left == 1) {
+                if (trace & TRACE_EXECUTE)
+                    regtrace_printf("%*s  %sonly one match left: #%d <%s>%s\n", 32 + depth * 2, "",
+                                    regtrace_color(4), words[0].word, trace_trie_word(st->u.trie.node, words[0].word),
+                                    regtrace_color(5));
                 locinput = words[0].end;
                 scan = continuation(words[0].word);
                 if (!has_cutgroup) {
@@ -734,6 +821,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 goto push_yes_state;
             }
             if (st->u.trie.words_left == 0) {
+                if (trace & TRACE_EXECUTE) trace_note("TRIE failed...");
                 free_tmps();
                 Zarn_pop_scope();
                 goto no_silent;
@@ -745,6 +833,10 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             if (best != last) std::swap(words[best], words[last]);
             rs.cur_pos = words[last].end;
             scan = continuation(words[last].word);
+            if (trace & TRACE_EXECUTE)
+                regtrace_printf("%*s  %strying alternation #%d <%s> at node #%d %s\n", 32 + depth * 2, "",
+                                regtrace_color(4), words[last].word, trace_trie_word(st->u.trie.node, words[last].word),
+                                static_cast<int>(scan - program), regtrace_color(5));
             state_num = TRIE_next;
             goto push_yes_state;
         }
@@ -1008,6 +1100,8 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                          : static_cast<I32>(body_end - body_start);
                 if (st->u.curlym.body_len == 0) st->u.curlym.count = limit;
             }
+            if (trace & TRACE_EXECUTE)
+                trace_loop("CURLYM now matched %ld times, len=%ld...\n", st->u.curlym.count, st->u.curlym.body_len);
             locinput = body_end;
             if (call_ends_at(st->u.curlym.node->flags)) goto fake_end;
             if (limit == REG_INFTY || st->u.curlym.count < limit) goto curlym_do_A;
@@ -1023,9 +1117,14 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             rs.cur_pos = locinput;
             if (st->u.curlym.char1 == CHRTEST_NOT_SET)
                 continuation_chars(st->u.curlym.after, true, cur_eval, &st->u.curlym.char1, &st->u.curlym.char2);
+            if (trace & TRACE_EXECUTE) trace_loop("CURLYM trying tail with matches=%ld...\n", st->u.curlym.count);
             if (st->u.curlym.char1 != CHRTEST_VOID) {
                 const I32 b = locinput < rs.regeol ? static_cast<U8>(*locinput) : -1;
-                if (b != st->u.curlym.char1 && b != st->u.curlym.char2) goto curlym_B_fail;
+                if (b != st->u.curlym.char1 && b != st->u.curlym.char2) {
+                    if (trace & TRACE_OPTIMISE)
+                        trace_loop("CURLYM Fast bail c1=%ld c2=%ld\n", st->u.curlym.char1, st->u.curlym.char2);
+                    goto curlym_B_fail;
+                }
             }
             const U32 g = st->u.curlym.node->flags;
             if (g) {
@@ -1102,13 +1201,18 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             st->u.whilem.cache_byte = 0;
             st->u.whilem.cache_bit = 0;
             rs.cur_pos = locinput;
+            if (trace & TRACE_EXECUTE)
+                trace_loop("whilem: matched %ld out of %ld..%ld\n", n, loop->u.curlyx.min, loop->u.curlyx.max);
             if (n < loop->u.curlyx.min) {
                 loop->u.curlyx.last_pos = locinput;
                 scan = loop->u.curlyx.body;
                 state_num = WHILEM_A_pre;
                 goto push_state;
             }
-            if (locinput == loop->u.curlyx.last_pos) goto whilem_continue_B;
+            if (locinput == loop->u.curlyx.last_pos) {
+                if (trace & TRACE_EXECUTE) trace_loop("whilem: empty match detected, trying continuation...\n", 0);
+                goto whilem_continue_B;
+            }
             if (scan->flags) {
                 const U32 N = scan->flags >> 4;
                 const U32 k = scan->flags & 0xF;
@@ -1131,13 +1235,20 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                             rs.whilem_cache = static_cast<U8*>(Zarn_safesyscalloc(size, 1));
                             rs.whilem_cache_size = size;
                         }
+                        if (trace & TRACE_EXECUTE)
+                            regtrace_printf("%swhilem: Detected a super-linear match, switching on caching%s...\n",
+                                            regtrace_color(4), regtrace_color(5));
                     }
                     if (rs.whilem_iter_left < 0 && rs.whilem_cache) {
                         const I64 offset = static_cast<I64>(k) - 1 + (locinput - rs.bostr) * static_cast<I64>(N);
                         const I64 byte = offset / 8;
                         const I32 mask = 1 << (offset % 8);
                         if (static_cast<STRLEN>(byte) < rs.whilem_cache_size) {
-                            if (rs.whilem_cache[byte] & mask) goto no;
+                            if (rs.whilem_cache[byte] & mask) {
+                                if (trace & TRACE_EXECUTE)
+                                    trace_loop("whilem: (cache) already tried at this position...\n", 0);
+                                goto no;
+                            }
                             st->u.whilem.cache_byte = static_cast<I32>(byte);
                             st->u.whilem.cache_bit = mask;
                         }
@@ -1190,6 +1301,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             unwind_to(st->u.whilem.capture_mark);
             S_regcppop(rex);
             rs.cur_pos = locinput;
+            if (trace & TRACE_EXECUTE) trace_loop("whilem: failed, trying continuation...\n", 0);
             goto whilem_continue_B;
         case WHILEM_B_min:
         case WHILEM_B_max:
@@ -1214,6 +1326,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 --loop->u.curlyx.count;
                 goto whilem_fail_cache;
             }
+            if (trace & TRACE_EXECUTE) trace_loop("trying longer...\n", 0);
             rs.cur_pos = locinput;
             loop->u.curlyx.last_pos = locinput;
             st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
@@ -1550,6 +1663,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
         st->u.yes.older_yes = yes_state;
         yes_state = st;
     push_state:
+        if (trace & (TRACE_STATE | TRACE_STACK)) trace_stack(st, state_num);
         st->resume = state_num;
         st->saved_pos = locinput;
         ++depth;
@@ -1563,6 +1677,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
         if (yes_state) {
             while (st != yes_state) {
                 step_back();
+                if (trace & TRACE_STATE) trace_pop(no_final ? "pop (no final)" : "pop (yes)");
                 --depth;
             }
             ZN_regmatch_state = st;
@@ -1571,12 +1686,15 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             state_num = st->resume + (no_final ? 1 : 0);
             goto reenter_switch;
         }
+        if (trace & TRACE_EXECUTE) regtrace_printf("%sMatch successful!%s\n", regtrace_color(4), regtrace_color(5));
         if (rs.code_scope_set && ZN_replgv && oreplsv && GvSV(ZN_replgv) != oreplsv)
             Zarn_sv_setsv_flags(oreplsv, GvSV(ZN_replgv), 0);
         result = 1;
         goto final_exit;
 
     no:
+        if (trace & TRACE_EXECUTE)
+            regtrace_printf("%*s  %sfailed...%s\n", 32 + depth * 2, "", regtrace_color(4), regtrace_color(5));
     no_silent:
         if (no_final) {
             if (yes_state) goto yes;
@@ -1587,6 +1705,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             step_back();
             ZN_regmatch_state = st;
             locinput = st->saved_pos;
+            if (trace & TRACE_STATE) trace_pop("pop");
             --depth;
             if (yes_state == st) yes_state = st->u.yes.older_yes;
             state_num = st->resume + 1;

@@ -215,6 +215,25 @@ constexpr I32 RX_BUFF_IDX_PREMATCH = -2;
 constexpr I32 RX_BUFF_IDX_POSTMATCH = -1;
 constexpr I32 RX_BUFF_IDX_FULLMATCH = 0;
 
+// The re module compiles the engine a second time with its trace output on;
+// that copy's operations and table carry names of their own.
+#ifdef ZARN_RE_TRACE
+#define Zarn_re_compile my_re_compile
+#define Zarn_regexec_flags my_regexec
+#define Zarn_re_intuit_start my_re_intuit_start
+#define Zarn_re_intuit_string my_re_intuit_string
+#define Zarn_regfree_internal my_regfree
+#define Zarn_reg_numbered_buff_fetch my_reg_numbered_buff_fetch
+#define Zarn_reg_numbered_buff_store my_reg_numbered_buff_store
+#define Zarn_reg_numbered_buff_length my_reg_numbered_buff_length
+#define Zarn_reg_named_buff my_reg_named_buff
+#define Zarn_reg_named_buff_iter my_reg_named_buff_iter
+#define Zarn_reg_qr_package my_reg_qr_package
+#define Zarn_regprop my_regprop
+#define Zarn_regdump my_regdump
+#define ZN_core_reg_engine my_reg_engine
+#endif
+
 // ---------------------------------------------------------------- engine table
 struct regexp_engine {
     REGEXP* (*comp)(SV* pattern, U32 flags);
@@ -268,6 +287,7 @@ constexpr U32 RS_PATTERN_UTF8 = 0x8;
 extern "C" {
 extern struct matcher_state ZN_reg_state;
 extern const reg_engine ZN_core_reg_engine;
+extern const reg_engine my_reg_engine;  // the re module's traced engine
 
 // Node tables shared with the traced engine.
 extern const char* const ZN_reg_name[];          // 131 entries
