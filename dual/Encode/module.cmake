@@ -30,3 +30,9 @@ zarn_module(zarn_encode_unicode Encode::Unicode
 # The table compiler against python3's codecs.
 add_test(NAME encode/table_compiler
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/t/Encode/table_compiler.py ${CMAKE_SOURCE_DIR}/tools)
+
+# The encoding-table modules, one directory each.
+include(${ENCODE_DIR}/table_module.cmake)
+foreach(part Byte JP EBCDIC Symbol CN KR TW)
+  include(${ENCODE_DIR}/${part}/module.cmake)
+endforeach()

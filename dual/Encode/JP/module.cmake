@@ -1,0 +1,3 @@
+# Encode::JP: compiled tables of Japanese character sets, registered with Encode.
+encode_table_module(JP)
+encode_table_module_test(JP)
