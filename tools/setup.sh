@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -e
 PKGS="g++ cmake ninja-build ccache bison python3 googletest libgtest-dev libbenchmark-dev
-      zlib1g-dev libbz2-dev libgdbm-dev libgdbm-compat-dev libcrypt-dev"
+      zlib1g-dev libbz2-dev libgdbm-dev libgdbm-compat-dev libcrypt-dev
+      locales icu-devtools"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
