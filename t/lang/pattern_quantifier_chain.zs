@@ -44,5 +44,8 @@ for my $case (@nested) {
     my $re = eval { my $text = '(?:' x $depth . 'a' . '){2}' x $depth; qr/^$text$/ };
     $n++;
     my $got = $re && (('a' x $length) =~ $re ? 1 : 0);
-    print defined $re && $got == $want ? "ok $n\n" : "not ok $n # depth $depth, length $length: [$@]\n";
+    # Where the machine stack is smaller than the nesting needs (frames are
+    # larger in a sanitizer build), the compile stops with its own error.
+    my $refused = !$re && $@ =~ /^Groups nested too deeply in regex /;
+    print $refused || (defined $re && $got == $want) ? "ok $n\n" : "not ok $n # depth $depth, length $length: [$@]\n";
 }
