@@ -168,16 +168,25 @@ prog_node* find_first_atom(compile_state* st, prog_node* first, bool* sawopen, b
     (void)st;
 }
 
-// Step 14: classify the first atom.
-void classify_first(compile_state* st, prog_node* first, bool sawopen) {
+// Step 14: classify the first atom; returns the atom classified last.
+prog_node* classify_first(compile_state* st, prog_node* first, bool sawopen) {
     XPVREGEXP* const r = st->rx;
     prog_private* const pp = st->rx_private;
     for (;;) {
         const U8 t = first->type;
         const U8 k = ZN_regkind[t];
+        if constexpr (RE_TRACED) {
+            if (regtrace_flags() & TRACE_OPTIMISE) {
+                SV* const sv = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+                Zarn_regprop(st->rx_value, sv, first);
+                const prog_node* const after = next_node(first);
+                regtrace_printf("%*sfirst:>%3d: %s (%d)\n", 0, "", static_cast<int>(first - st->prog_start),
+                                SvPVX(sv), after ? static_cast<int>(after - st->prog_start) : 0);
+            }
+        }
         if (k == EXACT) {
             if (t != EXACT) pp->regstclass = first;
-            return;
+            return first;
         }
         if (k == TRIE) {
             trie_data* const trie = static_cast<trie_data*>(pp->data->data[node_arg(first)]);
@@ -189,11 +198,11 @@ void classify_first(compile_state* st, prog_node* first, bool sawopen) {
                 S_make_trie_failtable(st, first, copy, 0);
                 pp->regstclass = copy;
             }
-            return;
+            return first;
         }
         if (is_simple_type(t) || k == BOUND || k == NBOUND) {
             pp->regstclass = first;
-            return;
+            return first;
         }
         if (k == BOL) {
             r->extflags |= t == MBOL ? RXf_ANCH_MBOL : t == SBOL ? RXf_ANCH_SBOL : RXf_ANCH_BOL;
@@ -212,7 +221,7 @@ void classify_first(compile_state* st, prog_node* first, bool sawopen) {
             first = first + 1;
             continue;
         }
-        return;
+        return first;
     }
 }
 
@@ -424,9 +433,11 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
         if (!(st->seen & SEEN_TOP_BRANCHES)) {
             bool sawopen = false, sawplus = false;
             prog_node* const first = find_first_atom(st, scan, &sawopen, &sawplus);
-            classify_first(st, first, sawopen);
+            const prog_node* const atom = classify_first(st, first, sawopen);
             if (sawplus && !(sawopen && st->backref_seen) && !(st->seen & SEEN_EVAL))
                 r->engine_flags |= RXENG_PLUS_SKIP;
+            if (round == 0 && (trace & TRACE_PARSE))
+                regtrace_printf("first at %ld\n", static_cast<long>(atom - scan + 1));
 
             longest_fixed = Zarn_newSVpvn("", 0);
             longest_float = Zarn_newSVpvn("", 0);

@@ -373,6 +373,31 @@ struct study_frame {
 
 // ---------------------------------------------------------------- commit
 
+namespace {
+
+const char* study_text(SV* sv) { return sv && SvPOK(sv) && SvPVX(sv) ? SvPVX(sv) : ""; }
+
+// The optimiser's view of the study data (bits 0x2 and 0x100000 together):
+// positions, flags, the strings found so far.
+void trace_study_data(const scan_data* data, const char* what, int indent, bool inf) {
+    if (!data || (regtrace_flags() & (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE)) != (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE))
+        return;
+    regtrace_printf("%*s%sPos:%ld/%ld Flags: 0x%lX Whilem_c: %ld Lcp: %ld %s", indent, "", what,
+                    static_cast<long>(data->min_pos), static_cast<long>(data->pos_slack),
+                    static_cast<unsigned long>(static_cast<U32>(data->flags)), static_cast<long>(data->whilem_count),
+                    static_cast<long>(data->last_close ? *data->last_close : -1), inf ? "INF " : "");
+    if (data->last_found)
+        regtrace_printf("Last:'%s' %ld:%ld/%ld %sFixed:'%s' @ %ld %sFloat: '%s' @ %ld/%ld", study_text(data->last_found),
+                        static_cast<long>(data->last_end_pos), static_cast<long>(data->last_min_start),
+                        static_cast<long>(data->last_max_start), data->longest_slot == &data->fixed_str ? "*" : "",
+                        study_text(data->fixed_str), static_cast<long>(data->fixed_offset),
+                        data->longest_slot == &data->float_str ? "*" : "", study_text(data->float_str),
+                        static_cast<long>(data->float_min), static_cast<long>(data->float_max));
+    regtrace_printf("\n");
+}
+
+}  // namespace
+
 void S_scan_commit(compile_state* st, scan_data* data, I32* minlenp, int unbounded) {
     const bool utf8 = SvUTF8(data->last_found);
     const STRLEN l = utf8 ? static_cast<STRLEN>(Zarn_utf8_length(reinterpret_cast<U8*>(SvPVX(data->last_found)),
@@ -408,6 +433,7 @@ void S_scan_commit(compile_state* st, scan_data* data, I32* minlenp, int unbound
     if (SvPVX(data->last_found)) SvPVX(data->last_found)[0] = '\0';
     data->last_end_pos = -1;
     data->flags &= ~(SF_LAST_AT_EOS | SF_LAST_AT_MEOL);
+    if constexpr (RE_TRACED) trace_study_data(data, "commit: ", 0, unbounded != 0);
     (void)st;
 }
 
@@ -487,6 +513,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
             const U8 t = scan->type;
             const U8 k = ZN_regkind[t];
             I32 fold_shrink = 0;
+            if constexpr (RE_TRACED) trace_study_data(data, "Peep:", static_cast<int>(2 * depth), inf_ctx);
             if (trace & TRACE_OPTIMISE) trace_study_node(st, "Peep", scan, depth);
             if (k == EXACT) S_join_exact(st, scan, &fold_shrink, depth);
             // Short cut over empty nodes.
@@ -1057,6 +1084,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
         frame = prev;
     }
 
+    if constexpr (RE_TRACED) trace_study_data(data, "pre-fin:", static_cast<int>(2 * depth), inf_ctx);
     *scanp = scan;
     *deltap = (is_inf_internal || delta >= OFFSET_INFINITY) ? OFFSET_INFINITY : static_cast<I32>(delta);
     if (collecting() && inf_ctx) data->pos_slack = OFFSET_INFINITY - data->min_pos;
@@ -1068,6 +1096,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
             S_cl_and(data->stclass, and_withp);
         if (flags & STUDY_RESTUDY) data->flags |= STUDY_RESTUDY;
     }
+    if constexpr (RE_TRACED) trace_study_data(data, "post-fin:", static_cast<int>(2 * depth), inf_ctx);
     (void)is_inf;
     const I64 result = std::min(min, accept_min);
     return result > OFFSET_INFINITY ? OFFSET_INFINITY : static_cast<I32>(result);

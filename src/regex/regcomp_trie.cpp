@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "value/hv.h"
+#include "interp/dump.h"
 #include "regex/regcomp_internal.h"
 #include "regex/regtrace.h"
 #include "value/av.h"
@@ -31,7 +32,7 @@ U32 trie_target(const trie_data* trie, const trie_state* states, U32 s, U32 c) {
 
 }  // namespace
 
-void S_make_trie_failtable(compile_state* st, prog_node* source, prog_node* stclass, U32 /*depth*/) {
+void S_make_trie_failtable(compile_state* st, prog_node* source, prog_node* stclass, U32 depth) {
     const U32 trie_slot = node_arg(source);
     const trie_data* const trie = static_cast<trie_data*>(st->rx_private->data->data[trie_slot]);
     const U32 n = trie->state_count;
@@ -73,6 +74,12 @@ void S_make_trie_failtable(compile_state* st, prog_node* source, prog_node* stcl
         }
     }
     ac->fail[0] = ac->fail[1] = 0;
+    if (regtrace_flags() & TRACE_TRIE) {
+        regtrace_printf("%*sStclass Failtable (%lu states): 0", static_cast<int>(2 * depth), "",
+                        static_cast<unsigned long>(n));
+        for (U32 i = 1; i < n; i++) regtrace_printf(", %lu", static_cast<unsigned long>(ac->fail[i]));
+        regtrace_printf("\n");
+    }
     Zarn_safesysfree(q);
 }
 
@@ -239,6 +246,112 @@ trans_list* list_append(trans_list* l, U32 id, U32 target) {
     return l;
 }
 
+// ---------------------------------------------------------------- trace
+
+// How the trace shows the characters of one trie: a column per character,
+// six wide when the trie has characters above 255, else four.
+struct trie_trace_view {
+    const compile_state* st;
+    const std::vector<UV>* chars;  // id - 1 -> character
+    int width;
+    int indent;
+};
+
+const char* trace_char(const trie_trace_view& v, UV c, STRLEN max) {
+    U8 buf[16];
+    STRLEN len = 1;
+    if (v.st->utf8) len = static_cast<STRLEN>(Zarn_uvuni_to_utf8(buf, c) - buf);
+    else buf[0] = static_cast<U8>(c);
+    return Zarn_pv_pretty(Zarn_sv_2mortal(Zarn_newSVpvn("", 0)), reinterpret_cast<const char*>(buf), len, max,
+                          regtrace_color(0), regtrace_color(1), v.st->utf8 ? 0x100 : 0);
+}
+
+void trace_char_columns(const trie_trace_view& v) {
+    for (const UV c : *v.chars) regtrace_printf("%*s", v.width, trace_char(v, c, static_cast<STRLEN>(v.width)));
+}
+
+void trace_rule(const trie_trace_view& v) {
+    for (size_t i = 0; i < v.chars->size(); i++) regtrace_printf("%.*s", v.width, "--------");
+}
+
+// The compressed trie: per state its word, base and row of targets.
+void dump_trie(const trie_trace_view& v, const trie_data* trie) {
+    const U32 cc = trie->char_count;
+    regtrace_printf("%*sChar : %-6s%-6s%-4s ", v.indent, "", "Match", "Base", "Ofs");
+    trace_char_columns(v);
+    regtrace_printf("\n%*sState|-----------------------", v.indent, "");
+    trace_rule(v);
+    auto owned = [&](U32 s, U64 base, U32 ofs) {
+        const U64 at = base + ofs;
+        return at >= cc && at - cc < trie->trans_count && trie->trans[at - cc].check == s;
+    };
+    for (U32 s = 1; s < trie->state_count; s++) {
+        const U32 base = trie->states[s].base;
+        regtrace_printf("\n%*s#%4lX|", v.indent, "", static_cast<unsigned long>(s));
+        if (trie->states[s].word) regtrace_printf(" W%4X", trie->states[s].word);
+        else regtrace_printf("%6s", "");
+        regtrace_printf(" @%4lX ", static_cast<unsigned long>(base));
+        if (!base) continue;
+        U32 ofs = 0;
+        while (ofs < cc && !owned(s, base, ofs)) ofs++;
+        regtrace_printf("+%2lX[ ", static_cast<unsigned long>(ofs));
+        for (; ofs < cc; ofs++) {
+            if (owned(s, base, ofs))
+                regtrace_printf("%*lX", v.width,
+                                static_cast<unsigned long>(trie->trans[base + ofs - cc].next_state));
+            else
+                regtrace_printf("%*s", v.width, "   .");
+        }
+        regtrace_printf("]");
+    }
+    regtrace_printf("\n");
+}
+
+// The list compiler's per-state transition lists, before compression.
+void dump_trie_interim_list(const trie_trace_view& v, const trie_data* trie, U32 next_state, int depth) {
+    regtrace_printf("%*sState :Word | Transition Data\n%*s%s", v.indent, "", v.indent, "",
+                    "------:-----+-----------------\n");
+    for (U32 s = 1; s < next_state; s++) {
+        regtrace_printf("%*s %4lX :", v.indent, "", static_cast<unsigned long>(s));
+        if (trie->states[s].word) regtrace_printf("W%4x| ", trie->states[s].word);
+        else regtrace_printf("%5s| ", "");
+        const trans_list* const l = static_cast<const trans_list*>(trie->states[s].list);
+        for (U32 k = 0; l && k < l->used; k++) {
+            const UV c = l->e[k].id < v.chars->size() ? (*v.chars)[l->e[k].id] : 0;
+            regtrace_printf("%*s:%3X=%4lX | ", v.width, trace_char(v, c, static_cast<STRLEN>(v.width)),
+                            l->e[k].id, static_cast<unsigned long>(l->e[k].target));
+            if ((k + 1) % 10 == 0) regtrace_printf("\n%*s| ", 2 * depth + 14, "");
+        }
+        regtrace_printf("\n");
+    }
+}
+
+// The table compiler's full rows, before compression.
+void dump_trie_interim_table(const trie_trace_view& v, const trie_data* trie, size_t next_row) {
+    const size_t cc = trie->char_count;
+    regtrace_printf("%*sChar : ", v.indent, "");
+    trace_char_columns(v);
+    regtrace_printf("\n%*sState+-", v.indent, "");
+    trace_rule(v);
+    regtrace_printf("\n");
+    for (size_t row = 1; row < next_row; row += cc) {
+        const U32 s = static_cast<U32>((row - 1) / cc + 1);
+        regtrace_printf("%*s%4lX : ", v.indent, "", static_cast<unsigned long>(s));
+        for (size_t c = 0; c < cc; c++) {
+            const U32 nx = trie->trans[row + c].next_state;
+            if (nx) regtrace_printf("%*lX", v.width, static_cast<unsigned long>((nx - 1) / cc + 1));
+            else regtrace_printf("%*s", v.width, ".");
+        }
+        if (trie->states[s].word)
+            regtrace_printf(" (%4lX) W%4X\n", static_cast<unsigned long>(trie->trans[row].check),
+                            trie->states[s].word);
+        else
+            regtrace_printf(" (%4lX)\n", static_cast<unsigned long>(trie->trans[row].check));
+    }
+}
+
+constexpr U32 TRACE_TRIE_DETAIL = TRACE_TRIE | TRACE_TRIE_MORE;
+
 // Records a word ending in state s: a duplicate is chained behind the word
 // that ended there first.
 void accept_word(trie_data* trie, U32 s, U32 wordnum) {
@@ -253,7 +366,9 @@ void accept_word(trie_data* trie, U32 s, U32 wordnum) {
 }
 
 // Per-state transition lists, then overlapped into one array.
-void compile_by_lists(trie_data* trie, const std::vector<trie_word>& words, const std::vector<U32>& ids) {
+// `detail` (null unless traced) receives the interim dump.
+void compile_by_lists(trie_data* trie, const std::vector<trie_word>& words, const std::vector<U32>& ids,
+                      const trie_trace_view* detail, int depth) {
     const U32 cc = trie->char_count;
     U64 max_states = 0;
     for (const trie_word& w : words) max_states += w.length;
@@ -281,6 +396,7 @@ void compile_by_lists(trie_data* trie, const std::vector<trie_word>& words, cons
         accept_word(trie, state, ++wordnum);
     }
     trie->state_count = next_state;
+    if (detail) dump_trie_interim_list(*detail, trie, next_state, depth);
 
     size_t size = trans_needed;
     trie->trans = zarn_new_zeroed_array<trie_trans>(size);
@@ -333,7 +449,7 @@ void compile_by_lists(trie_data* trie, const std::vector<trie_word>& words, cons
 
 // One full row per state, then compressed in place.
 void compile_by_table(trie_data* trie, const std::vector<trie_word>& words, const std::vector<U32>& ids,
-                      size_t table_size) {
+                      size_t table_size, const trie_trace_view* detail, int indent) {
     const size_t cc = trie->char_count;
     U64 max_states = 0;
     for (const trie_word& w : words) max_states += w.length;
@@ -355,6 +471,7 @@ void compile_by_table(trie_data* trie, const std::vector<trie_word>& words, cons
         accept_word(trie, static_cast<U32>((row - 1) / cc + 1), ++wordnum);
     }
     trie->state_count = static_cast<U32>((next_row - 1) / cc + 1);
+    if (detail) dump_trie_interim_table(*detail, trie, next_row);
 
     // Rows are read in ascending order and always written below the row
     // being read, so the compression can work in place.
@@ -387,6 +504,10 @@ void compile_by_table(trie_data* trie, const std::vector<trie_word>& words, cons
     }
     trie->trans[pos] = {0, 0};
     trie->trans_count = static_cast<U32>(pos + 1);
+    if (detail)
+        regtrace_printf("%*sAlloc: %d Orig: %ld elements, Final:%ld. Savings of %%%5.2f\n", indent, "",
+                        static_cast<int>(table_size), static_cast<long>(next_row), static_cast<long>(pos),
+                        (static_cast<double>(next_row) - static_cast<double>(pos)) * 100.0 / static_cast<double>(next_row));
     trie->trans = zarn_renew_array<trie_trans>(trie->trans, trie->trans_count);
     trie->states = zarn_renew_array<trie_state>(trie->states, trie->state_count);
 }
@@ -394,8 +515,15 @@ void compile_by_table(trie_data* trie, const std::vector<trie_word>& words, cons
 }  // namespace
 
 I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, prog_node* last, prog_node* tail,
-                U32 word_count, U32 flags, U32 /*depth*/) {
+                U32 word_count, U32 flags, U32 depth) {
     const U8 op = static_cast<U8>(flags);
+    const U32 trace = regtrace_flags();
+    const int indent = static_cast<int>(2 * depth + 2);
+    if (trace & TRACE_OPTIMISE)
+        regtrace_printf("%*smake_trie start==%d, first==%d, last==%d, tail==%d depth=%d\n", indent, "",
+                        static_cast<int>(startbranch - st->prog_start), static_cast<int>(first - st->prog_start),
+                        static_cast<int>(last - st->prog_start), static_cast<int>(tail - st->prog_start),
+                        static_cast<int>(depth));
     const bool fold_utf8 = st->utf8 && folds(op);
     const U8* const fold = byte_fold_table(op);
     const IV maxbuf = regcomp_trie_maxbuf();
@@ -489,11 +617,26 @@ I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, pro
     // the whole alternation, else the first alternative's operand.
     prog_node* convert = (first == startbranch && last->type != BRANCH) ? first : first + 1;
 
+    if (trace & TRACE_TRIE)
+        regtrace_printf("%*sTRIE(%s): W:%d C:%d Uq:%d Min:%d Max:%d\n", indent, "", widecharmap ? "UTF8" : "NATIVE",
+                        static_cast<int>(word_count), static_cast<int>(total_chars), static_cast<int>(char_count),
+                        static_cast<int>(min_len), static_cast<int>(max_len));
+    const bool detailed = (trace & TRACE_TRIE_DETAIL) == TRACE_TRIE_DETAIL;
+    const trie_trace_view view{st, &revcharmap, widecharmap ? 6 : 4, static_cast<int>(2 * (depth + 1) + 2)};
+    const trie_trace_view* const detail = detailed ? &view : nullptr;
+
     const U64 table = static_cast<U64>(char_count) * (total_chars + 1) + 1;
-    if (table > static_cast<U64>(maxbuf) || table > SIZE_MAX / sizeof(trie_trans))
-        compile_by_lists(trie, words, ids);
-    else
-        compile_by_table(trie, words, ids, static_cast<size_t>(table));
+    if (table > static_cast<U64>(maxbuf) || table > SIZE_MAX / sizeof(trie_trans)) {
+        if (detailed) regtrace_printf("%*sCompiling trie using list compiler\n", indent, "");
+        compile_by_lists(trie, words, ids, detail, static_cast<int>(depth + 1));
+    } else {
+        if (detailed) regtrace_printf("%*sCompiling trie using table compiler\n", indent, "");
+        compile_by_table(trie, words, ids, static_cast<size_t>(table), detail, indent);
+    }
+    if (detailed)
+        regtrace_printf("%*sStatecount:%lx Lasttrans:%lx\n", indent, "", static_cast<unsigned long>(trie->state_count),
+                        static_cast<unsigned long>(trie->trans_count));
+    if (trace & TRACE_TRIE) dump_trie(view, trie);
 
     // Words that continue after their literal jump to that continuation.
     prog_node* jump_limit = nullptr;
@@ -511,6 +654,21 @@ I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, pro
 
     if (convert != first) first->next = static_cast<U16>(last - first);
 
+    // The traced build gives the trie node the source span of the text it
+    // replaces.
+    U32 twk_offset = 0, twk_length = 0;
+    if constexpr (RE_TRACED) {
+        const U32* const offsets = st->rx_private ? st->rx_private->offs_u.offsets : nullptr;
+        const long n = static_cast<long>((convert == first ? first + 1 : convert) - st->prog_start);
+        if (offsets && n > 0 && static_cast<U32>(n) <= offsets[0]) {
+            twk_offset = offsets[2 * n - 1];
+            twk_length = offsets[2 * n];
+        }
+        if (trace & TRACE_OPTIMISE)
+            regtrace_printf("%*sTWK offset:%lu TWK length:%lu\n", indent, "", static_cast<unsigned long>(twk_offset),
+                            static_cast<unsigned long>(twk_length));
+    }
+
     // A common prefix of every word becomes a literal in front of the trie.
     bool took_prefix = false;
     if (trie->first_bitmap && !widecharmap && !trie->jump) {
@@ -523,6 +681,10 @@ I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, pro
                     count++;
                 }
             if (count == 1 && only_id) {
+                if (trace & TRACE_OPTIMISE)
+                    regtrace_printf("%*sPrefix State: %lu Idx:%lu Char='%s'\n", indent, "",
+                                    static_cast<unsigned long>(s), static_cast<unsigned long>(only_id - 1),
+                                    trace_char(view, revcharmap[only_id - 1], 6));
                 if (s == 1) {
                     convert->type = op;
                     convert->flags = 0;
@@ -543,8 +705,14 @@ I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, pro
             if (count >= 2 && s > 1) {
                 // The start class of the trie that remains: what leaves s.
                 std::memset(trie->first_bitmap, 0, ANYOF_BITMAP_BYTES);
-                for (U32 id = 1; id <= char_count; id++)
-                    if (trie_step(trie, s, id)) bitmap_add_char(trie->first_bitmap, revcharmap[id - 1], fold);
+                if (trace & TRACE_OPTIMISE)
+                    regtrace_printf("%*sNew Start State=%lu Class: [", indent, "", static_cast<unsigned long>(s));
+                for (U32 id = 1; id <= char_count; id++) {
+                    if (!trie_step(trie, s, id)) continue;
+                    bitmap_add_char(trie->first_bitmap, revcharmap[id - 1], fold);
+                    if (trace & TRACE_OPTIMISE) regtrace_printf("%s", trace_char(view, revcharmap[id - 1], 6));
+                }
+                if (trace & TRACE_OPTIMISE) regtrace_printf("]\n");
             }
             break;
         }
@@ -573,6 +741,22 @@ I32 S_make_trie(compile_state* st, prog_node* startbranch, prog_node* first, pro
             std::memcpy(convert + 2, trie->first_bitmap, ANYOF_BITMAP_BYTES);
             Zarn_safesysfree(trie->first_bitmap);
             trie->first_bitmap = nullptr;
+        }
+    }
+    if constexpr (RE_TRACED) {
+        // The units the trie replaced are dead now: the dump shows them as
+        // OPTIMIZED and the offsets table forgets them.
+        prog_node* dead = convert + 1 + string_units(convert->flags);
+        if (trie->max_len > 0) {
+            dead = convert + 2 + (convert->type == TRIEC ? 8 : 0);
+            regtrace_store_offset(st, convert, twk_offset, false, 70);
+            regtrace_store_offset(st, convert, twk_length, true, 71);
+        }
+        prog_node* const dead_end = jump_limit ? jump_limit : last;
+        for (prog_node* u = dead; u < dead_end; u++) {
+            *u = {0, OPTIMIZED, 0};
+            regtrace_store_offset(st, u, 0, false, 72);
+            regtrace_store_offset(st, u, 0, true, 73);
         }
     }
     if (trie->jump) return 2;

@@ -720,16 +720,31 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 w[nwords].word = word;
                 ++nwords;
             };
+            const bool trace_walk = (trace & TRACE_TRIE_EXEC) != 0;
             while (state && r <= rs.regeol) {
                 if (U16 word = trie->states[state].word) {
                     append(word);
                     while (trie->next_word && (word = trie->next_word[word]) != 0) append(word);
                 }
+                if (trace_walk) {
+                    regtrace_exec_pos(r, scan, rs.regeol, rs.bostr, rs.reg_starttry, utf8);
+                    regtrace_printf("%*s  %sState: %4lx Accepted: %4lx ", 2 + depth * 2, "", regtrace_color(4),
+                                    static_cast<unsigned long>(state), static_cast<unsigned long>(nwords));
+                }
+                // One step of the walk: the character read and the state it leads to.
+                UV uvc = 0;
+                U16 id = 0;
+                auto trace_step = [&] {
+                    if (trace_walk)
+                        regtrace_printf("Charid:%3x CP:%4lx After State: %4lx%s\n", id,
+                                        static_cast<unsigned long>(uvc), static_cast<unsigned long>(state),
+                                        regtrace_color(5));
+                };
                 if (!trie->states[state].base) {
                     state = 0;
+                    trace_step();
                     break;
                 }
-                UV uvc;
                 STRLEN used;
                 if (fold_left) {
                     uvc = regexec_decode(reinterpret_cast<char*>(fold_p), &len);
@@ -739,6 +754,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 } else {
                     if (r >= rs.regeol) {
                         state = 0;
+                        trace_step();
                         break;
                     }
                     switch (mode) {
@@ -764,7 +780,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                     }
                     }
                 }
-                const U16 id = trie_char_id(trie, widecharmap, uvc);
+                id = trie_char_id(trie, widecharmap, uvc);
                 const U32 base = trie->states[state].base;
                 U32 nstate = 0;
                 if (id && base + id > trie->char_count) {
@@ -773,6 +789,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 }
                 state = nstate;
                 r += used;
+                trace_step();
             }
             if (!nwords) goto no;
             if (trace & TRACE_EXECUTE)
@@ -828,8 +845,13 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             }
             const U32 last = --st->u.trie.words_left;
             U32 best = 0;
-            for (U32 i = 1; i <= last; ++i)
+            for (U32 i = 1; i <= last; ++i) {
+                if (trace & TRACE_TRIE_EXEC)
+                    regtrace_printf("%*s  %sgot %ld (%d) as best, looking at %ld (%d)%s\n", 32 + depth * 2, "",
+                                    regtrace_color(4), static_cast<long>(best), words[best].word,
+                                    static_cast<long>(i), words[i].word, regtrace_color(5));
                 if (words[i].word < words[best].word) best = i;
+            }
             if (best != last) std::swap(words[best], words[last]);
             rs.cur_pos = words[last].end;
             scan = continuation(words[last].word);
@@ -1356,6 +1378,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             AV* const old_comppad = ZN_comppad;
             SV** const old_curpad = ZN_curpad;
             ZN_op = static_cast<OP*>(slot(n0));
+            if (trace & TRACE_STATE) regtrace_printf("  re_eval 0x%lx\n", reinterpret_cast<unsigned long>(ZN_op));
             AV* pad = static_cast<AV*>(slot(n0 + 2));
             ZN_comppad = pad;
             ZN_curpad = pad ? AvARRAY(pad) : nullptr;
@@ -1535,16 +1558,26 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 }
                 st->u.eval.outer_call = call;
                 cur_eval = call->u.eval.outer_call;
+                if (trace & TRACE_EXECUTE)
+                    regtrace_printf("%*s  EVAL trying tail ... %lx\n", 32 + depth * 2, "",
+                                    reinterpret_cast<unsigned long>(cur_eval));
                 if (nochange_depth) --nochange_depth;
                 scan = call->u.eval.after;
                 if (!scan) goto corrupt;
                 state_num = EVAL_AB;
                 goto push_yes_state;
             }
-            if (locinput < reginfo->min_end) goto no_silent;
+            if (locinput < reginfo->min_end) {
+                if (trace & TRACE_EXECUTE)
+                    regtrace_printf("%sMatch possible, but length=%ld is smaller than requested=%ld, failing!%s\n",
+                                    regtrace_color(4), static_cast<long>(locinput - rs.reg_starttry),
+                                    static_cast<long>(reginfo->min_end - rs.reg_starttry), regtrace_color(5));
+                goto no_silent;
+            }
             rs.cur_pos = locinput;
             goto yes;
         case SUCCEED:
+            if (trace & TRACE_EXECUTE) trace_note("subpattern success...");
             rs.cur_pos = locinput;
             goto yes;
         case ACCEPT: {
@@ -1597,6 +1630,12 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                     reginfo->cutpoint = utf8 ? S_reghopmaybe3(st->u.mark.mark_pos, -1, rs.bostr) : st->u.mark.mark_pos - 1;
                 popmark = nullptr;
                 sv_commit = st->u.mark.name;
+                if (trace & TRACE_EXECUTE) {
+                    STRLEN name_len = 0;
+                    const char* const name = sv_commit ? SvPV(sv_commit, name_len) : "";
+                    regtrace_printf("%*s  %ssetting cutpoint to mark:%.*s...%s\n", 32 + depth * 2, "",
+                                    regtrace_color(4), static_cast<int>(name_len), name, regtrace_color(5));
+                }
             }
             mark_state = st->u.mark.older_mark;
             sv_yes_mark = mark_state ? mark_state->u.mark.name : nullptr;

@@ -5,6 +5,7 @@
 
 #include "value/hv.h"
 #include "regex/regexec_internal.h"
+#include "regex/regtrace.h"
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
@@ -194,6 +195,13 @@ char* scan_ahocorasick(REGEXP* prog, const prog_node* c, char* s, const char* st
     SV* buffer = Zarn_sv_2mortal(Zarn_newSV(slots * sizeof(char*)));
     char** positions = reinterpret_cast<char**>(SvPVX(buffer));
 
+    // The walk's trace (bit 0x400): the position context of uc, then the step.
+    const bool traced = (regtrace_flags() & TRACE_TRIE_EXEC) != 0;
+    const char* const scan_start = s;
+    auto trace_pos = [&](const char* at, const char* try_start) {
+        regtrace_exec_pos(at, c, strend, rs.bostr, try_start, utf8);
+    };
+
     const I64 room = strend - s;
     char* const last_start = room >= static_cast<I64>(trie->min_len) ? const_cast<char*>(strend) - trie->min_len : s - 1;
     char* found = nullptr;
@@ -201,6 +209,7 @@ char* scan_ahocorasick(REGEXP* prog, const prog_node* c, char* s, const char* st
         U32 state = 1;
         U64 count = 0;
         char* leftmost = nullptr;
+        U16 leftmost_word = 0;
         char* uc = s;
         U8 foldbuf[UTF8_MAXBYTES_CASE + 1];
         STRLEN fold_left = 0;
@@ -211,10 +220,17 @@ char* scan_ahocorasick(REGEXP* prog, const prog_node* c, char* s, const char* st
             const U64 wl = trie->word_lens[word - 1];
             if (wl > count) return;
             char* start = positions[(count - wl) % slots];
-            if (!leftmost || start < leftmost) leftmost = start;
+            if (!leftmost || start < leftmost) {
+                leftmost = start;
+                leftmost_word = word;
+            }
         };
         while (state && uc <= strend) {
             if (state == 1 && bitmap) {
+                if (traced && uc <= last_start && !bit_test(bitmap, static_cast<U8>(*uc))) {
+                    trace_pos(uc, s);
+                    regtrace_printf(" Scanning for legal start char...\n");
+                }
                 while (uc <= last_start && !bit_test(bitmap, static_cast<U8>(*uc))) ++uc;
                 s = uc;
             }
@@ -252,10 +268,21 @@ char* scan_ahocorasick(REGEXP* prog, const prog_node* c, char* s, const char* st
                 used = 1;
             }
             const U16 id = char_id(trie, widecharmap, uvc);
+            if (traced) {
+                trace_pos(uc, s);
+                regtrace_printf(" Charid:%3u CP:%4lx ", id, static_cast<unsigned long>(uvc));
+            }
             bool failed = false;
-            for (;;) {
+            for (bool after_fail = false;; after_fail = true) {
                 const U32 base = aho->states[state].base;
+                if (traced) {
+                    if (after_fail) trace_pos(uc, s);
+                    regtrace_printf("%sState: %4lx, word=%lx", after_fail ? " Fail transition to " : "",
+                                    static_cast<unsigned long>(state),
+                                    static_cast<unsigned long>(aho->states[state].word));
+                }
                 if (!base) {
+                    if (traced) regtrace_printf(" - accepting\n");
                     failed = true;
                     break;
                 }
@@ -263,9 +290,11 @@ char* scan_ahocorasick(REGEXP* prog, const prog_node* c, char* s, const char* st
                     const U32 ix = base + id - 1 - trie->char_count;
                     if (ix < trie->trans_count && trie->trans[ix].check == state && trie->trans[ix].next_state) {
                         state = trie->trans[ix].next_state;
+                        if (traced) regtrace_printf(" - legal\n");
                         break;
                     }
                 }
+                if (traced) regtrace_printf(" - fail\n");
                 state = aho->fail[state];
                 if (!state) {
                     failed = true;
@@ -279,12 +308,19 @@ char* scan_ahocorasick(REGEXP* prog, const prog_node* c, char* s, const char* st
             }
         }
         if (state) consider(state);
-        if (!leftmost) break;
+        if (!leftmost) {
+            if (traced) regtrace_printf("No match.\n");
+            break;
+        }
         s = leftmost;
+        if (traced)
+            regtrace_printf("Matches word #%lx at position %ld. Trying full pattern...\n",
+                            static_cast<unsigned long>(leftmost_word), static_cast<long>(s - scan_start));
         if (accept_at(reginfo, &s)) {
             found = s;
             break;
         }
+        if (traced) regtrace_printf("Pattern failed. Looking for new start point...\n");
         s += char_len(s, utf8);
     }
     Zarn_pop_scope();
