@@ -17,6 +17,7 @@ extern "C" void bz_internal_error(int errcode) { Zarn_croak("bz_internal_error %
 namespace {
 
 using compress_args::InputFeed;
+using compress_args::LibraryWindows;
 using compress_args::OutputBuffer;
 
 constexpr char MODULE_FILE[] = "Bzip2";
@@ -75,22 +76,6 @@ Bzip2Stream* stream_of(SV* obj, int kind, const char* method) {
     return static_cast<Bzip2Stream*>(compress_args::object_record(obj, kind, method, "s", class_of_kind(kind)));
 }
 
-// Clears the library's windows when an operation ends, so that the record
-// never points into a buffer that may be gone by its next use.
-struct LibraryWindows {
-    explicit LibraryWindows(bz_stream& z) : z_(z) { clear(); }
-    ~LibraryWindows() { clear(); }
-    LibraryWindows(const LibraryWindows&) = delete;
-    LibraryWindows& operator=(const LibraryWindows&) = delete;
-    void clear() {
-        z_.next_in = nullptr;
-        z_.avail_in = 0;
-        z_.next_out = nullptr;
-        z_.avail_out = 0;
-    }
-    bz_stream& z_;
-};
-
 // Pushes the new object (undef for none) and, in list context, the status.
 void return_stream(const XsArgs& args, const char* klass, Bzip2Stream* s, int kind, int status) {
     const bool list = compress_args::want_list();
@@ -139,14 +124,7 @@ static_assert(BZIP2_NAMES.sound(), "names grouped by length, none twice");
 
 void XS_Compress__Raw__Bzip2_constant(CV* cv) { xs_name_constant_reply(cv, BZIP2_NAMES, "Bzip2"); }
 
-void XS_Compress__Raw__Bzip2_bzlibversion(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
-    SV* target = xs_target();
-    Zarn_sv_setpv(target, BZ2_bzlibVersion());
-    SvSETMAGIC(target);
-    xs_return_one(args, target);
-}
+void XS_Compress__Raw__Bzip2_bzlibversion(CV* cv) { compress_args::return_library_version(cv, BZ2_bzlibVersion()); }
 
 // new(className, appendOut=1, blockSize100k=1, workfactor=0, verbosity=0)
 void XS_Compress__Raw__Bzip2_new(CV* cv) {
@@ -208,13 +186,11 @@ void XS_Compress__Raw__Bzip2_bzdeflate(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 3) Zarn_croak_xs_usage(cv, "s, buf, output");
     Bzip2Stream* s = stream_of(args[0], KIND_COMPRESS, "Compress::Raw::Bzip2::bzdeflate");
-    SV* buf = compress_args::deRef(args[1], "deflate");
-    if (compress_args::same_buffer(buf, args[2])) buf = Zarn_sv_mortalcopy(buf);
-    compress_args::downgrade_input(buf, "Wide character in Compress::Raw::Bzip2::bzdeflate input parameter");
+    SV* buf = compress_args::stream_input_arg(args[1], args[2], "deflate",
+                                              "Wide character in Compress::Raw::Bzip2::bzdeflate input parameter");
     STRLEN len = 0;
     const char* bytes = compress_args::input_bytes(buf, len);
-    SV* out = compress_args::deRef_l(args[2], "deflate");
-    if (!(s->flags & FLAG_APPEND)) SvCUR(out) = 0;
+    SV* out = compress_args::stream_output_arg(args[2], "deflate", (s->flags & FLAG_APPEND) != 0);
     OutputBuffer output(out, s->bufsize);
     bz_stream& z = s->stream;
     const LibraryWindows windows(z);
@@ -248,8 +224,7 @@ void XS_Compress__Raw__Bzip2_bzflush(CV* cv) {
     const int success = action == BZ_FINISH ? BZ_STREAM_END : BZ_RUN_OK;
     bz_stream& z = s->stream;
     const LibraryWindows windows(z);
-    SV* out = compress_args::deRef_l(args[1], "close");
-    if (!(s->flags & FLAG_APPEND)) SvCUR(out) = 0;
+    SV* out = compress_args::stream_output_arg(args[1], "close", (s->flags & FLAG_APPEND) != 0);
     OutputBuffer output(out, s->bufsize);
     int status;
     for (;;) {
@@ -268,40 +243,24 @@ void XS_Compress__Raw__Bzip2_bzflush(CV* cv) {
 }
 
 // ---------------------------------------------------------------- decompression
-// The input bytes: the buffer itself when it is a plain writable byte
-// string, else the value made one in place; a read-only value is only read.
-const char* decompress_input(SV* buf, STRLEN& len, bool& writable) {
-    writable = !compress_args::is_read_only(buf);
-    if (!writable) return compress_args::input_bytes(buf, len);
-    if (SvPOK(buf) && !SvUTF8(buf) && !SvGMAGICAL(buf) && SvLEN(buf) != 0) {
-        len = SvCUR(buf);
-        return SvPVX(buf);
-    }
-    return Zarn_sv_pvbyten_force(buf, &len);
-}
-
 // bzinflate(s, buf, output)
 void XS_Compress__Raw__Bunzip2_bzinflate(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 3) Zarn_croak_xs_usage(cv, "s, buf, output");
     Bzip2Stream* s = stream_of(args[0], KIND_DECOMPRESS, "Compress::Raw::Bunzip2::bzinflate");
-    SV* buf = compress_args::deRef(args[1], "bzinflate");
     const bool give_back = (s->flags & (FLAG_CONSUME | FLAG_LIMIT)) != 0;
-    if (give_back && compress_args::is_read_only(buf))
-        Zarn_croak("Compress::Raw::Bunzip2::bzinflate input parameter cannot be read-only when ConsumeInput is specified");
-    if (compress_args::same_buffer(buf, args[2])) buf = Zarn_sv_mortalcopy(buf);
-    compress_args::downgrade_input(buf, "Wide character in Compress::Raw::Bunzip2::bzinflate input parameter");
-    STRLEN len = 0;
-    bool writable = false;
-    const char* bytes = decompress_input(buf, len, writable);
-    SV* out = compress_args::deRef_l(args[2], "bzinflate");
-    if (!(s->flags & FLAG_APPEND)) SvCUR(out) = 0;
+    const compress_args::DecompressInput in = compress_args::decompress_input_arg(
+        args[1], args[2], "bzinflate", "Wide character in Compress::Raw::Bunzip2::bzinflate input parameter",
+        give_back ? "Compress::Raw::Bunzip2::bzinflate input parameter cannot be read-only when ConsumeInput is "
+                    "specified"
+                  : nullptr);
+    SV* out = compress_args::stream_output_arg(args[2], "bzinflate", (s->flags & FLAG_APPEND) != 0);
     OutputBuffer output(out, s->bufsize);
     if (s->flags & FLAG_LIMIT) output.ensure_room(s->bufsize);
     s->inflateCount = 0;
     bz_stream& z = s->stream;
     const LibraryWindows windows(z);
-    InputFeed input(bytes, len);
+    InputFeed input(in.bytes, in.len);
     // The library must not be called again once it has failed: its state
     // is then inconsistent, and going on can overrun its own memory.  The
     // failure stays the answer.
@@ -326,10 +285,8 @@ void XS_Compress__Raw__Bunzip2_bzinflate(CV* cv) {
         const STRLEN consumed = input.consumed(z.avail_in);
         s->compressedBytes += consumed;
         output.finish();
-        const bool keep = give_back && writable;
-        if (keep) compress_args::keep_unconsumed(buf, consumed, input.unconsumed(z.avail_in));
-        SvSETMAGIC(out);
-        if (keep) SvSETMAGIC(buf);
+        compress_args::finish_decompress_buffers(out, in.buf, give_back && in.writable, consumed,
+                                                 input.unconsumed(z.avail_in));
     }
     xs_return_one(args, bzip2_status(status));
 }
@@ -380,41 +337,21 @@ void XS_stream_accessor(CV* cv) {
 }
 
 void DispStream(const Bzip2Stream* s, const char* message) {
-    std::printf("DispStream 0x%lx", compress_args::address(s));
-    if (message) std::printf(" - %s \n", message);
-    std::printf("\n");
-    if (!s) {
-        std::printf("    stream pointer is NULL\n");
-        return;
-    }
+    if (!compress_args::DispHeading(s, message, " - ")) return;
     const bz_stream& z = s->stream;
     std::printf("    stream           0x%lx\n", compress_args::address(&z));
     std::printf("           opaque    0x%lx\n", compress_args::address(z.opaque));
     std::printf("           state     0x%lx\n", compress_args::address(z.state));
-    std::printf("           next_in   0x%lx", compress_args::address(z.next_in));
-    if (z.next_in) {
-        std::printf(" =>");
-        compress_args::DispHex(z.next_in, 4);
-    }
-    std::printf("\n");
-    std::printf("           next_out  0x%lx", compress_args::address(z.next_out));
-    if (z.next_out) {
-        std::printf(" =>");
-        compress_args::DispHex(z.next_out, 4);
-    }
-    std::printf("\n");
-    std::printf("           avail_in  %lu\n", static_cast<unsigned long>(z.avail_in));
-    std::printf("           avail_out %lu\n", static_cast<unsigned long>(z.avail_out));
+    compress_args::DispWindows(z.next_in, z.next_out, z.avail_in, z.avail_out);
     std::printf("    bufsize          %lu\n", static_cast<unsigned long>(s->bufsize));
     std::printf("      total_in_lo32  %u\n", z.total_in_lo32);
     std::printf("      total_in_hi32  %u\n", z.total_in_hi32);
     std::printf("      total_out_lo32 %u\n", z.total_out_lo32);
     std::printf("      total_out_hi32 %u\n", z.total_out_hi32);
     std::printf("    flags            0x%x\n", static_cast<unsigned>(s->flags));
-    const auto state = [&](int32_t bit) { return (s->flags & bit) ? "Enabled" : "Disabled"; };
-    std::printf("           APPEND    %s\n", state(FLAG_APPEND));
-    std::printf("           CONSUME   %s\n", state(FLAG_CONSUME));
-    std::printf("           LIMIT     %s\n", state(FLAG_LIMIT));
+    compress_args::DispFlag("APPEND    ", s->flags, FLAG_APPEND);
+    compress_args::DispFlag("CONSUME   ", s->flags, FLAG_CONSUME);
+    compress_args::DispFlag("LIMIT     ", s->flags, FLAG_LIMIT);
     std::printf("\n");
 }
 
@@ -426,7 +363,7 @@ void XS_stream_DispStream(CV* cv) {
     const Bzip2Stream* s = nullptr;
     // A reference to a null address is shown as such; any other object
     // must name a live stream.
-    if (!(SvROK(obj) && Zarn_sv_derived_from(obj, class_of_kind(kind)) && SvIV(SvRV(obj)) == 0))
+    if (!compress_args::is_null_object(obj, class_of_kind(kind)))
         s = stream_of(obj, kind,
                       kind == KIND_COMPRESS ? "Compress::Raw::Bzip2::DispStream" : "Compress::Raw::Bunzip2::DispStream");
     DispStream(s, compress_args::optional_message(args, 1));

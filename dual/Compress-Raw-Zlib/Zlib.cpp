@@ -237,33 +237,14 @@ void XS_stream_accessor(CV* cv) {
 
 // ---------------------------------------------------------------- dump and DESTROY
 void DispStream(const ZlibStream* s, const char* message) {
-    std::printf("DispStream 0x%lx", compress_args::address(s));
-    if (message) std::printf("- %s \n", message);
-    std::printf("\n");
-    if (!s) {
-        std::printf("    stream pointer is NULL\n");
-        return;
-    }
+    if (!compress_args::DispHeading(s, message, "- ")) return;
     const z_stream& z = s->stream;
     std::printf("    stream           0x%lx\n", compress_args::address(&z));
     std::printf("           zalloc    0x%lx\n", compress_args::address(z.zalloc));
     std::printf("           zfree     0x%lx\n", compress_args::address(z.zfree));
     std::printf("           opaque    0x%lx\n", compress_args::address(z.opaque));
     std::printf("           msg       %s\n", z.msg ? z.msg : "");
-    std::printf("           next_in   0x%lx", compress_args::address(z.next_in));
-    if (z.next_in) {
-        std::printf(" =>");
-        compress_args::DispHex(z.next_in, 4);
-    }
-    std::printf("\n");
-    std::printf("           next_out  0x%lx", compress_args::address(z.next_out));
-    if (z.next_out) {
-        std::printf(" =>");
-        compress_args::DispHex(z.next_out, 4);
-    }
-    std::printf("\n");
-    std::printf("           avail_in  %lu\n", static_cast<unsigned long>(z.avail_in));
-    std::printf("           avail_out %lu\n", static_cast<unsigned long>(z.avail_out));
+    compress_args::DispWindows(z.next_in, z.next_out, z.avail_in, z.avail_out);
     std::printf("           total_in  %ld\n", static_cast<long>(z.total_in));
     std::printf("           total_out %ld\n", static_cast<long>(z.total_out));
     std::printf("           adler     %ld\n", static_cast<long>(z.adler));
@@ -274,12 +255,11 @@ void DispStream(const ZlibStream* s, const char* message) {
     std::printf("    crc32            0x%x\n", static_cast<unsigned>(s->crc32));
     std::printf("    adler32          0x%x\n", static_cast<unsigned>(s->adler32));
     std::printf("    flags            0x%x\n", static_cast<unsigned>(s->flags));
-    const auto state = [&](int32_t bit) { return (s->flags & bit) ? "Enabled" : "Disabled"; };
-    std::printf("           APPEND    %s\n", state(FLAG_APPEND));
-    std::printf("           CRC32     %s\n", state(FLAG_CRC32));
-    std::printf("           ADLER32   %s\n", state(FLAG_ADLER32));
-    std::printf("           CONSUME   %s\n", state(FLAG_CONSUME));
-    std::printf("           LIMIT     %s\n", state(FLAG_LIMIT));
+    compress_args::DispFlag("APPEND    ", s->flags, FLAG_APPEND);
+    compress_args::DispFlag("CRC32     ", s->flags, FLAG_CRC32);
+    compress_args::DispFlag("ADLER32   ", s->flags, FLAG_ADLER32);
+    compress_args::DispFlag("CONSUME   ", s->flags, FLAG_CONSUME);
+    compress_args::DispFlag("LIMIT     ", s->flags, FLAG_LIMIT);
     std::printf("    window           0x%lx\n", compress_args::address(s->window));
     std::printf("\n");
 }
@@ -296,7 +276,7 @@ void XS_stream_DispStream(CV* cv) {
     // must name a live stream.
     SV* obj = args[0];
     const ZlibStream* s = nullptr;
-    if (!(SvROK(obj) && Zarn_sv_derived_from(obj, class_of_kind(kind)) && SvIV(SvRV(obj)) == 0))
+    if (!compress_args::is_null_object(obj, class_of_kind(kind)))
         s = stream_of(obj, kind, name.c_str());
     DispStream(s, compress_args::optional_message(args, 1));
     std::fflush(stdout);
@@ -427,14 +407,7 @@ void XS_Compress__Raw__Zlib_constant(CV* cv) {
     xs_return(args, 2);
 }
 
-void XS_Compress__Raw__Zlib_zlib_version(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
-    SV* target = xs_target();
-    Zarn_sv_setpv(target, zlibVersion());
-    SvSETMAGIC(target);
-    xs_return_one(args, target);
-}
+void XS_Compress__Raw__Zlib_zlib_version(CV* cv) { compress_args::return_library_version(cv, zlibVersion()); }
 
 void XS_Compress__Raw__Zlib_ZLIB_VERNUM(CV* cv) {
     const XsArgs args = xs_begin();

@@ -101,6 +101,45 @@ const char* input_bytes(SV* buf, STRLEN& len) {
 
 bool is_read_only(SV* sv) { return SvREADONLY(sv) && !is_shared_key_string(sv); }
 
+SV* stream_input_arg(SV* arg, SV* output_arg, const char* name, const char* wide_message,
+                     const char* read_only_message) {
+    SV* buf = deRef(arg, name);
+    if (read_only_message && is_read_only(buf)) Zarn_croak("%s", read_only_message);
+    if (output_arg && same_buffer(buf, output_arg)) buf = Zarn_sv_mortalcopy(buf);
+    downgrade_input(buf, wide_message);
+    return buf;
+}
+
+const char* decompress_input(SV* buf, STRLEN& len, bool& writable) {
+    writable = !is_read_only(buf);
+    if (!writable) return input_bytes(buf, len);
+    if (SvPOK(buf) && !SvUTF8(buf) && !SvGMAGICAL(buf) && SvLEN(buf) != 0) {
+        len = SvCUR(buf);
+        return SvPVX(buf);
+    }
+    return Zarn_sv_pvbyten_force(buf, &len);
+}
+
+DecompressInput decompress_input_arg(SV* arg, SV* output_arg, const char* name, const char* wide_message,
+                                     const char* read_only_message) {
+    DecompressInput input{stream_input_arg(arg, output_arg, name, wide_message, read_only_message), nullptr, 0,
+                          false};
+    input.bytes = decompress_input(input.buf, input.len, input.writable);
+    return input;
+}
+
+SV* stream_output_arg(SV* arg, const char* name, bool append) {
+    SV* out = deRef_l(arg, name);
+    if (!append) SvCUR(out) = 0;
+    return out;
+}
+
+void finish_decompress_buffers(SV* out, SV* buf, bool keep, STRLEN consumed, STRLEN left) {
+    if (keep) keep_unconsumed(buf, consumed, left);
+    SvSETMAGIC(out);
+    if (keep) SvSETMAGIC(buf);
+}
+
 SV* status_value(int code, const char* text) {
     SV* sv = Zarn_sv_newmortal();
     Zarn_sv_upgrade(sv, SVt_PVNV);
@@ -136,9 +175,55 @@ const char* optional_message(const XsArgs& args, I32 index) {
     return Zarn_sv_2pvbyte(args[index], &len);
 }
 
+void return_library_version(CV* cv, const char* version) {
+    const XsArgs args = xs_begin();
+    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
+    SV* target = xs_target();
+    Zarn_sv_setpv(target, version);
+    SvSETMAGIC(target);
+    xs_return_one(args, target);
+}
+
 void DispHex(const void* bytes, long count) {
     const auto* p = static_cast<const unsigned char*>(bytes);
     for (long i = 0; i < count; ++i) std::printf(" %02x", p[i]);
+}
+
+namespace {
+
+void DispWindow(const char* label, const void* bytes) {
+    std::printf("           %s0x%lx", label, address(bytes));
+    if (bytes) {
+        std::printf(" =>");
+        DispHex(bytes, 4);
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+bool DispHeading(const void* record, const char* message, const char* separator) {
+    std::printf("DispStream 0x%lx", address(record));
+    if (message) std::printf("%s%s \n", separator, message);
+    std::printf("\n");
+    if (record) return true;
+    std::printf("    stream pointer is NULL\n");
+    return false;
+}
+
+void DispFlag(const char* label, int32_t flags, int32_t bit) {
+    std::printf("           %s%s\n", label, (flags & bit) ? "Enabled" : "Disabled");
+}
+
+bool is_null_object(SV* obj, const char* klass) {
+    return SvROK(obj) && Zarn_sv_derived_from(obj, klass) && SvIV(SvRV(obj)) == 0;
+}
+
+void DispWindows(const void* next_in, const void* next_out, unsigned long avail_in, unsigned long avail_out) {
+    DispWindow("next_in   ", next_in);
+    DispWindow("next_out  ", next_out);
+    std::printf("           avail_in  %lu\n", avail_in);
+    std::printf("           avail_out %lu\n", avail_out);
 }
 
 // ---------------------------------------------------------------- records

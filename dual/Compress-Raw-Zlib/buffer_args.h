@@ -1,7 +1,8 @@
 // What the zlib and bzip2 bindings share: resolving the buffer arguments of
 // their stream methods, the status value they return, the output buffer
 // that grows while a library fills it, input fed to a library whose counts
-// are 32 bits wide, the records their objects may name, and the hex dump.
+// are 32 bits wide, the library windows cleared around a call, the records
+// their objects may name, and the hex dump.
 // Each module compiles its own copy of buffer_args.cpp.
 #ifndef COMPRESS_BUFFER_ARGS_H
 #define COMPRESS_BUFFER_ARGS_H
@@ -39,6 +40,39 @@ void downgrade_input(SV* buf, const char* wide_message);
 // The bytes of an input buffer.
 const char* input_bytes(SV* buf, STRLEN& len);
 
+// The input buffer argument of a stream call with output argument
+// `output_arg` (null for none): resolved (deRef with `name`), read from a
+// copy when the output names it, and downgraded (`wide_message`).  With a
+// `read_only_message`, a read-only input croaks with it first.
+SV* stream_input_arg(SV* arg, SV* output_arg, const char* name, const char* wide_message,
+                     const char* read_only_message = nullptr);
+
+// The input bytes of a decompressing call: the buffer itself when it is a
+// plain writable byte string, else the value made one in place; a read-only
+// value is only read.  `writable` tells whether the unconsumed rest may be
+// given back to the value.
+const char* decompress_input(SV* buf, STRLEN& len, bool& writable);
+
+// The input of a decompressing call: the resolved argument (as
+// stream_input_arg gives it) and its bytes (as decompress_input gives them).
+struct DecompressInput {
+    SV* buf;
+    const char* bytes;
+    STRLEN len;
+    bool writable;
+};
+DecompressInput decompress_input_arg(SV* arg, SV* output_arg, const char* name, const char* wide_message,
+                                     const char* read_only_message = nullptr);
+
+// The output buffer argument of a stream call (deRef_l with `name`),
+// emptied first unless the stream appends.
+SV* stream_output_arg(SV* arg, const char* name, bool append);
+
+// Ends a decompressing call that succeeded: with `keep`, the input keeps
+// only the `left` bytes after the `consumed` ones; then the set-magic of the
+// output and of a changed input run.
+void finish_decompress_buffers(SV* out, SV* buf, bool keep, STRLEN consumed, STRLEN left);
+
 // Whether a value may not be written, shared key strings aside (they are
 // given a private copy when written).
 bool is_read_only(SV* sv);
@@ -62,8 +96,46 @@ unsigned long address(T* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
+// The body of a library-version sub: no arguments, the version string.
+void return_library_version(CV* cv, const char* version);
+
 // Writes " %02x" for each of the first `count` bytes to standard output.
 void DispHex(const void* bytes, long count);
+
+// The dump's first line: the record's address and, after `separator`, the
+// message; then, for no record, the note that says so.  Gives whether there
+// is a record to show.
+bool DispHeading(const void* record, const char* message, const char* separator);
+
+// A dump line telling whether the option bit `bit` of `flags` is set;
+// `label` is the option's name padded to ten columns.
+void DispFlag(const char* label, int32_t flags, int32_t bit);
+
+// Whether a DispStream object is a reference of `klass` to the null
+// address, which the dump shows as no record.
+bool is_null_object(SV* obj, const char* klass);
+
+// The dump's lines of a stream's input and output windows: each window's
+// address (with its first four bytes when it has one), then both counts.
+void DispWindows(const void* next_in, const void* next_out, unsigned long avail_in, unsigned long avail_out);
+
+// Clears a library's input and output windows when an operation ends (also
+// when it croaks), so that the stream record never points into a buffer that
+// may be gone by its next use.
+template <typename Stream>
+struct LibraryWindows {
+    explicit LibraryWindows(Stream& z) : z_(z) { clear(); }
+    ~LibraryWindows() { clear(); }
+    LibraryWindows(const LibraryWindows&) = delete;
+    LibraryWindows& operator=(const LibraryWindows&) = delete;
+    void clear() {
+        z_.next_in = nullptr;
+        z_.avail_in = 0;
+        z_.next_out = nullptr;
+        z_.avail_out = 0;
+    }
+    Stream& z_;
+};
 
 // ---------------------------------------------------------------- records
 // The native records that objects may name: an object's integer is only

@@ -122,9 +122,8 @@ void XS_Compress__Raw__Zlib__deflateStream_deflate(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 3) Zarn_croak_xs_usage(cv, "s, buf, output");
     ZlibStream* s = stream_of(args[0], KIND_DEFLATE, "Compress::Raw::Zlib::deflateStream::deflate");
-    SV* buf = compress_args::deRef(args[1], "deflate");
-    if (compress_args::same_buffer(buf, args[2])) buf = Zarn_sv_mortalcopy(buf);
-    compress_args::downgrade_input(buf, "Wide character in Compress::Raw::Zlib::Deflate::deflate input parameter");
+    SV* buf = compress_args::stream_input_arg(args[1], args[2], "deflate",
+                                              "Wide character in Compress::Raw::Zlib::Deflate::deflate input parameter");
     STRLEN len = 0;
     const char* bytes = compress_args::input_bytes(buf, len);
     if (s->flags & FLAG_CRC32) s->crc32 = crc32_over(static_cast<uLong>(s->crc32), bytes, len);

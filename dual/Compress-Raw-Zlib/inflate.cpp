@@ -25,26 +25,11 @@ const char* dictionary_bytes(SV* dictionary, uInt& len) {
     return bytes;
 }
 
-// The input bytes of inflate and scan: the buffer itself when it is a plain
-// writable byte string, else the value made one in place.  A read-only
-// value (which such a stream never writes back to) is only read.
-const char* inflate_input(SV* buf, STRLEN& len, bool& writable) {
-    writable = !compress_args::is_read_only(buf);
-    if (!writable) return compress_args::input_bytes(buf, len);
-    if (SvPOK(buf) && !SvUTF8(buf) && !SvGMAGICAL(buf) && SvLEN(buf) != 0) {
-        len = SvCUR(buf);
-        return SvPVX(buf);
-    }
-    return Zarn_sv_pvbyten_force(buf, &len);
-}
-
 bool ends_inflate(int status) {
     return status == Z_STREAM_ERROR || status == Z_MEM_ERROR || status == Z_DATA_ERROR || status == Z_STREAM_END;
 }
 
 }  // namespace
-
-const char* stream_input(SV* buf, STRLEN& len, bool& writable) { return inflate_input(buf, len, writable); }
 
 // _inflateInit(flags, windowBits, bufsize, dictionary), also registered as
 // _inflateScanInit with index 1, which makes a scan stream.
@@ -118,25 +103,21 @@ void XS_Compress__Raw__Zlib__inflateStream_inflate(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items < 3 || args.items > 4) Zarn_croak_xs_usage(cv, "s, buf, output, eof=FALSE");
     ZlibStream* s = stream_of(args[0], KIND_INFLATE, "Compress::Raw::Zlib::inflateStream::inflate");
-    SV* buf = compress_args::deRef(args[1], "inflate");
     const bool give_back = (s->flags & (FLAG_CONSUME | FLAG_LIMIT)) != 0;
-    if (give_back && compress_args::is_read_only(buf))
-        Zarn_croak("Compress::Raw::Zlib::Inflate::inflate input parameter cannot be read-only when ConsumeInput is specified");
-    if (compress_args::same_buffer(buf, args[2])) buf = Zarn_sv_mortalcopy(buf);
-    compress_args::downgrade_input(buf, "Wide character in Compress::Raw::Zlib::Inflate::inflate input parameter");
-    STRLEN len = 0;
-    bool writable = false;
-    const char* bytes = inflate_input(buf, len, writable);
+    const compress_args::DecompressInput in = compress_args::decompress_input_arg(
+        args[1], args[2], "inflate", "Wide character in Compress::Raw::Zlib::Inflate::inflate input parameter",
+        give_back ? "Compress::Raw::Zlib::Inflate::inflate input parameter cannot be read-only when ConsumeInput is "
+                    "specified"
+                  : nullptr);
 
-    SV* out = compress_args::deRef_l(args[2], "inflate");
-    if (!(s->flags & FLAG_APPEND)) SvCUR(out) = 0;
+    SV* out = compress_args::stream_output_arg(args[2], "inflate", (s->flags & FLAG_APPEND) != 0);
     OutputBuffer output(out, s->bufsize);
     if (s->flags & FLAG_LIMIT) output.ensure_room(s->bufsize ? s->bufsize : 1);
     s->inflateCount = 0;
 
     z_stream& z = s->stream;
     const LibraryWindows windows(z);
-    InputFeed input(bytes, len);
+    InputFeed input(in.bytes, in.len);
     int status = Z_OK;
     while (status == Z_OK) {
         input.refill(z.next_in, z.avail_in);
@@ -168,10 +149,8 @@ void XS_Compress__Raw__Zlib__inflateStream_inflate(CV* cv) {
         if (s->flags & FLAG_CRC32) s->crc32 = crc32_over(static_cast<uLong>(s->crc32), fresh, output.produced());
         if (s->flags & FLAG_ADLER32)
             s->adler32 = adler32_over(static_cast<uLong>(s->adler32), fresh, output.produced());
-        const bool keep = give_back && writable;
-        if (keep) compress_args::keep_unconsumed(buf, consumed, input.unconsumed(z.avail_in));
-        SvSETMAGIC(out);
-        if (keep) SvSETMAGIC(buf);
+        compress_args::finish_decompress_buffers(out, in.buf, give_back && in.writable, consumed,
+                                                 input.unconsumed(z.avail_in));
     }
     xs_return_one(args, zlib_status(status));
 }
@@ -182,14 +161,11 @@ void XS_Compress__Raw__Zlib__inflateStream_inflateSync(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 2) Zarn_croak_xs_usage(cv, "s, buf");
     ZlibStream* s = stream_of(args[0], KIND_INFLATE, "Compress::Raw::Zlib::inflateStream::inflateSync");
-    SV* buf = compress_args::deRef(args[1], "inflateSync");
-    compress_args::downgrade_input(buf, "Wide character in Compress::Raw::Zlib::Inflate::inflateSync");
-    STRLEN len = 0;
-    bool writable = false;
-    const char* bytes = inflate_input(buf, len, writable);
+    const compress_args::DecompressInput in = compress_args::decompress_input_arg(
+        args[1], nullptr, "inflateSync", "Wide character in Compress::Raw::Zlib::Inflate::inflateSync");
     z_stream& z = s->stream;
     const LibraryWindows windows(z);
-    InputFeed input(bytes, len);
+    InputFeed input(in.bytes, in.len);
     input.refill(z.next_in, z.avail_in);
     int status = ::inflateSync(&z);
     // zlib remembers a partly seen marker between calls, so a long input
@@ -199,9 +175,9 @@ void XS_Compress__Raw__Zlib__inflateStream_inflateSync(CV* cv) {
         status = ::inflateSync(&z);
     }
     s->lastStatus = status;
-    if (writable) {
-        compress_args::keep_unconsumed(buf, input.consumed(z.avail_in), input.unconsumed(z.avail_in));
-        SvSETMAGIC(buf);
+    if (in.writable) {
+        compress_args::keep_unconsumed(in.buf, input.consumed(z.avail_in), input.unconsumed(z.avail_in));
+        SvSETMAGIC(in.buf);
     }
     xs_return_one(args, zlib_status(status));
 }

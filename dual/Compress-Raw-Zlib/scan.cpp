@@ -70,14 +70,11 @@ void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items < 2 || args.items > 4) Zarn_croak_xs_usage(cv, "s, buf, out=NULL, eof=FALSE");
     ZlibStream* s = stream_of(args[0], KIND_SCAN, "Compress::Raw::Zlib::inflateScanStream::scan");
-    SV* buf = compress_args::deRef(args[1], "inflateScan");
-    compress_args::downgrade_input(buf, "Wide character in Compress::Raw::Zlib::InflateScan::scan input parameter");
-    STRLEN len = 0;
-    bool writable = false;
-    const char* bytes = stream_input(buf, len, writable);
+    const compress_args::DecompressInput in = compress_args::decompress_input_arg(
+        args[1], nullptr, "inflateScan", "Wide character in Compress::Raw::Zlib::InflateScan::scan input parameter");
     z_stream& z = s->stream;
     const LibraryWindows windows(z);
-    InputFeed input(bytes, len);
+    InputFeed input(in.bytes, in.len);
     s->inflateCount = 0;
     int status = Z_OK;
     for (;;) {
@@ -111,9 +108,9 @@ void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV* cv) {
             rotate(s->window, WINDOW_SIZE, s->windowHave);
             s->windowHave = WINDOW_SIZE;
         }
-        if (writable) {
-            compress_args::keep_unconsumed(buf, consumed, input.unconsumed(z.avail_in));
-            SvSETMAGIC(buf);
+        if (in.writable) {
+            compress_args::keep_unconsumed(in.buf, consumed, input.unconsumed(z.avail_in));
+            SvSETMAGIC(in.buf);
         }
     }
     xs_return_one(args, zlib_status(status));

@@ -70,31 +70,12 @@ SV* new_stream_object(const char* klass, ZlibStream* s, int kind);
 // The record of a method's object argument `s`.
 ZlibStream* stream_of(SV* obj, int kind, const char* method);
 
-// Clears the library's input and output windows when an operation ends
-// (also when it croaks), so that the record never points into a buffer
-// that may be gone by its next use.
-struct LibraryWindows {
-    explicit LibraryWindows(z_stream& z) : z_(z) { clear(); }
-    ~LibraryWindows() { clear(); }
-    LibraryWindows(const LibraryWindows&) = delete;
-    LibraryWindows& operator=(const LibraryWindows&) = delete;
-    void clear() {
-        z_.next_in = nullptr;
-        z_.avail_in = 0;
-        z_.next_out = nullptr;
-        z_.avail_out = 0;
-    }
-    z_stream& z_;
-};
+using compress_args::LibraryWindows;
 
 // A new deflate stream with the given parameters, not yet owned by an
 // object; null with the status in `status` when zlib refuses them.
 ZlibStream* open_deflate(int level, int method, int windowBits, int memLevel, int strategy, int& status);
 void close_unowned_deflate(ZlibStream* s);
-
-// The input bytes of inflate and scan (see inflate.cpp); `writable` tells
-// whether the unconsumed rest may be given back to the value.
-const char* stream_input(SV* buf, STRLEN& len, bool& writable);
 
 // Returns the new stream object and, in list context, the status value.
 void return_stream(const XsArgs& args, const char* klass, ZlibStream* s, int kind, int status);

@@ -35,15 +35,13 @@ constexpr int DBM_REPLACE = 1;
 char open_marker;
 int open_count = 0;
 
-datum datum_of(SV* sv) {
-    STRLEN len = 0;
-    char* bytes = Zarn_sv_2pvbyte(sv, &len);
-    if (len > static_cast<STRLEN>(INT32_MAX)) Zarn_croak("%s: key or value too long", PACKAGE);
-    return {bytes, static_cast<int>(len)};
-}
-
-// The interface's data stay its own until the next call: copied at once.
-SV* result_of(datum d) { return dbm_new_result(d.dptr, d.dptr ? static_cast<size_t>(d.dsize) : 0); }
+// The old dbm database, as the shared method frames see it.
+struct Tie : DbmDatumTie<datum, PACKAGE> {
+    static constexpr const char* store_usage = "db, key, value, flags = DBM_REPLACE";
+    static constexpr int replace_flag = DBM_REPLACE;
+    static constexpr const char* store_what = "odbm";
+    static constexpr bool key_counted = false;
+};
 
 // Creates an empty file, dying when that fails.
 void create_empty(const std::string& path, int mode, const char* filename) {
@@ -53,20 +51,16 @@ void create_empty(const std::string& path, int mode, const char* filename) {
 
 void XS_Classictie_TIEHASH(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 4) Zarn_croak_xs_usage(cv, "dbtype, filename, flags, mode");
-    STRLEN len = 0;
-    const char* dbtype = SvPV(args[0], len);
-    const char* filename = SvPV(args[1], len);
-    const auto flags = static_cast<int32_t>(SvIV(args[2]));
-    const auto mode = static_cast<int32_t>(SvIV(args[3]));
+    const DbmTieArgs tie = dbm_tiehash_args(cv, args);
+    const char* filename = tie.filename.c_str();
     if (open_count != 0) Zarn_croak("Old dbm can only open one database");
-    const std::string base(filename);
+    const std::string& base = tie.filename;
     struct stat st;
     if (stat((base + ".dir").c_str(), &st) != 0) {
-        if (!(flags & O_CREAT)) Zarn_croak("CLASSICTIE: Can't open %s", filename);
-        if (mode < 0) Zarn_croak("Classictie: Can't create %s", filename);
-        create_empty(base + ".dir", mode, filename);
-        create_empty(base + ".pag", mode, filename);
+        if (!(tie.flags & O_CREAT)) Zarn_croak("CLASSICTIE: Can't open %s", filename);
+        if (tie.mode < 0) Zarn_croak("Classictie: Can't create %s", filename);
+        create_empty(base + ".dir", tie.mode, filename);
+        create_empty(base + ".pag", tie.mode, filename);
     }
     std::string name(base);
     // A failed open gives undef, like the other DBM classes: an object on
@@ -76,82 +70,42 @@ void XS_Classictie_TIEHASH(CV* cv) {
         return;
     }
     ++open_count;
-    xs_return_one(args, dbm_new_object(dbtype, dbm_new_handle(&open_marker)));
+    xs_return_one(args, dbm_new_object(tie.dbtype, dbm_new_handle(&open_marker)));
 }
 
+// The handle's database is always the marker: every handle closes.
 void XS_Classictie_DESTROY(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
-    if (DbmTieHandle* h = dbm_destroy_arg(args[0], PACKAGE)) {
+    dbm_destroy_method<Tie>(cv, [](DbmTieHandle*) {
         --open_count;
         dbmclose();
-        dbm_free_handle(h);
-    }
-    xs_return_empty(args);
+    });
 }
 
 void XS_Classictie_FETCH(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
-    SV* obj = args[0];
-    DbmTieHandle* h = dbm_handle_arg(obj, PACKAGE, "FETCH");
-    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
-    SV* result = result_of(fetch(key));
-    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_VALUE, result));
+    dbm_fetch_method<Tie>(cv, [](DbmTieHandle*, datum key) { return fetch(key); });
 }
 
 // The flags are read (their magic runs) but the interface takes none.
 void XS_Classictie_STORE(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items < 3 || args.items > 4) Zarn_croak_xs_usage(cv, "db, key, value, flags = DBM_REPLACE");
-    SV* obj = args[0];
-    DbmTieHandle* h = dbm_handle_arg(obj, PACKAGE, "STORE");
-    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
-    SV* value_sv = dbm_filter(obj, h, DBM_FILTER_STORE_VALUE, args[2]);
-    datum value{const_cast<char*>(""), 0};
-    if (SvOK(value_sv)) value = datum_of(value_sv);
-    const int flags = args.items > 3 ? static_cast<int32_t>(SvIV(args[3])) : DBM_REPLACE;
-    (void)flags;
-    errno = 0;  // the message's errno is this store's alone
-    const int result = store(key, value);
-    // gdbm tells a reader's store by its own error code.
-    if (result < 0 && gdbm_errno == GDBM_READER_CANT_STORE) errno = EPERM;
-    if (result != 0) dbm_store_failed("odbm", result, key.dptr, key.dsize, false);
-    dbm_return_iv(args, result);
+    dbm_store_method<Tie>(cv, [](DbmTieHandle*, datum key, datum value, int) {
+        const int result = store(key, value);
+        // gdbm tells a reader's store by its own error code.
+        if (result < 0 && gdbm_errno == GDBM_READER_CANT_STORE) errno = EPERM;
+        return result;
+    });
 }
 
 void XS_Classictie_DELETE(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
-    SV* obj = args[0];
-    DbmTieHandle* h = dbm_handle_arg(obj, PACKAGE, "DELETE");
-    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
-    dbm_return_iv(args, old_dbm_delete(key));
+    dbm_key_iv_method<Tie>(cv, "DELETE", [](DbmTieHandle*, datum key) { return old_dbm_delete(key); });
 }
 
 void XS_Classictie_FIRSTKEY(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
-    SV* obj = args[0];
-    DbmTieHandle* h = dbm_handle_arg(obj, PACKAGE, "FIRSTKEY");
-    SV* result = result_of(firstkey());
-    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_KEY, result));
+    dbm_walk_method<Tie>(cv, "FIRSTKEY", false, [](DbmTieHandle*) { return firstkey(); });
 }
 
 void XS_Classictie_NEXTKEY(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
-    SV* obj = args[0];
-    DbmTieHandle* h = dbm_handle_arg(obj, PACKAGE, "NEXTKEY");
-    const datum previous = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
-    SV* result = result_of(nextkey(previous));
-    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_KEY, result));
+    dbm_nextkey_method<Tie>(cv, [](DbmTieHandle*, datum previous) { return nextkey(previous); });
 }
-
-void XS_Classictie_filter_fetch_key(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_FETCH_KEY); }
-void XS_Classictie_filter_store_key(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_STORE_KEY); }
-void XS_Classictie_filter_fetch_value(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_FETCH_VALUE); }
-void XS_Classictie_filter_store_value(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_STORE_VALUE); }
 
 constexpr XsSub SUBS[] = {
     {"Classictie::TIEHASH", XS_Classictie_TIEHASH},
@@ -161,10 +115,10 @@ constexpr XsSub SUBS[] = {
     {"Classictie::DELETE", XS_Classictie_DELETE},
     {"Classictie::FIRSTKEY", XS_Classictie_FIRSTKEY},
     {"Classictie::NEXTKEY", XS_Classictie_NEXTKEY},
-    {"Classictie::filter_fetch_key", XS_Classictie_filter_fetch_key},
-    {"Classictie::filter_store_key", XS_Classictie_filter_store_key},
-    {"Classictie::filter_fetch_value", XS_Classictie_filter_fetch_value},
-    {"Classictie::filter_store_value", XS_Classictie_filter_store_value},
+    {"Classictie::filter_fetch_key", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_KEY>},
+    {"Classictie::filter_store_key", dbm_filter_xsub<Tie, DBM_FILTER_STORE_KEY>},
+    {"Classictie::filter_fetch_value", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_VALUE>},
+    {"Classictie::filter_store_value", dbm_filter_xsub<Tie, DBM_FILTER_STORE_VALUE>},
 };
 
 }  // namespace

@@ -86,26 +86,27 @@ void fatal_error(const char* message) {
 // ---------------------------------------------------------------- methods
 GDBM_FILE db_of(DbmTieHandle* h) { return static_cast<GDBM_FILE>(h->db); }
 
-// The handle of a method that needs the database open.
-DbmTieHandle* open_handle_arg(SV* obj, const char* method) {
-    DbmTieHandle* h = dbm_handle_arg(obj, PACKAGE, method);
-    if (!h->db) Zarn_croak("%s::%s: the database is closed", PACKAGE, method);
-    return h;
-}
+// The gdbm database, as the shared method frames see it.
+struct Tie : DbmDatumTie<datum, PACKAGE> {
+    static constexpr const char* store_usage = "db, key, value, flags = GDBM_REPLACE";
+    static constexpr int replace_flag = GDBM_REPLACE;
+    static constexpr const char* store_what = "gdbm";
+    static constexpr bool key_counted = true;
 
-datum datum_of(SV* sv) {
-    STRLEN len = 0;
-    char* bytes = Zarn_sv_2pvbyte(sv, &len);
-    if (len > static_cast<STRLEN>(INT32_MAX)) Zarn_croak("%s: key or value too long", PACKAGE);
-    return {bytes, static_cast<int>(len)};
-}
+    // The handle of a method that needs the database open.
+    static DbmTieHandle* handle_arg(SV* obj, const char* method) {
+        DbmTieHandle* h = dbm_handle_arg(obj, PACKAGE, method);
+        if (!h->db) Zarn_croak("%s::%s: the database is closed", PACKAGE, method);
+        return h;
+    }
 
-// The result of a datum gdbm handed over: copied, then released.
-SV* take_result(datum d) {
-    SV* result = dbm_new_result(d.dptr, d.dptr ? static_cast<size_t>(d.dsize) : 0);
-    std::free(d.dptr);
-    return result;
-}
+    // The result of a datum gdbm handed over: copied, then released.
+    static SV* result_of(datum d) {
+        SV* result = DbmDatumTie::result_of(d);
+        std::free(d.dptr);
+        return result;
+    }
+};
 
 void close_db(DbmTieHandle* h) {
     GDBM_FILE db = db_of(h);
@@ -156,103 +157,60 @@ void XS_Freetie_close(CV* cv) {
     xs_return_empty(args);
 }
 
-void XS_Freetie_DESTROY(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
-    if (DbmTieHandle* h = dbm_destroy_arg(args[0], PACKAGE)) {
-        if (h->db) close_db(h);
-        dbm_free_handle(h);
-    }
-    xs_return_empty(args);
-}
+void XS_Freetie_DESTROY(CV* cv) { dbm_destroy_method<Tie>(cv, close_db); }
 
 void XS_Freetie_FETCH(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
-    SV* obj = args[0];
-    DbmTieHandle* h = open_handle_arg(obj, "FETCH");
-    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
-    datum value;
-    {
+    dbm_fetch_method<Tie>(cv, [](DbmTieHandle* h, datum key) {
         FatalScope scope(db_of(h));
-        value = gdbm_fetch(db_of(h), key);
-    }
-    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_VALUE, take_result(value)));
+        return gdbm_fetch(db_of(h), key);
+    });
 }
 
 void XS_Freetie_STORE(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items < 3 || args.items > 4) Zarn_croak_xs_usage(cv, "db, key, value, flags = GDBM_REPLACE");
-    SV* obj = args[0];
-    DbmTieHandle* h = open_handle_arg(obj, "STORE");
-    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
-    SV* value_sv = dbm_filter(obj, h, DBM_FILTER_STORE_VALUE, args[2]);
-    datum value{const_cast<char*>(""), 0};
-    if (SvOK(value_sv)) value = datum_of(value_sv);
-    const int flags = args.items > 3 ? static_cast<int32_t>(SvIV(args[3])) : GDBM_REPLACE;
-    int result;
-    errno = 0;  // the message's errno is this store's alone
-    {
-        FatalScope scope(db_of(h));
-        result = gdbm_store(db_of(h), key, value, flags);
-    }
-    // gdbm tells a reader's store by its own error code.
-    if (result < 0 && gdbm_errno == GDBM_READER_CANT_STORE) errno = EPERM;
-    if (result != 0) dbm_store_failed("gdbm", result, key.dptr, key.dsize, true);
-    dbm_return_iv(args, result);
+    dbm_store_method<Tie>(cv, [](DbmTieHandle* h, datum key, datum value, int flags) {
+        int result;
+        {
+            FatalScope scope(db_of(h));
+            result = gdbm_store(db_of(h), key, value, flags);
+        }
+        // gdbm tells a reader's store by its own error code.
+        if (result < 0 && gdbm_errno == GDBM_READER_CANT_STORE) errno = EPERM;
+        return result;
+    });
 }
 
 void XS_Freetie_DELETE(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
-    SV* obj = args[0];
-    DbmTieHandle* h = open_handle_arg(obj, "DELETE");
-    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
-    FatalScope scope(db_of(h));
-    dbm_return_iv(args, gdbm_delete(db_of(h), key));
+    dbm_key_iv_method<Tie>(cv, "DELETE", [](DbmTieHandle* h, datum key) {
+        FatalScope scope(db_of(h));
+        return gdbm_delete(db_of(h), key);
+    });
 }
 
 void XS_Freetie_EXISTS(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
-    SV* obj = args[0];
-    DbmTieHandle* h = open_handle_arg(obj, "EXISTS");
-    const datum key = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
-    FatalScope scope(db_of(h));
-    dbm_return_iv(args, gdbm_exists(db_of(h), key));
+    dbm_key_iv_method<Tie>(cv, "EXISTS", [](DbmTieHandle* h, datum key) {
+        FatalScope scope(db_of(h));
+        return gdbm_exists(db_of(h), key);
+    });
 }
 
 void XS_Freetie_FIRSTKEY(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
-    SV* obj = args[0];
-    DbmTieHandle* h = open_handle_arg(obj, "FIRSTKEY");
-    datum key;
-    {
+    dbm_walk_method<Tie>(cv, "FIRSTKEY", false, [](DbmTieHandle* h) {
         FatalScope scope(db_of(h));
-        key = gdbm_firstkey(db_of(h));
-    }
-    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_KEY, take_result(key)));
+        return gdbm_firstkey(db_of(h));
+    });
 }
 
 void XS_Freetie_NEXTKEY(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
-    SV* obj = args[0];
-    DbmTieHandle* h = open_handle_arg(obj, "NEXTKEY");
-    const datum previous = datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
-    datum key;
-    {
+    dbm_nextkey_method<Tie>(cv, [](DbmTieHandle* h, datum previous) {
         FatalScope scope(db_of(h));
-        key = gdbm_nextkey(db_of(h), previous);
-    }
-    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_KEY, take_result(key)));
+        return gdbm_nextkey(db_of(h), previous);
+    });
 }
 
 void XS_Freetie_reorganize(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
-    DbmTieHandle* h = open_handle_arg(args[0], "reorganize");
+    DbmTieHandle* h = Tie::handle_arg(args[0], "reorganize");
     FatalScope scope(db_of(h));
     dbm_return_iv(args, gdbm_reorganize(db_of(h)));
 }
@@ -260,7 +218,7 @@ void XS_Freetie_reorganize(CV* cv) {
 void XS_Freetie_sync(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
-    DbmTieHandle* h = open_handle_arg(args[0], "sync");
+    DbmTieHandle* h = Tie::handle_arg(args[0], "sync");
     {
         FatalScope scope(db_of(h));
         gdbm_sync(db_of(h));
@@ -274,7 +232,7 @@ void XS_Freetie_sync(CV* cv) {
 void XS_Freetie_setopt(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 4) Zarn_croak_xs_usage(cv, "db, optflag, optval, optlen");
-    DbmTieHandle* h = open_handle_arg(args[0], "setopt");
+    DbmTieHandle* h = Tie::handle_arg(args[0], "setopt");
     const auto optflag = static_cast<int32_t>(SvIV(args[1]));
     const auto optval = static_cast<int32_t>(SvIV(args[2]));
     const auto optlen = static_cast<int32_t>(SvIV(args[3]));
@@ -290,10 +248,6 @@ void XS_Freetie_setopt(CV* cv) {
     dbm_return_iv(args, result);
 }
 
-void XS_Freetie_filter_fetch_key(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_FETCH_KEY); }
-void XS_Freetie_filter_store_key(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_STORE_KEY); }
-void XS_Freetie_filter_fetch_value(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_FETCH_VALUE); }
-void XS_Freetie_filter_store_value(CV* cv) { dbm_filter_accessor(cv, PACKAGE, DBM_FILTER_STORE_VALUE); }
 
 constexpr XsSub SUBS[] = {
     {"Freetie::constant", XS_Freetie_constant},
@@ -309,10 +263,10 @@ constexpr XsSub SUBS[] = {
     {"Freetie::sync", XS_Freetie_sync},
     {"Freetie::EXISTS", XS_Freetie_EXISTS},
     {"Freetie::setopt", XS_Freetie_setopt},
-    {"Freetie::filter_fetch_key", XS_Freetie_filter_fetch_key},
-    {"Freetie::filter_store_key", XS_Freetie_filter_store_key},
-    {"Freetie::filter_fetch_value", XS_Freetie_filter_fetch_value},
-    {"Freetie::filter_store_value", XS_Freetie_filter_store_value},
+    {"Freetie::filter_fetch_key", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_KEY>},
+    {"Freetie::filter_store_key", dbm_filter_xsub<Tie, DBM_FILTER_STORE_KEY>},
+    {"Freetie::filter_fetch_value", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_VALUE>},
+    {"Freetie::filter_store_value", dbm_filter_xsub<Tie, DBM_FILTER_STORE_VALUE>},
 };
 
 }  // namespace

@@ -52,6 +52,16 @@ void math1(CV* cv, double (*fn)(double)) {
     xs_return_one(args, nv_result(fn(nv_arg(args[0]))));
 }
 
+// A function of a number x and a second argument, read by `read_second`.
+template <typename ReadSecond, typename Fn>
+void math2(CV* cv, const char* usage, ReadSecond read_second, Fn fn) {
+    const XsArgs args = xs_begin();
+    if (args.items != 2) Zarn_croak_xs_usage(cv, usage);
+    const NV x = nv_arg(args[0]);
+    const auto second = read_second(args[1]);
+    xs_return_one(args, nv_result(fn(x, second)));
+}
+
 // A string field of the locale record, stored when it is not empty.
 void store_text(HV* hv, const char* key, const char* value) {
     if (value && *value)
@@ -170,19 +180,11 @@ void XS_POSIX_tan(CV* cv) { math1(cv, std::tan); }
 void XS_POSIX_tanh(CV* cv) { math1(cv, std::tanh); }
 
 void XS_POSIX_fmod(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "x, y");
-    const NV x = nv_arg(args[0]);
-    const NV y = nv_arg(args[1]);
-    xs_return_one(args, nv_result(std::fmod(x, y)));
+    math2(cv, "x, y", nv_arg, [](NV x, NV y) { return std::fmod(x, y); });
 }
 
 void XS_POSIX_ldexp(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "x, exp");
-    const NV x = nv_arg(args[0]);
-    const int exp = int_arg(args[1]);
-    xs_return_one(args, nv_result(std::ldexp(x, exp)));
+    math2(cv, "x, exp", int_arg, [](NV x, int exp) { return std::ldexp(x, exp); });
 }
 
 void XS_POSIX_frexp(CV* cv) {

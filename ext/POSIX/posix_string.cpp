@@ -150,7 +150,12 @@ void XS_POSIX_strtod(CV* cv) {
     parse_results(args, Zarn_sv_2mortal(Zarn_newSVnv(value)), end, list);
 }
 
-void XS_POSIX_strtol(CV* cv) {
+namespace {
+
+// strtol and strtoul: (str, base = 0) read by `parse`, whose value
+// `to_result` makes a new value.
+template <typename Parse, typename ToResult>
+void parse_integer(CV* cv, Parse parse, ToResult to_result) {
     const XsArgs args = xs_begin();
     if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "str, base = 0");
     STRLEN len = 0;
@@ -158,23 +163,21 @@ void XS_POSIX_strtol(CV* cv) {
     const int base = args.items > 1 ? int_arg(args[1]) : 0;
     const bool list = wants_list();
     char* end = nullptr;
-    const long value = ::strtol(str, &end, base);
-    parse_results(args, Zarn_sv_2mortal(Zarn_newSViv(value)), end, list);
+    const auto value = parse(str, &end, base);
+    parse_results(args, Zarn_sv_2mortal(to_result(value)), end, list);
+}
+
+}  // namespace
+
+void XS_POSIX_strtol(CV* cv) {
+    parse_integer(cv, ::strtol, [](long value) { return Zarn_newSViv(value); });
 }
 
 void XS_POSIX_strtoul(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "str, base = 0");
-    STRLEN len = 0;
-    const char* str = text_arg(args[0], len);
-    const int base = args.items > 1 ? int_arg(args[1]) : 0;
-    const bool list = wants_list();
-    char* end = nullptr;
-    const unsigned long value = ::strtoul(str, &end, base);
-    SV* result = value <= static_cast<unsigned long>(IV_MAX)
-                     ? Zarn_newSViv(static_cast<IV>(value))
-                     : Zarn_newSVnv(static_cast<NV>(value));
-    parse_results(args, Zarn_sv_2mortal(result), end, list);
+    parse_integer(cv, ::strtoul, [](unsigned long value) {
+        return value <= static_cast<unsigned long>(IV_MAX) ? Zarn_newSViv(static_cast<IV>(value))
+                                                           : Zarn_newSVnv(static_cast<NV>(value));
+    });
 }
 
 void XS_POSIX_strxfrm(CV* cv) {

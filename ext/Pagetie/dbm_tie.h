@@ -1,12 +1,26 @@
 // What the four DBM tie classes share: the handle record behind a tie
 // object, the checks of the object argument, the key and value filters and
-// their accessors, and the store-failure message.  Each module compiles its
-// own copy; only the package name in the messages differs.
+// their accessors, the store-failure message and the frames of the tie
+// methods.  Each module compiles its own copy; only the package name in the
+// messages differs.
+//
+// The method frames take a description of the module's database, `Tie`:
+//   Tie::package           the class name, for messages
+//   Tie::Datum             the database's key and value record
+//   Tie::handle_arg(obj, method)  the handle of a method's object
+//   Tie::datum_of(sv)      the record of a key or value argument
+//   Tie::result_of(datum)  a new mortal holding a record the database gave
+// and, for STORE, Tie::store_usage, Tie::replace_flag, Tie::store_what,
+// Tie::key_counted and Tie::key_bytes(datum) / Tie::key_length(datum).
+// DbmTieBase and DbmDatumTie below give the common parts of it.
 #ifndef ZARN_DBM_TIE_H
 #define ZARN_DBM_TIE_H
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <unordered_set>
 
 #include "zarn.h"
@@ -170,6 +184,153 @@ void dbm_filter_accessor(CV* cv, const char* package, DbmFilterKind kind) {
     if (result < 0 && err == EPERM) Zarn_croak("No write permission to %s file", what);
     if (key_counted) Zarn_croak("%s store returned %d, errno %d, key \"%.*s\"", what, result, err, key_length, key);
     Zarn_croak("%s store returned %d, errno %d, key \"%s\"", what, result, err, key);
+}
+
+// ---------------------------------------------------------------- method frames
+// What most databases' `Tie` descriptions hold alike: the package and the
+// check of a method's object.
+template <const char* Package>
+struct DbmTieBase {
+    static constexpr const char* package = Package;
+    static DbmTieHandle* handle_arg(SV* obj, const char* method) { return dbm_handle_arg(obj, Package, method); }
+};
+
+// The records of the interfaces whose datum is {dptr, dsize}: the key and
+// value bytes as given (a longer one than an int counts is refused), the
+// data they give copied at once (they stay the interface's own until its
+// next call).
+template <class Datum_, const char* Package>
+struct DbmDatumTie : DbmTieBase<Package> {
+    using Datum = Datum_;
+    static Datum datum_of(SV* sv) {
+        STRLEN len = 0;
+        char* bytes = Zarn_sv_2pvbyte(sv, &len);
+        if (len > static_cast<STRLEN>(INT32_MAX)) Zarn_croak("%s: key or value too long", Package);
+        return {bytes, static_cast<int>(len)};
+    }
+    static SV* result_of(Datum d) { return dbm_new_result(d.dptr, d.dptr ? static_cast<size_t>(d.dsize) : 0); }
+    static const char* key_bytes(Datum d) { return d.dptr; }
+    static int key_length(Datum d) { return d.dsize; }
+};
+
+// The arguments of TIEHASH(dbtype, filename, flags, mode), read in order.
+struct DbmTieArgs {
+    const char* dbtype;
+    std::string filename;
+    int32_t flags;
+    int32_t mode;
+};
+
+[[maybe_unused]] DbmTieArgs dbm_tiehash_args(CV* cv, const XsArgs& args) {
+    if (args.items != 4) Zarn_croak_xs_usage(cv, "dbtype, filename, flags, mode");
+    STRLEN len = 0;
+    const char* dbtype = SvPV(args[0], len);
+    std::string filename(SvPV(args[1], len));
+    const auto flags = static_cast<int32_t>(SvIV(args[2]));
+    const auto mode = static_cast<int32_t>(SvIV(args[3]));
+    return {dbtype, std::move(filename), flags, mode};
+}
+
+// DESTROY(db): `close(h)` while the handle has a database, then the handle
+// is freed.
+template <class Tie, class Close>
+void dbm_destroy_method(CV* cv, Close close) {
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
+    if (DbmTieHandle* h = dbm_destroy_arg(args[0], Tie::package)) {
+        if (h->db) close(h);
+        dbm_free_handle(h);
+    }
+    xs_return_empty(args);
+}
+
+// The handle and the filtered, converted key of a method (db, key).
+template <class Tie>
+struct DbmKeyCall {
+    SV* obj;
+    DbmTieHandle* h;
+    typename Tie::Datum key;
+};
+
+template <class Tie>
+DbmKeyCall<Tie> dbm_key_call(CV* cv, const XsArgs& args, const char* method) {
+    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
+    SV* obj = args[0];
+    DbmTieHandle* h = Tie::handle_arg(obj, method);
+    const auto key = Tie::datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
+    return {obj, h, key};
+}
+
+// A method (db, key) giving the record `lookup(h, key)` gives, through the
+// fetch filter of `kind`.
+template <class Tie, class Lookup>
+void dbm_key_lookup_method(CV* cv, const char* method, DbmFilterKind kind, Lookup lookup) {
+    const XsArgs args = xs_begin();
+    const DbmKeyCall<Tie> call = dbm_key_call<Tie>(cv, args, method);
+    SV* result = Tie::result_of(lookup(call.h, call.key));
+    xs_return_one(args, dbm_filter(call.obj, call.h, kind, result));
+}
+
+// FETCH(db, key): the value `lookup(h, key)` gives, through the fetch-value
+// filter.
+template <class Tie, class Lookup>
+void dbm_fetch_method(CV* cv, Lookup lookup) {
+    dbm_key_lookup_method<Tie>(cv, "FETCH", DBM_FILTER_FETCH_VALUE, lookup);
+}
+
+// A method (db, key) giving the integer `act(h, key)` gives (DELETE, EXISTS).
+template <class Tie, class Act>
+void dbm_key_iv_method(CV* cv, const char* method, Act act) {
+    const XsArgs args = xs_begin();
+    const DbmKeyCall<Tie> call = dbm_key_call<Tie>(cv, args, method);
+    dbm_return_iv(args, act(call.h, call.key));
+}
+
+// STORE(db, key, value, flags): `store(h, key, value, flags)` gives the
+// database's result (and may set errno for the message); an undefined value
+// is stored as the empty string.
+template <class Tie, class Store>
+void dbm_store_method(CV* cv, Store store) {
+    const XsArgs args = xs_begin();
+    if (args.items < 3 || args.items > 4) Zarn_croak_xs_usage(cv, Tie::store_usage);
+    SV* obj = args[0];
+    DbmTieHandle* h = Tie::handle_arg(obj, "STORE");
+    const auto key = Tie::datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
+    SV* value_sv = dbm_filter(obj, h, DBM_FILTER_STORE_VALUE, args[2]);
+    typename Tie::Datum value{const_cast<char*>(""), 0};
+    if (SvOK(value_sv)) value = Tie::datum_of(value_sv);
+    const int flags = args.items > 3 ? static_cast<int32_t>(SvIV(args[3])) : Tie::replace_flag;
+    errno = 0;  // the message's errno is this store's alone
+    const int result = store(h, key, value, flags);
+    if (result != 0)
+        dbm_store_failed(Tie::store_what, result, Tie::key_bytes(key), Tie::key_length(key), Tie::key_counted);
+    dbm_return_iv(args, result);
+}
+
+// FIRSTKEY(db), or a NEXTKEY(db, key) whose database keeps its own place
+// and never looks at the key (`with_key`): the key `step(h)` gives, through
+// the fetch-key filter.
+template <class Tie, class Step>
+void dbm_walk_method(CV* cv, const char* method, bool with_key, Step step) {
+    const XsArgs args = xs_begin();
+    if (args.items != (with_key ? 2 : 1)) Zarn_croak_xs_usage(cv, with_key ? "db, key" : "db");
+    SV* obj = args[0];
+    DbmTieHandle* h = Tie::handle_arg(obj, method);
+    SV* result = Tie::result_of(step(h));
+    xs_return_one(args, dbm_filter(obj, h, DBM_FILTER_FETCH_KEY, result));
+}
+
+// NEXTKEY(db, key): the key `step(h, previous)` gives after the filtered,
+// converted previous key, through the fetch-key filter.
+template <class Tie, class Step>
+void dbm_nextkey_method(CV* cv, Step step) {
+    dbm_key_lookup_method<Tie>(cv, "NEXTKEY", DBM_FILTER_FETCH_KEY, step);
+}
+
+// The xsub of the filter accessor of `Kind`.
+template <class Tie, DbmFilterKind Kind>
+void dbm_filter_xsub(CV* cv) {
+    dbm_filter_accessor(cv, Tie::package, Kind);
 }
 
 }  // namespace

@@ -56,6 +56,21 @@ const char* address_bytes(SV* sv, STRLEN& len, const char* sub) {
                static_cast<int>(want));
 }
 
+// The argument of an unpack sub: exactly one `Address`, whose family
+// (`family_field`) must be `family`.
+template <typename Address>
+Address unpack_arg(SV* sv, const char* sub, sa_family_t Address::*family_field, int family) {
+    STRLEN len = 0;
+    const char* bytes = SvPV(sv, len);
+    if (len != sizeof(Address)) bad_length(sub, len, sizeof(Address));
+    Address address;
+    std::memcpy(&address, bytes, sizeof address);
+    if (address.*family_field != family)
+        Zarn_croak("Bad address family for %s, got %d, should be %d", sub, static_cast<int>(address.*family_field),
+                   family);
+    return address;
+}
+
 // af for inet_ntop and inet_pton: the size of its addresses.
 STRLEN family_address_size(IV af, const char* sub) {
     if (af == AF_INET) return IPV4_SIZE;
@@ -133,14 +148,7 @@ void XS_Socket_pack_sockaddr_un(CV* cv) {
 void XS_Socket_unpack_sockaddr_un(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 1) Zarn_croak_xs_usage(cv, "sun_sv");
-    STRLEN len = 0;
-    const char* bytes = SvPV(args[0], len);
-    if (len != sizeof(sockaddr_un)) bad_length("Socket::unpack_sockaddr_un", len, sizeof(sockaddr_un));
-    sockaddr_un address;
-    std::memcpy(&address, bytes, sizeof address);
-    if (address.sun_family != AF_UNIX)
-        Zarn_croak("Bad address family for %s, got %d, should be %d", "Socket::unpack_sockaddr_un",
-                   static_cast<int>(address.sun_family), AF_UNIX);
+    const auto address = unpack_arg(args[0], "Socket::unpack_sockaddr_un", &sockaddr_un::sun_family, AF_UNIX);
     const STRLEN path_len = address.sun_path[0] == '\0'
                                 ? SUN_PATH_SIZE
                                 : strnlen(address.sun_path, SUN_PATH_SIZE);
@@ -166,14 +174,7 @@ void XS_Socket_pack_sockaddr_in(CV* cv) {
 void XS_Socket_unpack_sockaddr_in(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 1) Zarn_croak_xs_usage(cv, "sin_sv");
-    STRLEN len = 0;
-    const char* bytes = SvPV(args[0], len);
-    if (len != sizeof(sockaddr_in)) bad_length("Socket::unpack_sockaddr_in", len, sizeof(sockaddr_in));
-    sockaddr_in address;
-    std::memcpy(&address, bytes, sizeof address);
-    if (address.sin_family != AF_INET)
-        Zarn_croak("Bad address family for %s, got %d, should be %d", "Socket::unpack_sockaddr_in",
-                   static_cast<int>(address.sin_family), AF_INET);
+    const auto address = unpack_arg(args[0], "Socket::unpack_sockaddr_in", &sockaddr_in::sin_family, AF_INET);
     XsResults out(args);
     out.push(Zarn_sv_2mortal(Zarn_newSViv(ntohs(address.sin_port))));
     out.push(mortal_bytes(&address.sin_addr, IPV4_SIZE));
