@@ -325,8 +325,13 @@ extern "C" CV* Zarn_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block
                                     name ? name : "__ANON__");
                     });
                 }
+                // The old body's ops (a call of the sub itself) may hold the
+                // glob; releasing them with the slot empty would drop the
+                // glob from its package, so it is held while they go.
                 GvCV(gv) = nullptr;
+                SvREFCNT_inc(gv);
                 SvREFCNT_dec(cv);
+                SvREFCNT_dec(gv);
                 cv = nullptr;
             }
         }
@@ -392,7 +397,12 @@ extern "C" CV* Zarn_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block
     }
     if (attrs) {
         HV* stash = has_name && CvGV(cv) && GvSTASH(CvGV(cv)) ? GvSTASH(CvGV(cv)) : ZN_curstash;
+        // A handler that refuses an attribute dies: the body, not yet the
+        // sub's, is then freed by the save stack; kept when all went well.
+        const I32 body_entry = ZN_savestack_ix;
+        if (block) Zarn_save_freeop(block);
         S_apply_attrs(stash, cv, attrs, false);
+        if (block) ZN_savestack[body_entry].any_ptr = nullptr;
     }
     if (ps) S_set_cv_proto(cv, ps, ps_len);
 

@@ -71,6 +71,7 @@ extern "C" char* Zarn_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* st
     char* t = nullptr;
     char* check_at = nullptr;
     char* other_from = nullptr;
+    char* last_restart = nullptr;  // where the previous search for the check began
     I32 start_shift = 0;
     I32 end_shift = 0;
     bool ml_anch = false;
@@ -147,6 +148,11 @@ extern "C" char* Zarn_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* st
     }
 
 restart : {
+    // Every retry begins past the one before.  One that does not (shifts in
+    // characters applied to a pattern that also steps through bytes) would
+    // find the same check again forever: the engine then decides from here.
+    if (last_restart && s <= last_restart) return s > strpos ? s : strpos;
+    last_restart = s;
     I64 srch_start = start_shift;
     I64 srch_end = end_shift;
     if (start_shift < 0 && strbeg - s > start_shift) {
