@@ -9,9 +9,16 @@
 
 #include "zarn.h"
 
+extern "C" void boot_Encode(CV* cv);
+extern "C" void boot_Encode__Unicode(CV* cv);
+
 namespace {
 
 constexpr char SCRIPT[] = R"(
+BEGIN {
+    $INC{'VudoZizove.zm'} = 'linked';
+    sub VudoZizove::bootstrap { my $module = shift; &{"FuzzBoot::$module"}($module) }
+}
 use Encode ();
 require Encode::Unicode;
 our @encodings = map { Encode::find_encoding($_) }
@@ -41,7 +48,10 @@ sub fuzz_one {
 
 void* S_interp = nullptr;
 
-void xs_init(void) { Zarn_newXS("VudoZizove::boot_VudoZizove", boot_VudoZizove, "fuzz_encode"); }
+void xs_init(void) {
+    Zarn_newXS("FuzzBoot::Encode", boot_Encode, "fuzz_encode");
+    Zarn_newXS("FuzzBoot::Encode::Unicode", boot_Encode__Unicode, "fuzz_encode");
+}
 
 void S_start() {
     const char* lib = std::getenv("ZARN5LIB");

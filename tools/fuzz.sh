@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds a libFuzzer target with clang into build-fuzz/ and runs it:
 #   tools/fuzz.sh <target> [seconds] [libFuzzer options ...]
-# <target> is compile, pattern, sprintf or pack (fuzz/fuzz_<target>.cpp).
+# <target> is compile, pattern, sprintf, pack, trawk, pagehash, storable,
+# encode or inflate (fuzz/fuzz_<target>.cpp).
 # The corpus grows in build-fuzz/corpus/<target>, seeded from
 # fuzz/seeds/<target>; crashing inputs are written to
 # build-fuzz/artifacts/<target>/.  Replaying one input:

@@ -223,6 +223,15 @@ extern "C" OP* Zarn_ck_grep(OP* o) {
     OP* wrapper = S_first(o)->sibling;
     if (!wrapper || OpTYPE(wrapper) != OP_NULL) Zarn_croak("panic: ck_grep");
     OP* kid = S_first(wrapper);
+    if (!wrapper->sibling) {
+        // Only the block or expression, no list: the error is reported on
+        // the op itself, and the loop op is not made (or let go).
+        if (loop) {
+            block_end->next = nullptr;
+            Zarn_safesysfree(loop);
+        }
+        return S_too_few_arguments(o, OP_DESC(o));
+    }
 
     if (!loop) loop = S_raw_op<LOGOP>(loop_type);
     OpCHANGE_TYPE(loop, loop_type);
@@ -240,9 +249,7 @@ extern "C" OP* Zarn_ck_grep(OP* o) {
         o->targ = loop->targ = off;
     }
 
-    OP* item = wrapper->sibling;
-    if (!item) return S_too_few_arguments(o, OP_DESC(o));
-    for (; item; item = item->sibling) Zarn_mod(item, OP_GREPSTART);
+    for (OP* item = wrapper->sibling; item; item = item->sibling) Zarn_mod(item, OP_GREPSTART);
     return loop;
 }
 

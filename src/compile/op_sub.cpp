@@ -325,8 +325,13 @@ extern "C" CV* Zarn_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block
                                     name ? name : "__ANON__");
                     });
                 }
+                // The old body's ops (a call of the sub itself) may hold the
+                // glob; releasing them with the slot empty would drop the
+                // glob from its package, so it is held while they go.
                 GvCV(gv) = nullptr;
+                SvREFCNT_inc(gv);
                 SvREFCNT_dec(cv);
+                SvREFCNT_dec(gv);
                 cv = nullptr;
             }
         }

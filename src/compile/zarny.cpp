@@ -559,10 +559,26 @@ void S_reduce(parser_state* parser, int r, parse_stack_frame* top, parse_value& 
     }
 }
 
+// The ops of tokens read but not yet shifted: the lookahead and the tokens
+// the lexer has queued.
+void S_discard_pending_tokens(parser_state* parser) {
+    if (parser->lookahead > 0 && grammar_value_kind[S_terminal_of(parser->lookahead)] == KIND_OP)
+        Zarn_op_free(parser->token_value.opval);
+    parser->lookahead = PARSER_NO_LOOKAHEAD;
+    for (I32 i = 0; i < parser->forced_count; ++i)
+        if (grammar_value_kind[S_terminal_of(parser->forced_types[i])] == KIND_OP)
+            Zarn_op_free(parser->forced_values[i].opval);
+    parser->forced_count = 0;
+}
+
 // Frees what the parse stack still holds when a die unwinds the parse.
+// Also run when the parse ends normally (the stack is then empty): a token
+// read ahead but never shifted goes with it.
 void S_clear_yystack(void* arg) {
     auto* parser = static_cast<parser_state*>(arg);
-    if (!parser->stack_base || parser->stack_top == parser->stack_base) return;
+    if (!parser->stack_base) return;
+    S_discard_pending_tokens(parser);
+    if (parser->stack_top == parser->stack_base) return;
     parse_stack_frame* f = parser->stack_top;
     // The frames of the reduction in progress: their values already belong
     // to the action that was running.

@@ -447,6 +447,9 @@ void S_nuke_stacks(void) {
 void zarn_construct(void* my_zarn) {
     (void)my_zarn;
     if (ZN_zarn_destruct_level > 0) S_init_interp();
+    // The compile-time statement outlives interpreters: a parse that failed
+    // left its line there.
+    ZN_compiling.line = 0;
     ZN_curcop = &ZN_compiling;
     S_make_immortals();
     ZN_sighandlerp = Zarn_sighandler;

@@ -2,6 +2,7 @@
 // split: m//, qr//, the pattern operand of split, run-time pattern
 // compilation, pos, study and reset.  Every call into a pattern engine
 // goes through the table recorded in the compiled pattern.
+#include <algorithm>
 #include <cstring>
 
 #include "compile/cop.h"
@@ -84,6 +85,11 @@ void S_update_pos(SV* targ, const REGEXP* rx) {
 
 inline bool S_zero_length(const XPVREGEXP* r) {
     return r->offs[0].start != -1 && static_cast<I64>(r->offs[0].start) + r->gpos_offset == r->offs[0].end;
+}
+
+// True when a match lies beyond the previous one of a list-context /g.
+inline bool S_advances(const capture_span& match, const capture_span& previous) {
+    return match.end > previous.end || (match.end == previous.end && match.start > previous.start);
 }
 
 // A failure before the engine ran: nothing in list context, else no.
@@ -189,13 +195,21 @@ extern "C" OP* Zarn_pp_match(void) {
     if ((SvFLAGS(targ) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK)) r_flags |= EXEC_STUDIED;
 
     bool had_zerolen = false;
+    bool have_previous = false;
+    I32 minend_extra = 0;
+    capture_span previous{-1, -1};
     for (;;) {
         char* s = truebase;
         if (global && r->offs[0].start != -1) {
-            const I64 start = static_cast<I64>(r->offs[0].end) - r->gpos_offset;
-            if (start < 0 || start + r->minlen > static_cast<I64>(len)) goto no_match;
+            // The search starts where a \G after the start of the pattern
+            // would stand at the previous end, but not before the subject.
+            const I64 previous_end = r->offs[0].end;
+            const I64 start = std::max<I64>(previous_end - r->gpos_offset, 0);
+            if (start + r->minlen > static_cast<I64>(len)) goto no_match;
             s = truebase + start;
-            if (take_minend) minend = had_zerolen ? 1 : 0;
+            // The next match ends no earlier than the previous one (later,
+            // when that one was empty).
+            if (take_minend) minend = static_cast<I32>(previous_end - start) + (had_zerolen ? 1 : 0) + minend_extra;
             take_minend = true;
         }
 
@@ -249,6 +263,23 @@ extern "C" OP* Zarn_pp_match(void) {
             }
         }
 
+        if (gimme == G_ARRAY && global) {
+            // Each match of the list must lie beyond the one before (it ends
+            // later, or at the same end starts later): a pattern whose \G is
+            // not at its start restarts before the previous end, and could
+            // otherwise find the same match again and again.  One that does
+            // not is searched for again, now ending one further on.
+            const capture_span whole = r->offs[0];
+            if (have_previous && !S_advances(whole, previous)) {
+                if (static_cast<I64>(previous.end) + minend_extra >= static_cast<I64>(len)) goto no_match;
+                r->offs[0] = previous;
+                ++minend_extra;
+                continue;
+            }
+            previous = whole;
+            have_previous = true;
+            minend_extra = 0;
+        }
         if (gimme == G_ARRAY) {
             S_push_captures(r, truebase, strend, global, utf8_subject);
             if (global) {

@@ -774,6 +774,7 @@ prog_node* S_regbranch(compile_state* st, U32* flagp, I32 first, U32 depth) {
     S_nextchar(st);
     prog_node* chain = nullptr;
     prog_node* latest = nullptr;
+    prog_node* previous_piece = nullptr;
     int pieces = 0;
     U32 last_flags = 0;
     while (!at_end(st) && *st->parse != '|' && *st->parse != ')') {
@@ -786,8 +787,15 @@ prog_node* S_regbranch(compile_state* st, U32* flagp, I32 first, U32 depth) {
         *flagp |= f & (CONSUMES | DEFERRED);
         if (pieces == 0) *flagp |= f & STAR_START;
         else add_naughtiness(st, 1);
-        if (chain) S_regtail(st, chain, latest, depth);
+        // Linked from the piece before, whose tail ends the chain so far:
+        // walking from the chain's start each time would be quadratic.  The
+        // parse trace shows the whole chain, so a traced parse walks it.
+        if (previous_piece) {
+            const bool show_chain = RE_TRACED && (regtrace_flags() & TRACE_PARSE);
+            S_regtail(st, show_chain ? chain : previous_piece, latest, depth);
+        }
         if (!chain) chain = latest;
+        previous_piece = latest;
         pieces++;
         last_flags = f;
     }

@@ -871,7 +871,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                             data->last_min_start = sat_add(data->last_min_start, static_cast<I64>(minnext) * (mincount - 1));
                             data->last_max_start = inf_ctx ? OFFSET_INFINITY
                                                            : sat_add(data->last_max_start,
-                                                                     static_cast<I64>(maxcount - 1) * (minnext + data->pos_slack));
+                                                                     static_cast<I64>(maxcount - 1) * (static_cast<I64>(minnext) + data->pos_slack));
                         }
                     }
                     data->min_pos = sat_add(data->min_pos, static_cast<I64>(minnext) * (mincount - counted));

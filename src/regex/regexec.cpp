@@ -402,18 +402,22 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
         }
     }
 
+    // The captures of the last successful match stay visible until this
+    // one succeeds: a failure puts them back.  Their copy lives in a mortal
+    // buffer, so that a die inside the match loses nothing.
     capture_span* kept_offs = nullptr;
     if (ZN_curpm && ZN_curpm->pmpattern == rx) {
-        kept_offs = prog->offs;
-        prog->offs = static_cast<capture_span*>(
-            Zarn_safesyscalloc(static_cast<size_t>(prog->nparens) + 1, sizeof(capture_span)));
+        const size_t spans_size = (static_cast<size_t>(prog->nparens) + 1) * sizeof(capture_span);
+        SV* keeper = Zarn_sv_newmortal();
+        kept_offs = reinterpret_cast<capture_span*>(Zarn_sv_grow(keeper, spans_size));
+        std::memcpy(kept_offs, prog->offs, spans_size);
+        std::memset(prog->offs, 0, spans_size);
     }
 
     char* last_found = nullptr;
     I32 scan_pos = -1;
     auto attempt = [&](char** p) { return S_regtry(&reginfo, p) != 0; };
     auto success = [&]() -> I32 {
-        if (kept_offs) Zarn_safesysfree(kept_offs);
         if (rs.state_flags & RS_TAINTED)
             prog->extflags |= RXf_TAINTED_SEEN;
         else
@@ -437,10 +441,8 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
     auto failure = [&]() -> I32 {
         if (trace & TRACE_EXECUTE) regtrace_printf("%sMatch failed%s\n", regtrace_color(4), regtrace_color(5));
         if (rs.code_scope_set) restore_pos(rx);
-        if (kept_offs) {
-            Zarn_safesysfree(prog->offs);
-            prog->offs = kept_offs;
-        }
+        if (kept_offs)
+            std::memcpy(prog->offs, kept_offs, (static_cast<size_t>(prog->nparens) + 1) * sizeof(capture_span));
         return 0;
     };
 

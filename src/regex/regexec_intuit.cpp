@@ -75,6 +75,7 @@ char* intuit_guess(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, vo
     char* t = nullptr;
     char* check_at = nullptr;
     char* other_from = nullptr;
+    char* last_restart = nullptr;  // where the previous search for the check began
     I32 start_shift = 0;
     I32 end_shift = 0;
     bool ml_anch = false;
@@ -166,6 +167,11 @@ char* intuit_guess(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, vo
     }
 
 restart : {
+    // Every retry begins past the one before.  One that does not (shifts in
+    // characters applied to a pattern that also steps through bytes) would
+    // find the same check again forever: the engine then decides from here.
+    if (last_restart && s <= last_restart) return s > strpos ? s : strpos;
+    last_restart = s;
     I64 srch_start = start_shift;
     I64 srch_end = end_shift;
     if (start_shift < 0 && strbeg - s > start_shift) {

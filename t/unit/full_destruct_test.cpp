@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interp/interp.h"
+#include "value/sv_conv.h"
 #include "zarn.h"
 
 namespace {
@@ -59,6 +60,44 @@ TEST(FullDestruct, RunScriptsOneAfterAnother) {
     for (const char* code : scripts) {
         EXPECT_EQ(life_of(code, false), 0) << code;
         EXPECT_EQ(life_of(code, false), 0) << code;
+    }
+}
+
+// The line a BEGIN block of the -e program sees, and the error text of a
+// failing -e program, from a fresh interpreter destroyed afterwards.
+struct LineSeen {
+    IV begin_line;
+    std::string error;
+};
+
+LineSeen lines_of_e_program(const char* first_line = "BEGIN { $main::line = __LINE__ }") {
+    std::vector<std::string> args = {"zarn", "-c", "-e", first_line, "-e",
+                                     "BEGIN { eval { die 'x' }; $main::error = $@ }"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    void* handle = zarn_alloc();
+    zarn_construct(handle);
+    ZN_zarn_destruct_level = DESTRUCT_FULL;
+    LineSeen seen{-1, ""};
+    if (zarn_parse(handle, nullptr, static_cast<int>(args.size()), argv.data(), nullptr) == 0) {
+        seen.begin_line = SvIV(Zarn_get_sv("main::line", GV_ADD));
+        STRLEN len = 0;
+        const char* text = SvPV(Zarn_get_sv("main::error", GV_ADD), len);
+        seen.error.assign(text, len);
+    }
+    zarn_destruct(handle);
+    zarn_free(handle);
+    return seen;
+}
+
+// Every interpreter counts the lines of its -e program from 1.
+TEST(FullDestruct, LaterInterpretersCountLinesFromOne) {
+    lines_of_e_program("\"unterminated");
+    for (int round = 0; round < 3; ++round) {
+        const LineSeen seen = lines_of_e_program();
+        EXPECT_EQ(seen.begin_line, 1) << "interpreter " << round;
+        EXPECT_EQ(seen.error, "x at -e line 2.\n") << "interpreter " << round;
     }
 }
 

@@ -1,1 +1,0 @@
-sub depth{n?depth():0}sub depth{}
