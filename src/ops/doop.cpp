@@ -501,16 +501,48 @@ extern "C" I32 Zarn_do_trans(SV* sv) {
 
 // ================================================================ join and sprintf
 
+namespace {
+
+// An integer that only a mortal holds and that has no text yet: its
+// digits go straight into the result, without giving it a string that
+// would go with it at the statement's end.
+inline bool is_passing_integer(SV* item) {
+    constexpr U32 kinds = SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_POK | SVp_POK | SVf_ROK;
+    const U32 flags = SvFLAGS(item);
+    return (flags & SVs_TEMP) && !(flags & SVs_MAGIC_MASK) && (flags & kinds) == (SVf_IOK | SVp_IOK) &&
+           SvREFCNT(item) == 1 && !SvAMAGIC(item);
+}
+
+// Decimal digits of the integer at the end of buf (of 24 bytes); returns
+// where they start.
+char* integer_digits(SV* item, char* buf_end) {
+    char* p = buf_end;
+    const bool negative = !SvIsUV(item) && SvIVX(item) < 0;
+    UV u = SvIsUV(item) ? SvUVX(item) : negative ? UV(0) - static_cast<UV>(SvIVX(item)) : static_cast<UV>(SvIVX(item));
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative) *--p = '-';
+    return p;
+}
+
+}  // namespace
+
 extern "C" void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
     const SSize_t items = sp - mark;
     STRLEN delimlen;
     (void)SvPV(delim, delimlen);
     if (SvTYPE(sv) < SVt_PV) Zarn_sv_upgrade(sv, SVt_PV);
     STRLEN len = items > 0 ? delimlen * static_cast<STRLEN>(items - 1) : 0;
+    char digits[24];
+    char* const digits_end = digits + sizeof digits;
     if (SvLEN(sv) < len + static_cast<STRLEN>(items)) {
         for (SSize_t i = 1; i <= items; ++i) {
             SV* item = mark[i];
-            if (item && SvOK(item) && !SvGMAGICAL(item) && !SvAMAGIC(item)) {
+            if (item && is_passing_integer(item)) {
+                len += static_cast<STRLEN>(digits_end - integer_digits(item, digits_end));
+            } else if (item && SvOK(item) && !SvGMAGICAL(item) && !SvAMAGIC(item)) {
                 STRLEN l;
                 (void)SvPV_flags(item, l, 0);
                 len += l;
@@ -523,7 +555,14 @@ extern "C" void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
     if (ZN_tainting && SvMAGICAL(sv)) Zarn_sv_untaint(sv);
     for (SSize_t i = 1; i <= items; ++i) {
         if (i > 1 && delimlen) Zarn_sv_catsv_flags(sv, delim, 0);
-        if (mark[i]) Zarn_sv_catsv_flags(sv, mark[i], 0);
+        SV* item = mark[i];
+        if (!item) continue;
+        if (is_passing_integer(item)) {
+            const char* from = integer_digits(item, digits_end);
+            Zarn_sv_catpvn_flags(sv, from, static_cast<STRLEN>(digits_end - from), 0);
+        } else {
+            Zarn_sv_catsv_flags(sv, item, 0);
+        }
     }
     SvSETMAGIC(sv);
 }

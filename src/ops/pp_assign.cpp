@@ -55,12 +55,51 @@ void store_hash_value(HV* hash, SV* key, SV* val) {
     ZN_tainted = false;
 }
 
-void assign_array(AV* ary, SV** relem, SV** lastrelem) {
+// A mortal nothing else holds can become the element itself: a copy of it
+// would be indistinguishable, and the mortal goes at the statement's end
+// anyway.  Magic, read-only and shared values, weak references and
+// anything but a plain scalar are copied as usual.
+inline bool can_take_mortal(SV* sv) {
+    constexpr U32 keep_out = SVs_MAGIC_MASK | SVs_OBJECT | SVf_READONLY | SVf_FAKE;
+    const U32 flags = SvFLAGS(sv);
+    if (!(flags & SVs_TEMP) || (flags & keep_out) || SvREFCNT(sv) != 1) return false;
+    if (SvTYPE(sv) > SVt_PVMG) return false;
+    return (flags & (SVf_ROK | SVprv_WEAKREF)) != (SVf_ROK | SVprv_WEAKREF);
+}
+
+// The targets of a list assignment, searched only when there are few.
+struct Targets {
+    SV** first;
+    SV** last;
+    bool few() const { return last - first < 8; }
+    bool has(SV* sv) const {
+        for (SV** l = first; l <= last; ++l)
+            if (*l == sv) return true;
+        return false;
+    }
+    // The mortal item can serve as it is: nothing else holds it and it is
+    // not itself assigned to.
+    bool can_use_as_is(SV* item) const { return few() && can_take_mortal(item) && !has(item); }
+};
+
+// The element for one item: the item itself when it is a mortal that can
+// be taken (its mortal count is kept for the pending release), else a copy.
+inline SV* element_for(SV* item, bool magical_array, const Targets& targets) {
+    if (!item) return Zarn_newSV(0);
+    if (!magical_array && targets.can_use_as_is(item)) {
+        SvFLAG_off(item, SVs_TEMP);
+        SvREFCNT(item) += 1;
+        return item;
+    }
+    return Zarn_newSVsv(item);
+}
+
+void assign_array(AV* ary, SV** relem, SV** lastrelem, const Targets& targets) {
     const bool magic = SvMAGICAL(ary) != 0;
     Zarn_av_clear(ary);
     Zarn_av_extend(ary, static_cast<I32>(lastrelem - relem));
     for (I32 i = 0; relem <= lastrelem; ++i, ++relem) {
-        SV* copy = *relem ? Zarn_newSVsv(*relem) : Zarn_newSV(0);
+        SV* copy = element_for(*relem, magic, targets);
         *relem = copy;
         SV** stored = Zarn_av_store(ary, i, copy);
         if (magic) {
@@ -161,11 +200,14 @@ extern "C" OP* Zarn_pp_aassign(void) {
     const I32 gimme = pp_gimme_block();
 
     delaymagic_scope deferral;
+    const Targets targets{firstlelem, lastlelem};
     if (o->op_private & OPpASSIGN_COMMON) {
         const SSize_t n = lastrelem - firstrelem + 1;
         if (n > 0 && ZN_tmps_ix + n >= ZN_tmps_max) Zarn_tmps_grow(static_cast<I32>(n));
+        // A mortal that can serve as it is cannot be changed by the
+        // assignment: it needs no copy of its own.
         for (SV** r = firstrelem; r <= lastrelem; ++r) {
-            if (!*r) continue;
+            if (!*r || targets.can_use_as_is(*r)) continue;
             ZN_tainted = false;
             *r = Zarn_sv_mortalcopy(*r);
         }
@@ -181,7 +223,7 @@ extern "C" OP* Zarn_pp_aassign(void) {
         switch (SvTYPE(target)) {
         case SVt_PVAV:
             ary = target;
-            assign_array(ary, relem, lastrelem);
+            assign_array(ary, relem, lastrelem, targets);
             relem = lastrelem + 1;
             break;
         case SVt_PVHV:

@@ -1,6 +1,7 @@
 // The sorting engine (a natural merge sort, and a quicksort on request, both
 // able to sort descending or stably) and the sort operator with its
 // built-in comparators and the callers of script and native comparison code.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -780,10 +781,119 @@ void sort_with_code(SV** list, size_t count, CV* cv, bool hasargs, bool is_xsub,
     pop_stackinfo();
 }
 
+// ---------------------------------------------------------------- keyed sorts
+// A built-in comparison of plain values needs nothing but a key per value:
+// the keys are taken once and sorted with the values alongside.  Any stable
+// sort gives the same order as the merge engine, so these stand in for it
+// only where it would run (not the quicksort) and only where the key's
+// order is a total one that the comparator agrees with.
+
+template <typename Key>
+struct Keyed {
+    Key key;
+    SV* sv;
+};
+
+template <typename Key, typename Less>
+void stable_sort_keyed(SV** list, Keyed<Key>* keyed, size_t count, bool descending, Less less) {
+    if (descending)
+        std::stable_sort(keyed, keyed + count,
+                         [&](const Keyed<Key>& x, const Keyed<Key>& y) { return less(y, x); });
+    else
+        std::stable_sort(keyed, keyed + count,
+                         [&](const Keyed<Key>& x, const Keyed<Key>& y) { return less(x, y); });
+    for (size_t i = 0; i < count; ++i) list[i] = keyed[i].sv;
+}
+
+template <typename Key>
+bool key_less(const Keyed<Key>& x, const Keyed<Key>& y) {
+    return x.key < y.key;
+}
+
+inline bool plain_value(SV* sv) { return !SvGMAGICAL(sv) && !SvAMAGIC(sv); }
+
+// Numbers: every value a signed integer (compared as integers), or every
+// value a signed integer or a float other than NaN (compared as floats).
+bool sort_numbers_keyed(SV** list, size_t count, bool as_integers, bool descending) {
+    if (as_integers) {
+        Scratch<Keyed<IV>> keyed(count);
+        for (size_t i = 0; i < count; ++i) {
+            SV* sv = list[i];
+            if (!plain_value(sv) || !is_signed_integer(sv)) return false;
+            keyed.p[i] = {SvIVX(sv), sv};
+        }
+        stable_sort_keyed(list, keyed.p, count, descending, key_less<IV>);
+        return true;
+    }
+    Scratch<Keyed<NV>> keyed(count);
+    for (size_t i = 0; i < count; ++i) {
+        SV* sv = list[i];
+        if (!plain_value(sv)) return false;
+        NV key;
+        if (SvNOK(sv))
+            key = SvNVX(sv);
+        else if (is_signed_integer(sv))
+            key = static_cast<NV>(SvIVX(sv));
+        else
+            return false;
+        if (key != key) return false;  // NaN orders with nothing
+        keyed.p[i] = {key, sv};
+    }
+    stable_sort_keyed(list, keyed.p, count, descending, key_less<NV>);
+    return true;
+}
+
+// A string's key: its first eight bytes as a big-endian number, so that
+// keys order as the bytes do; the rest is compared only between equal keys.
+inline U64 text_prefix(const char* pv, STRLEN len) {
+    U64 prefix = 0;
+    const STRLEN n = len < 8 ? len : 8;
+    for (STRLEN i = 0; i < n; ++i) prefix |= static_cast<U64>(static_cast<U8>(pv[i])) << (56 - 8 * i);
+    return prefix;
+}
+
+bool text_less(const Keyed<U64>& x, const Keyed<U64>& y) {
+    if (x.key != y.key) return x.key < y.key;
+    // Equal prefixes: the first min(8, length) bytes agree (a shorter text
+    // reads as padded with zero bytes).
+    const STRLEN xlen = SvCUR(x.sv), ylen = SvCUR(y.sv);
+    const STRLEN n = xlen < ylen ? xlen : ylen;
+    if (n > 8) {
+        const int r = std::memcmp(SvPVX(x.sv) + 8, SvPVX(y.sv) + 8, n - 8);
+        if (r) return r < 0;
+    }
+    return xlen < ylen;
+}
+
+// Strings: every value a string of one encoding (bytes compare as the
+// texts do), none magical.
+bool sort_strings_keyed(SV** list, size_t count, bool descending) {
+    Scratch<Keyed<U64>> keyed(count);
+    const bool utf8 = SvUTF8(list[0]);
+    for (size_t i = 0; i < count; ++i) {
+        SV* sv = list[i];
+        if (!plain_value(sv) || !SvPOK(sv) || static_cast<bool>(SvUTF8(sv)) != utf8) return false;
+        keyed.p[i] = {text_prefix(SvPVX(sv), SvCUR(sv)), sv};
+    }
+    stable_sort_keyed(list, keyed.p, count, descending, text_less);
+    return true;
+}
+
 // Runs the engine with a built-in comparator.
 void sort_builtin(SV** list, size_t count, U8 priv, bool overloading, bool all_signed_ints,
                   U32 engine_flags) {
     ZN_stack_sp = stack_extend(ZN_stack_sp, 20);
+    if (!overloading && !(engine_flags & SORTf_QSORT)) {
+        const bool descending = engine_flags & SORTf_DESC;
+        if (priv & OPpSORT_NUMERIC) {
+            // Under integer comparison every value must be a signed integer
+            // already (the keyed sort checks each).
+            const bool as_integers = (priv & OPpSORT_INTEGER) || all_signed_ints;
+            if (sort_numbers_keyed(list, count, as_integers, descending)) return;
+        } else if (!IN_LOCALE_RUNTIME() && sort_strings_keyed(list, count, descending)) {
+            return;
+        }
+    }
     SVCOMPARE_t cmp;
     if (priv & OPpSORT_NUMERIC) {
         if ((priv & OPpSORT_INTEGER) || all_signed_ints)

@@ -48,11 +48,58 @@ inline bool S_space_at(const char* s, const char* strend, space_rule rule, STRLE
     return S_ascii_space(c);
 }
 
+// The old elements of a target array that the new fields can reuse: plain
+// strings that only the array holds, so that refilling the array costs no
+// new values.  What is not reused goes when the split ends, or on a die.
+struct spare_fields {
+    static constexpr size_t ROOM = 64;
+    SV* held[ROOM];
+    size_t count = 0;
+    size_t next = 0;
+
+    static bool plain(SV* sv) {
+        constexpr U32 keep_out = SVs_MAGIC_MASK | SVs_OBJECT | SVf_READONLY | SVf_FAKE | SVf_ROK;
+        return SvREFCNT(sv) == 1 && !(SvFLAGS(sv) & keep_out) && SvTYPE(sv) <= SVt_PVMG;
+    }
+    // Takes the reusable elements out of the array before it is cleared,
+    // only when every element is plain (the others' release order and
+    // effects stay those of a clear).
+    void collect(AV* ary) {
+        if (SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) || ZN_tainting) return;
+        const SSize_t fill = AvFILLp(ary);
+        if (fill < 0 || static_cast<size_t>(fill) >= ROOM) return;
+        SV** slots = AvARRAY(ary);
+        for (SSize_t i = 0; i <= fill; ++i)
+            if (slots[i] && slots[i] != &ZN_sv_undef && !plain(slots[i])) return;
+        for (SSize_t i = 0; i <= fill; ++i) {
+            if (slots[i] && slots[i] != &ZN_sv_undef && SvTYPE(slots[i]) == SVt_PV) {
+                held[count++] = slots[i];
+                slots[i] = &ZN_sv_undef;
+            }
+        }
+    }
+    // A field holding from..to: a reused element when one is left.
+    SV* take(const char* from, STRLEN len, bool utf8) {
+        if (next == count) return Zarn_newSVpvn_flags(from, len, utf8 ? SVf_UTF8 : 0);
+        SV* sv = held[next++];
+        Zarn_sv_setpvn(sv, from, len);
+        if (utf8)
+            SvFLAG_on(sv, SVf_UTF8);
+        else
+            SvFLAG_off(sv, SVf_UTF8);
+        return sv;
+    }
+    ~spare_fields() {
+        while (next < count) SvREFCNT_dec(held[next++]);
+    }
+};
+
 // Where the fields go and how they are counted.
 struct field_sink {
     bool count_only;   // scalar context without an array: count, make nothing
     bool mortal;       // fields on the argument stack are mortal
     bool utf8;         // fields carry the UTF8 flag
+    spare_fields* spares = nullptr;  // array mode: old elements to refill
     I64 counted = 0;   // count mode: fields so far
     I64 trailing_empty = 0;
 
@@ -62,7 +109,8 @@ struct field_sink {
             trailing_empty = to == from ? trailing_empty + 1 : 0;
             return;
         }
-        SV* field = Zarn_newSVpvn_flags(from, static_cast<STRLEN>(to - from), utf8 ? SVf_UTF8 : 0);
+        const STRLEN len = static_cast<STRLEN>(to - from);
+        SV* field = spares ? spares->take(from, len, utf8) : Zarn_newSVpvn_flags(from, len, utf8 ? SVf_UTF8 : 0);
         if (mortal) Zarn_sv_2mortal(field);
         push(field);
     }
@@ -135,8 +183,10 @@ extern "C" OP* Zarn_pp_split(void) {
         ary = GvAV(gv);
     }
     const bool realarray = ary && (gimme != G_ARRAY || (pm->pmflags & PMf_ONCE));
+    spare_fields spares;
     if (realarray) {
         Zarn_av_extend(ary, 0);
+        spares.collect(ary);
         Zarn_av_clear(ary);
         if (SvRMAGICAL(ary) && (tied = Zarn_mg_find(ary, ZARN_MAGIC_tied))) {
             push_mark(ZN_stack_sp);
@@ -154,7 +204,8 @@ extern "C" OP* Zarn_pp_split(void) {
         }
     }
 
-    field_sink out{gimme == G_SCALAR && !ary, !realarray || tied != nullptr, do_utf8};
+    field_sink out{gimme == G_SCALAR && !ary, !realarray || tied != nullptr, do_utf8,
+                   realarray && !tied ? &spares : nullptr};
     const SSize_t base = ZN_stack_sp - ZN_stack_base;
     const space_rule spaces = do_utf8                         ? space_rule::utf8
                               : r->extflags & RXf_PMf_LOCALE ? space_rule::locale

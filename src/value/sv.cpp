@@ -60,6 +60,16 @@ constexpr U8 NV_OFF = BODY_NV_OFFSET;                      // PV-like bodies omi
 constexpr U8 IV_OFF = offsetof(struct xpvmg, xiv_u);       // bodyless IV: IVX on the head
 constexpr U8 MG_SIZE = sizeof(struct xpvmg);
 constexpr U8 LV_SIZE = sizeof(struct xpvlv);
+// Strings at least this long get spare room when an append grows them.
+constexpr STRLEN APPEND_SLACK_FROM = 32;
+// ... and at most this much (huge buffers grow by moving pages, not copying).
+constexpr STRLEN APPEND_SLACK_MAX = STRLEN(1) << 24;
+// Arena body sizes of the common types, shared by the table and the clearing.
+constexpr U8 NV_BODY = sizeof(NV);
+constexpr U8 PV_BODY = 16;
+constexpr U8 PVIV_BODY = 24;
+constexpr U8 PVNV_BODY = 32;
+constexpr U8 AGG_BODY = MG_SIZE - NV_OFF;  // arrays and hashes
 
 constexpr body_details row(U8 size, U8 copy, U8 offset, U8 type, bool cant, bool zero_nv,
                            bool arena, U32 arena_size) {
@@ -71,16 +81,16 @@ const struct body_details bodies_by_type[SVt_LAST + 1] = {
     row(0, 0, 0, SVt_NULL, false, true, false, 4080),
     row(0, 0, 0, SVt_BIND, true, true, false, 0),
     row(0, sizeof(IV), IV_OFF, SVt_IV, false, true, false, 4080),
-    row(sizeof(NV), sizeof(NV), 0, SVt_NV, false, false, true, 4080),
-    row(16, 16, NV_OFF, SVt_PV, false, true, true, 3880),
-    row(24, 24, NV_OFF, SVt_PVIV, false, true, true, 3880),
-    row(32, 32, 0, SVt_PVNV, false, false, true, 4064),
+    row(NV_BODY, NV_BODY, 0, SVt_NV, false, false, true, 4080),
+    row(PV_BODY, PV_BODY, NV_OFF, SVt_PV, false, true, true, 3880),
+    row(PVIV_BODY, PVIV_BODY, NV_OFF, SVt_PVIV, false, true, true, 3880),
+    row(PVNV_BODY, PVNV_BODY, 0, SVt_PVNV, false, false, true, 4064),
     row(MG_SIZE, MG_SIZE, 0, SVt_PVMG, false, false, true, 4080),
     row(sizeof(XPVREGEXP) - NV_OFF, MG_SIZE - NV_OFF, NV_OFF, SVt_REGEXP, false, true, true, 2872),
     row(MG_SIZE, MG_SIZE, 0, SVt_PVGV, true, false, true, 4080),
     row(LV_SIZE, LV_SIZE, 0, SVt_PVLV, true, false, true, 4080),
-    row(MG_SIZE - NV_OFF, MG_SIZE - NV_OFF, NV_OFF, SVt_PVAV, true, true, true, 3688),
-    row(MG_SIZE - NV_OFF, MG_SIZE - NV_OFF, NV_OFF, SVt_PVHV, true, true, true, 3688),
+    row(AGG_BODY, AGG_BODY, NV_OFF, SVt_PVAV, true, true, true, 3688),
+    row(AGG_BODY, AGG_BODY, NV_OFF, SVt_PVHV, true, true, true, 3688),
     row(sizeof(XPVCV) - NV_OFF, sizeof(XPVCV) - NV_OFF, NV_OFF, SVt_PVCV, true, true, true, 3128),
     row(sizeof(XPVCV) - NV_OFF, sizeof(XPVCV) - NV_OFF, NV_OFF, SVt_PVFM, true, true, false, 0),
     row(sizeof(XPVIO) - NV_OFF, sizeof(XPVIO) - NV_OFF, NV_OFF, SVt_PVIO, true, true, true, 3640),
@@ -247,13 +257,33 @@ void S_del_body(svtype type, void* body) {
     ZN_body_roots[type] = body;
 }
 
+// Clears a body of a size known here, so that the clearing compiles to a
+// few plain stores rather than a string instruction.
+template <size_t Size>
+inline void clear_body(char* body) {
+    std::memset(body, 0, Size);
+}
+
+void clear_arena_body(svtype type, char* body) {
+    switch (type) {
+    case SVt_NV: clear_body<NV_BODY>(body); break;
+    case SVt_PV: clear_body<PV_BODY>(body); break;
+    case SVt_PVIV: clear_body<PVIV_BODY>(body); break;
+    case SVt_PVNV: clear_body<PVNV_BODY>(body); break;
+    case SVt_PVMG: clear_body<MG_SIZE>(body); break;
+    case SVt_PVAV:
+    case SVt_PVHV: clear_body<AGG_BODY>(body); break;
+    default: std::memset(body, 0, bodies_by_type[type].body_size); break;
+    }
+}
+
 // A fresh zeroed body of the given type, stored set back by its offset.
 void* S_new_zeroed_body(svtype type) {
     const body_details& bd = bodies_by_type[type];
     char* body;
     if (bd.arena) {
         body = static_cast<char*>(S_new_body(type));
-        std::memset(body, 0, bd.body_size);
+        clear_arena_body(type, body);
     } else {
         body = static_cast<char*>(Zarn_safesyscalloc(1, bd.body_size + bd.offset));
         return body;  // the whole body, omitted fields included
@@ -1450,7 +1480,12 @@ extern "C" void Zarn_sv_catpvn_flags(SV* dsv, const char* sstr, STRLEN len, I32 
     const bool inside = old && sstr >= old && sstr <= old + dlen;
     const STRLEN at = inside ? static_cast<STRLEN>(sstr - old) : 0;
     if (len > SIZE_MAX - 2 - dlen) Zarn_croak("%s", ZN_memory_wrap);
-    Zarn_sv_grow(dsv, dlen + len + 1);
+    STRLEN want = dlen + len + 1;
+    // A string that keeps growing by appends gets a quarter more room each
+    // time it moves, so that n appends cost O(n) copying, not O(n^2).
+    if (want > SvLEN(dsv) && dlen >= APPEND_SLACK_FROM && want <= SIZE_MAX / 2)
+        want += (want >> 2) < APPEND_SLACK_MAX ? want >> 2 : APPEND_SLACK_MAX;
+    Zarn_sv_grow(dsv, want);
     if (inside) sstr = SvPVX(dsv) + at;
     std::memmove(SvPVX(dsv) + dlen, sstr, len);
     SvCUR(dsv) = dlen + len;

@@ -292,12 +292,15 @@ bool read_from_buffer(SV* sv, ZarnIO* fp, I32 append, const record_mode& m) {
     for (;;) {
         bool hit = false;
         if (m.rsptr) {
-            while (cnt > 0) {
-                --cnt;
-                if ((*bp++ = static_cast<char>(*ptr++)) == rslast) {
-                    hit = true;
-                    break;
-                }
+            // Up to and including the next separator's last byte.
+            if (cnt > 0) {
+                const void* end = memchr(ptr, static_cast<U8>(rslast), static_cast<size_t>(cnt));
+                const SSize_t n = end ? static_cast<const U8*>(end) - ptr + 1 : cnt;
+                memcpy(bp, ptr, static_cast<size_t>(n));
+                bp += n;
+                ptr += n;
+                cnt -= n;
+                hit = end != nullptr;
             }
         } else if (cnt > 0) {
             memcpy(bp, ptr, static_cast<size_t>(cnt));
