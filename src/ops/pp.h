@@ -130,14 +130,41 @@ IV array_base();
 // Overload steps.  On a method result the operands are replaced by it (by
 // the target when the target rule applies) and true is returned; the caller
 // then returns the op's next.  The stack is reread from ZN_stack_sp.
-bool amagic_binary(int slot, bool target_rule);
-bool amagic_unary(int slot, bool target_rule);
+// The inline forms test the operands' flags first: plain values, the
+// common case, never reach the method search.
+bool amagic_binary_call(int slot, bool target_rule);
+bool amagic_unary_call(int slot, bool target_rule);
+inline bool amagic_binary(int slot, bool target_rule) {
+    SV** sp = ZN_stack_sp;
+    if (!SvAMAGIC(sp[-1]) && !SvAMAGIC(sp[0])) return false;
+    return amagic_binary_call(slot, target_rule);
+}
+inline bool amagic_unary(int slot, bool target_rule) {
+    if (!SvAMAGIC(*ZN_stack_sp)) return false;
+    return amagic_unary_call(slot, target_rule);
+}
 
 // Integer probe: caches the integer form of a number or string that does
 // not have one yet; true when the value now holds an exact integer.
+// A plain float of magnitude below 2^53 in a body with an integer slot is
+// probed inline, with the same outcome as the general conversion: the
+// truncated integer is cached, public when it equals the float.
 inline bool integer_probe(SV* sv) {
     const U32 f = SvFLAGS(sv);
-    if (!(f & (SVp_IOK | SVf_IOK)) && (f & (SVf_NOK | SVf_POK))) Zarn_sv_2iv_flags(sv, SV_GMAGIC);
+    if (!(f & (SVp_IOK | SVf_IOK)) && (f & (SVf_NOK | SVf_POK))) {
+        constexpr NV LIMIT = 9007199254740992.0;  // 2^53
+        const svtype t = SvTYPE(sv);
+        const bool plain_float = (f & (SVf_NOK | SVs_GMG | SVf_ROK | SVf_FAKE)) == SVf_NOK &&
+                                 (t == SVt_PVNV || t == SVt_PVMG);
+        const NV nv = plain_float ? SvNVX(sv) : 0.0;
+        if (plain_float && nv > -LIMIT && nv < LIMIT) {
+            const IV iv = static_cast<IV>(nv);
+            SvIVX(sv) = iv;
+            SvFLAGS(sv) = f | (static_cast<NV>(iv) == nv ? SVf_IOK | SVp_IOK : SVp_IOK);
+        } else {
+            Zarn_sv_2iv_flags(sv, SV_GMAGIC);
+        }
+    }
     return SvIOK(sv);
 }
 
@@ -167,16 +194,44 @@ inline bool left_is_read(const OP* o, const SV* left) {
     return !((o->flags & OPf_STACKED) && !SvOK(left) && !SvGMAGICAL(left));
 }
 
-// Result stores: set the target, run its set-magic.
+// Result stores: set the target, run its set-magic.  A target without
+// magic, read-only, reference, shared-string or offset flags whose body
+// already has the slot is set in place; the rest take the general setters.
+constexpr U32 STORE_IN_PLACE_BLOCKERS = SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
+inline bool stores_in_place(const SV* targ, bool integer) {
+    if (SvFLAG(targ, STORE_IN_PLACE_BLOCKERS) || (ZN_tainting && ZN_tainted)) return false;
+    switch (SvTYPE(targ)) {
+    case SVt_IV:
+    case SVt_PVIV: return integer;
+    case SVt_NV: return !integer;
+    case SVt_PVNV:
+    case SVt_PVMG: return true;
+    default: return false;
+    }
+}
 inline void store_iv(SV* targ, IV v) {
+    if (stores_in_place(targ, true)) {
+        SvIVX(targ) = v;
+        SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+        return;
+    }
     Zarn_sv_setiv(targ, v);
     SvSETMAGIC(targ);
 }
 inline void store_uv(SV* targ, UV v) {
+    if (v <= static_cast<UV>(IV_MAX)) {
+        store_iv(targ, static_cast<IV>(v));
+        return;
+    }
     Zarn_sv_setuv(targ, v);
     SvSETMAGIC(targ);
 }
 inline void store_nv(SV* targ, NV v) {
+    if (stores_in_place(targ, false)) {
+        SvNVX(targ) = v;
+        SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_NOK | SVp_NOK;
+        return;
+    }
     Zarn_sv_setnv(targ, v);
     SvSETMAGIC(targ);
 }

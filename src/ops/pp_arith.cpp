@@ -13,7 +13,7 @@ using namespace ppb;
 
 // ---------------------------------------------------------------- overload steps
 
-bool ppb::amagic_binary(int slot, bool target_rule) {
+bool ppb::amagic_binary_call(int slot, bool target_rule) {
     SV** sp = ZN_stack_sp;
     SV* left = sp[-1];
     SV* right = sp[0];
@@ -36,7 +36,7 @@ bool ppb::amagic_binary(int slot, bool target_rule) {
     return true;
 }
 
-bool ppb::amagic_unary(int slot, bool target_rule) {
+bool ppb::amagic_unary_call(int slot, bool target_rule) {
     SV* arg = *ZN_stack_sp;
     if (!SvAMAGIC(arg)) return false;
     OP* o = ZN_op;
@@ -72,8 +72,8 @@ binary_operands S_numeric_operands() {
     OP* o = ZN_op;
     SV** sp = ZN_stack_sp;
     SV* targ = binary_target(o, sp[-1]);
-    SV* left = Zarn_sv_2num(sp[-1]);
-    SV* right = Zarn_sv_2num(sp[0]);
+    SV* left = SvROK(sp[-1]) ? Zarn_sv_2num(sp[-1]) : sp[-1];
+    SV* right = SvROK(sp[0]) ? Zarn_sv_2num(sp[0]) : sp[0];
     return {o, targ, left, right};
 }
 

@@ -125,12 +125,17 @@ extern "C" OP* Zarn_pp_aelem(void) {
     const bool localizing = (o->op_private & OPpLVAL_INTRO) != 0;
     if (SvROK(elemsv) && !SvGMAGICAL(elemsv) && !SvAMAGIC(elemsv) && Zarn_ckwarn(packWARN(WARN_MISC)))
         Zarn_warner(packWARN(WARN_MISC), "Use of reference \"%-p\" as array index", elemsv);
-    if (elem > 0) elem = pp_iv_sub(elem, pp_array_base());
+    if (elem > 0 && ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE)) elem = pp_iv_sub(elem, pp_array_base());
     if (SvTYPE(av) != SVt_PVAV) return set_top(sp, &ZN_sv_undef);
 
     I32 idx;
     if (!lval) {
         if (!pp_index_i32(elem, idx)) return set_top(sp, &ZN_sv_undef);
+        // A present element of a plain array, read directly.
+        if (!SvMAGICAL(av) && idx >= 0 && idx <= AvFILLp(av)) {
+            SV* sv = AvARRAY(av)[idx];
+            if (sv && sv != &ZN_sv_undef && SvTYPE(sv) != SVTYPEMASK && !SvGMAGICAL(sv)) return set_top(sp, sv);
+        }
         return set_top(sp, rvalue_element(Zarn_av_fetch(av, idx, 0)));
     }
     if (SvIsUV(elemsv) && SvIOK(elemsv) && SvUVX(elemsv) > static_cast<UV>(IV_MAX))
@@ -201,14 +206,13 @@ extern "C" OP* Zarn_pp_rv2av(void) {
     const char* noun = is_hash ? "a HASH" : "an ARRAY";
     SV** sp = ZN_stack_sp;
     SV* sv = *sp;
-    const I32 gimme = pp_gimme_block();
     const bool lvsub = (o->op_private & OPpMAYBE_LVSUB) && Zarn_is_lvalue_sub();
 
     if (!SvROK(sv) && SvTYPE(sv) != type && !isGV_with_GP(sv)) SvGETMAGIC(sv);
     SV* container;
     bool from_reference = false;
     if (SvROK(sv)) {
-        container = SvRV(pp_deref_overload(sv, is_hash ? AMG_DEREF_HV : AMG_DEREF_AV));
+        container = SvRV(SvAMAGIC(sv) ? pp_deref_overload(sv, is_hash ? AMG_DEREF_HV : AMG_DEREF_AV) : sv);
         if (SvTYPE(container) != type) Zarn_croak("Not %s reference", noun);
         from_reference = true;
     } else if (SvTYPE(sv) == type) {
@@ -229,11 +233,12 @@ extern "C" OP* Zarn_pp_rv2av(void) {
     if (from_reference && (o->flags & OPf_MOD) && (o->op_private & OPpLVAL_INTRO))
         Zarn_croak("%s", ZN_no_localize_ref);
     if ((o->flags & OPf_REF) || lvsub) {
-        if (lvsub && !(o->flags & OPf_REF) && gimme != G_ARRAY)
+        if (lvsub && !(o->flags & OPf_REF) && pp_gimme_block() != G_ARRAY)
             Zarn_croak("Can't return %s to lvalue scalar context", is_hash ? "hash" : "array");
         return set_top(sp, container);
     }
 
+    const I32 gimme = pp_gimme_block();
     if (is_hash) {
         if (gimme == G_ARRAY) {
             *sp = container;

@@ -12,6 +12,7 @@
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
+#include "vm/sv_fast.h"
 #include "base/util.h"
 
 namespace {
@@ -191,7 +192,7 @@ extern "C" OP* Zarn_pp_sassign(void) {
         }
         target = glob;
     }
-    if (target != value) {
+    if (target != value && !sv_copy_plain_number(target, value)) {
         Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
         SvSETMAGIC(target);
     }
