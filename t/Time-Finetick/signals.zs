@@ -21,7 +21,8 @@ ok($slept >= 0 && $slept < 100, 'and gives the seconds it waited');
 $before = $alarms;
 $slept = nanosleep(100e9);
 ok($alarms > $before, 'a signal interrupts nanosleep');
-ok($slept > 0 && $slept < 100e9, 'which gives the nanoseconds actually slept');
+# A signal may come as the sleep begins, so none of it may have passed yet.
+ok($slept >= 0 && $slept < 100e9, 'which gives the nanoseconds actually slept');
 
 $slept = clock_nanosleep(CLOCK_MONOTONIC, 100e9);
 ok($slept > 0 && $slept < 100e9, 'so does clock_nanosleep');
