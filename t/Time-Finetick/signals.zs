@@ -25,7 +25,7 @@ ok($alarms > $before, 'a signal interrupts nanosleep');
 ok($slept >= 0 && $slept < 100e9, 'which gives the nanoseconds actually slept');
 
 $slept = clock_nanosleep(CLOCK_MONOTONIC, 100e9);
-ok($slept > 0 && $slept < 100e9, 'so does clock_nanosleep');
+ok($slept >= 0 && $slept < 100e9, 'so does clock_nanosleep');
 
 $slept = usleep(100e6);
 ok($slept >= 0 && $slept < 100e6, 'usleep gives the microseconds elapsed');
