@@ -30,6 +30,8 @@ artifacts=$build/artifacts/$target
 mkdir -p "$corpus" "$artifacts"
 seeds=$top/fuzz/seeds/$target
 [ -d "$seeds" ] || seeds=
+# trawk also starts from the awk programs of its translation tests.
+[ "$target" = trawk ] && seeds="$seeds $top/t/trawk/translate"
 export ZARN5LIB="$build/lib"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 exec "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
