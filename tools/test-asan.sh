@@ -30,5 +30,29 @@ run() { ctest -j "$(nproc)" --output-on-failure --timeout 300 "$@" || status=1; 
 # Unit test programs leave their interpreter to the process exit: no leak check.
 ASAN_OPTIONS="$asan:detect_leaks=0" run -R '^unit/' -E "$oom|$skip"
 ASAN_OPTIONS="$asan:detect_leaks=0:allocator_may_return_null=1" run -R "$oom"
-ASAN_OPTIONS="$asan:detect_leaks=1" run -E "^unit/|$oom|$skip"
+# LeakSanitizer's own tracer now and then dies on a loaded machine ("Tracer
+# caught signal 11", "LeakSanitizer has encountered a fatal error") before it
+# has checked anything: the tests where only that happened run once more.
+log=$(mktemp) || exit 1
+trap 'rm -f "$log"' EXIT
+leak_run() {
+  ASAN_OPTIONS="$asan:detect_leaks=1" ctest -j "$(nproc)" --output-on-failure --timeout 300 "$@" >"$log" 2>&1
+  rc=$?
+  cat "$log"
+  return $rc
+}
+if ! leak_run -E "^unit/|$oom|$skip"; then
+  failed=$(awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ { name = $4; bad[name] = 1 }
+                /LeakSanitizer has encountered a fatal error/ { tool[name] = 1 }
+                END { for (n in bad) if (!(n in tool)) print n }' "$log")
+  again=$(awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ { name = $4 }
+               /LeakSanitizer has encountered a fatal error/ { print name }' "$log" | sort -u)
+  if [ -n "$failed" ] || [ -z "$again" ]; then
+    status=1
+  else
+    pattern=$(printf '%s\n' $again | sed 's/[.+]/\\&/g; s/.*/^&$/' | paste -sd'|')
+    echo "LeakSanitizer failed in itself; running again: $again"
+    leak_run -R "$pattern" || status=1
+  fi
+fi
 exit $status
