@@ -193,10 +193,20 @@ extern "C" OP* Zarn_pmruntime(OP* o, OP* expr, bool isreg) {
     ZN_hints |= HINT_BLOCK_SCOPE;
 
     PMOP* pm = cPMOPx(o);
-    if (OpTYPE(expr) == OP_CONST)
-        S_compile_constant(pm, expr);
-    else
+    if (OpTYPE(expr) == OP_CONST) {
+        // A pattern that does not compile dies here, while the ops are still
+        // only ours: they go with the die.
+        try {
+            S_compile_constant(pm, expr);
+        } catch (...) {
+            Zarn_op_free(expr);
+            if (repl) Zarn_op_free(repl);
+            Zarn_op_free(o);
+            throw;
+        }
+    } else {
         S_compile_at_run_time(pm, expr, multi_part);
+    }
 
     if (repl) S_attach_replacement(pm, repl);
     return o;

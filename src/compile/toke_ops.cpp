@@ -365,8 +365,9 @@ int lex_attributes(char* s, char* backoff) {
             if (!d) {
                 // The failed scan read to the end of the source and left the
                 // read position in the last buffer; s belongs to an older one.
-                Zarn_yyerror("Unterminated attribute parameter in attribute list");
+                // (An error can end the compilation: the list goes first.)
                 if (attrs) Zarn_op_free(attrs);
+                Zarn_yyerror("Unterminated attribute parameter in attribute list");
                 return END_OF_INPUT;
             }
             SV* sv = Zarn_newSVpvn(s, len);
@@ -377,8 +378,10 @@ int lex_attributes(char* s, char* backoff) {
         } else if (len == 6 && std::strncmp(s, "unique", 6) == 0) {
             if (p->declaring == KEY_our)
                 Zarn_ck_warner_d(WARN_DEPRECATED, "Use of :unique is deprecated");
-            else
+            else {
+                if (attrs) Zarn_op_free(attrs);
                 Zarn_croak("The 'unique' attribute may only be applied to 'our' variables");
+            }
         } else if (!p->declaring && len == 6 && std::strncmp(s, "lvalue", 6) == 0) {
             if (ZN_compcv) CvFLAG_on(ZN_compcv, CVf_LVALUE);
         } else if (!p->declaring && len == 6 && std::strncmp(s, "method", 6) == 0) {
@@ -399,11 +402,11 @@ int lex_attributes(char* s, char* backoff) {
         if (!attrs && want == '=') return ret_operator(':', backoff);
         const char q = *s == '\'' ? '"' : '\'';
         p->read_pos = s;
+        if (attrs) Zarn_op_free(attrs);
         if (*s)
             Zarn_yyerror(Zarn_form("Invalid separator character %c%c%c in attribute list", q, *s, q));
         else
             Zarn_yyerror("Unterminated attribute list");
-        if (attrs) Zarn_op_free(attrs);
         return ret_operator(':', s);
     }
     if (attrs) force_op(TERM_VALUE, attrs);

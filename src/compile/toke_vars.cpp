@@ -277,15 +277,16 @@ int S_pending_ident() {
             Zarn_warner(WARN_AMBIGUOUS, "Possible unintended interpolation of %s in string", name);
     }
 
-    OP* o = new_const(Zarn_newSVpvn(name + 1, len - 1));
-    o->op_private = OPpCONST_ENTERED;
-    p->token_value.opval = o;
     I32 flags = GV_ADD;
     if (name[0] == '%' && len > 2 && name[len - 2] == ':' && name[len - 1] == ':')
         flags = 0;
     else if (ZN_in_eval)
         flags = GV_ADDINEVAL | GV_ADDMULTI;
+    // The fetch can load a module and die: the token's op is made after it.
     Zarn_gv_fetchpvn_flags(name + 1, len - 1, flags, S_pending_type(name[0]));
+    OP* o = new_const(Zarn_newSVpvn(name + 1, len - 1));
+    o->op_private = OPpCONST_ENTERED;
+    p->token_value.opval = o;
     return BAREWORD;
 }
 

@@ -31,6 +31,7 @@ I32 ZN_subline = 0;
 namespace {
 
 constexpr int KIND_OP = 2;
+constexpr int KIND_PV = 3;
 constexpr int TERMINAL_ERROR = 1;
 constexpr int TERMINAL_UNDEFINED = 2;
 
@@ -40,8 +41,15 @@ inline int S_terminal_of(int code) {
                                                             : TERMINAL_UNDEFINED;
 }
 
-inline bool S_frame_holds_op(const parse_stack_frame* f) {
-    return grammar_value_kind[grammar_accessing_symbol[f->state]] == KIND_OP && f->val.opval;
+inline int S_frame_kind(const parse_stack_frame* f) {
+    return grammar_value_kind[grammar_accessing_symbol[f->state]];
+}
+
+// Frees a token's value that no frame took: its op, or its saved text (a label).
+void S_free_token_value(int terminal, parse_value value) {
+    const int kind = grammar_value_kind[terminal];
+    if (kind == KIND_OP) Zarn_op_free(value.opval);
+    else if (kind == KIND_PV) Zarn_safesysfree(value.pval);
 }
 
 // Makes the sub a frame was pushed under the one being compiled again, so
@@ -60,10 +68,13 @@ void S_restore_compcv(CV* cv) {
 // stack, its op, its count of the compiling sub.
 void S_discard_frame(parse_stack_frame* f, bool clear_latefree) {
     if (ZN_savestack_ix > f->savestack_ix) Zarn_leave_scope(f->savestack_ix);
-    if (S_frame_holds_op(f)) {
+    const int kind = S_frame_kind(f);
+    if (kind == KIND_OP && f->val.opval) {
         S_restore_compcv(f->compcv);
         if (clear_latefree) OpTWBIT_set(f->val.opval, OPtw_LATEFREE, false);
         Zarn_op_free(f->val.opval);
+    } else if (kind == KIND_PV) {
+        Zarn_safesysfree(f->val.pval);
     }
     SvREFCNT_dec(f->compcv);
 }
@@ -562,12 +573,10 @@ void S_reduce(parser_state* parser, int r, parse_stack_frame* top, parse_value& 
 // The ops of tokens read but not yet shifted: the lookahead and the tokens
 // the lexer has queued.
 void S_discard_pending_tokens(parser_state* parser) {
-    if (parser->lookahead > 0 && grammar_value_kind[S_terminal_of(parser->lookahead)] == KIND_OP)
-        Zarn_op_free(parser->token_value.opval);
+    if (parser->lookahead > 0) S_free_token_value(S_terminal_of(parser->lookahead), parser->token_value);
     parser->lookahead = PARSER_NO_LOOKAHEAD;
     for (I32 i = 0; i < parser->forced_count; ++i)
-        if (grammar_value_kind[S_terminal_of(parser->forced_types[i])] == KIND_OP)
-            Zarn_op_free(parser->forced_values[i].opval);
+        S_free_token_value(S_terminal_of(parser->forced_types[i]), parser->forced_values[i]);
     parser->forced_count = 0;
 }
 
@@ -689,7 +698,7 @@ extern "C" int Zarn_yyparse(void) {
                 Zarn_pop_scope();
                 return 1;
             }
-            if (grammar_value_kind[terminal] == KIND_OP) Zarn_op_free(parser->token_value.opval);
+            S_free_token_value(terminal, parser->token_value);
             parser->lookahead = PARSER_NO_LOOKAHEAD;
         }
         parser->error_recovery = 3;

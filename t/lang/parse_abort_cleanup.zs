@@ -15,4 +15,21 @@ for my $next (@after_begin) {
 for my $code ('my @x = map 37;', 'my @x = grep 1;', 'my @x = map { 1 };') {
     ok(!eval "$code 1" && $@ =~ /^(Not enough arguments for (map|grep)|syntax error)/, "$code: $@");
 }
+# Errors that end a compilation while tokens the lexer made are still held:
+# a constant pattern that does not compile (its match op and pattern text),
+# a label, a variable name whose glob loads a module, and the tenth error
+# (too many errors) found in an attribute list.
+my $nine_errors = join '', map { "\$x \$y;\n" } 1 .. 9;
+my @held = (
+    [q!m'('!,                 qr/^Unmatched \( in regex/],
+    [q!"",s@)@@!,             qr/^Unmatched \) in regex/],
+    [q!@e{t:!,                qr/^syntax error at \(eval \d+\) line 1, near "\{t:"/],
+    [q!e"$"%-!,               qr/BEGIN not safe after errors--compilation aborted/],
+    [$nine_errors . 'my ($z) :Foo.', qr/Invalid separator character '\.' in attribute list.*too many errors/s],
+);
+for my $case (@held) {
+    my ($code, $want) = @$case;
+    local $SIG{__WARN__} = sub {};
+    ok(!eval "$code; 1" && $@ =~ $want, "[$code]: $@");
+}
 print "1..$n\n";
