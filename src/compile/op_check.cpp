@@ -1,6 +1,7 @@
 // Check functions: the generic argument checker of built-in functions and
 // the check functions of the op types that adjust their own op (defaults,
 // cheaper variants, operand repairs and compile-time warnings).
+#include <cstdarg>
 #include <cstring>
 
 #include "value/av.h"
@@ -21,6 +22,17 @@
 #include "base/util_rt.h"
 
 namespace {
+
+// Dies with a message about the op being checked; the op and its kids go
+// first (the message is formatted while they still exist).
+[[noreturn]] void S_croak_freeing(OP* o, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    SV* message = Zarn_sv_2mortal(Zarn_vnewSVpvf(pat, &args));
+    va_end(args);
+    Zarn_op_free(o);
+    Zarn_croak("%-p", message);
+}
 
 inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
 inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
@@ -357,7 +369,7 @@ extern "C" OP* Zarn_ck_delete(OP* o) {
     case OP_HELEM:
         break;
     default:
-        Zarn_croak("%s argument is not a HASH or ARRAY element or slice", OP_DESC(o));
+        S_croak_freeing(o, "%s argument is not a HASH or ARRAY element or slice", OP_DESC(o));
     }
     if (kid->op_private & OPpLVAL_INTRO) o->op_private |= OPpLVAL_INTRO;
     Zarn_op_null(kid);
@@ -372,7 +384,7 @@ extern "C" OP* Zarn_ck_exists(OP* o) {
     case OP_ENTERSUB:
         Zarn_doref(kid, static_cast<I32>(OpTYPE(o)), true);
         if (OpTYPE(kid) != OP_RV2CV && !S_compile_errors())
-            Zarn_croak("%s argument is not a subroutine name", OP_DESC(o));
+            S_croak_freeing(o, "%s argument is not a subroutine name", OP_DESC(o));
         o->op_private |= OPpEXISTS_SUB;
         break;
     case OP_AELEM:
@@ -381,7 +393,7 @@ extern "C" OP* Zarn_ck_exists(OP* o) {
     case OP_HELEM:
         break;
     default:
-        Zarn_croak("%s argument is not a HASH or ARRAY element or a subroutine", OP_DESC(o));
+        S_croak_freeing(o, "%s argument is not a HASH or ARRAY element or a subroutine", OP_DESC(o));
     }
     Zarn_op_null(kid);
     return o;
@@ -481,7 +493,7 @@ extern "C" OP* Zarn_ck_rvconst(OP* o) {
 
     if (SvROK(name) && SvREADONLY(name)) {
         if (!S_referent_fits(type, SvRV(name)))
-            Zarn_croak("Constant is not %s reference", S_ref_kind_word(type));
+            S_croak_freeing(o, "Constant is not %s reference", S_ref_kind_word(type));
         return o;
     }
     if ((type == OP_RV2HV || type == OP_RV2SV) && (o->op_private & HINT_STRICT_REFS) &&
@@ -490,7 +502,7 @@ extern "C" OP* Zarn_ck_rvconst(OP* o) {
         o->op_private &= static_cast<U8>(~HINT_STRICT_REFS);
     if ((o->op_private & HINT_STRICT_REFS) && (kid->op_private & OPpCONST_BARE) &&
         (type == OP_RV2SV || type == OP_RV2AV || type == OP_RV2HV))
-        Zarn_croak("Can't use bareword (\"%-p\") as %s ref while \"strict refs\" in use", name,
+        S_croak_freeing(o, "Can't use bareword (\"%-p\") as %s ref while \"strict refs\" in use", name,
                    S_ref_kind_word(type));
 
     const bool entered = (kid->op_private & OPpCONST_ENTERED) != 0;

@@ -26,6 +26,10 @@ my @held = (
     [q!@e{t:!,                qr/^syntax error at \(eval \d+\) line 1, near "\{t:"/],
     [q!e"$"%-!,               qr/BEGIN not safe after errors--compilation aborted/],
     [$nine_errors . 'my ($z) :Foo.', qr/Invalid separator character '\.' in attribute list.*too many errors/s],
+    # A check that refuses its op's argument.
+    ['delete o',     qr/^delete argument is not a HASH or ARRAY element or slice at /],
+    ['exists o',     qr/^exists argument is not a HASH or ARRAY element or a subroutine at /],
+    ['exists &f(1)', qr/^exists argument is not a subroutine name at /],
 );
 for my $case (@held) {
     my ($code, $want) = @$case;
