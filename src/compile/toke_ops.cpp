@@ -170,7 +170,11 @@ int lex_quote(char* s) {
     parser_state* p = PS();
     const char q = *s;
     char* start = s;
+    // Read from a file, a string that needs more lines replaces the text it
+    // started in: it can then not be lexed again.
+    const U32 line_before = cur_line();
     s = S_scan_str(s, false, false);
+    const bool start_replaced = p->source_handle && cur_line() != line_before;
     const char* what = q == '`' ? "Backticks" : "String";
     if (!s) {
         // The source ended inside the string; start may point into text
@@ -178,7 +182,7 @@ int lex_quote(char* s) {
         string_in_op_pos(nullptr, what);
         S_missingterm(nullptr);
     }
-    if (string_in_op_pos(s, what)) {
+    if (!start_replaced && string_in_op_pos(s, what)) {
         // The string is lexed again after the supplied comma.
         SvREFCNT_dec(p->quote_text);
         p->quote_text = nullptr;
