@@ -68,12 +68,17 @@ bool is_backref_escape(const compile_state* st, const char* p) {
     return n < st->next_group;
 }
 
-// Emits the back-reference node; parse is just after its text.
-prog_node* emit_backref(compile_state* st, I32 num, U32* flagp) {
+// The storing places of this file in the offsets bookkeeping trace.
+constexpr int SPAN_PLACE = 2000;
+
+// Emits the back-reference node; parse is just after its text, which
+// begins at the backslash `from`.
+prog_node* emit_backref(compile_state* st, I32 num, U32* flagp, const char* from) {
     if (!sizing_pass(st) && num > static_cast<I32>(st->rx->nparens))
         regcomp_fail_at(st, "Reference to nonexistent group");
     const U8 op = !(st->flags & RXf_FOLD) ? REF : (st->flags & RXf_LOCALE) ? REFFL : REFF;
     prog_node* const ret = S_reganode(st, op, static_cast<U32>(num));
+    regtrace_set_span(st, ret, from, st->parse, SPAN_PLACE + __LINE__);
     st->backref_seen = 1;
     *flagp |= CONSUMES;
     st->parse--;
@@ -96,6 +101,7 @@ prog_node* parse_named_backref(compile_state* st, U32* flagp, char open) {
     }
     const U8 op = !(st->flags & RXf_FOLD) ? NREF : (st->flags & RXf_LOCALE) ? NREFFL : NREFF;
     prog_node* const ret = S_reganode(st, op, slot);
+    regtrace_set_span(st, ret, seq, st->parse + 1, SPAN_PLACE + __LINE__);
     st->backref_seen = 1;
     *flagp |= CONSUMES;
     S_nextchar(st);  // over the terminator
@@ -104,6 +110,7 @@ prog_node* parse_named_backref(compile_state* st, U32* flagp, char open) {
 
 prog_node* parse_g_backref(compile_state* st, U32* flagp) {
     // parse at the "g"
+    const char* const backslash = st->parse - 1;
     char* p = st->parse + 1;
     const bool braced = p < st->text_end && *p == '{';
     if (braced) p++;
@@ -133,11 +140,22 @@ prog_node* parse_g_backref(compile_state* st, U32* flagp) {
         if (p >= st->text_end || *p != '}') regcomp_fail_at(st, "Unterminated \\g{...} pattern");
         st->parse = p + 1;
     }
-    return emit_backref(st, static_cast<I32>(num), flagp);
+    return emit_backref(st, static_cast<I32>(num), flagp, backslash);
 }
 
+// A node for the one-byte construct at parse.
 prog_node* simple_node(compile_state* st, U8 op, U32* flagp, U32 fl) {
     prog_node* const ret = S_reg_node(st, op);
+    regtrace_set_span(st, ret, st->parse, st->parse + 1, SPAN_PLACE + __LINE__);
+    *flagp |= fl;
+    S_nextchar(st);
+    return ret;
+}
+
+// A node for the escape whose letter is at parse.
+prog_node* escape_node(compile_state* st, U8 op, U32* flagp, U32 fl) {
+    prog_node* const ret = S_reg_node(st, op);
+    regtrace_set_span(st, ret, st->parse - 1, st->parse + 1, SPAN_PLACE + __LINE__);
     *flagp |= fl;
     S_nextchar(st);
     return ret;
@@ -183,6 +201,9 @@ prog_node* parse_literal_run(compile_state* st, U32* flagp) {
     int chars = 0;
     char* p = st->parse;
     char* oldp = p;
+    // The run's text: from its first character to the end of its last.
+    const char* const run_start = st->parse;
+    const char* run_end = run_start;
     while (p < st->text_end && len < LITERAL_MAX) {
         oldp = p;
         if (st->flags & RXf_EXTENDED) p = S_regwhite(st, p);
@@ -297,6 +318,7 @@ prog_node* parse_literal_run(compile_state* st, U32* flagp) {
             }
             st->utf8 = 1;
         }
+        const char* const char_end = p;
         if (st->flags & RXf_EXTENDED) p = S_regwhite(st, p);
         U8 foldbuf[UTF8_MAXBYTES_CASE + 1];
         STRLEN foldlen = 0;
@@ -321,8 +343,10 @@ prog_node* parse_literal_run(compile_state* st, U32* flagp) {
         }
         last_char = ender;
         chars++;
+        run_end = char_end;
         if (quant_next) break;
     }
+    regtrace_set_span(st, ret, run_start, run_end, SPAN_PLACE + __LINE__);
     st->parse = p - 1;
     S_nextchar(st);
     if (len) *flagp |= CONSUMES;
@@ -354,8 +378,10 @@ prog_node* parse_property(compile_state* st, U32* flagp) {
     char* const save_end = st->text_end;
     st->text_end = end;
     st->parse--;  // at the backslash
+    char* const backslash = st->parse;
     prog_node* const ret = S_regclass(st, 0);
     st->text_end = save_end;
+    regtrace_set_span(st, ret, backslash, end, SPAN_PLACE + __LINE__);
     st->parse = end - 1;
     S_nextchar(st);
     *flagp |= CONSUMES | SIMPLE_NODE;
@@ -403,6 +429,7 @@ prog_node* S_reg_namedseq(compile_state* st, UV* valuep, U32* flagp) {
         if (valuep) regcomp_fail_at(st, "\\N in a character class must be a named character: \\N{...}");
         st->parse--;
         prog_node* const ret = S_reg_node(st, REG_ANY);
+        regtrace_set_span(st, ret, after_n - 2, after_n, SPAN_PLACE + __LINE__);
         *flagp |= CONSUMES | SIMPLE_NODE;
         add_naughtiness(st, 1);
         S_nextchar(st);
@@ -427,6 +454,7 @@ prog_node* S_reg_namedseq(compile_state* st, UV* valuep, U32* flagp) {
             return &ZN_regdummy;
         }
         prog_node* const ret = S_reg_node(st, NOTHING);
+        regtrace_set_span(st, ret, after_n - 2, close + 1, SPAN_PLACE + __LINE__);
         S_nextchar(st);
         return ret;
     }
@@ -461,6 +489,7 @@ prog_node* S_reg_namedseq(compile_state* st, UV* valuep, U32* flagp) {
         return nullptr;
     }
     prog_node* const ret = S_reg_node(st, literal_type(st));
+    regtrace_set_span(st, ret, after_n - 2, close + 1, SPAN_PLACE + __LINE__);
     char* const s = sizing_pass(st) ? nullptr : node_string(ret);
     STRLEN len = 0;
     bool dropped = false;
@@ -526,6 +555,7 @@ tryagain:
             st->parse = open;
             regcomp_fail_at(st, "Unmatched [");
         }
+        regtrace_set_span(st, ret, open - 1, st->parse + 1, SPAN_PLACE + __LINE__);
         S_nextchar(st);
         *flagp |= CONSUMES | SIMPLE_NODE;
         return ret;
@@ -576,6 +606,7 @@ tryagain:
             const UV fc = foldchar_at(st, st->parse, &l);
             if (fc) {
                 prog_node* const ret = S_reganode(st, FOLDCHAR, static_cast<U32>(fc));
+                regtrace_set_span(st, ret, st->parse, st->parse + l, SPAN_PLACE + __LINE__);
                 st->parse += l - 1;
                 S_nextchar(st);
                 *flagp |= CONSUMES;
@@ -594,49 +625,49 @@ tryagain:
     case 'A':
         st->parse++;
         st->zero_width_count++;
-        return simple_node(st, SBOL, flagp, SIMPLE_NODE);
+        return escape_node(st, SBOL, flagp, SIMPLE_NODE);
     case 'z':
         st->parse++;
         st->zero_width_count++;
-        return simple_node(st, EOS, flagp, SIMPLE_NODE);
+        return escape_node(st, EOS, flagp, SIMPLE_NODE);
     case 'Z':
         st->parse++;
         st->zero_width_count++;
-        return simple_node(st, SEOL, flagp, SIMPLE_NODE);
+        return escape_node(st, SEOL, flagp, SIMPLE_NODE);
     case 'G':
         st->parse++;
         st->seen |= SEEN_GPOS;
-        return simple_node(st, GPOS, flagp, SIMPLE_NODE);
+        return escape_node(st, GPOS, flagp, SIMPLE_NODE);
     case 'b':
     case 'B':
         st->parse++;
         st->zero_width_count++;
         st->seen |= SEEN_LOOKBEHIND;
-        return simple_node(st, e == 'b' ? (locale ? BOUNDL : BOUND) : (locale ? NBOUNDL : NBOUND),
+        return escape_node(st, e == 'b' ? (locale ? BOUNDL : BOUND) : (locale ? NBOUNDL : NBOUND),
                            flagp, SIMPLE_NODE);
     case 'K':
         st->parse++;
         st->zero_width_count++;
         st->seen |= SEEN_LOOKBEHIND;
-        return simple_node(st, KEEPS, flagp, SIMPLE_NODE);
+        return escape_node(st, KEEPS, flagp, SIMPLE_NODE);
     case 'C':
         st->parse++;
         st->seen |= SEEN_CANY;
-        return simple_node(st, CANY, flagp, CONSUMES | SIMPLE_NODE);
+        return escape_node(st, CANY, flagp, CONSUMES | SIMPLE_NODE);
     case 'X':
         st->parse++;
-        return simple_node(st, CLUMP, flagp, CONSUMES);
-    case 'w': st->parse++; return simple_node(st, locale ? ALNUML : ALNUM, flagp, CONSUMES | SIMPLE_NODE);
-    case 'W': st->parse++; return simple_node(st, locale ? NALNUML : NALNUM, flagp, CONSUMES | SIMPLE_NODE);
-    case 's': st->parse++; return simple_node(st, locale ? SPACEL : SPACE, flagp, CONSUMES | SIMPLE_NODE);
-    case 'S': st->parse++; return simple_node(st, locale ? NSPACEL : NSPACE, flagp, CONSUMES | SIMPLE_NODE);
-    case 'd': st->parse++; return simple_node(st, DIGIT, flagp, CONSUMES | SIMPLE_NODE);
-    case 'D': st->parse++; return simple_node(st, NDIGIT, flagp, CONSUMES | SIMPLE_NODE);
-    case 'v': st->parse++; return simple_node(st, VERTWS, flagp, CONSUMES | SIMPLE_NODE);
-    case 'V': st->parse++; return simple_node(st, NVERTWS, flagp, CONSUMES | SIMPLE_NODE);
-    case 'h': st->parse++; return simple_node(st, HORIZWS, flagp, CONSUMES | SIMPLE_NODE);
-    case 'H': st->parse++; return simple_node(st, NHORIZWS, flagp, CONSUMES | SIMPLE_NODE);
-    case 'R': st->parse++; return simple_node(st, LNBREAK, flagp, CONSUMES | SIMPLE_NODE);
+        return escape_node(st, CLUMP, flagp, CONSUMES);
+    case 'w': st->parse++; return escape_node(st, locale ? ALNUML : ALNUM, flagp, CONSUMES | SIMPLE_NODE);
+    case 'W': st->parse++; return escape_node(st, locale ? NALNUML : NALNUM, flagp, CONSUMES | SIMPLE_NODE);
+    case 's': st->parse++; return escape_node(st, locale ? SPACEL : SPACE, flagp, CONSUMES | SIMPLE_NODE);
+    case 'S': st->parse++; return escape_node(st, locale ? NSPACEL : NSPACE, flagp, CONSUMES | SIMPLE_NODE);
+    case 'd': st->parse++; return escape_node(st, DIGIT, flagp, CONSUMES | SIMPLE_NODE);
+    case 'D': st->parse++; return escape_node(st, NDIGIT, flagp, CONSUMES | SIMPLE_NODE);
+    case 'v': st->parse++; return escape_node(st, VERTWS, flagp, CONSUMES | SIMPLE_NODE);
+    case 'V': st->parse++; return escape_node(st, NVERTWS, flagp, CONSUMES | SIMPLE_NODE);
+    case 'h': st->parse++; return escape_node(st, HORIZWS, flagp, CONSUMES | SIMPLE_NODE);
+    case 'H': st->parse++; return escape_node(st, NHORIZWS, flagp, CONSUMES | SIMPLE_NODE);
+    case 'R': st->parse++; return escape_node(st, LNBREAK, flagp, CONSUMES | SIMPLE_NODE);
     case 'N':
         st->parse += 2;
         return S_reg_namedseq(st, nullptr, flagp);
@@ -659,13 +690,14 @@ tryagain:
     case '1': case '2': case '3': case '4': case '5':
     case '6': case '7': case '8': case '9':
         if (is_backref_escape(st, st->parse)) {
+            const char* const backslash = st->parse;
             st->parse++;
             I64 num = 0;
             while (!at_end(st) && is_digit(*st->parse)) {
                 if (num < 0x7FFFFFFF) num = num * 10 + (*st->parse - '0');
                 st->parse++;
             }
-            return emit_backref(st, static_cast<I32>(std::min<I64>(num, 0x7FFFFFFF)), flagp);
+            return emit_backref(st, static_cast<I32>(std::min<I64>(num, 0x7FFFFFFF)), flagp, backslash);
         }
         return parse_literal_run(st, flagp);
     default:

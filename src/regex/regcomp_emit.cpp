@@ -140,6 +140,62 @@ void S_regtail(compile_state* st, prog_node* p, const prog_node* val, U32 depth)
         scan->next = static_cast<U16>(dist);
 }
 
+namespace {
+
+// The literal type a chain has in common so far, after node: PSEUDO while
+// no literal was seen, 0 once the chain holds anything but one kind of
+// literal and empty nodes.
+U8 S_common_literal(U8 so_far, U8 type) {
+    if (type == EXACT || type == EXACTF || type == EXACTFL) {
+        if (so_far == PSEUDO) return type;
+        return so_far == type ? so_far : 0;
+    }
+    if (type == NOTHING) return so_far;
+    return 0;
+}
+
+void trace_study_link(compile_state* st, const prog_node* node, U8 common, U32 depth) {
+    SV* const sv = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+    Zarn_regprop(st->rx_value, sv, node);
+    regtrace_parse_prefix(st, "tsdy", depth);
+    regtrace_printf("~ %s (%d) -> %s\n", SvPVX(sv), static_cast<int>(node - st->prog_start), ZN_reg_name[common]);
+}
+
+void trace_study_attach(compile_state* st, const prog_node* val, long distance, U32 depth) {
+    SV* const sv = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+    Zarn_regprop(st->rx_value, sv, val);
+    regtrace_parse_prefix(st, "", depth);
+    regtrace_printf("~ attach to %s (%ld) offset to %ld\n", SvPVX(sv), static_cast<long>(val - st->prog_start),
+                    distance);
+}
+
+}  // namespace
+
+U8 S_regtail_study(compile_state* st, prog_node* p, const prog_node* val, U32 depth) {
+    if constexpr (!RE_TRACED) {
+        S_regtail(st, p, val, depth);
+        return 0;
+    }
+    if (sizing_pass(st)) return 0;
+    const bool traced = (regtrace_flags() & TRACE_PARSE) && st->rx_value;
+    U8 common = PSEUDO;
+    prog_node* scan = p;
+    for (;;) {
+        common = S_common_literal(common, scan->type);
+        if (traced) trace_study_link(st, scan, common, depth);
+        prog_node* const n = next_node(scan);
+        if (!n) break;
+        scan = n;
+    }
+    const U32 dist = static_cast<U32>(val - scan);
+    if (reg_off_by_arg[scan->type])
+        node_set_arg(scan, dist);
+    else
+        scan->next = static_cast<U16>(dist);
+    if (traced) trace_study_attach(st, val, static_cast<long>(dist), depth);
+    return common;
+}
+
 // ---------------------------------------------------------------- scanner steps
 
 namespace {

@@ -276,6 +276,9 @@ ZARN_INTERNAL prog_node* S_reganode(compile_state* st, U8 op, U32 arg);
 ZARN_INTERNAL STRLEN S_reguni(const compile_state* st, UV uv, char* s);
 ZARN_INTERNAL void S_reginsert(compile_state* st, U8 op, prog_node* opnd, U32 depth);
 ZARN_INTERNAL void S_regtail(compile_state* st, prog_node* p, const prog_node* val, U32 depth);
+// Links as S_regtail; the traced build also works out (and traces) the
+// literal type the chain has in common.  The built-in engine links only.
+ZARN_INTERNAL U8 S_regtail_study(compile_state* st, prog_node* p, const prog_node* val, U32 depth);
 ZARN_INTERNAL char* S_nextchar(compile_state* st);
 ZARN_INTERNAL char* S_regwhite(compile_state* st, char* p);
 ZARN_INTERNAL int S_reg_skipcomment(compile_state* st);

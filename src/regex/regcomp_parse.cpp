@@ -91,6 +91,21 @@ constexpr verb_def VERBS[] = {
     {"PRUNE", PRUNE, 'o'},   {"SKIP", SKIP, 'o'},      {"THEN", CUTGROUP, 'o'},
 };
 
+// The storing places of this file in the offsets bookkeeping trace.
+constexpr int SPAN_PLACE = 1000;
+
+// Gives node the source span of a construct that ends at the first ")"
+// after its "(": a verb, a recursion, a named back-reference, (?R), (?!).
+prog_node* with_span_to_close(compile_state* st, prog_node* node, const char* open, int place) {
+    if constexpr (RE_TRACED) {
+        if (node && !sizing_pass(st) && open >= st->text_start && open < st->text_end) {
+            const void* const close = std::memchr(open, ')', static_cast<size_t>(st->text_end - open));
+            if (close) regtrace_set_span(st, node, open, static_cast<const char*>(close) + 1, place);
+        }
+    }
+    return node;
+}
+
 prog_node* parse_verb(compile_state* st, U32* flagp) {
     char* const start_verb = ++st->parse;  // after "*"
     while (!at_end(st) && *st->parse != ':' && *st->parse != ')') st->parse++;
@@ -231,7 +246,6 @@ prog_node* parse_code_block(compile_state* st, bool pattern_result, U32* flagp, 
         st->parse = code_start;
         regcomp_fail_at(st, "Sequence (?{...}) not terminated or not {}-balanced");
     }
-    (void)seqstart;
     st->zero_width_count++;
     st->seen |= SEEN_EVAL;
     if (pattern_result) *flagp |= DEFERRED;
@@ -264,14 +278,18 @@ prog_node* parse_code_block(compile_state* st, bool pattern_result, U32* flagp, 
     }
     st->parse = p + 1;  // at the ")"
     prog_node* ret;
+    // From the "(" in front of seqstart's "?" to the ")".
+    const char* const construct = seqstart - 1;
     if (pattern_result) {
         ret = S_reg_node(st, LOGICAL);
         if (!sizing_pass(st)) ret->flags = 2;
         prog_node* const ev = S_reganode(st, EVAL, slot);
         S_regtail(st, ret, ev, 0);
+        regtrace_set_span(st, ev, construct, st->parse + 1, SPAN_PLACE + __LINE__);
     } else {
         ret = S_reganode(st, EVAL, slot);
     }
+    regtrace_set_span(st, ret, construct, st->parse + 1, SPAN_PLACE + __LINE__);
     S_nextchar(st);
     return ret;
 }
@@ -372,9 +390,10 @@ prog_node* parse_conditional(compile_state* st, U32* flagp, U32 depth) {
     } else {
         regcomp_fail_fmt(st, "Unknown switch condition (?(%.2s", st->parse);
     }
-    (void)cond_start;
     if (!logical) {
         if (peek(st) != ')') regcomp_fail_at(st, "Switch condition not recognized");
+        // The condition from its "(" to its ")".
+        regtrace_set_span(st, ret, cond_start - 1, st->parse + 1, SPAN_PLACE + __LINE__);
         S_nextchar(st);
     }
     // yes-branch
@@ -493,7 +512,7 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
     I32 reset_start = 0, reset_max = 0;
 
     if (paren) {
-        if (peek(st) == '*') return parse_verb(st, flagp);
+        if (peek(st) == '*') return with_span_to_close(st, parse_verb(st, flagp), open_pos - 1, SPAN_PLACE + __LINE__);
         if (peek(st) == '?') {
             char* const seqstart = st->parse;  // at "?"
             st->parse++;
@@ -515,7 +534,7 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
                 if (peek(st) == ')') {
                     ret = S_reg_node(st, OPFAIL);
                     S_nextchar(st);
-                    return ret;
+                    return with_span_to_close(st, ret, open_pos - 1, SPAN_PLACE + __LINE__);
                 }
                 kind = '!';
                 break;
@@ -573,23 +592,27 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
                 ret = S_reg_node(st, GOSTART);
                 *flagp |= DEFERRED;
                 S_nextchar(st);
-                return ret;
+                return with_span_to_close(st, ret, open_pos - 1, SPAN_PLACE + __LINE__);
             case '1': case '2': case '3': case '4': case '5':
             case '6': case '7': case '8': case '9':
                 st->parse--;
-                return parse_numbered_recursion(st, 0, flagp);
+                return with_span_to_close(st, parse_numbered_recursion(st, 0, flagp), open_pos - 1,
+                                          SPAN_PLACE + __LINE__);
             case '+':
                 if (!(peek(st) >= '1' && peek(st) <= '9')) {
                     st->parse++;
                     regcomp_fail_at(st, "Illegal pattern");
                 }
-                return parse_numbered_recursion(st, '+', flagp);
+                return with_span_to_close(st, parse_numbered_recursion(st, '+', flagp), open_pos - 1,
+                                          SPAN_PLACE + __LINE__);
             case '-':
-                if (peek(st) >= '1' && peek(st) <= '9') return parse_numbered_recursion(st, '-', flagp);
+                if (peek(st) >= '1' && peek(st) <= '9')
+                    return with_span_to_close(st, parse_numbered_recursion(st, '-', flagp), open_pos - 1,
+                                              SPAN_PLACE + __LINE__);
                 st->parse--;
                 goto modifiers;
             case '&':
-                return parse_named_recursion(st, flagp);
+                return with_span_to_close(st, parse_named_recursion(st, flagp), open_pos - 1, SPAN_PLACE + __LINE__);
             case 'P': {
                 const char p2 = peek(st);
                 if (p2 == '<') {
@@ -598,7 +621,8 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
                 }
                 if (p2 == '>') {
                     st->parse++;
-                    return parse_named_recursion(st, flagp);
+                    return with_span_to_close(st, parse_named_recursion(st, flagp), open_pos - 1,
+                                              SPAN_PLACE + __LINE__);
                 }
                 if (p2 == '=') {
                     st->parse++;
@@ -617,7 +641,7 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
                     st->backref_seen = 1;
                     *flagp |= CONSUMES;
                     S_nextchar(st);
-                    return ret;
+                    return with_span_to_close(st, ret, open_pos - 1, SPAN_PLACE + __LINE__);
                 }
                 if (!at_end(st)) st->parse++;
                 fail_not_recognized(st, seqstart);
@@ -643,6 +667,7 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
         capture:
             parno = st->next_group++;
             ret = S_reganode(st, OPEN, static_cast<U32>(parno));
+            regtrace_set_span(st, ret, open_pos - 1, open_pos, SPAN_PLACE + __LINE__);
             if (!sizing_pass(st)) {
                 if (!st->outer_group) st->outer_group = parno;
                 set_group_open(st, parno, ret);
@@ -661,6 +686,9 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
         if (has_alts) {
             if (!sizing_pass(st) && st->long_jump_units) S_reginsert(st, BRANCHJ, br, depth + 1);
             else S_reginsert(st, BRANCH, br, depth + 1);
+            // The first alternative's BRANCH stands at the group's start.
+            const char* const group_start = paren ? open_pos - 1 : open_pos;
+            regtrace_set_span(st, br, group_start, group_start + 1, SPAN_PLACE + __LINE__);
             if (sizing_pass(st)) st->long_jump_units += 1;
             if (!sizing_pass(st) && ret == br) {
                 // nothing: an inserted node keeps the group's first address
@@ -678,7 +706,7 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
                 S_regtail(st, lastbr + 2, lj, depth);
             }
             if (sizing_pass(st)) st->long_jump_units += 2;
-            S_nextchar(st);
+            const char* const bar = S_nextchar(st);
             if (kind == '|') {
                 if (st->next_group > reset_max) reset_max = st->next_group;
                 st->next_group = reset_start;
@@ -686,6 +714,7 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
             U32 f2 = 0;
             br = S_regbranch(st, &f2, 0, depth + 1);
             if (!br) return nullptr;
+            regtrace_set_span(st, br, bar, bar + 1, SPAN_PLACE + __LINE__);
             S_regtail(st, lastbr, br, depth);
             lastbr = br;
             *flagp |= f2 & (CONSUMES | STAR_START | DEFERRED);
@@ -720,12 +749,14 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
                 st->opend = ender;
                 break;
             }
+            if (paren && !at_end(st) && *st->parse == ')')
+                regtrace_set_span(st, ender, st->parse, st->parse + 1, SPAN_PLACE + __LINE__);
             S_regtail(st, has_alts ? lastbr : ret, ender, depth + 1);
             if (has_alts && !sizing_pass(st)) {
                 if (depth == 1) st->seen |= SEEN_TOP_BRANCHES;
                 for (prog_node* b = first_br; b; b = next_node(b)) {
                     if (b->type != BRANCH && b->type != BRANCHJ) break;
-                    S_regtail(st, b->type == BRANCH ? b + 1 : b + 2, ender, depth + 1);
+                    S_regtail_study(st, b->type == BRANCH ? b + 1 : b + 2, ender, depth + 1);
                 }
             }
         }
@@ -736,7 +767,12 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
             S_reginsert(st, op, ret, depth + 1);
             if (!sizing_pass(st)) ret->flags = lookbehind ? 1 : 0;
             prog_node* const tail = S_reg_node(st, TAIL);
-            S_regtail(st, ret, tail, depth);
+            // The look-around stands for the whole group, its TAIL for the ")".
+            if (!at_end(st) && *st->parse == ')') {
+                regtrace_set_span(st, ret, open_pos - 1, st->parse + 1, SPAN_PLACE + __LINE__);
+                regtrace_set_span(st, tail, st->parse, st->parse + 1, SPAN_PLACE + __LINE__);
+            }
+            S_regtail_study(st, ret, tail, depth);
         }
     }
 
@@ -823,6 +859,9 @@ prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
         return ret;
     }
     char op = *st->parse;
+    // The quantifier's own text, for the offsets table.
+    const char* const quant_start = st->parse;
+    const char* quant_end = quant_start + 1;
     if (op == '{' && Zarn_regcurly(st->parse)) {
         char* const maxpos_start = st->parse;
         st->parse++;
@@ -845,6 +884,7 @@ prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
         }
         (void)maxpos_start;
         if (min >= REG_INFTY) regcomp_fail_fmt(st, "Quantifier in {,} bigger than %d", REG_INFTY - 1);
+        quant_end = st->parse + 1;
         S_nextchar(st);  // over the "}"
         if (max < min) regcomp_fail_at(st, "Can't do {n,m} with n > m");
         op = '{';
@@ -955,15 +995,18 @@ prog_node* S_regpiece(compile_state* st, U32* flagp, U32 depth) {
                             static_cast<int>(st->parse - origparse), origparse);
     }
 quantifier_done:
+    regtrace_set_span(st, ret, quant_start, quant_end, SPAN_PLACE + __LINE__);
     if (!at_end(st) && *st->parse == '?') {
-        S_nextchar(st);
+        const char* const mod = S_nextchar(st);
         S_reginsert(st, MINMOD, ret, depth + 1);
+        regtrace_set_span(st, ret, mod, mod + 1, SPAN_PLACE + __LINE__);
         S_regtail(st, ret, ret + 1, depth);
     } else if (!at_end(st) && *st->parse == '+') {
-        S_nextchar(st);
+        const char* const mod = S_nextchar(st);
         prog_node* const succeed = S_reg_node(st, SUCCEED);
         S_regtail(st, ret, succeed, depth);
         S_reginsert(st, SUSPEND, ret, depth + 1);
+        regtrace_set_span(st, ret, mod, mod + 1, SPAN_PLACE + __LINE__);
         if (!sizing_pass(st)) ret->flags = 0;
         prog_node* const tail = S_reg_node(st, TAIL);
         S_regtail(st, ret, tail, depth);

@@ -789,8 +789,10 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                     prog_node* const cn = next_node(content);
                     if (open->type == OPEN && cn && cn->type == CLOSE &&
                         (is_simple_type(content->type) || (ZN_regkind[content->type] == EXACT && content->flags == 1))) {
+                        // Read before the traced build clears the OPEN's argument unit.
+                        const U32 group = node_arg(open);
                         scan->type = CURLYN;
-                        scan->flags = static_cast<U8>(node_arg(open));
+                        scan->flags = static_cast<U8>(group);
                         open->type = NOTHING;
                         open->next = 0;
                         if constexpr (RE_TRACED) {
@@ -798,9 +800,9 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                             for (prog_node* u : {open + 1, cn, cn + 1}) *u = {0, OPTIMIZED, 0};
                             content->next = 0;
                         }
-                        if (st->group_opens) {
-                            st->group_opens[node_arg(open) - 1] = scan;
-                            st->group_closes[node_arg(open) - 1] = cn + 2;
+                        if (st->group_opens && group >= 1) {
+                            st->group_opens[group - 1] = scan;
+                            st->group_closes[group - 1] = cn + 2;
                         }
                     }
                 }

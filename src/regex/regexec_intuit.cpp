@@ -42,6 +42,14 @@ inline STRLEN sv_chars(SV* sv) {
 // The subject form of an entry (after the converters have run), or null.
 inline SV* form_of(const must_substring& e) { return RS().subject_utf8 ? e.utf8_substr : e.substr; }
 
+// A substring as the trace shows it.
+const char* trace_substr(SV* str, bool utf8) {
+    SV* const shown = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
+    // An entry that cannot exist in this form (the immortal undef) shows empty.
+    if (!str || str == &ZN_sv_undef || !SvPOK(str)) return regtrace_pretty(shown, "", 0, 30, utf8);
+    return regtrace_pretty(shown, SvPVX(str), SvCUR(str), 30, utf8);
+}
+
 inline char* fbm(char* from, char* to, SV* little, U32 ext) {
     if (!little || little == &ZN_sv_undef || to < from) return nullptr;
     return Zarn_fbm_instr(reinterpret_cast<unsigned char*>(from), reinterpret_cast<unsigned char*>(to), little,
@@ -85,6 +93,13 @@ char* intuit_guess(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, vo
     char* const strbeg = sv && SvPOK(sv) ? strend - SvCUR(sv) : strpos;
     I32 local_scan_pos = -1;
     const prog_node* stclass = prog->pprivate ? prog->pprivate->regstclass : nullptr;
+    // Trace lines give positions from where this call was asked to start.
+    const bool tr = (trace & TRACE_EXECUTE) != 0;
+    const bool tr_more = (trace & (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE)) == (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE);
+    char* const call_strpos = strpos;
+    auto off = [call_strpos](const char* p) { return static_cast<long>(p - call_strpos); };
+    const char* const c0 = tr ? regtrace_color(0) : "";
+    const char* const c1 = tr ? regtrace_color(1) : "";
 
     if (!subs) return nullptr;
     if (minlen > strend - strpos) {
@@ -178,6 +193,10 @@ restart : {
         srch_start = strbeg - s;
         srch_end -= srch_start - start_shift;
     }
+    if (tr_more)
+        regtrace_printf("Check offset min: %ld Start shift: %ld End shift %ld Real End Shift: %ld\n",
+                        static_cast<long>(ck.min_offset), static_cast<long>(srch_start), static_cast<long>(srch_end),
+                        static_cast<long>(ck.end_shift));
     if (flags & EXEC_STUDIED) {
         const U8 rare = BmRARE(check);
         if (!(ZN_screamfirst && ZN_screamfirst[rare] >= 0) &&
@@ -197,7 +216,17 @@ restart : {
                                             : strend - strbeg < srch_end ? strbeg
                                                                          : strend - srch_end)
                                          : hop(strend, -srch_end, srch_end >= 0 ? strbeg : strend);
+        if (tr_more) {
+            const long region = to > from ? static_cast<long>(to - from) : 0;
+            regtrace_printf("fbm_instr len=%d str=<%.*s>\n", static_cast<int>(region),
+                            static_cast<int>(region < 20 ? region : 20), from);
+        }
         s = fbm(from, to, check, ext);
+    }
+    if (tr) {
+        regtrace_printf("%s %s substr %s%s%s", s ? "Found" : "Did not find", check_is_anch ? "anchored" : "floating",
+                        trace_substr(check, do_utf8), tail ? "$" : "", s ? " at offset " : "...\n");
+        if (s) regtrace_printf("%ld...\n", off(s));
     }
     if (!s) return score_fail();
     check_at = s;
@@ -224,12 +253,20 @@ restart : {
             to = (strend - to < static_cast<ptrdiff_t>(SvCUR(anch))) ? strend : to + SvCUR(anch);
             if (SvTAIL(anch) && to > t) to = hop(to, -1, strbeg);
             char* found = fbm(t, to, anch, ext);
+            if (tr)
+                regtrace_printf("%s anchored substr %s%s", found ? "Found" : "Contradicts", trace_substr(anch, do_utf8),
+                                anch && SvTAIL(anch) ? "$" : "");
             if (!found) {
-                if (last1 >= limit) return score_fail();
+                if (last1 >= limit) {
+                    if (tr) regtrace_printf(", giving up...\n");
+                    return score_fail();
+                }
+                if (tr) regtrace_printf(", trying floating at offset %ld...\n", off(hop(s0, 1, strend)));
                 other_from = hop(last1, static_cast<I64>(ae.min_offset) + 1, strend);
                 s = hop(last, 1, strend);
                 goto restart;
             }
+            if (tr) regtrace_printf(" at offset %ld...\n", off(found));
             t = hop(found, -static_cast<I64>(ae.min_offset), strbeg);
             other_from = hop(found, 1, strend);
             s = s0;
@@ -249,12 +286,20 @@ restart : {
             char* to = (strend - last < static_cast<ptrdiff_t>(SvCUR(flt))) ? strend : last + SvCUR(flt);
             if (SvTAIL(flt) && to > s) to = hop(to, -1, strbeg);
             char* found = fbm(s, to, flt, ext);
+            if (tr)
+                regtrace_printf("%s floating substr %s%s", found ? "Found" : "Contradicts", trace_substr(flt, do_utf8),
+                                flt && SvTAIL(flt) ? "$" : "");
             if (!found) {
-                if (last == last1) return score_fail();
+                if (last == last1) {
+                    if (tr) regtrace_printf(", giving up...\n");
+                    return score_fail();
+                }
+                if (tr) regtrace_printf(", trying anchored starting at offset %ld...\n", off(s0) + 1);
                 other_from = last;
                 s = hop(t, 1, strend);
                 goto restart;
             }
+            if (tr) regtrace_printf(" at offset %ld...\n", off(found));
             other_from = found;
             s = s0;
             if (t == strpos) goto at_start;
@@ -269,6 +314,10 @@ restart : {
         } else {
             t = hop(s, -static_cast<I64>(ck.max_offset), strpos);
         }
+        if (tr_more)
+            regtrace_printf("Check offset min:%ld max:%ld S:%ld t:%ld D:%ld end:%ld\n",
+                            static_cast<long>(ck.min_offset), static_cast<long>(ck.max_offset), off(s), off(t),
+                            static_cast<long>(t - s), off(strend));
         bool forbidden = s - strpos > ck.max_offset;
         if (forbidden && do_utf8 && ck.max_offset >= 0) {
             char* back = S_reghopmaybe3(s, -ck.max_offset, strpos);
@@ -281,6 +330,7 @@ restart : {
 at_offset:
     // A match cannot start before t.
     if (ml_anch && t > strbeg && t[-1] != '\n') goto find_line_start;
+    if (tr) regtrace_printf("Starting position does not contradict /%s^%s/m...\n", c0, c1);
     s = t;
     if (!check_disabled) ++BmUSEFUL(check);
     goto start_class;
@@ -292,10 +342,13 @@ at_start:
         t = strpos;
         goto find_line_start;
     }
+    if (tr && ml_anch)
+        regtrace_printf("Position at offset %ld does not contradict /%s^%s/m...\n", off(strpos), c0, c1);
 
 usefulness:
     if (!(prog->engine_flags & RXENG_NAUGHTY) && !check_disabled && --BmUSEFUL(check) < 0 &&
         check == form_of(subs->data[MUST_FLOATING])) {
+        if (tr) regtrace_printf("... Disabling check substring...\n");
         must_substring& fe = subs->data[MUST_FLOATING];
         if (fe.substr && fe.substr != &ZN_sv_undef) SvREFCNT_dec(fe.substr);
         if (fe.utf8_substr) SvREFCNT_dec(fe.utf8_substr);
@@ -313,18 +366,26 @@ find_line_start:
             if (t < check_at - ck.min_offset) {
                 if (anch && !check_is_anch) {
                     strpos = t + 1;
+                    if (tr)
+                        regtrace_printf("Found /%s^%s/m at offset %ld, rescanning for anchored from offset %ld...\n",
+                                        c0, c1, off(strpos), off(strpos) + static_cast<long>(ae.min_offset));
                     s = check_at;
                     goto find_anchored;
                 }
                 s = t + 1;
+                if (tr) regtrace_printf("Found /%s^%s/m at offset %ld...\n", c0, c1, off(s));
                 if (!check_disabled) ++BmUSEFUL(check);
                 goto start_class;
             }
+            if (tr)
+                regtrace_printf("Found /%s^%s/m, restarting lookup for check-string at offset %ld...\n", c0, c1,
+                                off(t + 1));
             other_from = strpos = s = t + 1;
             goto restart;
         }
         ++t;
     }
+    if (tr) regtrace_printf("Did not find /%s^%s/m...\n", c0, c1);
     return score_fail();
 
 start_class:
@@ -344,10 +405,25 @@ start_class:
             endpos = hop(hop(check_at, -static_cast<I64>(start_shift), strbeg), cl_l, strend);
         else
             endpos = strend;
+        if (tr)
+            regtrace_printf("start_shift: %ld check_at: %ld s: %ld endpos: %ld\n", static_cast<long>(start_shift),
+                            static_cast<long>(check_at ? check_at - strbeg : 0), static_cast<long>(s - strbeg),
+                            static_cast<long>(endpos - strbeg));
         t = s;
         s = S_find_byclass(rx, stclass, s, endpos, nullptr);
+        if (s && tr) {
+            if (s != t)
+                regtrace_printf("By STCLASS: moving %ld --> %ld\n", off(t), off(s));
+            else
+                regtrace_printf("Does not contradict STCLASS...\n");
+        }
         if (!s) {
-            if (endpos == strend) return nullptr;
+            auto cannot_match = [tr]() -> char* {
+                if (tr) regtrace_printf("Could not match STCLASS...\n");
+                return nullptr;
+            };
+            if (endpos == strend) return cannot_match();
+            if (tr) regtrace_printf("This position contradicts STCLASS...\n");
             if ((ext & RXf_ANCH) && !ml_anch) return nullptr;
             // No match can start at p when the check substring would have
             // to begin past the end (also when the shifts disagree).
@@ -356,29 +432,40 @@ start_class:
                 const I64 end = static_cast<I64>(strend - strbeg);
                 return at + start_shift + end_shift > end || at + start_shift > end;
             };
+            auto looking_for = [&](const char* which) {
+                if (tr)
+                    regtrace_printf("Looking for %s substr starting at offset %ld...\n", which,
+                                    off(s) + static_cast<long>(start_shift));
+            };
             if (anch_exists && check_is_anch) {
                 s = hop(t, 1, strend);
-                if (beyond(s)) return nullptr;
+                if (beyond(s)) return cannot_match();
                 if (check_disabled) return s;
+                looking_for("anchored");
                 goto restart;
             }
             if (anch_exists) {
                 if (t + start_shift >= check_at) goto retry_floating;
                 s = check_at;
                 if (check_disabled) return s;
+                if (tr)
+                    regtrace_printf("Looking for anchored substr starting at offset %ld...\n",
+                                    other_from ? off(other_from) : 0L);
                 goto find_anchored;
             }
             if (ml_anch) {
                 s = t = t + 1;
                 if (check_disabled) return s;
+                if (tr) regtrace_printf("Looking for /%s^%s/m starting at offset %ld...\n", c0, c1, off(t));
                 goto at_offset;
             }
             if (check_disabled || !form_of(subs->data[MUST_FLOATING])) return nullptr;
         retry_floating:
             t = check_at - start_shift;
             s = hop(t, 1, strend);
-            if (beyond(s)) return nullptr;
+            if (beyond(s)) return cannot_match();
             if (check_disabled) return s;
+            looking_for("floating");
             goto restart;
         }
     }

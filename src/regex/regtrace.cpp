@@ -111,6 +111,14 @@ void regtrace_store_offset(compile_state* st, const struct prog_node* node, U32 
                   static_cast<int>(value));
 }
 
+void regtrace_set_span(compile_state* st, const struct prog_node* node, const char* from, const char* to, int place) {
+    if (sizing_pass(st) || !S_offsets_table(st) || !from || from < st->text_start || from > st->text_end) return;
+    if (!to || to < from) to = from;
+    if (to > st->text_end) to = st->text_end;
+    regtrace_store_offset(st, node, static_cast<U32>(from - st->text_start), false, place);
+    regtrace_store_offset(st, node, static_cast<U32>(to - from), true, place);
+}
+
 void regtrace_emitted(compile_state* st, const char* who, int place, U8 op, const struct prog_node* node, U32 offset,
                       bool arg_form) {
     U32* const table = S_offsets_table(st);

@@ -51,6 +51,9 @@ void regtrace_parse_step(compile_state* st, const char* tag, U32 depth);
 // length) of the construct that node stands for; `place` tells the storing
 // places apart in the bookkeeping trace.
 void regtrace_store_offset(compile_state* st, const struct prog_node* node, U32 value, bool length, int place);
+// The final source span of the construct that node stands for: the bytes
+// [from, to) of the pattern text.
+void regtrace_set_span(compile_state* st, const struct prog_node* node, const char* from, const char* to, int place);
 // The emitters' bookkeeping line for a node emitted (or inserted) at `node`.
 void regtrace_emitted(compile_state* st, const char* who, int place, U8 op, const struct prog_node* node, U32 offset,
                       bool arg_form);
@@ -93,6 +96,7 @@ inline U32 regtrace_flags() { return 0; }
 inline void regtrace_parse_prefix(compile_state*, const char*, U32) {}
 inline void regtrace_parse_step(compile_state*, const char*, U32) {}
 inline void regtrace_store_offset(compile_state*, const struct prog_node*, U32, bool, int) {}
+inline void regtrace_set_span(compile_state*, const struct prog_node*, const char*, const char*, int) {}
 inline void regtrace_emitted(compile_state*, const char*, int, U8, const struct prog_node*, U32, bool) {}
 inline void regtrace_move_offsets(compile_state*, int, U8, const struct prog_node*, const struct prog_node*, int) {}
 inline void regtrace_dump_offsets(const REGEXP*) {}

@@ -7,6 +7,8 @@
 #                {f->2, b->5} at base 6, the single transitions fill holes.
 #   abcd|cdgu    abc falls back to c (state 6), abcd to cd (state 7).
 #   foobar|foobaz  the prefix fooba is split off, the trie starts in 6.
+#                  The trie takes the source span of the first word's literal:
+#                  foobar, 6 bytes from offset 0.
 use re 'debug';
 BEGIN { ${^RE_DEBUG_FLAGS} = 0x10004 }
 my $table = qr/foo|bar|baz/;
