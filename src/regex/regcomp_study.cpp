@@ -781,9 +781,13 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 if (inf_here) is_inf = is_inf_internal = true;
                 else delta += (minnext + static_cast<I64>(deltanext)) * maxcount - static_cast<I64>(minnext) * mincount;
 
-                // Cheaper forms of a general loop.
+                // Cheaper forms of a general loop.  A loop over one group
+                // keeps its general form when the pattern calls groups: the
+                // cheaper forms drop the group's OPEN and CLOSE, where a call
+                // into the group must start and return.
+                const bool group_may_be_called = (st->seen & SEEN_RECURSE) != 0;
                 if (t == CURLYX && data && (data->flags & SF_IS_GROUP) && !(data->flags & SF_HAS_CODE) &&
-                    deltanext == 0 && minnext == 1) {
+                    deltanext == 0 && minnext == 1 && !group_may_be_called) {
                     prog_node* const open = operand;
                     prog_node* const content = open + 2;
                     prog_node* const cn = next_node(content);
@@ -807,7 +811,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                     }
                 }
                 if (scan->type == CURLYX && data && !(data->flags & SF_HAS_GROUP) && !(data->flags & SF_HAS_CODE) &&
-                    deltanext == 0 && minnext != 0) {
+                    deltanext == 0 && minnext != 0 && !((data->flags & SF_IS_GROUP) && group_may_be_called)) {
                     prog_node* w = operand;
                     prog_node* before_w = nullptr;
                     while (w && w->type != WHILEM) {
