@@ -42,11 +42,27 @@ void set_operation_mask() {
     }
 }
 
+// A "#!" first line with -u among its switches makes the process dump core
+// at the end of the compilation, as asked: such inputs are not run.
+bool asks_for_core_dump(const uint8_t* data, size_t size) {
+    if (size < 2 || data[0] != '#' || data[1] != '!') return false;
+    bool in_switches = false;
+    for (size_t i = 2; i < size && data[i] != '\n'; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == '-') in_switches = true;
+        else if (c == ' ' || c == '\t') in_switches = false;
+        else if (in_switches && c == 'u') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (script_path.empty()) enter_private_directory();
-    if (size > 8192) return 0;
+    if (size > 8192 || asks_for_core_dump(data, size)) return 0;
+    // The -u request of an earlier input that died first must not carry over.
+    ZN_do_undump = false;
     FILE* f = std::fopen(script_path.c_str(), "wb");
     if (!f) __builtin_trap();
     std::fwrite(data, 1, size, f);
