@@ -431,6 +431,10 @@ constexpr oprecord op_record_of(unsigned cls, U8 flags, U8 priv) {
 #include "opnames.h"
 #include "pp_proto.h"
 
+// Run functions the peephole optimiser puts in place of a type's own for the
+// shapes they serve faster (never exported: modules see the type's own).
+extern "C" ZARN_INTERNAL OP* Zarn_pp_rv2av_container(void);  // an rv2av that only hands its array on
+
 // The record an op of the given type uses, from the type's class field and
 // the op's flags and private bits.  A nulled op still has the record of its
 // former type: pass `targ` as the type for it.

@@ -108,6 +108,12 @@ void S_glob_rules(OP* o) {
 
 // ============================================================ hashes as truth values
 
+// An rv2av that only hands its array on gets the run function for that.
+void S_container_rv2av_rule(OP* o) {
+    if (!(o->flags & OPf_REF) || (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB))) return;
+    if (o->ppaddr == Zarn_pp_rv2av) o->ppaddr = Zarn_pp_rv2av_container;
+}
+
 bool S_is_hash(const OP* o) { return S_is(o, OP_PADHV) || S_is(o, OP_RV2HV); }
 
 // A boolkeys op over rep, in rep's place.
@@ -452,6 +458,9 @@ peep_action S_visit(OP* o) {
         break;
     case OP_PADAV:
         S_constant_subscript(o);
+        break;
+    case OP_RV2AV:
+        S_container_rv2av_rule(o);
         break;
     case OP_SUBST: {
         OP*& start = cPMOPx(o)->pmreplstart;

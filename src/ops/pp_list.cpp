@@ -259,13 +259,55 @@ extern "C" OP* Zarn_pp_unshift(void) {
     return push_count(markix, av);
 }
 
+namespace {
+
+// The end element of an array with elements, no magic and writable, taken
+// as the array functions take it; null when the array needs them.
+inline SV* S_take_plain_end(AV* av, bool first) {
+    if ((SvFLAGS(av) & (SVf_READONLY | SVs_MAGIC_MASK)) || AvFILLp(av) < 0) return nullptr;
+    SV** ary = AvARRAY(av);
+    if (!first) {
+        SV* sv = ary[AvFILLp(av)];
+        ary[AvFILLp(av)--] = &ZN_sv_undef;
+        return sv ? sv : &ZN_sv_undef;
+    }
+    SV* sv = ary[0];
+    if (AvREAL(av)) ary[0] = &ZN_sv_undef;
+    AvARRAY(av) = ary + 1;
+    --AvMAX(av);
+    --AvFILLp(av);
+    return sv ? sv : &ZN_sv_undef;
+}
+
+}  // namespace
+
 extern "C" OP* Zarn_pp_shift(void) {
     SV** sp = ZN_stack_sp;
     AV* av = *sp;
-    SV* sv = OpTYPE(ZN_op) == OP_SHIFT ? Zarn_av_shift(av) : Zarn_av_pop(av);
+    const bool first = OpTYPE(ZN_op) == OP_SHIFT;
+    SV* sv = S_take_plain_end(av, first);
+    if (!sv) sv = first ? Zarn_av_shift(av) : Zarn_av_pop(av);
     if (!sv) sv = &ZN_sv_undef;
     if (AvREAL(av) && sv != &ZN_sv_undef) Zarn_sv_2mortal(sv);
     *sp = sv;
+    return ZN_op->next;
+}
+
+// rv2av chosen by the optimiser where the operator yields the array itself
+// (no local, no lvalue-sub check): an array reference without overloading
+// or a glob that has an array is served here, anything else by the general
+// operator.
+extern "C" OP* Zarn_pp_rv2av_container(void) {
+    SV** sp = ZN_stack_sp;
+    SV* sv = *sp;
+    AV* av = nullptr;
+    if (SvROK(sv)) {
+        if (!SvAMAGIC(sv) && SvTYPE(SvRV(sv)) == SVt_PVAV) av = SvRV(sv);
+    } else if (isGV_with_GP(sv)) {
+        av = GvAV(sv);
+    }
+    if (!av) return Zarn_pp_rv2av();
+    *sp = av;
     return ZN_op->next;
 }
 

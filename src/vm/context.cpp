@@ -2,6 +2,7 @@
 // steps, the searches that find where a jump goes, unwinding, and the
 // calling-context queries (wantarray and friends).
 #include "vm/context.h"
+#include "vm/context_inline.h"
 
 #include <cstring>
 
@@ -21,28 +22,11 @@ const char* const context_name[12] = {
 };
 
 // ---------------------------------------------------------------- push and pop
-BlockContext* context_push(U8 type, SV** sp, U8 gimme) {
-    const I32 ix = context_next_index();
-    ZN_curstackinfo->context_ix = ix;
-    BlockContext* cx = cx_at(ix);
-    struct cx_block& b = cx->cx_u.blk;
-    b.cx_type = type;
-    b.gimme = gimme;
-    b.cx_extra = 0;
-    b.old_sp = static_cast<I32>(sp - ZN_stack_base);
-    b.old_cop = ZN_curcop;
-    b.old_markix = static_cast<I32>(ZN_markstack_ptr - ZN_markstack);
-    b.old_scopeix = ZN_scopestack_ix;
-    b.old_curpm = ZN_curpm;
-    return cx;
-}
+BlockContext* context_push(U8 type, SV** sp, U8 gimme) { return cx_push_record(type, sp, gimme); }
 
 BlockContext* context_pop(SV*** newsp, U8* gimme, PMOP** old_curpm) {
-    BlockContext* cx = cx_at(ZN_curstackinfo->context_ix--);
+    BlockContext* cx = cx_pop_record();
     const struct cx_block& b = cx->cx_u.blk;
-    ZN_curcop = b.old_cop;
-    ZN_markstack_ptr = ZN_markstack + b.old_markix;
-    ZN_scopestack_ix = b.old_scopeix;
     if (newsp) *newsp = ZN_stack_base + b.old_sp;
     if (gimme) *gimme = b.gimme;
     if (old_curpm) *old_curpm = b.old_curpm;
@@ -50,46 +34,7 @@ BlockContext* context_pop(SV*** newsp, U8* gimme, PMOP** old_curpm) {
 }
 
 // ---------------------------------------------------------------- per-type release
-// Gives a call's @_ back: a real array is replaced by a fresh reifiable one of
-// the same room, an aliasing one is emptied in place.
-namespace {
-
-void S_reset_args(BlockContext* cx) {
-    struct cx_sub_part& s = cx->cx_u.blk.u.sub;
-    AV* av = s.args_av;
-    if (AvREAL(av)) {
-        const SSize_t fill = AvFILLp(av);
-        Zarn_sv_free(av);
-        AV* fresh = Zarn_newAV();
-        Zarn_av_extend(fresh, static_cast<I32>(fill < 0 ? 0 : fill));
-        SvFLAG_off(fresh, SVpav_REAL);
-        SvFLAG_on(fresh, SVpav_REIFY);
-        s.args_av = fresh;
-        AvARRAY(s.callee_pad)[0] = fresh;
-    } else {
-        const SSize_t front = AvARRAY(av) - AvALLOC(av);
-        if (front) {
-            AvMAX(av) += front;
-            AvARRAY(av) = AvALLOC(av);
-        }
-        AvFILLp(av) = -1;
-    }
-}
-
-}  // namespace
-
-void call_context_release(BlockContext* cx) {
-    struct cx_block& b = cx->cx_u.blk;
-    if (CxHASARGS(cx)) {
-        AV* current = GvAV(ZN_defgv);
-        GvAV(ZN_defgv) = b.u.sub.caller_args;
-        Zarn_sv_free(current);
-        S_reset_args(cx);
-    }
-    CV* cv = b.u.sub.called_cv;
-    CvDEPTH(cv) = b.u.sub.old_depth;
-    if (CvDEPTH(cv) == 0) Zarn_sv_free(cv);
-}
+void call_context_release(BlockContext* cx) { cx_release_call(cx); }
 
 void loop_context_release(BlockContext* cx) {
     struct cx_loop_part& l = cx->cx_u.blk.u.loop;

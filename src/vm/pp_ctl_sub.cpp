@@ -4,6 +4,7 @@
 
 #include "value/av.h"
 #include "vm/context.h"
+#include "vm/context_inline.h"
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "value/gv.h"
@@ -119,7 +120,7 @@ CV* S_debugger_sub(CV* cv) {
 }
 
 // Installs the call's arguments as @_ of the pad made current for the call.
-void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
+inline void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
     struct cx_sub_part& s = cx->cx_u.blk.u.sub;
     AV* av = reinterpret_cast<AV*>(ZN_curpad[0]);
     if (AvREAL(av)) {
@@ -148,35 +149,61 @@ void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
     AvFILLp(av) = n - 1;
 }
 
-// Makes the pad of the CV's current depth the running pad.
-void S_enter_pad(CV* cv) {
-    Zarn_save_pushptr(ZN_comppad, SK_PAD);
-    AV* pad = reinterpret_cast<AV*>(AvARRAY(PadlistAV(CvPADLIST(cv)))[CvDEPTH(cv)]);
+// A save entry of one pointer and its kind, as Zarn_save_pushptr makes it.
+inline void S_save_ptr_entry(void* ptr, I32 kind) {
+    save_room(2);
+    SaveSlot* slot = ZN_savestack + ZN_savestack_ix;
+    slot[0].any_ptr = ptr;
+    slot[1].any_i32 = kind;
+    ZN_savestack_ix += 2;
+}
+
+// Makes the pad the running pad.
+inline void S_switch_pad(AV* pad) {
+    S_save_ptr_entry(ZN_comppad, SK_PAD);
     ZN_comppad = pad;
     ZN_curpad = AvARRAY(pad);
 }
 
+// Makes the pad of the CV's current depth the running pad.
+inline void S_enter_pad(CV* cv) {
+    S_switch_pad(reinterpret_cast<AV*>(AvARRAY(PadlistAV(CvPADLIST(cv)))[CvDEPTH(cv)]));
+}
+
+// The pad of a depth the CV reached before, else null.  Looked up first
+// thing in a call, so that its loads overlap the call's bookkeeping.
+inline AV* S_known_pad(CV* cv, I32 depth) {
+    AV* list = PadlistAV(CvPADLIST(cv));
+    return depth <= AvFILLp(list) ? reinterpret_cast<AV*>(AvARRAY(list)[depth]) : nullptr;
+}
+
 OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme) {
+    const I32 old_depth = CvDEPTH(cv);
+    const I32 depth = old_depth + 1;
+    AV* pad = S_known_pad(cv, depth);
     SV** sp = ZN_stack_sp;
     SV** mark = ZN_stack_base + pop_mark();
     const SSize_t n = sp - mark;
     U8 type = CXt_SUB;
     if (hasargs) type |= CXp_HASARGS;
-    BlockContext* cx = context_push(type, mark, gimme);
+    BlockContext* cx = cx_push_record(type, mark, gimme);
     struct cx_sub_part& s = cx->cx_u.blk.u.sub;
     s.called_cv = cv;
-    s.old_depth = CvDEPTH(cv);
+    s.old_depth = old_depth;
     s.caller_args = s.args_av = s.callee_pad = nullptr;
-    if (CvDEPTH(cv) == 0) {
+    if (old_depth == 0) {
         SvREFCNT(cv) += 2;
-        Zarn_save_freesv(cv);
+        S_save_ptr_entry(cv, SK_FREE_SV);
     }
     cx->cx_u.blk.cx_extra = ZN_op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
     s.return_op = ZN_op->next;
 
-    const I32 depth = ++CvDEPTH(cv);
-    if (depth >= 2) Zarn_pad_push(CvPADLIST(cv), depth);
-    S_enter_pad(cv);
+    CvDEPTH(cv) = depth;
+    if (!pad) {
+        if (depth >= 2) Zarn_pad_push(CvPADLIST(cv), depth);
+        pad = reinterpret_cast<AV*>(AvARRAY(PadlistAV(CvPADLIST(cv)))[depth]);
+    }
+    S_switch_pad(pad);
     if (hasargs) S_install_args(cx, mark, n);
     if (depth == 100 && Zarn_ckwarn(packWARN(WARN_RECURSION)) &&
         !((ZN_zarndb & 0x1) && ZN_DBsub && cv == GvCV(ZN_DBsub)))
@@ -256,7 +283,7 @@ OP* Zarn_pp_entersub(void) {
         }
         break;
     }
-    Zarn_push_scope();
+    scope_push();
     save_tmps();
     if (autoload_gv || !CvROOT(cv)) cv = S_resolve_stub(cv, autoload_gv);
     const U8 w = OpWANT(ZN_op);
@@ -269,16 +296,29 @@ OP* Zarn_pp_entersub(void) {
 // The scalar result of a sub: recursion-safe copy of the top value.
 namespace {
 
-SV* S_sub_scalar_result(SV* top, CV* cv) {
+// A mortal copy of the value; a plain signed integer (no magic, no
+// reference) is built as a new integer, which is the same value the general
+// copy makes, without its dispatch.
+inline SV* S_mortal_copy(SV* sv) {
+    constexpr U32 shape = SVTYPEMASK | SVf_IOK | SVf_IVisUV | SVf_ROK;
+    if ((SvFLAGS(sv) & shape) == (SVt_IV | SVf_IOK) && !ZN_tainting)
+        return Zarn_sv_2mortal(Zarn_newSViv(SvIVX(sv)));
+    return Zarn_sv_mortalcopy(sv);
+}
+
+inline SV* S_sub_scalar_result(SV* top, CV* cv) {
     if (CvDEPTH(cv) > 1) {
         SvREFCNT_inc(top);
         free_tmps();
         if (SvTEMP(top)) return Zarn_sv_2mortal(top);
-        SV* copy = Zarn_sv_mortalcopy(top);
-        Zarn_sv_free(top);
+        SV* copy = S_mortal_copy(top);
+        if (SvREFCNT(top) > 1)
+            --top->sv_refcnt;
+        else
+            Zarn_sv_free(top);
         return copy;
     }
-    return SvTEMP(top) ? top : Zarn_sv_mortalcopy(top);
+    return SvTEMP(top) ? top : S_mortal_copy(top);
 }
 
 // Places a sub's return values above newsp; returns the new stack pointer.
@@ -306,12 +346,27 @@ SV** S_place_sub_results(SV** newsp, SV** first, SV** sp, U8 gimme, CV* cv) {
 }
 
 // Ends a sub call after its values were placed: the record was kept reserved.
-OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
-    Zarn_pop_scope();
+inline OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
+    scope_pop();
     --ZN_curstackinfo->context_ix;
-    call_context_release(cx);
+    cx_release_call(cx);
     ZN_curpm = old_curpm;
     return cx->cx_u.blk.u.sub.return_op;
+}
+
+// Pops a sub's record but keeps it reserved while the values are placed;
+// hands back the stack position the values go above.
+inline SV** S_pop_sub_record(BlockContext* cx) {
+    cx_pop_record();
+    ++ZN_curstackinfo->context_ix;
+    ZN_tainted = false;
+    return ZN_stack_base + cx->cx_u.blk.old_sp;
+}
+
+// The top record is an ordinary sub call (not one run by a native caller).
+inline bool S_top_is_plain_sub(I32 cxix) {
+    return cxix >= 0 &&
+           (cx_at(cxix)->cx_u.blk.cx_type & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB;
 }
 
 }  // namespace
@@ -319,13 +374,10 @@ OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
 OP* Zarn_pp_leavesub(void) {
     BlockContext* cx = cx_top();
     if (CxMULTICALL(cx)) return nullptr;
-    SV** newsp;
-    U8 gimme;
-    PMOP* old_curpm;
-    context_pop(&newsp, &gimme, &old_curpm);
-    ++ZN_curstackinfo->context_ix;
-    ZN_tainted = false;
-    ZN_stack_sp = S_place_sub_results(newsp, newsp + 1, ZN_stack_sp, gimme, cx->cx_u.blk.u.sub.called_cv);
+    const struct cx_block& b = cx->cx_u.blk;
+    PMOP* old_curpm = b.old_curpm;
+    SV** newsp = S_pop_sub_record(cx);
+    ZN_stack_sp = S_place_sub_results(newsp, newsp + 1, ZN_stack_sp, b.gimme, b.u.sub.called_cv);
     return S_finish_sub_pop(cx, old_curpm);
 }
 
@@ -423,9 +475,40 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// return from the sub whose record is on top: the values between mark and
+// sp placed as the general return places them for a sub.
+OP* S_return_from_top_sub(SV** mark, SV** sp) {
+    BlockContext* cx = cx_top();
+    PMOP* old_curpm = cx->cx_u.blk.old_curpm;
+    SV** newsp = S_pop_sub_record(cx);
+    switch (cx->cx_u.blk.gimme) {
+    case G_SCALAR:
+        newsp[1] = sp > mark ? S_sub_scalar_result(*sp, cx->cx_u.blk.u.sub.called_cv) : &ZN_sv_undef;
+        sp = newsp + 1;
+        break;
+    case G_ARRAY:
+        for (SV** p = mark + 1; p <= sp; ++p) {
+            *++newsp = SvTEMP(*p) ? *p : Zarn_sv_mortalcopy(*p);
+            ZN_tainted = false;
+        }
+        sp = newsp;
+        break;
+    default:
+        sp = newsp;
+        break;
+    }
+    ZN_stack_sp = sp;
+    return S_finish_sub_pop(cx, old_curpm);
+}
+
+}  // namespace
+
 OP* Zarn_pp_return(void) {
     SV** sp = ZN_stack_sp;
     SV** mark = ZN_stack_base + pop_mark();
+    if (S_top_is_plain_sub(cx_top_index())) return S_return_from_top_sub(mark, sp);
     const I32 cxix = S_dopoptosub_at(ZN_curstackinfo->contexts, cx_top_index());
     if (cxix < 0) {
         if (cx_top_index() >= 0 && CxMULTICALL(cx_at(0))) {

@@ -161,10 +161,7 @@ void Zarn_push_scope(void) {
     ZN_scopestack[ZN_scopestack_ix++] = ZN_savestack_ix;
 }
 
-void Zarn_pop_scope(void) {
-    I32 oldsave = ZN_scopestack[--ZN_scopestack_ix];
-    if (ZN_savestack_ix > oldsave) Zarn_leave_scope(oldsave);
-}
+void Zarn_pop_scope(void) { scope_pop(); }
 
 void Zarn_savestack_grow(void) {
     ZN_savestack_max = S_count(static_cast<I64>(ZN_savestack_max) * 3 / 2 + 4);
@@ -190,7 +187,12 @@ void Zarn_free_tmps(void) {
         ZN_tmps_stack[ZN_tmps_ix--] = nullptr;
         if (sv && sv != &ZN_sv_undef) {
             SvFLAG_off(sv, SVs_TEMP);
-            Zarn_sv_free(sv);
+            if (sv->sv_refcnt == 1) {
+                sv->sv_refcnt = 0;
+                Zarn_sv_free2(sv);
+            } else {
+                Zarn_sv_free(sv);
+            }
         }
     }
 }
@@ -785,6 +787,41 @@ void S_restore(I32 kind) {
     }
 }
 
+// The entries nearly every block and call ends with, restored without the
+// general dispatch: the temps floor, the running pad and a plain lexical
+// scalar that only its pad holds.  top is the entry's kind slot; false
+// leaves the entry whole for S_restore.  None of these reads or sets the
+// taint state.
+inline bool S_restore_common(const SaveSlot* top) {
+    switch (top->any_i32) {
+    case SK_INT: {
+        int* p = static_cast<int*>(top[-1].any_ptr);
+        const I32 value = top[-2].any_i32;
+        ZN_savestack_ix -= 3;
+        *p = value;
+        return true;
+    }
+    case SK_PAD: {
+        AV* pad = top[-1].any_av;
+        ZN_savestack_ix -= 2;
+        ZN_comppad = pad;
+        ZN_curpad = pad ? AvARRAY(pad) : nullptr;
+        return true;
+    }
+    case SK_CLEAR_PAD: {
+        SV* sv = ZN_curpad[top[-1].any_long];
+        constexpr U32 not_plain = SVs_OBJECT | SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
+        if (SvREFCNT(sv) != 1 || (SvFLAGS(sv) & not_plain) || SvTYPE(sv) >= SVt_PVMG) return false;
+        ZN_savestack_ix -= 2;
+        if (SvTYPE(sv) != SVt_NULL) SvOK_off_flags(sv);
+        SvFLAG_on(sv, SVs_PADSTALE);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 void Zarn_leave_scope(I32 base) {
@@ -793,8 +830,9 @@ void Zarn_leave_scope(I32 base) {
     if (base < 0) base = 0;
     bool was_tainted = ZN_tainted;
     while (ZN_savestack_ix > base) {
-        ZN_tainted = false;
+        if (S_restore_common(ZN_savestack + ZN_savestack_ix - 1)) continue;
         I32 kind = S_pop_i32();
+        ZN_tainted = false;
         if (kind < 0 || kind > SK_LAST) Zarn_croak("panic: leave_scope inconsistency");
         S_restore(kind);
     }

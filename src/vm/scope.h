@@ -323,9 +323,29 @@ void Zarn_save_freepv(char* pv);
 void Zarn_save_mortalizesv(SV* sv);
 }
 
+// The same entry Zarn_save_int makes, written in place.
 inline void save_tmps(void) {
-    Zarn_save_int(&ZN_tmps_floor);
+    save_room(3);
+    SaveSlot* slot = ZN_savestack + ZN_savestack_ix;
+    slot[0].any_i32 = ZN_tmps_floor;
+    slot[1].any_ptr = &ZN_tmps_floor;
+    slot[2].any_i32 = SK_INT;
+    ZN_savestack_ix += 3;
     ZN_tmps_floor = ZN_tmps_ix;
+}
+
+// Scope entry and exit as Zarn_push_scope and Zarn_pop_scope do them, for
+// the hot callers.
+inline void scope_push(void) {
+    if (ZN_scopestack_ix == ZN_scopestack_max) {
+        Zarn_push_scope();
+        return;
+    }
+    ZN_scopestack[ZN_scopestack_ix++] = ZN_savestack_ix;
+}
+inline void scope_pop(void) {
+    const I32 oldsave = ZN_scopestack[--ZN_scopestack_ix];
+    if (ZN_savestack_ix > oldsave) Zarn_leave_scope(oldsave);
 }
 
 #endif

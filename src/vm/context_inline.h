@@ -1,0 +1,96 @@
+// Inline forms of the context-stack steps every sub call takes: the record
+// push and pop and the release of a call record.  The out-of-line functions
+// in context.h are these same steps for the other callers.
+#ifndef ZARN_CONTEXT_INLINE_H
+#define ZARN_CONTEXT_INLINE_H
+
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
+#include "vm/context.h"
+#include "value/av.h"
+#include "value/cv.h"
+#include "value/gv.h"
+#include "value/sv.h"
+#include "compile/cop.h"
+#include "compile/pad.h"
+#include "interp/interp.h"
+#include "regex/regexp.h"
+#include "vm/scope.h"
+
+// Claims the next record of the current segment and fills the common header.
+inline BlockContext* cx_push_record(U8 type, SV** sp, U8 gimme) {
+    StackInfo* si = ZN_curstackinfo;
+    const I32 ix = si->context_ix < si->context_max ? si->context_ix + 1 : Zarn_cxinc();
+    si = ZN_curstackinfo;
+    si->context_ix = ix;
+    BlockContext* cx = &si->contexts[ix];
+    struct cx_block& b = cx->cx_u.blk;
+    b.cx_type = type;
+    b.gimme = gimme;
+    b.cx_extra = 0;
+    b.old_sp = static_cast<I32>(sp - ZN_stack_base);
+    b.old_cop = ZN_curcop;
+    b.old_markix = static_cast<I32>(ZN_markstack_ptr - ZN_markstack);
+    b.old_scopeix = ZN_scopestack_ix;
+    b.old_curpm = ZN_curpm;
+    return cx;
+}
+
+// Pops the top record, restoring the statement, the mark stack and the
+// scope stack.
+inline BlockContext* cx_pop_record() {
+    StackInfo* si = ZN_curstackinfo;
+    BlockContext* cx = &si->contexts[si->context_ix--];
+    const struct cx_block& b = cx->cx_u.blk;
+    ZN_curcop = b.old_cop;
+    ZN_markstack_ptr = ZN_markstack + b.old_markix;
+    ZN_scopestack_ix = b.old_scopeix;
+    return cx;
+}
+
+// Gives a call's @_ back: a real array is replaced by a fresh reifiable one of
+// the same room, an aliasing one is emptied in place.
+inline void cx_reset_args(BlockContext* cx) {
+    struct cx_sub_part& s = cx->cx_u.blk.u.sub;
+    AV* av = s.args_av;
+    if (AvREAL(av)) {
+        const SSize_t fill = AvFILLp(av);
+        Zarn_sv_free(av);
+        AV* fresh = Zarn_newAV();
+        Zarn_av_extend(fresh, static_cast<I32>(fill < 0 ? 0 : fill));
+        SvFLAG_off(fresh, SVpav_REAL);
+        SvFLAG_on(fresh, SVpav_REIFY);
+        s.args_av = fresh;
+        AvARRAY(s.callee_pad)[0] = fresh;
+    } else {
+        const SSize_t front = AvARRAY(av) - AvALLOC(av);
+        if (front) {
+            AvMAX(av) += front;
+            AvARRAY(av) = AvALLOC(av);
+        }
+        AvFILLp(av) = -1;
+    }
+}
+
+// Releases a call record: the caller's @_ comes back and the sub's depth
+// drops, its count with it when the depth reaches 0.
+inline void cx_release_call(BlockContext* cx) {
+    struct cx_block& b = cx->cx_u.blk;
+    if (CxHASARGS(cx)) {
+        AV* current = GvAV(ZN_defgv);
+        GvAV(ZN_defgv) = b.u.sub.caller_args;
+        if (current && SvREFCNT(current) > 1)
+            --current->sv_refcnt;
+        else
+            Zarn_sv_free(current);
+        cx_reset_args(cx);
+    }
+    CV* cv = b.u.sub.called_cv;
+    const I32 depth = b.u.sub.old_depth;
+    CvDEPTH(cv) = depth;
+    if (depth == 0) Zarn_sv_free(cv);
+}
+
+#endif
