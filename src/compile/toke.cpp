@@ -335,7 +335,7 @@ void S_clear_optional_positions() {
 // Appends the -F text with its backslashes doubled, as the body of a q
 // construct delimited by NUL bytes.
 void S_append_split_text(SV* buf) {
-    Zarn_sv_catpvn_flags(buf, "our @F;@F=split(q", 17, 0);
+    Zarn_sv_catpvn_flags(buf, "our @F=split(q", 14, 0);
     Zarn_sv_catpvn_flags(buf, "", 1, 0);
     for (const char* t = ZN_splitstr; *t; t++) {
         if (*t == '\\') Zarn_sv_catpvn_flags(buf, "\\", 1, 0);
@@ -379,11 +379,11 @@ int S_inject_preamble(char*& s) {
             if (ZN_minus_F && ZN_splitstr) {
                 const char q = ZN_splitstr[0];
                 if ((q == '/' || q == '\'' || q == '"') && std::strchr(ZN_splitstr + 1, q))
-                    Zarn_sv_catpvf(buf, "our @F;@F=split(%s);", ZN_splitstr);
+                    Zarn_sv_catpvf(buf, "our @F=split(%s);", ZN_splitstr);
                 else
                     S_append_split_text(buf);
             } else {
-                Zarn_sv_catpv(buf, "our @F;@F=split(' ');");
+                Zarn_sv_catpv(buf, "our @F=split(' ');");
             }
         }
     }

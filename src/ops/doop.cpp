@@ -730,9 +730,34 @@ extern "C" void Zarn_do_chop(SV* astr, SV* sv) {
     SvSETMAGIC(sv);
 }
 
+namespace {
+
+// A string chomp can cut in place: no magic, nothing shared or read-only,
+// no encoding to apply first.
+inline bool plain_string(SV* sv) {
+    constexpr U32 not_plain = SVs_MAGIC_MASK | SV_CHECK_THINKFIRST_MASK | SVf_OOK;
+    return SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG && SvPOK(sv) && !(SvFLAGS(sv) & not_plain) &&
+           !ZN_encoding;
+}
+
+// A separator of one byte below 0x80, the same in bytes and in UTF-8.
+inline bool one_ascii_byte(SV* rs) {
+    return SvPOK(rs) && !SvGMAGICAL(rs) && SvCUR(rs) == 1 && static_cast<U8>(*SvPVX(rs)) < 0x80;
+}
+
+}  // namespace
+
 extern "C" I32 Zarn_do_chomp(SV* sv) {
     SV* rs = ZN_rs;
     if (!rs || !SvOK(rs)) return 0;
+    if (plain_string(sv) && one_ascii_byte(rs)) {
+        const STRLEN len = SvCUR(sv);
+        if (!len || SvPVX(sv)[len - 1] != *SvPVX(rs)) return 0;
+        SvCUR(sv) = len - 1;
+        SvPVX(sv)[len - 1] = '\0';
+        niok_off(sv);
+        return 1;
+    }
     if (SvROK(rs) && SvIV(SvRV(rs)) > 0) return 0;
     I32 count = 0;
     if (SvTYPE(sv) == SVt_PVAV) {

@@ -1,6 +1,6 @@
 // Run function of split: cuts a string into fields where a pattern
-// matches, and delivers them as a list, straight into an array, or only as
-// a count.  Whitespace, line-start, character and literal separators have
+// matches, and delivers them as a list, straight into an array, into the
+// variables of the list assignment it feeds, or only as a count.  Whitespace, line-start, character and literal separators have
 // fast paths that never call the engine.
 #include <cctype>
 #include <cstring>
@@ -48,6 +48,24 @@ inline bool S_space_at(const char* s, const char* strend, space_rule rule, STRLE
     return S_ascii_space(c);
 }
 
+// Sets a plain scalar to the string from..from+len, in its own buffer when
+// that is big enough.
+inline void S_refill_string(SV* sv, const char* from, STRLEN len, bool utf8) {
+    constexpr U32 in_place_not = SV_CHECK_THINKFIRST_MASK | SVf_OOK | SVs_MAGIC_MASK;
+    if (SvTYPE(sv) >= SVt_PV && !(SvFLAGS(sv) & in_place_not) && SvPVX(sv) && SvLEN(sv) > len && !ZN_tainting) {
+        char* buf = SvPVX(sv);
+        std::memmove(buf, from, len);
+        buf[len] = '\0';
+        SvCUR(sv) = len;
+        SvFLAG_off(sv, SVf_OK | SVf_IVisUV | SVf_UTF8);
+        SvPOK_on(sv);
+    } else {
+        Zarn_sv_setpvn(sv, from, len);
+        SvFLAG_off(sv, SVf_UTF8);
+    }
+    if (utf8) SvFLAG_on(sv, SVf_UTF8);
+}
+
 // The old elements of a target array that the new fields can reuse: plain
 // strings that only the array holds, so that refilling the array costs no
 // new values.  What is not reused goes when the split ends, or on a die.
@@ -61,32 +79,48 @@ struct spare_fields {
         constexpr U32 keep_out = SVs_MAGIC_MASK | SVs_OBJECT | SVf_READONLY | SVf_FAKE | SVf_ROK;
         return SvREFCNT(sv) == 1 && !(SvFLAGS(sv) & keep_out) && SvTYPE(sv) <= SVt_PVMG;
     }
+    // A string, or a string that was also read as a number: setting it
+    // anew leaves nothing of the old value.
+    static bool refillable(SV* sv) { return SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVNV; }
+    enum class outcome { untouched, partly, emptied };
     // Takes the reusable elements out of the array before it is cleared,
     // only when every element is plain (the others' release order and
-    // effects stay those of a clear).
-    void collect(AV* ary) {
-        if (SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) || ZN_tainting) return;
+    // effects stay those of a clear).  Emptied: nothing is left for a
+    // clear to do.
+    outcome collect(AV* ary) {
+        if (SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) || ZN_tainting) return outcome::untouched;
         const SSize_t fill = AvFILLp(ary);
-        if (fill < 0 || static_cast<size_t>(fill) >= ROOM) return;
+        if (fill < 0 || static_cast<size_t>(fill) >= ROOM) return outcome::untouched;
         SV** slots = AvARRAY(ary);
-        for (SSize_t i = 0; i <= fill; ++i)
-            if (slots[i] && slots[i] != &ZN_sv_undef && !plain(slots[i])) return;
+        U8 taken_from[ROOM];  // where each held element was, to put it back
+        bool all_taken = true;
         for (SSize_t i = 0; i <= fill; ++i) {
-            if (slots[i] && slots[i] != &ZN_sv_undef && SvTYPE(slots[i]) == SVt_PV) {
-                held[count++] = slots[i];
+            SV* sv = slots[i];
+            if (!sv || sv == &ZN_sv_undef) continue;
+            if (!plain(sv)) {
+                while (count) {
+                    --count;
+                    slots[taken_from[count]] = held[count];
+                }
+                return outcome::untouched;
+            }
+            if (refillable(sv)) {
+                taken_from[count] = static_cast<U8>(i);
+                held[count++] = sv;
                 slots[i] = &ZN_sv_undef;
+            } else {
+                all_taken = false;
             }
         }
+        if (!all_taken || AvFRONT(ary) != 0) return outcome::partly;
+        AvFILLp(ary) = -1;
+        return outcome::emptied;
     }
     // A field holding from..to: a reused element when one is left.
     SV* take(const char* from, STRLEN len, bool utf8) {
         if (next == count) return Zarn_newSVpvn_flags(from, len, utf8 ? SVf_UTF8 : 0);
         SV* sv = held[next++];
-        Zarn_sv_setpvn(sv, from, len);
-        if (utf8)
-            SvFLAG_on(sv, SVf_UTF8);
-        else
-            SvFLAG_off(sv, SVf_UTF8);
+        S_refill_string(sv, from, len, utf8);
         return sv;
     }
     ~spare_fields() {
@@ -94,28 +128,87 @@ struct spare_fields {
     }
 };
 
+// The scalars of a list assignment that the fields are set into in turn;
+// fields past the last are only counted.
+struct scalar_targets {
+    static constexpr size_t ROOM = 8;
+    SV* sv[ROOM];
+    size_t count = 0;
+
+    void set_text(size_t i, const char* from, STRLEN len, bool utf8) {
+        if (i < count) S_refill_string(sv[i], from, len, utf8);
+    }
+    void set_undef(size_t i) {
+        if (i < count) Zarn_sv_setsv_flags(sv[i], &ZN_sv_undef, SV_COPY_STD);
+    }
+};
+
+inline bool S_empty_field(SV* sv) { return !sv || !SvANY(sv) || SvCUR(sv) == 0; }
+
+// Appends to a plain array that nothing else changes meanwhile.
+inline void S_append(AV* av, SV* sv) {
+    const SSize_t at = AvFILLp(av) + 1;
+    if (at > AvMAX(av)) Zarn_av_extend(av, static_cast<I32>(at));
+    AvARRAY(av)[at] = sv;
+    AvFILLp(av) = at;
+}
+
+// split ' ' of a byte string into a plain array, refilling its old
+// elements: the scan, the refill and the append in one loop, with the
+// counters in registers.  Returns where the unsplit rest begins.
+char* S_split_blanks_into(AV* ary, spare_fields& spares, char* s, char* const strend, IV& limit) {
+    size_t next = spares.next;
+    const size_t count = spares.count;
+    IV left = limit;
+    while (--left) {
+        char* m = s;
+        while (m < strend && !S_ascii_space(static_cast<U8>(*m))) ++m;
+        if (m >= strend) break;
+        const STRLEN len = static_cast<STRLEN>(m - s);
+        SV* field;
+        if (next < count) {
+            field = spares.held[next++];
+            S_refill_string(field, s, len, false);
+        } else {
+            field = Zarn_newSVpvn_flags(s, len, 0);
+        }
+        S_append(ary, field);
+        s = m + 1;
+        while (s < strend && S_ascii_space(static_cast<U8>(*s))) ++s;
+    }
+    spares.next = next;
+    limit = left;
+    return s;
+}
+
 // Where the fields go and how they are counted.
 struct field_sink {
     bool count_only;   // scalar context without an array: count, make nothing
     bool mortal;       // fields on the argument stack are mortal
     bool utf8;         // fields carry the UTF8 flag
     spare_fields* spares = nullptr;  // array mode: old elements to refill
-    I64 counted = 0;   // count mode: fields so far
+    scalar_targets* scalars = nullptr;  // the fields go into these scalars
+    AV* direct = nullptr;  // array mode: the array the fields are appended to
+    I64 counted = 0;   // count and scalar modes: fields so far
     I64 trailing_empty = 0;
 
+    bool counts() const { return count_only || scalars; }
+
     void text(const char* from, const char* to) {
-        if (count_only) {
+        const STRLEN len = static_cast<STRLEN>(to - from);
+        if (counts()) {
+            if (scalars) scalars->set_text(static_cast<size_t>(counted), from, len, utf8);
             ++counted;
-            trailing_empty = to == from ? trailing_empty + 1 : 0;
+            trailing_empty = len == 0 ? trailing_empty + 1 : 0;
             return;
         }
-        const STRLEN len = static_cast<STRLEN>(to - from);
         SV* field = spares ? spares->take(from, len, utf8) : Zarn_newSVpvn_flags(from, len, utf8 ? SVf_UTF8 : 0);
         if (mortal) Zarn_sv_2mortal(field);
         push(field);
     }
     void undef() {
-        if (count_only) {
+        if (counts()) {
+            if (scalars) scalars->set_undef(static_cast<size_t>(counted));
             ++counted;
             ++trailing_empty;
             return;
@@ -123,24 +216,231 @@ struct field_sink {
         push(&ZN_sv_undef);
     }
     void push(SV* sv) {
+        if (direct) {
+            S_append(direct, sv);
+            return;
+        }
         SV** sp = stack_extend(ZN_stack_sp, 1);
         *++sp = sv;
         ZN_stack_sp = sp;
     }
+    // Room for n more fields.
+    void reserve(SSize_t n) {
+        if (direct)
+            Zarn_av_extend(direct, static_cast<I32>(AvFILLp(direct) + n));
+        else
+            ZN_stack_sp = stack_extend(ZN_stack_sp, n);
+    }
+    // The fields made so far, pushed since the stack stood at base.
+    I64 made(SSize_t base) const {
+        if (counts()) return counted;
+        if (direct) return static_cast<I64>(AvFILLp(direct) + 1);
+        return static_cast<I64>(ZN_stack_sp - ZN_stack_base) - base;
+    }
+    // Drops the empty fields at the end of the list; returns how many are left.
+    I64 drop_trailing_empty(I64 iters) {
+        if (counts()) return iters - trailing_empty;
+        if (direct) {
+            SV** slots = AvARRAY(direct);
+            while (iters > 0 && S_empty_field(slots[iters - 1])) {
+                SV* sv = slots[iters - 1];
+                slots[--iters] = &ZN_sv_undef;
+                if (sv && SvANY(sv)) SvREFCNT_dec(sv);
+            }
+            AvFILLp(direct) = static_cast<SSize_t>(iters) - 1;
+            return iters;
+        }
+        SV** top = ZN_stack_sp;
+        while (iters > 0 && S_empty_field(*top)) {
+            if (*top && SvANY(*top) && !mortal) Zarn_sv_2mortal(*top);
+            *top-- = &ZN_sv_undef;
+            --iters;
+        }
+        ZN_stack_sp = top;
+        return iters;
+    }
 };
 
-inline bool S_empty_field(SV* sv) { return !sv || !SvANY(sv) || SvCUR(sv) == 0; }
-
-// The count of a split that returns no list, in the op's pad target.
-OP* S_push_count(I64 iters) {
-    SV* targ = ZN_curpad[ZN_op->targ];
+// Pushes the count of fields in the pad target of the op that returns it.
+void S_push_count_of(const OP* o, I64 iters) {
+    SV* targ = ZN_curpad[o->targ];
     Zarn_sv_setiv(targ, iters);
     SvSETMAGIC(targ);
     SV** sp = stack_extend(ZN_stack_sp, 1);
     *++sp = targ;
     ZN_stack_sp = sp;
+}
+
+// The count of a split that returns no list, in the op's pad target.
+OP* S_push_count(I64 iters) {
+    S_push_count_of(ZN_op, iters);
     return ZN_op->next;
 }
+
+// A separator found without the pattern engine: a literal string with no
+// captures, scanned for directly.
+bool S_literal_separator(const XPVREGEXP* r, REGEXP* rx, bool do_utf8) {
+    return do_utf8 == SvUTF8(rx) && (r->extflags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) &&
+           (r->extflags & RXf_CHECK_ALL) && !r->capture_count && !(r->extflags & RXf_ANCH) &&
+           r->min_match_length > 0 && r->engine->checkstr;
+}
+
+// Whether the split runs no pattern code (code blocks, user-defined
+// properties) that could see the targets half filled.
+bool S_splits_without_engine(const XPVREGEXP* r, REGEXP* rx, bool do_utf8) {
+    return (r->extflags & (RXf_WHITE | RXf_START_ONLY | RXf_NULL)) || S_literal_separator(r, rx, do_utf8);
+}
+
+// ---------------------------------------------------------------- the list assignment of the fields
+//
+// `@a = split ...` and `($x, $y) = split ...` where the compiler left the
+// list assignment in place (the subject may alias an element, the targets
+// are scalars): when the assignment takes the fields and nothing else, and
+// its targets are plain variables, the split fills them itself, reusing
+// their strings, and then does what the assignment would have left.
+
+// Whether dropping the value runs no code and frees nothing that matters:
+// only plain values, or values something else still holds.
+bool S_drops_quietly(SV* sv) {
+    return !sv || sv == &ZN_sv_undef || SvREFCNT(sv) > 1 || spare_fields::plain(sv);
+}
+
+// A plain scalar the fields can be set into like the assignment would.
+bool S_plain_scalar(SV* sv, SV* subject) {
+    constexpr U32 keep_out = SVs_MAGIC_MASK | SVs_OBJECT | SVf_READONLY | SVf_FAKE | SVf_ROK;
+    return sv && sv != subject && SvTYPE(sv) <= SVt_PVMG && !(SvFLAGS(sv) & keep_out);
+}
+
+// A plain array, small enough that its elements can be looked at.
+bool S_plain_array(AV* ary) {
+    return ary && !SvMAGICAL(ary) && !SvREADONLY(ary) && AvFILLp(ary) < static_cast<SSize_t>(spare_fields::ROOM);
+}
+
+// Whether clearing the array runs no code.
+bool S_clears_quietly(AV* ary) {
+    for (SSize_t i = 0; i <= AvFILLp(ary); ++i)
+        if (!S_drops_quietly(AvARRAY(ary)[i])) return false;
+    return true;
+}
+
+inline GV* S_op_glob(const OP* o) { return reinterpret_cast<GV*>(static_cast<const SVOP*>(o)->sv); }
+
+inline bool S_introduces(const OP* o) { return (o->op_private & OPpLVAL_INTRO) != 0; }
+
+struct field_assignment {
+    const OP* assign = nullptr;  // the list assignment taken over
+    AV* ary = nullptr;           // its one array, or
+    scalar_targets scalars;      // its scalars
+    bool introduces = false;     // some target is a `my` variable
+
+    // Adds the target the lvalue op at o pushes, and leaves o at the last
+    // op that pushes it; false for any other op or target.
+    bool add_target(const OP*& o, SV* subject) {
+        switch (OpTYPE(o)) {
+        case OP_GV: {
+            const OP* deref = o->next;
+            if (!deref || OpTYPE(deref) != OP_RV2AV || S_introduces(deref) || !(deref->flags & OPf_REF))
+                return false;
+            AV* av = GvAV(S_op_glob(o));
+            o = deref;
+            return add_array(av);
+        }
+        case OP_PADAV:
+            introduces |= S_introduces(o);
+            return (o->flags & OPf_REF) && add_array(static_cast<AV*>(ZN_curpad[o->targ]));
+        case OP_GVSV:
+            return !S_introduces(o) && add_scalar(GvSV(S_op_glob(o)), subject);
+        case OP_PADSV:
+            introduces |= S_introduces(o);
+            return (o->flags & OPf_MOD) && !(o->op_private & OPpDEREF) && add_scalar(ZN_curpad[o->targ], subject);
+        default:
+            return false;
+        }
+    }
+    bool add_array(AV* av) {
+        if (ary || scalars.count || !S_plain_array(av)) return false;
+        ary = av;
+        return true;
+    }
+    bool add_scalar(SV* sv, SV* subject) {
+        if (ary || scalars.count == scalar_targets::ROOM || !S_plain_scalar(sv, subject)) return false;
+        scalars.sv[scalars.count++] = sv;
+        return true;
+    }
+};
+
+// Whether kids is a list of exactly a mark and then the split op.
+bool S_list_of_split_alone(const OP* list, const OP* split) {
+    if (!list || !(list->flags & OPf_KIDS)) return false;
+    const OP* mark = static_cast<const UNOP*>(list)->first;
+    return mark && OpTYPE(mark) == OP_PUSHMARK && mark->sibling == split && !split->sibling;
+}
+
+// Finds the list assignment that the split's fields go to, when the split
+// can fill its targets itself: the assignment's right side is this split
+// alone, its left side plain variables (one array, or scalars), nothing
+// that runs code meanwhile.
+bool S_find_field_assignment(const OP* split, SV* subject, const XPVREGEXP* r, REGEXP* rx, bool do_utf8,
+                             field_assignment& fa) {
+    // An op trace or op count ($^D) shows every op run: it gets them all.
+    if (ZN_tainting || ZN_debug || !S_splits_without_engine(r, rx, do_utf8)) return false;
+    const OP* lhs_mark = split->next;
+    if (!lhs_mark || OpTYPE(lhs_mark) != OP_PUSHMARK) return false;
+    const OP* o = lhs_mark->next;
+    for (; o && OpTYPE(o) != OP_AASSIGN; o = o->next)
+        if (!fa.add_target(o, subject)) return false;
+    if (!o || !(o->flags & OPf_KIDS)) return false;
+    const BINOP* assign = static_cast<const BINOP*>(o);
+    if (!S_list_of_split_alone(assign->first, split)) return false;
+    const OP* lhs = assign->last;
+    if (!lhs || !(lhs->flags & OPf_KIDS) || static_cast<const UNOP*>(lhs)->first != lhs_mark) return false;
+    // The right side's mark is just below the split's operands.
+    if (ZN_stack_base + top_mark() != ZN_stack_sp) return false;
+    fa.assign = o;
+    return true;
+}
+
+// What the left side's ops would have done besides pushing their targets:
+// `my` variables are cleared when the scope ends.
+void S_introduce_targets(const OP* lhs_mark, const OP* assign) {
+    for (const OP* o = lhs_mark->next; o != assign; o = o->next) {
+        const unsigned type = OpTYPE(o);
+        if ((type == OP_PADSV || type == OP_PADAV) && (o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
+            Zarn_save_clearsv(&ZN_curpad[o->targ]);
+    }
+}
+
+// Leaves what the list assignment would have: nothing, the count of
+// fields, or its targets; then goes on after it.
+OP* S_finish_field_assignment(const field_assignment& fa, I64 iters) {
+    if (fa.introduces) S_introduce_targets(ZN_op->next, fa.assign);
+    pop_mark();  // the right side's
+    const U8 want = OpWANT(fa.assign);
+    const I32 gimme = want ? want : Zarn_block_gimme();
+    if (gimme == G_SCALAR) {
+        S_push_count_of(fa.assign, iters);
+    } else if (gimme == G_ARRAY) {
+        const bool array = fa.ary != nullptr;
+        const size_t n = array ? static_cast<size_t>(AvFILLp(fa.ary) + 1) : fa.scalars.count;
+        SV** sp = stack_extend(ZN_stack_sp, static_cast<SSize_t>(n));
+        if (n) std::memcpy(sp + 1, array ? AvARRAY(fa.ary) : fa.scalars.sv, n * sizeof(SV*));
+        ZN_stack_sp = sp + n;
+    }
+    return fa.assign->next;
+}
+
+// Keeps a value alive while the split reads it.
+struct value_hold {
+    SV* sv;
+    explicit value_hold(SV* held) : sv(held) {
+        if (sv) SvREFCNT_inc(sv);
+    }
+    ~value_hold() {
+        if (sv) SvREFCNT_dec(sv);
+    }
+    value_hold(const value_hold&) = delete;
+    value_hold& operator=(const value_hold&) = delete;
+};
 
 }  // namespace
 
@@ -182,12 +482,26 @@ extern "C" OP* Zarn_pp_split(void) {
         if (!GvAV(gv)) Zarn_gv_add_by_type(gv, SVt_PVAV);
         ary = GvAV(gv);
     }
-    const bool realarray = ary && (gimme != G_ARRAY || (pm->pmflags & PMf_ONCE));
+    field_assignment taken;
+    if (!ary && gimme == G_ARRAY && S_find_field_assignment(ZN_op, subject, r, rx, do_utf8, taken))
+        ary = taken.ary;
+    // An element of the array may be the subject itself.
+    const value_hold subject_hold(taken.ary ? subject : nullptr);
     spare_fields spares;
+    spare_fields::outcome reuse = spare_fields::outcome::untouched;
+    if (taken.ary) {
+        // The old elements go before the split: only when that runs no code.
+        reuse = spares.collect(ary);
+        if (reuse == spare_fields::outcome::untouched && !S_clears_quietly(ary)) {
+            taken = field_assignment{};
+            ary = nullptr;
+        }
+    }
+    const bool realarray = ary && (gimme != G_ARRAY || (pm->pmflags & PMf_ONCE) || taken.assign);
     if (realarray) {
         Zarn_av_extend(ary, 0);
-        spares.collect(ary);
-        Zarn_av_clear(ary);
+        if (!taken.ary) reuse = spares.collect(ary);
+        if (reuse != spare_fields::outcome::emptied) Zarn_av_clear(ary);
         if (SvRMAGICAL(ary) && (tied = Zarn_mg_find(ary, ZARN_MAGIC_tied))) {
             push_mark(ZN_stack_sp);
             SV* obj = tied->mg_obj ? tied->mg_obj : Zarn_sv_2mortal(Zarn_newRV(ary));
@@ -199,13 +513,12 @@ extern "C" OP* Zarn_pp_split(void) {
                 SvFLAG_on(ary, SVpav_REAL);
                 SvFLAG_off(ary, SVpav_REIFY);
             }
-            Zarn_save_pushptrptr(ZN_curstack, ary, SK_SWITCH_STACK);
-            switch_argstack(ZN_curstack, ary);
         }
     }
 
     field_sink out{gimme == G_SCALAR && !ary, !realarray || tied != nullptr, do_utf8,
-                   realarray && !tied ? &spares : nullptr};
+                   realarray && !tied ? &spares : nullptr,
+                   taken.assign && !taken.ary ? &taken.scalars : nullptr, realarray && !tied ? ary : nullptr};
     const SSize_t base = ZN_stack_sp - ZN_stack_base;
     const space_rule spaces = do_utf8                         ? space_rule::utf8
                               : r->extflags & RXf_PMf_LOCALE ? space_rule::locale
@@ -217,7 +530,18 @@ extern "C" OP* Zarn_pp_split(void) {
     IV limit = origlimit ? origlimit : static_cast<IV>(maxiters) + 2;
     const U32 nparens = r->capture_count;
 
-    if (r->extflags & RXf_WHITE) {
+    if ((r->extflags & RXf_WHITE) && spaces == space_rule::ascii && out.direct) {
+        s = S_split_blanks_into(out.direct, spares, s, strend, limit);
+    } else if ((r->extflags & RXf_WHITE) && spaces == space_rule::ascii) {
+        while (--limit) {
+            char* m = s;
+            while (m < strend && !S_ascii_space(static_cast<U8>(*m))) ++m;
+            if (m >= strend) break;
+            out.text(s, m);
+            s = m + 1;
+            while (s < strend && S_ascii_space(static_cast<U8>(*s))) ++s;
+        }
+    } else if (r->extflags & RXf_WHITE) {
         while (--limit) {
             char* m = s;
             while (m < strend && !S_space_at(m, strend, spaces, step)) m += step;
@@ -239,7 +563,7 @@ extern "C" OP* Zarn_pp_split(void) {
         if (!out.count_only) {
             const U64 room = static_cast<U32>(limit - 1) < static_cast<U64>(slen) ? static_cast<U32>(limit - 1)
                                                                                 : static_cast<U64>(slen);
-            ZN_stack_sp = stack_extend(ZN_stack_sp, static_cast<SSize_t>(room));
+            out.reserve(static_cast<SSize_t>(room));
         }
         while (--limit) {
             char* m = s;
@@ -249,9 +573,7 @@ extern "C" OP* Zarn_pp_split(void) {
             out.text(m, s);
             if (s >= strend) break;
         }
-    } else if (do_utf8 == SvUTF8(rx) && (r->extflags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) &&
-               (r->extflags & RXf_CHECK_ALL) && !nparens && !(r->extflags & RXf_ANCH) &&
-               r->min_match_length > 0 && r->engine->checkstr) {
+    } else if (S_literal_separator(r, rx, do_utf8)) {
         SV* csv = r->engine->checkstr(rx);
         const I32 rlen = r->min_match_length;
         if (rlen == 1 && !SvUTF8(csv) && !(r->extflags & RXf_INTUIT_TAIL)) {
@@ -298,27 +620,24 @@ extern "C" OP* Zarn_pp_split(void) {
         }
     }
 
-    I64 iters = out.count_only ? out.counted : static_cast<I64>(ZN_stack_sp - ZN_stack_base) - base;
+    I64 iters = out.made(base);
     if (iters > maxiters) Zarn_croak("Split loop");
 
     if (s < strend || (iters && origlimit)) {
         out.text(s, strend);
         ++iters;
     } else if (!origlimit) {
-        if (out.count_only) {
-            iters -= out.trailing_empty;
-        } else {
-            SV** top = ZN_stack_sp;
-            while (iters > 0 && S_empty_field(*top)) {
-                if (*top && SvANY(*top) && !out.mortal) Zarn_sv_2mortal(*top);
-                *top-- = &ZN_sv_undef;
-                --iters;
-            }
-            ZN_stack_sp = top;
-        }
+        iters = out.drop_trailing_empty(iters);
     }
 
-    Zarn_leave_scope(oldsave);  // ends the array-as-stack switch of array mode
+    if (ZN_savestack_ix > oldsave) Zarn_leave_scope(oldsave);
+
+    if (taken.assign) {
+        // scalars left without a field (or with a dropped empty one) get none
+        for (size_t i = static_cast<size_t>(iters); out.scalars && i < out.scalars->count; ++i)
+            out.scalars->set_undef(i);
+        return S_finish_field_assignment(taken, iters);
+    }
 
     if (realarray && !tied) {
         if (SvSMAGICAL(ary)) Zarn_mg_set(ary);

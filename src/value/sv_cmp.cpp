@@ -309,7 +309,8 @@ bool read_from_buffer(SV* sv, ZarnIO* fp, I32 append, const record_mode& m) {
             cnt = 0;
         }
         if (hit) {
-            if (ends_with(bp, offset(), m)) break;
+            // the byte found is the whole of a one-byte separator
+            if (m.rslen == 1 || ends_with(bp, offset(), m)) break;
             continue;
         }
         if (shortbuffered) {

@@ -1,7 +1,7 @@
 # @array = split ... run again and again: each run leaves exactly the new
 # fields, whatever the array held before (numbers, wide strings, values
 # still referenced elsewhere, more or fewer fields).
-print "1..7\n";
+print "1..10\n";
 our @F;
 my @lines = ("a b c", "1 2 3 4 5", "x", "\x{263a} \x{100}z q", "  lead trail  ", "", "p q");
 my @seen;
@@ -32,3 +32,22 @@ print "$n1 " . scalar(@F) eq "2 5" ? "ok 6 - trailing empty fields\n" : "not ok 
 # A count in scalar context.
 my $count = (@F = split(/:/, "1:2:3"));
 print $count == 3 && "@F" eq "1 2 3" ? "ok 7 - count\n" : "not ok 7 # $count @F\n";
+# Pattern code that changes the array while the split fills it: the
+# fields still arrive in order and nothing is lost or freed twice.
+our @G = ("old");
+my $str = "a,b,c";
+@G = split(/,(?{ push @G, "x" })/, $str);
+print join("", grep { $_ ne "x" } @G) eq "abc" ? "ok 8 - array changed by pattern code\n" : "not ok 8 # @G\n";
+@G = split(/,(?{ undef @G })/, $str);
+print "$G[-1]" eq "c" ? "ok 9 - array emptied by pattern code\n" : "not ok 9 # @G\n";
+# A tied array is filled through its methods, in order.
+my @calls;
+sub Rec::TIEARRAY { bless [], shift }
+sub Rec::CLEAR { push @calls, "CLEAR"; @{$_[0]} = () }
+sub Rec::EXTEND { push @calls, "EXTEND" }
+sub Rec::PUSH { my $self = shift; push @calls, "PUSH(@_)"; push @$self, @_ }
+sub Rec::FETCHSIZE { scalar @{$_[0]} }
+sub Rec::FETCH { $_[0][$_[1]] }
+tie our @T, 'Rec';
+@T = split(/,/, $str);
+print "@calls" eq "EXTEND CLEAR PUSH(a b c)" && "@T" eq "a b c" ? "ok 10 - tied array\n" : "not ok 10 # @calls / @T\n";
