@@ -288,8 +288,9 @@ void S_join_exact(compile_state* st, prog_node* scan, I32* min, U32 depth) {
     if (traced && merged_end) trace_study_node(st, "finl", scan, depth);
     if constexpr (RE_TRACED) {
         // The dump walks units: the absorbed literals are no nodes any more.
-        for (prog_node* u = scan + 1 + string_units(scan->flags); u < merged_end; u++)
-            if (u->type != TAIL) *u = {0, OPTIMIZED, 0};
+        // (The merged literals lay next to each other: only their heads and
+        // text units are in the range, and the text is not read.)
+        for (prog_node* u = scan + 1 + string_units(scan->flags); u < merged_end; u++) *u = {0, OPTIMIZED, 0};
     }
     // U+0390 and U+03B0 fold to three characters (CE B9 / CF 85, then CC 88
     // CC 81); a subject can hold them as one, so the literal may match fewer.
