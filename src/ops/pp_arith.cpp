@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "ops/pp.h"
+#include "ops/pp_fast.h"
+#include "vm/sv_fast.h"
 #include "base/util.h"
 
 using namespace ppb;
@@ -93,8 +95,41 @@ bool S_add_magnitudes(bool aneg, UV a, bool bneg, UV b, bool& rneg, UV& r) {
     return true;
 }
 
+// The fast paths of the two-operand operators: two signed integers whose
+// exact result is a signed integer, and a float right operand that is no
+// integer with a float left one.  They give the general path's result,
+// stored the same way; false leaves the work to the general path.
+inline OP* S_store_integer_result(const OP* o, SV* left, IV v) {
+    SV* targ = binary_target(o, left);
+    store_iv(targ, v);
+    return binary_result(o, targ);
+}
+inline OP* S_store_float_result(const OP* o, SV* left, NV v) {
+    SV* targ = binary_target(o, left);
+    store_nv(targ, v);
+    return binary_result(o, targ);
+}
+
+OP* S_add_or_subtract_general(int slot, bool subtract);
+
 // Shared body of + and -: subtraction adds the negated right operand.
-OP* S_add_or_subtract(int slot, bool subtract) {
+inline OP* S_add_or_subtract(int slot, bool subtract) {
+    const OP* o = ZN_op;
+    SV** sp = ZN_stack_sp;
+    SV* left = sp[-1];
+    SV* right = sp[0];
+    if (ppfast::plain_integer(left) && ppfast::plain_integer(right)) {
+        IV v;
+        const bool overflow = subtract ? __builtin_sub_overflow(SvIVX(left), SvIVX(right), &v)
+                                       : __builtin_add_overflow(SvIVX(left), SvIVX(right), &v);
+        if (!overflow) return S_store_integer_result(o, left, v);
+    } else if (NV r; ppfast::probed_inexact_float(right, r) && ppfast::plain_float(left)) {
+        return S_store_float_result(o, left, subtract ? SvNVX(left) - r : SvNVX(left) + r);
+    }
+    return S_add_or_subtract_general(slot, subtract);
+}
+
+[[gnu::noinline]] OP* S_add_or_subtract_general(int slot, bool subtract) {
     if (amagic_binary(slot, true)) return ZN_op->next;
     const binary_operands in = S_numeric_operands();
     const bool useleft = left_is_read(in.op, in.left);
@@ -157,7 +192,29 @@ extern "C" OP* Zarn_pp_add(void) { return S_add_or_subtract(AMG_ADD, false); }
 
 extern "C" OP* Zarn_pp_subtract(void) { return S_add_or_subtract(AMG_SUBTRACT, true); }
 
+namespace {
+
+[[gnu::noinline]] OP* S_multiply_general();
+
+}  // namespace
+
 extern "C" OP* Zarn_pp_multiply(void) {
+    const OP* o = ZN_op;
+    SV** sp = ZN_stack_sp;
+    SV* left = sp[-1];
+    SV* right = sp[0];
+    if (ppfast::plain_integer(left) && ppfast::plain_integer(right)) {
+        IV v;
+        if (!__builtin_mul_overflow(SvIVX(left), SvIVX(right), &v)) return S_store_integer_result(o, left, v);
+    } else if (NV r; ppfast::probed_inexact_float(right, r) && ppfast::plain_float(left)) {
+        return S_store_float_result(o, left, SvNVX(left) * r);
+    }
+    return S_multiply_general();
+}
+
+namespace {
+
+OP* S_multiply_general() {
     if (amagic_binary(AMG_MULT, true)) return ZN_op->next;
     const binary_operands in = S_numeric_operands();
     if (integer_probe(in.right) && integer_probe(in.left)) {
@@ -174,7 +231,23 @@ extern "C" OP* Zarn_pp_multiply(void) {
     return binary_result(in.op, in.targ);
 }
 
+[[gnu::noinline]] OP* S_divide_general();
+
+}  // namespace
+
+// A float divisor that is no integer is never zero.
 extern "C" OP* Zarn_pp_divide(void) {
+    const OP* o = ZN_op;
+    SV** sp = ZN_stack_sp;
+    SV* left = sp[-1];
+    if (NV r; ppfast::probed_inexact_float(sp[0], r) && ppfast::plain_float(left))
+        return S_store_float_result(o, left, SvNVX(left) / r);
+    return S_divide_general();
+}
+
+namespace {
+
+OP* S_divide_general() {
     if (amagic_binary(AMG_DIV, true)) return ZN_op->next;
     const binary_operands in = S_numeric_operands();
     if (integer_probe(in.right) && integer_probe(in.left)) {
@@ -198,7 +271,28 @@ extern "C" OP* Zarn_pp_divide(void) {
     return binary_result(in.op, in.targ);
 }
 
+}  // namespace
+
+namespace {
+
+[[gnu::noinline]] OP* S_modulo_general();
+
+}  // namespace
+
+// A non-negative signed integer modulo a positive one: the remainder as it is.
 extern "C" OP* Zarn_pp_modulo(void) {
+    const OP* o = ZN_op;
+    SV** sp = ZN_stack_sp;
+    SV* left = sp[-1];
+    SV* right = sp[0];
+    if (ppfast::plain_integer(left) && ppfast::plain_integer(right) && SvIVX(left) >= 0 && SvIVX(right) > 0)
+        return S_store_integer_result(o, left, SvIVX(left) % SvIVX(right));
+    return S_modulo_general();
+}
+
+namespace {
+
+OP* S_modulo_general() {
     if (amagic_binary(AMG_MOD, true)) return ZN_op->next;
     OP* o = ZN_op;
     SV** sp = ZN_stack_sp;
@@ -260,6 +354,8 @@ extern "C" OP* Zarn_pp_modulo(void) {
     }
     return binary_result(o, targ);
 }
+
+}  // namespace
 
 namespace {
 
@@ -416,7 +512,7 @@ OP* S_post_step(bool up) {
     SV* sv = *ZN_stack_sp;
     S_refuse_unmodifiable(sv);
     SV* targ = pad_target(o);
-    Zarn_sv_setsv_flags(targ, sv, COPY_ORDINARY);
+    if (!sv_copy_plain_number(targ, sv)) Zarn_sv_setsv_flags(targ, sv, COPY_ORDINARY);
     S_step(sv, up);
     // A post-increment of an undefined variable yields 0; post-decrement undef.
     if (up && !SvOK(targ)) Zarn_sv_setiv(targ, 0);

@@ -4,6 +4,7 @@
 // Two integers compare as 64-bit integers even when one is signed and the
 // other unsigned; two plain references compare by referent address.
 #include "ops/pp.h"
+#include "ops/pp_fast.h"
 
 using namespace ppb;
 
@@ -61,11 +62,21 @@ bool S_holds(relation rel, int c) {
 
 OP* S_boolean(const OP* o, bool truth) { return binary_result(o, truth ? &ZN_sv_yes : &ZN_sv_no); }
 
-OP* S_numeric_relation(int slot, relation rel) {
+[[gnu::noinline]] OP* S_numeric_relation_general(int slot, relation rel) {
     if (amagic_binary(slot, false)) return ZN_op->next;
     OP* o = ZN_op;
     SV** sp = ZN_stack_sp;
     return S_boolean(o, S_holds(rel, S_numeric_compare(sp[-1], sp[0])));
+}
+
+// Two signed integers compare at once; the rest the general way.
+inline OP* S_numeric_relation(int slot, relation rel) {
+    SV** sp = ZN_stack_sp;
+    SV* left = sp[-1];
+    SV* right = sp[0];
+    if (!ppfast::plain_integer(left) || !ppfast::plain_integer(right)) return S_numeric_relation_general(slot, rel);
+    const IV l = SvIVX(left), r = SvIVX(right);
+    return S_boolean(ZN_op, S_holds(rel, S_three_way(l < r, l > r)));
 }
 
 OP* S_integer_relation(int slot, relation rel) {

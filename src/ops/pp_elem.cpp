@@ -10,6 +10,7 @@
 #include "value/hv.h"
 #include "value/mg.h"
 #include "ops/pp.h"
+#include "ops/pp_fast.h"
 #include "compile/op.h"
 #include "value/overload.h"
 #include "compile/pad.h"
@@ -115,11 +116,53 @@ inline U32 shared_key_hash(SV* key) {
 }  // namespace
 
 // ---------------------------------------------------------------- single elements
+namespace {
+
+// An element that needs nothing but to be found: a plain integer subscript
+// inside a plain array whose element exists and has no get-magic, outside
+// local and the lvalue-sub question.  Null sends the caller down the
+// general path, which gives the same element for everything taken here.
+inline SV* S_present_plain_element(const OP* o, SV* av, SV* elemsv) {
+    if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK)) != SVf_IOK) return nullptr;
+    if ((SvFLAGS(av) & (SVTYPEMASK | SVs_MAGIC_MASK)) != SVt_PVAV) return nullptr;
+    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) return nullptr;
+    IV elem = SvIVX(elemsv);
+    const IV fill = AvFILLp(av);
+    if (elem < 0)
+        elem += fill + 1;
+    else if (elem > 0 && ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE))
+        return nullptr;
+    if (elem < 0 || elem > fill) return nullptr;
+    SV* sv = AvARRAY(av)[elem];
+    if (!sv || sv == &ZN_sv_undef || SvTYPE(sv) == SVTYPEMASK || SvGMAGICAL(sv)) return nullptr;
+    return sv;
+}
+
+// The autovivification of an lvalue element or variable that is to be
+// dereferenced: a defined value without get-magic needs no call.
+inline void vivify_if_undefined(SV* sv, U32 deref) {
+    if (SvOK(sv) && !SvGMAGICAL(sv) && SvTYPE(sv) != SVt_BIND) return;
+    Zarn_vivify_ref(sv, deref);
+}
+
+[[gnu::noinline]] OP* S_aelem_general(const OP* o, SV** sp, SV* elemsv, AV* av);
+
+}  // namespace
+
 extern "C" OP* Zarn_pp_aelem(void) {
     const OP* o = ZN_op;
     SV** sp = ZN_stack_sp;
     SV* elemsv = *sp--;
     AV* av = *sp;
+    SV* present = S_present_plain_element(o, av, elemsv);
+    if (!present) return S_aelem_general(o, sp, elemsv, av);
+    if ((o->flags & OPf_MOD) && (o->op_private & OPpDEREF)) vivify_if_undefined(present, o->op_private & OPpDEREF);
+    return set_top(sp, present);
+}
+
+namespace {
+
+OP* S_aelem_general(const OP* o, SV** sp, SV* elemsv, AV* av) {
     IV elem = SvIOK(elemsv) ? SvIVX(elemsv) : Zarn_sv_2iv_flags(elemsv, SV_GMAGIC);
     const bool lval = op_is_lvalue(o);
     const bool localizing = (o->op_private & OPpLVAL_INTRO) != 0;
@@ -151,9 +194,11 @@ extern "C" OP* Zarn_pp_aelem(void) {
     if (localizing)
         localize_array_elem(av, idx, svp, existed);
     else if (o->op_private & OPpDEREF)
-        Zarn_vivify_ref(*svp, o->op_private & OPpDEREF);
+        vivify_if_undefined(*svp, o->op_private & OPpDEREF);
     return set_top(sp, *svp);
 }
+
+}  // namespace
 
 extern "C" OP* Zarn_pp_helem(void) {
     const OP* o = ZN_op;
@@ -199,13 +244,37 @@ SV** S_flatten_array(SV** sp, AV* av) {
 
 }  // namespace
 
+namespace {
+
+[[gnu::noinline]] OP* S_rv2av_general(const OP* o, SV** sp, SV* sv);
+
+}  // namespace
+
 extern "C" OP* Zarn_pp_rv2av(void) {
     const OP* o = ZN_op;
+    SV** sp = ZN_stack_sp;
+    SV* sv = *sp;
+    // The container itself wanted (an element, a slice or an array
+    // function follows): from a reference to the right kind of container,
+    // or from a glob that has one, handed out at once.
+    if ((o->flags & OPf_REF) && !(o->op_private & (OPpMAYBE_LVSUB | OPpLVAL_INTRO))) {
+        const bool is_hash = OpTYPE(o) == OP_RV2HV;
+        if (SvROK(sv)) {
+            SV* container = SvRV(sv);
+            if (!SvAMAGIC(sv) && SvTYPE(container) == (is_hash ? SVt_PVHV : SVt_PVAV)) return set_top(sp, container);
+        } else if (isGV_with_GP(sv)) {
+            if (SV* container = is_hash ? GvHV(sv) : GvAV(sv)) return set_top(sp, container);
+        }
+    }
+    return S_rv2av_general(o, sp, sv);
+}
+
+namespace {
+
+OP* S_rv2av_general(const OP* o, SV** sp, SV* sv) {
     const bool is_hash = OpTYPE(o) == OP_RV2HV;
     const svtype type = is_hash ? SVt_PVHV : SVt_PVAV;
     const char* noun = is_hash ? "a HASH" : "an ARRAY";
-    SV** sp = ZN_stack_sp;
-    SV* sv = *sp;
     const bool lvsub = (o->op_private & OPpMAYBE_LVSUB) && Zarn_is_lvalue_sub();
 
     if (!SvROK(sv) && SvTYPE(sv) != type && !isGV_with_GP(sv)) SvGETMAGIC(sv);
@@ -267,6 +336,8 @@ extern "C" OP* Zarn_pp_rv2av(void) {
     return o->next;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- lists and slices
 extern "C" OP* Zarn_pp_list(void) {
     SV** sp = ZN_stack_sp;
@@ -278,9 +349,31 @@ extern "C" OP* Zarn_pp_list(void) {
 
 namespace {
 
+// A slice of a plain array under no $[, outside local, takes each present
+// element at a plain integer subscript directly (as rvalue and as lvalue
+// the element itself); false at the first item that needs the general
+// rules, from which on the general loop continues.
+bool S_take_plain_slice(AV* av, SV**& p, SV** last) {
+    if (SvMAGICAL(av) || (ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE))) return false;
+    const IV fill = AvFILLp(av);
+    SV** elements = AvARRAY(av);
+    for (; p <= last; ++p) {
+        SV* item = *p;
+        if (!item || !ppfast::plain_integer(item)) return false;
+        IV elem = SvIVX(item);
+        if (elem < 0) elem += fill + 1;
+        if (elem < 0 || elem > fill) return false;
+        SV* sv = elements[elem];
+        if (!sv || sv == &ZN_sv_undef || SvTYPE(sv) == SVTYPEMASK) return false;
+        *p = sv;
+    }
+    return true;
+}
+
 void S_slice_array(const OP* o, AV* av, SV** first, SV** last) {
     const bool lval = op_is_lvalue(o);
     const bool localizing = (o->op_private & OPpLVAL_INTRO) != 0;
+    if (!(lval && localizing) && S_take_plain_slice(av, first, last)) return;
     const bool preserve = localizing && pp_can_preserve_existence(av, false);
     if (lval && localizing) {
         IV max = -1;

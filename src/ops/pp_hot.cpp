@@ -17,8 +17,17 @@
 
 namespace {
 
-inline OP* push_one(SV* sv) {
+[[gnu::noinline]] OP* push_one_after_growing(SV* sv) {
     SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = sv;
+    ZN_stack_sp = sp;
+    return ZN_op->next;
+}
+
+// The stack grows out of line, so that the common push needs no frame.
+inline OP* push_one(SV* sv) {
+    SV** sp = ZN_stack_sp;
+    if (__builtin_expect(ZN_stack_max - sp < 1, 0)) return push_one_after_growing(sv);
     *++sp = sv;
     ZN_stack_sp = sp;
     return ZN_op->next;
@@ -45,19 +54,48 @@ extern "C" OP* Zarn_pp_gvsv(void) {
     return push_one(GvSV(gv));
 }
 
-extern "C" OP* Zarn_pp_padsv(void) {
-    const OP* o = ZN_op;
-    SV* sv = ZN_curpad[o->targ];
-    if (o->flags & OPf_MOD) {
-        intro_pad_slot(o);
-        if (o->op_private & OPpDEREF) Zarn_vivify_ref(sv, o->op_private & OPpDEREF);
-    }
+namespace {
+
+// A defined value without get-magic is already what a dereference needs.
+inline bool needs_vivifying(const SV* sv) { return !SvOK(sv) || SvGMAGICAL(sv) || SvTYPE(sv) == SVt_BIND; }
+
+// A modified pad variable: `my` introduction and autovivification.
+[[gnu::noinline]] OP* S_padsv_modified(const OP* o, SV* sv) {
+    intro_pad_slot(o);
+    if ((o->op_private & OPpDEREF) && needs_vivifying(sv)) Zarn_vivify_ref(sv, o->op_private & OPpDEREF);
     return push_one(sv);
 }
 
+}  // namespace
+
+extern "C" OP* Zarn_pp_padsv(void) {
+    const OP* o = ZN_op;
+    SV* sv = ZN_curpad[o->targ];
+    // Modified without introduction, and without a dereference that has
+    // something to create: a plain push as well.
+    if ((o->flags & OPf_MOD) &&
+        ((o->op_private & OPpLVAL_INTRO) || ((o->op_private & OPpDEREF) && needs_vivifying(sv))))
+        return S_padsv_modified(o, sv);
+    return push_one(sv);
+}
+
+namespace {
+
+[[gnu::noinline]] OP* S_padav_general(const OP* o, AV* av);
+
+}  // namespace
+
+// The array itself wanted, without `my`: a plain push.
 extern "C" OP* Zarn_pp_padav(void) {
     const OP* o = ZN_op;
     AV* av = ZN_curpad[o->targ];
+    if ((o->flags & OPf_REF) && !(o->op_private & OPpLVAL_INTRO)) return push_one(av);
+    return S_padav_general(o, av);
+}
+
+namespace {
+
+OP* S_padav_general(const OP* o, AV* av) {
     intro_pad_slot(o);
     SV** sp = stack_extend(ZN_stack_sp, 1);
     if (o->flags & OPf_REF) {
@@ -94,9 +132,25 @@ extern "C" OP* Zarn_pp_padav(void) {
     return o->next;
 }
 
+}  // namespace
+
+namespace {
+
+[[gnu::noinline]] OP* S_padhv_general(const OP* o, HV* hv);
+
+}  // namespace
+
+// The hash itself wanted, without `my`: a plain push.
 extern "C" OP* Zarn_pp_padhv(void) {
     const OP* o = ZN_op;
     HV* hv = ZN_curpad[o->targ];
+    if ((o->flags & OPf_REF) && !(o->op_private & OPpLVAL_INTRO)) return push_one(hv);
+    return S_padhv_general(o, hv);
+}
+
+namespace {
+
+OP* S_padhv_general(const OP* o, HV* hv) {
     intro_pad_slot(o);
     SV** sp = stack_extend(ZN_stack_sp, 1);
     *++sp = hv;
@@ -112,6 +166,8 @@ extern "C" OP* Zarn_pp_padhv(void) {
     return o->next;
 }
 
+}  // namespace
+
 extern "C" OP* Zarn_pp_aelemfast(void) {
     const OP* o = ZN_op;
     AV* av;
@@ -123,6 +179,11 @@ extern "C" OP* Zarn_pp_aelemfast(void) {
         av = GvAV(gv);
     }
     const bool lval = (o->flags & OPf_MOD) != 0;
+    // A present element of a plain array needs no fetch.
+    if (!SvMAGICAL(av) && o->op_private <= AvFILLp(av)) {
+        SV* sv = AvARRAY(av)[o->op_private];
+        if (sv && sv != &ZN_sv_undef && SvTYPE(sv) != SVTYPEMASK && (lval || !SvGMAGICAL(sv))) return push_one(sv);
+    }
     SV** svp = Zarn_av_fetch(av, o->op_private, lval);
     SV* sv = svp && *svp ? *svp : &ZN_sv_undef;
     if (!lval && SvGMAGICAL(sv)) sv = Zarn_sv_mortalcopy(sv);
@@ -172,6 +233,22 @@ SV* S_assign_cv_to_gv(SV* target, SV* value) {
     return target;
 }
 
+// A number with a full body (float and integer slots, no string) copied
+// into a target of the same body that needs no special handling: the
+// numeric flags and the slots they cover, as the general copy does it.
+inline bool copy_numeric_body(SV* target, SV* value) {
+    constexpr U32 SOURCE_BLOCKERS = SVTYPEMASK | SVp_POK | SVf_ROK | SVs_MAGIC_MASK;
+    const U32 s = SvFLAGS(value);
+    const U32 d = SvFLAGS(target);
+    if ((s & SOURCE_BLOCKERS) != SVt_PVNV || !(s & (SVp_IOK | SVp_NOK))) return false;
+    if ((d & (SVTYPEMASK | SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK)) != SVt_PVNV) return false;
+    if (s & SVp_IOK) SvIVX(target) = SvIVX(value);
+    if (s & SVp_NOK) SvNVX(target) = SvNVX(value);
+    SvFLAGS(target) = (d & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) |
+                      (s & (SVf_IOK | SVp_IOK | SVf_IVisUV | SVf_NOK | SVp_NOK));
+    return true;
+}
+
 }  // namespace
 
 extern "C" OP* Zarn_pp_sassign(void) {
@@ -192,7 +269,7 @@ extern "C" OP* Zarn_pp_sassign(void) {
         }
         target = glob;
     }
-    if (target != value && !sv_copy_plain_number(target, value)) {
+    if (target != value && !sv_copy_plain_number(target, value) && !copy_numeric_body(target, value)) {
         Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
         SvSETMAGIC(target);
     }

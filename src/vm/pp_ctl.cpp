@@ -21,7 +21,9 @@
 
 // ================================================================ shared helpers
 bool ctl_sv_true(SV* sv) {
-    if (!sv) return false;
+    // The comparison results first: the read-only yes and no values.
+    if (sv == &ZN_sv_yes) return true;
+    if (sv == &ZN_sv_no || !sv) return false;
     const U32 f = SvFLAGS(sv);
     if (f & SVf_POK) {
         if (!SvANY(sv) || !SvPVX(sv)) return false;
@@ -411,10 +413,24 @@ void S_set_loop_var_copy(SV** slot, SV* value) {
     Zarn_sv_free(old);
 }
 
+// An integer set in place: a value with an integer slot and nothing that
+// needs the general setter (read-only, reference, shared or offset string,
+// magic, taint to record).
+inline bool S_set_integer_in_place(SV* sv, IV value) {
+    const U32 f = SvFLAGS(sv);
+    if (f & (SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK)) return false;
+    const svtype t = static_cast<svtype>(f & SVTYPEMASK);
+    if (t != SVt_IV && t != SVt_PVIV && t != SVt_PVNV && t != SVt_PVMG) return false;
+    if (ZN_tainting && ZN_tainted) return false;
+    SvIVX(sv) = value;
+    SvFLAGS(sv) = (f & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+    return true;
+}
+
 void S_set_loop_var_iv(SV** slot, IV value) {
     SV* old = *slot;
     if (old && SvREFCNT(old) == 1 && !SvMAGICAL(old)) {
-        Zarn_sv_setiv(old, value);
+        if (!S_set_integer_in_place(old, value)) Zarn_sv_setiv(old, value);
         return;
     }
     *slot = Zarn_newSViv(value);
@@ -716,6 +732,17 @@ void S_check_flop_ends(SV* left, SV* right) {
         Zarn_die("Range iterator outside integer range");
 }
 
+// A new integer value: a fresh head whose integer lies in the head itself,
+// as the general integer constructor makes it (which also records taint).
+inline SV* S_new_integer(IV value) {
+    if (ZN_tainting && ZN_tainted) return Zarn_newSViv(value);
+    SV* sv = Zarn_newSV(0);
+    SvIV_please_bodyless(sv);
+    SvIVX(sv) = value;
+    SvFLAGS(sv) = SVt_IV | SVf_IOK | SVp_IOK;
+    return sv;
+}
+
 // Pushes left .. right as new mortal integers; the count is computed without
 // overflow and the loop runs by count.
 SV** S_push_int_range(SV** sp, IV left, IV right) {
@@ -724,9 +751,16 @@ SV** S_push_int_range(SV** sp, IV left, IV right) {
     if (span >= static_cast<UV>(I32_MAX)) Zarn_croak("%s", ZN_memory_wrap);
     const SSize_t count = static_cast<SSize_t>(span) + 1;
     sp = stack_extend(sp, count);
+    // Room for all of them on the temps stack first; each is then entered
+    // there as a mortal directly.
+    if (static_cast<SSize_t>(ZN_tmps_ix) + count >= ZN_tmps_max) Zarn_tmps_grow(static_cast<I32>(count));
     UV value = static_cast<UV>(left);
-    for (SSize_t i = 0; i < count; ++i, ++value)
-        *++sp = Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(value)));
+    for (SSize_t i = 0; i < count; ++i, ++value) {
+        SV* sv = S_new_integer(static_cast<IV>(value));
+        SvFLAG_on(sv, SVs_TEMP);
+        ZN_tmps_stack[++ZN_tmps_ix] = sv;
+        *++sp = sv;
+    }
     return sp;
 }
 
