@@ -130,6 +130,9 @@ char* intuit_guess(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, vo
     SV* const flt = form_of(subs->data[MUST_FLOATING]);
     const must_substring& ae = subs->data[MUST_ANCHORED];
     const must_substring& fe = subs->data[MUST_FLOATING];
+    // A required substring with characters a byte subject cannot hold (its
+    // byte form is the immortal undef) rules the match out, as for the check.
+    if (anch == &ZN_sv_undef || flt == &ZN_sv_undef) return nullptr;
 
     auto score_fail = [&]() -> char* {
         if (!check_disabled) BmUSEFUL(check) += 5;
