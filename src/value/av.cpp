@@ -25,9 +25,7 @@ constexpr SSize_t NICE_CHUNK_MIN_MAX = 64;
 
 SV* undef_sv() { return &ZN_sv_undef; }
 
-void release(SV* sv) {
-    if (sv) Zarn_sv_free(sv);
-}
+void release(SV* sv) { SvREFCNT_dec(sv); }
 
 [[noreturn]] void refuse_readonly() { Zarn_croak("%s", ZN_no_modify); }
 
@@ -121,6 +119,12 @@ void tie_call_with_count(AV* av, MAGIC* mg, const char* method, IV count) {
 // ---------------------------------------------------------------- storage
 SV** new_block(SSize_t slots) { return static_cast<SV**>(Zarn_safesyscalloc(static_cast<size_t>(slots), sizeof(SV*))); }
 
+// A block whose every slot the caller fills at once: no need to clear it.
+SV** new_filled_block(SSize_t slots) {
+    if (static_cast<size_t>(slots) > SIZE_MAX / sizeof(SV*)) Zarn_croak("%s", ZN_memory_wrap);
+    return static_cast<SV**>(Zarn_safesysmalloc(static_cast<size_t>(slots) * sizeof(SV*)));
+}
+
 // Block size such that the block plus the allocator's overhead is a power of two.
 SSize_t rounded_max(SSize_t newmax) {
     const size_t bytes = static_cast<size_t>(newmax + 1) * sizeof(SV*);
@@ -178,7 +182,7 @@ extern "C" void Zarn_av_extend(AV* av, I32 key) {
         newmax = key + AvMAX(av);
     } else if (!AvALLOC(av)) {
         newmax = key < 3 ? 3 : key;
-        SV** block = new_block(newmax + 1);
+        SV** block = AvREAL(av) ? new_filled_block(newmax + 1) : new_block(newmax + 1);
         block[0] = undef_sv();
         if (AvREAL(av)) fill_undef(block + 1, block + newmax + 1);
         AvALLOC(av) = AvARRAY(av) = block;
@@ -190,7 +194,10 @@ extern "C" void Zarn_av_extend(AV* av, I32 key) {
     resize(av, newmax);
 }
 
-extern "C" SV** Zarn_av_fetch(AV* av, I32 key, I32 lval) {
+namespace {
+
+// Every fetch but that of a present element of a plain array.
+[[gnu::noinline]] SV** S_fetch_general(AV* av, I32 key, I32 lval) {
     bool tied = false;
     if (MAGIC* mg = proxied_magic(av, &tied)) {
         if (key < 0 && !adjust_proxied_negative(av, mg, tied, &key)) return nullptr;
@@ -215,8 +222,33 @@ extern "C" SV** Zarn_av_fetch(AV* av, I32 key, I32 lval) {
     return lval ? Zarn_av_store(av, key, Zarn_newSV(0)) : nullptr;
 }
 
+}  // namespace
+
+extern "C" SV** Zarn_av_fetch(AV* av, I32 key, I32 lval) {
+    if (!SvRMAGICAL(av) && key >= 0 && key <= AvFILLp(av)) {
+        SV** slot = &AvARRAY(av)[key];
+        SV* sv = *slot;
+        if (sv != undef_sv() && (!AvREIFY(av) || (sv && SvFLAGS(sv) != SVTYPEMASK))) return slot;
+    }
+    return S_fetch_general(av, key, lval);
+}
+
 extern "C" SV** Zarn_av_store(AV* av, I32 key, SV* val) {
     if (!val) val = undef_sv();
+    constexpr U32 plain_mask = SVf_READONLY | SVs_MAGIC_MASK | SVpav_REAL | SVpav_REIFY;
+    if ((SvFLAGS(av) & plain_mask) == SVpav_REAL && key >= 0 && key <= AvMAX(av)) {
+        // a plain array with room: the slots past the end already hold undef
+        SV** slot = &AvARRAY(av)[key];
+        if (key > AvFILLp(av)) {
+            AvFILLp(av) = key;
+            *slot = val;
+        } else {
+            SV* old = *slot;
+            *slot = val;
+            release(old);
+        }
+        return slot;
+    }
     if (MAGIC* mg = tied_magic(av)) {
         if (key < 0 && !adjust_proxied_negative(av, mg, true, &key)) return nullptr;
         if (val != undef_sv()) Zarn_mg_copy(av, val, nullptr, key);
@@ -258,13 +290,14 @@ extern "C" AV* Zarn_av_make(I32 size, SV** strp) {
     if (size < 0) Zarn_croak("%s", ZN_memory_wrap);
     AV* av = Zarn_newAV();
     if (size == 0) return av;
-    SV** block = new_block(size);
+    SV** block = new_filled_block(size);
     AvALLOC(av) = AvARRAY(av) = block;
-    AvMAX(av) = size - 1;
     for (I32 i = 0; i < size; ++i) {
         SV* sv = Zarn_newSV(0);
         block[i] = sv;
-        AvFILLp(av) = i;
+        // the slots past the last one filled are not yet part of the array
+        // (a copy that dies leaves no unset slot behind)
+        AvMAX(av) = AvFILLp(av) = i;
         Zarn_sv_setsv_flags(sv, strp[i], CONV_GET_MAGIC | COPY_NO_STEAL | COPY_SHARE_KEYS | 0x400);
     }
     return av;
@@ -333,6 +366,15 @@ extern "C" SV* Zarn_av_pop(AV* av) {
 }
 
 extern "C" SV* Zarn_av_shift(AV* av) {
+    if (!(SvFLAGS(av) & (SVf_READONLY | SVs_MAGIC_MASK)) && AvFILLp(av) >= 0) {
+        SV** first = AvARRAY(av);
+        SV* sv = *first;
+        if (AvREAL(av)) *first = undef_sv();
+        AvARRAY(av) = first + 1;
+        --AvMAX(av);
+        --AvFILLp(av);
+        return sv;
+    }
     check_writable(av);
     if (MAGIC* mg = tied_magic(av))
         return call_tie_method(av, mg, "SHIFT", G_SCALAR, bracket::scope_only, nullptr, 0);

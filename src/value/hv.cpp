@@ -37,9 +37,7 @@ bool is_immortal(const SV* sv) {
 
 SV* refcnt_inc(SV* sv) { return SvREFCNT_inc(sv); }
 
-void release(SV* sv) {
-    if (sv) Zarn_sv_free(sv);
-}
+void release(SV* sv) { SvREFCNT_dec(sv); }
 
 // A string value whose buffer is a shared key record (READONLY, FAKE, LEN 0).
 bool is_shared_key_sv(SV* sv) {
@@ -490,6 +488,27 @@ void count_inserted(HV* hv, HE** bucket, HE* entry) {
 
 constexpr U32 ORDINARY_KEY_BITS = KEY_REHASH | KEY_UNSHARED;
 
+// The common lookup: a byte-string key in a hash without magic or a
+// re-hash seed, found with a value in place, by a fetch, an exists or an
+// lvalue fetch that needs no change of the key's flags.  Returns the
+// result, or null with *hash set for the general path to go on with.
+inline void* quick_lookup(HV* hv, SV* keysv, int action, U32* hash) {
+    constexpr U32 hv_special = SVTYPEMASK | SVs_MAGIC_MASK | SVphv_REHASH;
+    if ((SvFLAGS(hv) & hv_special) != SVt_PVHV || !HvARRAY(hv)) return nullptr;
+    if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8)) != SVf_POK) return nullptr;
+    const char* key = SvPVX(keysv);
+    const STRLEN klen = SvCUR(keysv);
+    if (!*hash) *hash = is_shared_key_sv(keysv) ? hek_from_key_buffer(key)->hek_hash : hash_with_seed(key, klen);
+    for (HE* entry = HvARRAY(hv)[*hash & HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
+        HEK* k = HeKEY_hek(entry);
+        if (!key_matches(k, *hash, key, klen, 0)) continue;
+        if ((action & ACT_LVALUE) && (HEK_FLAGS(k) & ~KEY_UNSHARED & 0xFF)) return nullptr;
+        if (HeVAL(entry) == placeholder()) return nullptr;
+        return entry_result(entry, action);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the engine
@@ -497,6 +516,8 @@ extern "C" void* Zarn_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
                                 SV* val, U32 hash) {
     if (!hv || (SvFLAGS(hv) & SVTYPEMASK) == SVTYPEMASK) return nullptr;
     flags &= ~KEY_PLACEHOLDER;
+    if (keysv && !flags && !(action & (ACT_STORE | ACT_DELETE)))
+        if (void* found = quick_lookup(hv, keysv, action, &hash)) return found;
 
     // Key filter: a 'U' record without a set function sees (and may
     // replace) the key of every operation.

@@ -306,6 +306,33 @@ void S_free_body(svtype type, void* any) {
 extern "C" void Zarn_sv_upgrade(SV* sv, svtype new_type) {
     const svtype old_type = SvTYPE(sv);
     if (old_type == new_type) return;
+    if (old_type == SVt_NULL && new_type == SVt_IV &&
+        (sv->sv_flags & (SVf_READONLY | SVf_FAKE)) != (SVf_READONLY | SVf_FAKE)) {
+        set_type(sv, SVt_IV);
+        SvIV_please_bodyless(sv);
+        sv->sv_u.iv = 0;
+        return;
+    }
+    if (old_type == SVt_IV && new_type >= SVt_PV && new_type <= SVt_PVNV && !SvROK(sv) &&
+        (sv->sv_flags & (SVf_READONLY | SVf_FAKE)) != (SVf_READONLY | SVf_FAKE)) {
+        // a plain integer taking a string or a float: the number moves to
+        // the new body, the string slot starts empty
+        const svtype target = new_type == SVt_PV ? SVt_PVIV : new_type;
+        const IV iv = sv->sv_u.iv;
+        set_type(sv, target);
+        sv->sv_any = S_new_zeroed_body(target);
+        SvIVX(sv) = iv;
+        sv->sv_u.pv = nullptr;
+        return;
+    }
+    if (old_type == SVt_NULL && new_type >= SVt_PV && new_type <= SVt_PVNV &&
+        (sv->sv_flags & (SVf_READONLY | SVf_FAKE)) != (SVf_READONLY | SVf_FAKE)) {
+        // an empty value becoming a plain scalar: a zeroed body, no buffer
+        set_type(sv, new_type);
+        sv->sv_any = S_new_zeroed_body(new_type);
+        sv->sv_u.pv = nullptr;
+        return;
+    }
     if (new_type != SVt_PV && (sv->sv_flags & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
         Zarn_sv_force_normal_flags(sv, 0);
 
@@ -571,8 +598,10 @@ void drain_parked_frees() {
 }
 
 // A value freed at once is no longer waiting.
-void unpark(SV* sv) {
-    if (!pending_set.empty()) pending_set.erase(sv);
+[[gnu::noinline, gnu::cold]] void unpark_slow(SV* sv) { pending_set.erase(sv); }
+
+inline void unpark(SV* sv) {
+    if (!pending_set.empty()) unpark_slow(sv);
 }
 
 // The arenas go: no parked value survives them.
@@ -625,7 +654,10 @@ extern "C" void Zarn_sv_free(SV* sv) {
     if (--sv->sv_refcnt == 0) Zarn_sv_free2(sv);
 }
 
-extern "C" void Zarn_sv_free2(SV* sv) {
+namespace {
+
+// The release of a value that holds something (out of line: see below).
+[[gnu::noinline]] void S_free_holder(SV* sv) {
     if (SvREADONLY(sv) && is_immortal(sv)) {
         sv->sv_refcnt = SvREFCNT_IMMORTAL;
         return;
@@ -637,6 +669,39 @@ extern "C" void Zarn_sv_free2(SV* sv) {
     unpark(sv);
     clear_and_release_head(sv);
     if (free_nesting == 0) drain_parked_frees();
+}
+
+// A plain number or string (no magic, no class below PVMG): its own
+// buffer, its body and its head go back.
+[[gnu::noinline]] void S_free_plain(SV* sv) {
+    const U32 flags = sv->sv_flags;
+    const svtype type = static_cast<svtype>(flags & SVTYPEMASK);
+    unpark(sv);
+    if (type >= SVt_PV && SvPVX(sv) && SvLEN(sv)) Zarn_safesysfree(SvPVX(sv));
+    sv->sv_flags = SVTYPEMASK | (flags & SVf_BREAK);
+    S_free_body(type, sv->sv_any);
+    sv->sv_any = nullptr;
+    del_head(sv);
+}
+
+}  // namespace
+
+extern "C" void Zarn_sv_free2(SV* sv) {
+    const U32 flags = sv->sv_flags;
+    const U32 type = flags & SVTYPEMASK;
+    if (type <= SVt_IV && !(flags & (SVf_ROK | SVf_READONLY))) {
+        // a bodyless value that holds nothing: only the head goes back
+        unpark(sv);
+        sv->sv_flags = SVTYPEMASK | (flags & SVf_BREAK);
+        del_head(sv);
+        return;
+    }
+    if (type >= SVt_NV && type <= SVt_PVNV &&
+        !(flags & (SVf_ROK | SVf_OOK | SVf_FAKE | SVf_READONLY))) {
+        S_free_plain(sv);
+        return;
+    }
+    S_free_holder(sv);
 }
 
 // Drop the reference a value holds: a weak one only leaves the referent's
@@ -1311,9 +1376,48 @@ void S_setsv_contents(SV* dsv, SV* ssv, I32 flags) {
 
 }  // namespace
 
-extern "C" void Zarn_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags) {
-    if (ssv == dsv) return;
-    if (!ssv) ssv = &ZN_sv_undef;
+namespace {
+
+// Copies between bodyless values: an integer, a reference or undef into a
+// destination that is empty or a plain integer (no reference to drop, not
+// read-only).  Returns false when the general path must do it.
+inline bool copy_bodyless(SV* dsv, SV* ssv) {
+    constexpr U32 dest_busy = SVTYPEMASK & ~U32(SVt_NULL | SVt_IV);
+    const U32 dflags = dsv->sv_flags;
+    const U32 sflags = ssv->sv_flags;
+    if ((dflags & (dest_busy | SV_CHECK_THINKFIRST_MASK)) != 0) return false;
+    switch (sflags & SVTYPEMASK) {
+    case SVt_NULL:
+        dsv->sv_flags = dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+        return true;
+    case SVt_IV:
+        break;
+    default:
+        return false;
+    }
+    const U32 kept = (dflags & ~(SVTYPEMASK | SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVt_IV;
+    if (sflags & SVf_IOK) {
+        SvIV_please_bodyless(dsv);
+        dsv->sv_u.iv = ssv->sv_u.iv;
+        dsv->sv_flags = kept | SVf_IOK | SVp_IOK | (sflags & SVf_IVisUV);
+        return true;
+    }
+    if (sflags & SVf_ROK) {
+        SvIV_please_bodyless(dsv);
+        dsv->sv_u.rv = SvREFCNT_inc(ssv->sv_u.rv);
+        dsv->sv_flags = kept | SVf_ROK;
+        return true;
+    }
+    if (!(sflags & SVf_OK)) {  // an integer-type undef
+        dsv->sv_flags = dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+        return true;
+    }
+    return false;
+}
+
+// Every other copy, by the source's type (kept out of line so that the
+// bodyless copies above pay for no more than they use).
+[[gnu::noinline]] void S_setsv_general(SV* dsv, SV* ssv, I32 flags) {
     if (SvTYPE(dsv) == SVTYPEMASK)
         Zarn_croak("panic: attempt to copy value %-p to a freed scalar %p", ssv, dsv);
     if (SvTHINKFIRST(dsv)) Zarn_sv_force_normal_flags(dsv, SV_COW_DROP_PV);
@@ -1398,6 +1502,15 @@ extern "C" void Zarn_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags) {
         croak_with_op("Bizarre copy of %s in %s", "Bizarre copy of %s", Zarn_sv_reftype(ssv, 0));
     }
     S_setsv_contents(dsv, ssv, flags);
+}
+
+}  // namespace
+
+extern "C" void Zarn_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags) {
+    if (ssv == dsv) return;
+    if (!ssv) ssv = &ZN_sv_undef;
+    if (copy_bodyless(dsv, ssv)) return;
+    S_setsv_general(dsv, ssv, flags);
 }
 
 extern "C" void Zarn_sv_setsv_mg(SV* dsv, SV* ssv) {
@@ -1699,7 +1812,16 @@ inline CV* real_sub(GV* gv) {
 
 extern "C" SV* Zarn_newSV_type(svtype type) {
     SV* sv = new_head();
-    if (type != SVt_NULL) Zarn_sv_upgrade(sv, type);
+    if (type == SVt_PVAV) {
+        // what the upgrade of a fresh head to an array comes to
+        sv->sv_any = S_new_zeroed_body(SVt_PVAV);
+        sv->sv_flags = SVt_PVAV | SVpav_REAL;
+        sv->sv_u.array = nullptr;
+        AvFILLp(sv) = -1;
+        AvMAX(sv) = -1;
+    } else if (type != SVt_NULL) {
+        Zarn_sv_upgrade(sv, type);
+    }
     return sv;
 }
 
@@ -1775,7 +1897,10 @@ extern "C" SV* Zarn_newSVnv(NV n) {
 
 extern "C" SV* Zarn_newSViv(IV i) {
     SV* sv = new_head();
-    Zarn_sv_setiv(sv, i);
+    SvIV_please_bodyless(sv);
+    sv->sv_u.iv = i;
+    sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK;
+    taint_if_needed(sv);
     return sv;
 }
 
@@ -1787,9 +1912,9 @@ extern "C" SV* Zarn_newSVuv(UV u) {
 
 extern "C" SV* Zarn_newRV_noinc(SV* target) {
     SV* sv = new_head();
-    Zarn_sv_upgrade(sv, SVt_IV);
+    SvIV_please_bodyless(sv);
     SvRV(sv) = target;
-    sv->sv_flags |= SVf_ROK;
+    sv->sv_flags = SVt_IV | SVf_ROK;
     target->sv_flags &= ~SVs_TEMP;
     return sv;
 }
@@ -1803,7 +1928,7 @@ extern "C" SV* Zarn_newSVsv(SV* old) {
         return nullptr;
     }
     SV* sv = new_head();
-    Zarn_sv_setsv_flags(sv, old, SV_GMAGIC | SV_NOSTEAL);
+    if (!copy_bodyless(sv, old)) Zarn_sv_setsv_flags(sv, old, SV_GMAGIC | SV_NOSTEAL);
     return sv;
 }
 
@@ -1816,7 +1941,8 @@ extern "C" SV* Zarn_sv_newmortal(void) {
 
 extern "C" SV* Zarn_sv_mortalcopy(SV* oldsv) {
     SV* sv = new_head();
-    Zarn_sv_setsv_flags(sv, oldsv, SV_GMAGIC | SV_COW_SHARED_HASH_KEYS | 0x400);
+    if (!oldsv || !copy_bodyless(sv, oldsv))
+        Zarn_sv_setsv_flags(sv, oldsv, SV_GMAGIC | SV_COW_SHARED_HASH_KEYS | 0x400);
     push_mortal(sv);
     return sv;
 }

@@ -448,6 +448,13 @@ inline SV* SvREFCNT_inc(SV* sv) {
     if (sv) ++sv->sv_refcnt;
     return sv;
 }
-inline void SvREFCNT_dec(SV* sv) { Zarn_sv_free(sv); }
+// A count that stays above 0 is dropped here; the last reference (and any
+// odd case) goes through the full release.
+inline void SvREFCNT_dec(SV* sv) {
+    if (sv && sv->sv_refcnt > 1)
+        --sv->sv_refcnt;
+    else
+        Zarn_sv_free(sv);
+}
 
 #endif

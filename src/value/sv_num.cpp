@@ -296,6 +296,10 @@ void prepare_integer_store(SV* sv) {
     if (SvTHINKFIRST(sv)) Zarn_sv_force_normal_flags(sv, SV_COW_DROP_PV);
     switch (SvTYPE(sv)) {
         case SVt_NULL:
+            // an empty value becomes a bodyless integer, its OK flags off
+            SvIV_please_bodyless(sv);
+            sv->sv_flags = (sv->sv_flags & ~(SVTYPEMASK | SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVt_IV;
+            return;
         case SVt_NV: Zarn_sv_upgrade(sv, SVt_IV); break;
         case SVt_PV: Zarn_sv_upgrade(sv, SVt_PVIV); break;
         default:
