@@ -16,6 +16,7 @@
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
+#include "vm/sv_fast.h"
 #include "base/util.h"
 
 namespace {
@@ -82,6 +83,20 @@ struct Targets {
     bool can_use_as_is(SV* item) const { return few() && can_take_mortal(item) && !has(item); }
 };
 
+// A signed integer in a body-less value: its copy is the integer alone.
+inline bool plain_signed_integer(SV* sv) {
+    return (SvFLAGS(sv) & (SVTYPEMASK | SVf_IOK | SVf_ROK | SVf_IVisUV)) == (SVt_IV | SVf_IOK);
+}
+
+// A new body-less integer, as the general copy of a plain integer makes it.
+inline SV* new_integer(IV value) {
+    SV* sv = Zarn_newSV(0);
+    SvIV_please_bodyless(sv);
+    sv->sv_u.iv = value;
+    sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK;
+    return sv;
+}
+
 // The element for one item: the item itself when it is a mortal that can
 // be taken (its mortal count is kept for the pending release), else a copy.
 inline SV* element_for(SV* item, bool magical_array, const Targets& targets) {
@@ -91,7 +106,63 @@ inline SV* element_for(SV* item, bool magical_array, const Targets& targets) {
         SvREFCNT(item) += 1;
         return item;
     }
+    if (plain_signed_integer(item)) return new_integer(SvIVX(item));
     return Zarn_newSVsv(item);
+}
+
+// A target that only reads the value of its item: a scalar or an array.
+// A hash keeps its keys' items, a skipped position returns its item and
+// globs and lvalues may convert it, so those get real copies.
+inline bool reads_item_only(SV* target) {
+    const svtype type = SvTYPE(target);
+    if (type == SVt_PVAV) return true;
+    return type != SVt_BIND && type <= SVt_PVMG && !is_immortal(target);
+}
+
+// Copies of the plain integers of a list assignment whose items share
+// values with its targets, held in heads of the operator's own frame: no
+// new value, no mortal to release.  Used only when every target merely
+// reads its item, so that no head outlives the operator.
+class IntegerCopies {
+public:
+    static constexpr int CAPACITY = 32;
+    using Heads = SV[CAPACITY];
+
+    IntegerCopies(const Targets& targets, Heads& heads) : heads_(heads) {
+        for (SV** l = targets.first; l <= targets.last; ++l)
+            if (!reads_item_only(*l)) return;
+        room_ = CAPACITY;
+    }
+    IntegerCopies(const IntegerCopies&) = delete;
+    IntegerCopies& operator=(const IntegerCopies&) = delete;
+
+    // Every target was found to read its item only (so none is immortal).
+    bool usable() const { return room_ != 0; }
+
+    // A copy of a plain integer item, or null for anything else.
+    SV* copy(SV* item) {
+        const U32 flags = SvFLAGS(item);
+        if (used_ == room_ || (flags & (SVTYPEMASK | SVf_IOK | SVf_ROK)) != (SVt_IV | SVf_IOK)) return nullptr;
+        SV* head = &heads_[used_++];
+        SvIV_please_bodyless(head);
+        head->sv_refcnt = SvREFCNT_IMMORTAL;
+        head->sv_flags = SVt_IV | (flags & (SVf_IOK | SVp_IOK | SVf_IVisUV));
+        head->sv_u.iv = item->sv_u.iv;
+        return head;
+    }
+
+private:
+    Heads& heads_;
+    int room_ = 0;
+    int used_ = 0;
+};
+
+// The next element of a plain array that owns its elements goes straight
+// into its room.  Tested for each element: reading an item may run code
+// that changes the array.
+inline bool can_append_directly(AV* ary, I32 index) {
+    if (SvFLAGS(ary) & (SVs_MAGIC_MASK | SVf_READONLY)) return false;
+    return AvREAL(ary) && index <= AvMAX(ary) && AvFILLp(ary) == index - 1;
 }
 
 void assign_array(AV* ary, SV** relem, SV** lastrelem, const Targets& targets) {
@@ -101,10 +172,15 @@ void assign_array(AV* ary, SV** relem, SV** lastrelem, const Targets& targets) {
     for (I32 i = 0; relem <= lastrelem; ++i, ++relem) {
         SV* copy = element_for(*relem, magic, targets);
         *relem = copy;
-        SV** stored = Zarn_av_store(ary, i, copy);
-        if (magic) {
-            set_magic_now(copy);
-            if (!stored) Zarn_sv_2mortal(copy);
+        if (can_append_directly(ary, i)) {
+            AvARRAY(ary)[i] = copy;
+            AvFILLp(ary) = i;
+        } else {
+            SV** stored = Zarn_av_store(ary, i, copy);
+            if (magic) {
+                set_magic_now(copy);
+                if (!stored) Zarn_sv_2mortal(copy);
+            }
         }
         ZN_tainted = false;
     }
@@ -201,13 +277,21 @@ extern "C" OP* Zarn_pp_aassign(void) {
 
     delaymagic_scope deferral;
     const Targets targets{firstlelem, lastlelem};
+    IntegerCopies::Heads integer_heads;
+    bool no_immortal_targets = false;
     if (o->op_private & OPpASSIGN_COMMON) {
         const SSize_t n = lastrelem - firstrelem + 1;
         if (n > 0 && ZN_tmps_ix + n >= ZN_tmps_max) Zarn_tmps_grow(static_cast<I32>(n));
+        IntegerCopies integer_copies(targets, integer_heads);
+        no_immortal_targets = integer_copies.usable();
         // A mortal that can serve as it is cannot be changed by the
         // assignment: it needs no copy of its own.
         for (SV** r = firstrelem; r <= lastrelem; ++r) {
             if (!*r || targets.can_use_as_is(*r)) continue;
+            if (SV* local = integer_copies.copy(*r)) {
+                *r = local;
+                continue;
+            }
             ZN_tainted = false;
             *r = Zarn_sv_mortalcopy(*r);
         }
@@ -231,12 +315,13 @@ extern "C" OP* Zarn_pp_aassign(void) {
             duplicates = S_assign_hash(hash, relem, firstrelem, lastrelem, gimme);
             break;
         default:
-            if (is_immortal(target)) {
+            if (!no_immortal_targets && is_immortal(target)) {
                 if (relem <= lastrelem) ++relem;
                 break;
             }
             if (relem <= lastrelem) {
-                Zarn_sv_setsv_flags(target, item_or_undef(*relem), SV_COPY_STD);
+                SV* item = item_or_undef(*relem);
+                if (!sv_copy_plain_number(target, item)) Zarn_sv_setsv_flags(target, item, SV_COPY_STD);
                 *relem++ = target;
             } else {
                 Zarn_sv_setsv_flags(target, &ZN_sv_undef, SV_COPY_STD);
