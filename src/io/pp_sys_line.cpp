@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "io/doio_internal.h"
+#include "io/zarnio_fast.h"
 #include "value/av.h"
 #include "value/overload.h"
 #include "value/sv_format.h"
@@ -51,6 +52,41 @@ void S_check_utf8_record(SV* sv, STRLEN offset) {
     Zarn_warner(packWARN(WARN_UTF8), "utf8 \"\\x%02X\" does not map to Unicode", byte);
 }
 
+// The flag bits a value read into loses before it becomes a string.
+constexpr U32 S_read_cleared = SVf_IOK | SVf_NOK | SVf_POK | SVf_ROK | SVp_IOK | SVp_NOK | SVp_POK |
+                               SVp_SCREAM | SVf_UTF8 | SVf_IVisUV;
+static_assert(~S_read_cleared == 0x5FFF00FFu, "the bits Zarn_sv_gets keeps");
+
+// The byte of a $/ that is one byte of text, or -1.
+inline int S_one_byte_separator() {
+    SV* rs = ZN_rs;
+    if (!rs || ZN_curcop == &ZN_compiling) return -1;
+    if ((SvFLAGS(rs) & (SVf_POK | SVf_ROK | SVf_UTF8)) != SVf_POK || SvCUR(rs) != 1) return -1;
+    return static_cast<U8>(*SvPVX(rs));
+}
+
+// A scalar readline into a plain string from a plain buffer that already
+// holds the whole record: the record read as Zarn_sv_gets and the loop of
+// Zarn_do_readline would read it.  False, with nothing done, for every
+// other case.
+bool S_readline_buffered(SV* targ, IO* io) {
+    const int sep = S_one_byte_separator();
+    if (sep < 0 || IoTYPE(io) == IoTYPE_WRONLY) return false;
+    ZarnIOBuf* b = zarnio_plain_read_buffer(IoIFP(io));
+    if (!b) return false;
+    constexpr U32 general = SV_CHECK_THINKFIRST_MASK | SVs_GMG | SVs_SMG | SVs_RMG;
+    if ((SvFLAGS(targ) & general) || SvTYPE(targ) < SVt_PV || SvTYPE(targ) > SVt_PVMG || SvLEN(targ) == 0)
+        return false;
+    const size_t n = zarnio_take_buffered_record(b, static_cast<U8>(sep), SvPVX(targ), SvLEN(targ));
+    if (n == 0) return false;
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~S_read_cleared) | SVf_POK | SVp_POK;
+    SvCUR(targ) = n;
+    S_maybe_taint_line(io, targ);
+    ++IoLINES(io);
+    IoFLAGS(io) |= IOf_NOLINE;
+    return true;
+}
+
 }  // namespace
 
 // ================================================================ readline
@@ -89,6 +125,13 @@ extern "C" OP* Zarn_do_readline(void) {
     const I32 gimme = op_gimme();
     GV* gv = ZN_last_in_gv;
     IO* io = type == OP_GLOB ? glob_io_add(gv) : glob_io(gv);
+
+    if (type == OP_READLINE && gimme == G_SCALAR && io && !SvRMAGICAL(io) && S_readline_buffered(targ, io)) {
+        sp = stack_extend(sp, 1);
+        *++sp = targ;
+        ZN_stack_sp = sp;
+        return op->next;
+    }
 
     if (MAGIC* mg = io_tied(io)) {
         tied_call(sp, io, mg, "READLINE", gimme, nullptr, 0);

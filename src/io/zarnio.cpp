@@ -460,8 +460,11 @@ extern "C" int Zarn_ZarnIO_get_bufsiz(ZarnIO* f) {
     return -1;
 }
 
+// The plain buffering layer's pointer and count calls are answered here,
+// without its table, once its buffer exists.
 extern "C" U8* Zarn_ZarnIO_get_ptr(ZarnIO* f) {
     if (S_bad(f)) return nullptr;
+    if (zarnio_plain_buffer_ready(f)) return zarnio_self<ZarnIOBuf>(f)->ptr;
     if (auto op = S_slot(f, &ZarnIO_layer_table::Get_ptr)) return op(f);
     errno = EINVAL;
     return nullptr;
@@ -469,6 +472,7 @@ extern "C" U8* Zarn_ZarnIO_get_ptr(ZarnIO* f) {
 
 extern "C" SSize_t Zarn_ZarnIO_get_cnt(ZarnIO* f) {
     if (S_bad(f)) return -1;
+    if (zarnio_plain_buffer_ready(f)) return zarnio_buf_unread_count(f);
     if (auto op = S_slot(f, &ZarnIO_layer_table::Get_cnt)) return op(f);
     errno = EINVAL;
     return -1;
@@ -476,6 +480,10 @@ extern "C" SSize_t Zarn_ZarnIO_get_cnt(ZarnIO* f) {
 
 extern "C" void Zarn_ZarnIO_set_ptrcnt(ZarnIO* f, U8* ptr, SSize_t cnt) {
     if (S_bad(f)) return;
+    if (zarnio_plain_buffer_ready(f)) {
+        zarnio_buf_move_reader(f, ptr, cnt);
+        return;
+    }
     if (auto op = S_slot(f, &ZarnIO_layer_table::Set_ptrcnt))
         op(f, ptr, cnt);
     else

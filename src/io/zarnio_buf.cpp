@@ -53,16 +53,13 @@ extern "C" U8* ZarnIOBuf_get_ptr(ZarnIO* f) {
 
 extern "C" SSize_t ZarnIOBuf_get_cnt(ZarnIO* f) {
     zarnio_buf_ensure(f);
-    ZarnIOBuf* b = S_buf(f);
-    return (zarnio_flags(f) & ZARNIO_F_READ_BUFFERED) ? b->end - b->ptr : 0;
+    return zarnio_buf_unread_count(f);
 }
 
 extern "C" void ZarnIOBuf_set_ptrcnt(ZarnIO* f, U8* ptr, SSize_t cnt) {
     zarnio_buf_ensure(f);
-    ZarnIOBuf* b = S_buf(f);
     // Without a pointer (set_cnt) the count says where the reader stands.
-    b->ptr = ptr ? ptr : b->end - cnt;
-    zarnio_flags(f) |= ZARNIO_F_READ_BUFFERED;
+    zarnio_buf_move_reader(f, ptr, cnt);
 }
 
 // ================================================================ the zarnio layer

@@ -62,4 +62,23 @@ inline void zarnio_buf_ensure(ZarnIO* f) {
     }
 }
 
+// The buffering layer's pointer and count calls on a record whose buffer
+// exists: the unread bytes (none unless it holds read data), and moving
+// the reader (a null pointer places it count bytes before the end).
+inline SSize_t zarnio_buf_unread_count(ZarnIO* f) {
+    const ZarnIOBuf* b = zarnio_self<ZarnIOBuf>(f);
+    return (zarnio_flags(f) & ZARNIO_F_READ_BUFFERED) ? b->end - b->ptr : 0;
+}
+inline void zarnio_buf_move_reader(ZarnIO* f, U8* ptr, SSize_t cnt) {
+    ZarnIOBuf* b = zarnio_self<ZarnIOBuf>(f);
+    b->ptr = ptr ? ptr : b->end - cnt;
+    zarnio_flags(f) |= ZARNIO_F_READ_BUFFERED;
+}
+
+// True when f's top layer is the plain buffering layer with its buffer in
+// place, whose pointer and count calls the dispatch answers itself.
+inline bool zarnio_plain_buffer_ready(ZarnIO* f) {
+    return (*f)->tab == &ZarnIO_zarnio && zarnio_self<ZarnIOBuf>(f)->buf;
+}
+
 #endif

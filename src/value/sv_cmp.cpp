@@ -14,6 +14,7 @@
 #include "value/utf8.h"
 #include "base/util.h"
 #include "io/zarnio.h"
+#include "io/zarnio_fast.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
@@ -402,6 +403,17 @@ extern "C" char* Zarn_sv_gets(SV* sv, ZarnIO* fp, I32 append) {
     if (utf8_handle) SvUTF8_on(sv);
 
     const record_mode m = choose_mode(utf8_handle);
+    // A whole record waiting in a plain buffer, taken without the layer calls
+    // (looked up after $/ is read: reading it can run code).
+    ZarnIOBuf* const plain = m.rslen == 1 && !m.paragraph && !m.fixed ? zarnio_plain_read_buffer(fp) : nullptr;
+    if (plain && SvLEN(sv) > static_cast<STRLEN>(append)) {
+        const STRLEN at = static_cast<STRLEN>(append);
+        const STRLEN n = zarnio_take_buffered_record(plain, static_cast<U8>(*m.rsptr), SvPVX(sv) + at, SvLEN(sv) - at);
+        if (n) {
+            SvCUR(sv) = at + n;
+            return SvPVX(sv);
+        }
+    }
     if (m.fixed) {
         read_fixed_record(sv, fp, append, m.record_size);
         return static_cast<SSize_t>(SvCUR(sv)) == append ? nullptr : SvPVX(sv);
