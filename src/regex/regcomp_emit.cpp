@@ -123,6 +123,21 @@ void S_reginsert(compile_state* st, U8 op, prog_node* opnd, U32 depth) {
     if (size > 1) std::memset(opnd + 1, 0, static_cast<size_t>(size - 1) * sizeof(prog_node));
 }
 
+namespace {
+
+// Points the last node of a chain at val, in its argument unit for the
+// types that keep long offsets there.
+U32 S_link_last(prog_node* last, const prog_node* val) {
+    const U32 dist = static_cast<U32>(val - last);
+    if (reg_off_by_arg[last->type])
+        node_set_arg(last, dist);
+    else
+        last->next = static_cast<U16>(dist);
+    return dist;
+}
+
+}  // namespace
+
 void S_regtail(compile_state* st, prog_node* p, const prog_node* val, U32 depth) {
     if (sizing_pass(st)) return;
     const bool traced = (regtrace_flags() & TRACE_PARSE) != 0;
@@ -133,11 +148,7 @@ void S_regtail(compile_state* st, prog_node* p, const prog_node* val, U32 depth)
         if (!n) break;
         scan = n;
     }
-    const U32 dist = static_cast<U32>(val - scan);
-    if (reg_off_by_arg[scan->type])
-        node_set_arg(scan, dist);
-    else
-        scan->next = static_cast<U16>(dist);
+    S_link_last(scan, val);
 }
 
 namespace {
@@ -187,11 +198,7 @@ U8 S_regtail_study(compile_state* st, prog_node* p, const prog_node* val, U32 de
         if (!n) break;
         scan = n;
     }
-    const U32 dist = static_cast<U32>(val - scan);
-    if (reg_off_by_arg[scan->type])
-        node_set_arg(scan, dist);
-    else
-        scan->next = static_cast<U16>(dist);
+    const U32 dist = S_link_last(scan, val);
     if (traced) trace_study_attach(st, val, static_cast<long>(dist), depth);
     return common;
 }
