@@ -27,7 +27,78 @@ namespace {
 
 enum class space_rule { utf8, locale, ascii };
 
-inline bool S_ascii_space(U8 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// Space, tab, newline, carriage return and form feed, as one bit test.
+constexpr U64 ascii_space_bits = (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r') | (1ULL << '\f');
+
+inline bool S_ascii_space(U8 c) { return c <= ' ' && ((ascii_space_bits >> c) & 1U) != 0; }
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The bytes of a word below '!', flagged by their high bit: the lowest is
+// exact, those above it may be flagged wrongly but none is missed.
+inline U64 S_flag_low_bytes(U64 word) {
+    constexpr U64 ones = 0x0101010101010101ULL;
+    constexpr U64 high_bits = 0x8080808080808080ULL;
+    return (word - ones * static_cast<U64>('!')) & ~word & high_bits;
+}
+
+// The first flagged byte at s (in address order) that is whitespace and
+// lies before end, or null.
+inline char* S_first_flagged_space(char* s, const char* end, U64 flagged) {
+    for (; flagged; flagged &= flagged - 1) {
+        char* at = s + (__builtin_ctzll(flagged) >> 3);
+        if (at >= end) return nullptr;
+        if (S_ascii_space(static_cast<U8>(*at))) return at;
+    }
+    return nullptr;
+}
+#endif
+
+// The first ASCII whitespace byte of s..end, or end; floor..end may all be
+// read.  Eight bytes at a time; a tail shorter than a word is read as the
+// last word of the string, shifted down to start at s.
+inline char* S_find_ascii_space(char* s, char* const end, const char* floor) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    U64 word;
+    while (end - s >= 8) {
+        std::memcpy(&word, s, sizeof word);
+        if (char* at = S_first_flagged_space(s, end, S_flag_low_bytes(word))) return at;
+        s += 8;
+    }
+    const ptrdiff_t rest = end - s;
+    if (rest > 0 && end - floor >= 8) {
+        std::memcpy(&word, end - 8, sizeof word);
+        word >>= 8 * (8 - rest);
+        char* at = S_first_flagged_space(s, end, S_flag_low_bytes(word));
+        return at ? at : end;
+    }
+#endif
+    while (s < end && !S_ascii_space(static_cast<U8>(*s))) ++s;
+    return s;
+}
+
+// Copies len bytes that may overlap the target; short runs without a call.
+inline void S_move_bytes(char* to, const char* from, STRLEN len) {
+    if (len > 16) {
+        std::memmove(to, from, len);
+    } else if (len >= 8) {
+        U64 head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + len - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + len - 8, &tail, 8);
+    } else if (len >= 4) {
+        U32 head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + len - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + len - 4, &tail, 4);
+    } else if (len) {
+        const char first = from[0], middle = from[len / 2], last = from[len - 1];
+        to[0] = first;
+        to[len / 2] = middle;
+        to[len - 1] = last;
+    }
+}
 
 // Whether the character at s is whitespace; len gets its byte length.
 inline bool S_space_at(const char* s, const char* strend, space_rule rule, STRLEN& len) {
@@ -54,7 +125,7 @@ inline void S_refill_string(SV* sv, const char* from, STRLEN len, bool utf8) {
     constexpr U32 in_place_not = SV_CHECK_THINKFIRST_MASK | SVf_OOK | SVs_MAGIC_MASK;
     if (SvTYPE(sv) >= SVt_PV && !(SvFLAGS(sv) & in_place_not) && SvPVX(sv) && SvLEN(sv) > len && !ZN_tainting) {
         char* buf = SvPVX(sv);
-        std::memmove(buf, from, len);
+        S_move_bytes(buf, from, len);
         buf[len] = '\0';
         SvCUR(sv) = len;
         SvFLAG_off(sv, SVf_OK | SVf_IVisUV | SVf_UTF8);
@@ -156,13 +227,12 @@ inline void S_append(AV* av, SV* sv) {
 // split ' ' of a byte string into a plain array, refilling its old
 // elements: the scan, the refill and the append in one loop, with the
 // counters in registers.  Returns where the unsplit rest begins.
-char* S_split_blanks_into(AV* ary, spare_fields& spares, char* s, char* const strend, IV& limit) {
+char* S_split_blanks_into(AV* ary, spare_fields& spares, char* s, char* const strend, const char* orig, IV& limit) {
     size_t next = spares.next;
     const size_t count = spares.count;
     IV left = limit;
     while (--left) {
-        char* m = s;
-        while (m < strend && !S_ascii_space(static_cast<U8>(*m))) ++m;
+        char* m = S_find_ascii_space(s, strend, orig);
         if (m >= strend) break;
         const STRLEN len = static_cast<STRLEN>(m - s);
         SV* field;
@@ -499,7 +569,9 @@ extern "C" OP* Zarn_pp_split(void) {
     }
     const bool realarray = ary && (gimme != G_ARRAY || (pm->pmflags & PMf_ONCE) || taken.assign);
     if (realarray) {
-        Zarn_av_extend(ary, 0);
+        // Room for one element (a tied array hears of it); a plain array
+        // with room already needs no call.
+        if (SvRMAGICAL(ary) || AvMAX(ary) < 0) Zarn_av_extend(ary, 0);
         if (!taken.ary) reuse = spares.collect(ary);
         if (reuse != spare_fields::outcome::emptied) Zarn_av_clear(ary);
         if (SvRMAGICAL(ary) && (tied = Zarn_mg_find(ary, ZARN_MAGIC_tied))) {
@@ -531,11 +603,10 @@ extern "C" OP* Zarn_pp_split(void) {
     const U32 nparens = r->capture_count;
 
     if ((r->extflags & RXf_WHITE) && spaces == space_rule::ascii && out.direct) {
-        s = S_split_blanks_into(out.direct, spares, s, strend, limit);
+        s = S_split_blanks_into(out.direct, spares, s, strend, orig, limit);
     } else if ((r->extflags & RXf_WHITE) && spaces == space_rule::ascii) {
         while (--limit) {
-            char* m = s;
-            while (m < strend && !S_ascii_space(static_cast<U8>(*m))) ++m;
+            char* m = S_find_ascii_space(s, strend, orig);
             if (m >= strend) break;
             out.text(s, m);
             s = m + 1;

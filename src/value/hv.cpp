@@ -451,10 +451,35 @@ void copy_container_magic(HV* hv, SV* val, SV* keysv, const char* key, STRLEN kl
 
 void* hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int dflags, U32 hash);
 
+// Whether n bytes at a and b are the same; keys of up to 16 bytes without a
+// call, as two words that may overlap.
+inline bool bytes_equal(const char* a, const char* b, STRLEN n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        U64 a_head, b_head, a_tail, b_tail;
+        std::memcpy(&a_head, a, 8);
+        std::memcpy(&b_head, b, 8);
+        std::memcpy(&a_tail, a + n - 8, 8);
+        std::memcpy(&b_tail, b + n - 8, 8);
+        return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+    }
+    if (n >= 4) {
+        U32 a_head, b_head, a_tail, b_tail;
+        std::memcpy(&a_head, a, 4);
+        std::memcpy(&b_head, b, 4);
+        std::memcpy(&a_tail, a + n - 4, 4);
+        std::memcpy(&b_tail, b + n - 4, 4);
+        return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+    }
+    for (STRLEN i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Key of a search: the bytes of an entry compare equal.
-bool key_matches(const HEK* k, U32 hash, const char* key, STRLEN klen, int flags) {
+[[gnu::always_inline]] inline bool key_matches(const HEK* k, U32 hash, const char* key, STRLEN klen, int flags) {
     if (k->hek_hash != hash || k->hek_len < 0 || static_cast<STRLEN>(k->hek_len) != klen) return false;
-    if (k->hek_key != key && std::memcmp(k->hek_key, key, klen) != 0) return false;
+    if (k->hek_key != key && !bytes_equal(k->hek_key, key, klen)) return false;
     return ((HEK_FLAGS(k) ^ flags) & KEY_UTF8) == 0;
 }
 
@@ -512,12 +537,25 @@ inline void* quick_lookup(HV* hv, SV* keysv, int action, U32* hash) {
 }  // namespace
 
 // ---------------------------------------------------------------- the engine
+namespace {
+void* hv_common_general(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action, SV* val,
+                        U32 hash);
+}  // namespace
+
+// The quick lookup first, in a frame of its own; the rest in the general
+// engine.
 extern "C" void* Zarn_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
                                 SV* val, U32 hash) {
     if (!hv || (SvFLAGS(hv) & SVTYPEMASK) == SVTYPEMASK) return nullptr;
     flags &= ~KEY_PLACEHOLDER;
     if (keysv && !flags && !(action & (ACT_STORE | ACT_DELETE)))
         if (void* found = quick_lookup(hv, keysv, action, &hash)) return found;
+    return hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
+}
+
+namespace {
+[[gnu::noinline]] void* hv_common_general(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
+                                          SV* val, U32 hash) {
 
     // Key filter: a 'U' record without a set function sees (and may
     // replace) the key of every operation.
@@ -661,6 +699,7 @@ extern "C" void* Zarn_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
     count_inserted(hv, bucket, entry);
     return entry_result(entry, action);
 }
+}  // namespace
 
 extern "C" void* Zarn_hv_common_key_len(HV* hv, const char* key, I32 klen, int action, SV* val, U32 hash) {
     int flags = 0;

@@ -17,6 +17,7 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/numeric.h"
+#include "value/locale.h"
 #include "value/unicode.h"
 #include "compat/mathoms.h"
 
@@ -173,6 +174,28 @@ bool store_parsed_integer(SV* sv, int numtype, UV value) {
     return false;
 }
 
+// What the general number parser answers, taken directly for a short run
+// of plain decimal digits with nothing but whitespace after them (the
+// common case of numbers read from text).  The whitespace is only taken
+// so when no locale radix could begin there.
+inline int S_grok_number_quick(const char* pv, STRLEN len, UV* valuep) {
+    constexpr STRLEN most_digits = 18;  // cannot overflow 64 bits
+    const char* const end = pv + len;
+    const char* s = pv;
+    UV value = 0;
+    for (; s < end && s - pv < static_cast<ptrdiff_t>(most_digits); ++s) {
+        const unsigned digit = static_cast<unsigned>(static_cast<U8>(*s)) - '0';
+        if (digit > 9) break;
+        value = value * 10 + digit;
+    }
+    if (s == pv || (s < end && (zarn_num_digit(*s) || (ZN_numeric_radix_sv && IN_LOCALE()))))
+        return Zarn_grok_number(pv, len, valuep);
+    while (s < end && zarn_num_space(*s)) ++s;
+    if (s < end) return Zarn_grok_number(pv, len, valuep);
+    *valuep = value;
+    return GROK_IN_UV;
+}
+
 // Caches the integer form; true when the caller must return 0.
 bool S_sv_2iuv_common(SV* sv) {
     if (SvNOKp(sv)) {
@@ -193,7 +216,7 @@ bool S_sv_2iuv_common(SV* sv) {
 
     if (SvPOKp(sv) && SvLEN(sv)) {
         UV value = 0;
-        const int numtype = Zarn_grok_number(SvPVX(sv), SvCUR(sv), &value);
+        const int numtype = S_grok_number_quick(SvPVX(sv), SvCUR(sv), &value);
         const bool plain = (numtype & (GROK_IN_UV | GROK_NOT_INT)) == GROK_IN_UV;
         if (plain) {
             if (SvTYPE(sv) < SVt_PVIV) Zarn_sv_upgrade(sv, SVt_PVIV);
@@ -255,7 +278,7 @@ U64 integer_read(SV* sv, I32 flags) {
             return Unsigned ? Zarn_cast_uv(SvNVX(sv)) : static_cast<U64>(Zarn_cast_iv(SvNVX(sv)));
         if (SvPOKp(sv) && SvLEN(sv)) {
             UV value = 0;
-            const int numtype = Zarn_grok_number(SvPVX(sv), SvCUR(sv), &value);
+            const int numtype = S_grok_number_quick(SvPVX(sv), SvCUR(sv), &value);
             if ((numtype & (GROK_IN_UV | GROK_NOT_INT)) == GROK_IN_UV) {
                 if (!(numtype & GROK_NEG)) {
                     if (Unsigned || value <= static_cast<UV>(IV_MAX)) return value;
@@ -383,7 +406,7 @@ NV reference_as_float(SV* sv) {
 // Caches the float of a parsed string (and its integer when exact).
 void cache_string_as_float(SV* sv) {
     UV value = 0;
-    const int numtype = Zarn_grok_number(SvPVX(sv), SvCUR(sv), &value);
+    const int numtype = S_grok_number_quick(SvPVX(sv), SvCUR(sv), &value);
     if (!SvIOKp(sv) && !numtype && Zarn_ckwarn(WARN_NUMERIC)) S_not_a_number(sv);
     const NV nv = Zarn_my_atof(SvPVX(sv));
     SvNVX(sv) = nv;
