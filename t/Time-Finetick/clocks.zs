@@ -60,7 +60,14 @@ my $python_now = python('import time; print(repr(time.time()))');
 my $t2 = Time::Finetick::time();
 ok($t <= $python_now + 0.01 && $python_now <= $t2 + 0.01, 'time() brackets python3 time.time()');
 ok(int($t) != $t || int($t2) != $t2, 'time() has a fractional part');
-ok(abs(Time::Finetick::time() - CORE::time()) <= 1, 'time() agrees with the core time');
+{
+    # The core time read between two of ours: whole seconds, at most one
+    # behind (the core clock may be the coarser one), however long the
+    # process waited in between.
+    my ($first, $core, $last) = (Time::Finetick::time(), CORE::time(), Time::Finetick::time());
+    ok($core >= int($first) - 1 && $core <= int($last), 'time() agrees with the core time')
+        or print "# $first $core $last\n";
+}
 
 # Zero-length sleeps return at once.
 is(nanosleep(0), 0, 'nanosleep(0) returns 0');
