@@ -527,6 +527,28 @@ char* integer_digits(SV* item, char* buf_end) {
     return p;
 }
 
+// A value whose own bytes can be appended as they are: a byte string
+// without get-magic that is not the result itself.
+inline bool plain_join_bytes(SV* value, SV* result) {
+    return value != result && (SvFLAGS(value) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK;
+}
+
+// Appends a plain byte string to a byte result, in place when its buffer
+// (sized for the whole result up front) has the room.
+inline void append_join_bytes(SV* result, SV* value) {
+    const STRLEN cur = SvCUR(result), n = SvCUR(value);
+    constexpr U32 watched = SVf_UTF8 | SVf_OOK | SV_CHECK_THINKFIRST_MASK;
+    if (SvPOK(result) && !(SvFLAGS(result) & watched) && SvLEN(result) > cur && n < SvLEN(result) - cur &&
+        !(ZN_tainting && ZN_tainted)) {
+        char* d = SvPVX(result) + cur;
+        std::memcpy(d, SvPVX(value), n);
+        d[n] = '\0';
+        SvCUR(result) = cur + n;
+    } else {
+        Zarn_sv_catsv_flags(result, value, 0);
+    }
+}
+
 }  // namespace
 
 extern "C" void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
@@ -553,13 +575,21 @@ extern "C" void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
     set_empty(sv);
     SvUTF8_off(sv);
     if (ZN_tainting && SvMAGICAL(sv)) Zarn_sv_untaint(sv);
+    const bool plain_delim = plain_join_bytes(delim, sv);
     for (SSize_t i = 1; i <= items; ++i) {
-        if (i > 1 && delimlen) Zarn_sv_catsv_flags(sv, delim, 0);
+        if (i > 1 && delimlen) {
+            if (plain_delim)
+                append_join_bytes(sv, delim);
+            else
+                Zarn_sv_catsv_flags(sv, delim, 0);
+        }
         SV* item = mark[i];
         if (!item) continue;
         if (is_passing_integer(item)) {
             const char* from = integer_digits(item, digits_end);
             Zarn_sv_catpvn_flags(sv, from, static_cast<STRLEN>(digits_end - from), 0);
+        } else if (plain_join_bytes(item, sv)) {
+            append_join_bytes(sv, item);
         } else {
             Zarn_sv_catsv_flags(sv, item, 0);
         }

@@ -794,20 +794,64 @@ struct Keyed {
     SV* sv;
 };
 
-template <typename Key, typename Less>
-void stable_sort_keyed(SV** list, Keyed<Key>* keyed, size_t count, bool descending, Less less) {
+// Below this many values a merge sort beats the counting passes.
+constexpr size_t RADIX_FROM = 256;
+
+// Stable sort by the 64-bit key alone, least significant byte first; a byte
+// that every key shares needs no pass.
+void radix_sort_keys(Keyed<U64>* keyed, size_t count) {
+    static_assert(sizeof(size_t) == 8);
+    auto* counts = zarn_new_array<size_t>(8 * 256);
+    std::memset(counts, 0, 8 * 256 * sizeof(size_t));
+    for (size_t i = 0; i < count; ++i) {
+        const U64 key = keyed[i].key;
+        for (unsigned b = 0; b < 8; ++b) ++counts[b * 256 + ((key >> (8 * b)) & 0xFF)];
+    }
+    Scratch<Keyed<U64>> spare(count);
+    Keyed<U64>* from = keyed;
+    Keyed<U64>* to = spare.p;
+    for (unsigned b = 0; b < 8; ++b) {
+        size_t* digit_counts = counts + b * 256;
+        const unsigned shift = 8 * b;
+        if (digit_counts[(from[0].key >> shift) & 0xFF] == count) continue;
+        size_t offset = 0;
+        for (unsigned d = 0; d < 256; ++d) {
+            const size_t n = digit_counts[d];
+            digit_counts[d] = offset;
+            offset += n;
+        }
+        for (size_t i = 0; i < count; ++i) to[digit_counts[(from[i].key >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keyed) std::memcpy(keyed, from, count * sizeof(Keyed<U64>));
+    Zarn_safesysfree(counts);
+}
+
+// Stable sort by key; equal keys keep their order.  Descending order sorts
+// the complemented keys, so that equal keys still keep theirs.
+void stable_sort_by_key(Keyed<U64>* keyed, size_t count, bool descending) {
     if (descending)
+        for (size_t i = 0; i < count; ++i) keyed[i].key = ~keyed[i].key;
+    if (count < RADIX_FROM)
         std::stable_sort(keyed, keyed + count,
-                         [&](const Keyed<Key>& x, const Keyed<Key>& y) { return less(y, x); });
+                         [](const Keyed<U64>& x, const Keyed<U64>& y) { return x.key < y.key; });
     else
-        std::stable_sort(keyed, keyed + count,
-                         [&](const Keyed<Key>& x, const Keyed<Key>& y) { return less(x, y); });
+        radix_sort_keys(keyed, count);
+}
+
+void store_sorted(SV** list, const Keyed<U64>* keyed, size_t count) {
     for (size_t i = 0; i < count; ++i) list[i] = keyed[i].sv;
 }
 
-template <typename Key>
-bool key_less(const Keyed<Key>& x, const Keyed<Key>& y) {
-    return x.key < y.key;
+// Keys whose unsigned order is the numeric order of the values.
+inline U64 integer_order_key(IV value) {
+    return static_cast<U64>(value) ^ (U64(1) << 63);
+}
+inline U64 float_order_key(NV value) {
+    if (value == 0) value = 0;  // -0 and 0 are equal: one key
+    U64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits >> 63) ? ~bits : bits | (U64(1) << 63);
 }
 
 inline bool plain_value(SV* sv) { return !SvGMAGICAL(sv) && !SvAMAGIC(sv); }
@@ -815,54 +859,76 @@ inline bool plain_value(SV* sv) { return !SvGMAGICAL(sv) && !SvAMAGIC(sv); }
 // Numbers: every value a signed integer (compared as integers), or every
 // value a signed integer or a float other than NaN (compared as floats).
 bool sort_numbers_keyed(SV** list, size_t count, bool as_integers, bool descending) {
-    if (as_integers) {
-        Scratch<Keyed<IV>> keyed(count);
-        for (size_t i = 0; i < count; ++i) {
-            SV* sv = list[i];
-            if (!plain_value(sv) || !is_signed_integer(sv)) return false;
-            keyed.p[i] = {SvIVX(sv), sv};
-        }
-        stable_sort_keyed(list, keyed.p, count, descending, key_less<IV>);
-        return true;
-    }
-    Scratch<Keyed<NV>> keyed(count);
+    Scratch<Keyed<U64>> keyed(count);
     for (size_t i = 0; i < count; ++i) {
         SV* sv = list[i];
         if (!plain_value(sv)) return false;
-        NV key;
-        if (SvNOK(sv))
-            key = SvNVX(sv);
-        else if (is_signed_integer(sv))
-            key = static_cast<NV>(SvIVX(sv));
-        else
-            return false;
-        if (key != key) return false;  // NaN orders with nothing
+        U64 key;
+        if (as_integers) {
+            if (!is_signed_integer(sv)) return false;
+            key = integer_order_key(SvIVX(sv));
+        } else {
+            NV value;
+            if (SvNOK(sv))
+                value = SvNVX(sv);
+            else if (is_signed_integer(sv))
+                value = static_cast<NV>(SvIVX(sv));
+            else
+                return false;
+            if (value != value) return false;  // NaN orders with nothing
+            key = float_order_key(value);
+        }
         keyed.p[i] = {key, sv};
     }
-    stable_sort_keyed(list, keyed.p, count, descending, key_less<NV>);
+    stable_sort_by_key(keyed.p, count, descending);
+    store_sorted(list, keyed.p, count);
     return true;
 }
 
 // A string's key: its first eight bytes as a big-endian number, so that
 // keys order as the bytes do; the rest is compared only between equal keys.
 inline U64 text_prefix(const char* pv, STRLEN len) {
+    if (len >= 8) {
+        U64 word;
+        std::memcpy(&word, pv, sizeof word);
+        return __builtin_bswap64(word);
+    }
     U64 prefix = 0;
     const STRLEN n = len < 8 ? len : 8;
     for (STRLEN i = 0; i < n; ++i) prefix |= static_cast<U64>(static_cast<U8>(pv[i])) << (56 - 8 * i);
     return prefix;
 }
 
-bool text_less(const Keyed<U64>& x, const Keyed<U64>& y) {
-    if (x.key != y.key) return x.key < y.key;
-    // Equal prefixes: the first min(8, length) bytes agree (a shorter text
-    // reads as padded with zero bytes).
-    const STRLEN xlen = SvCUR(x.sv), ylen = SvCUR(y.sv);
+// Order of two texts with equal prefixes: the first min(8, length) bytes
+// agree (a shorter text reads as padded with zero bytes).
+bool text_tail_less(SV* x, SV* y) {
+    const STRLEN xlen = SvCUR(x), ylen = SvCUR(y);
     const STRLEN n = xlen < ylen ? xlen : ylen;
     if (n > 8) {
-        const int r = std::memcmp(SvPVX(x.sv) + 8, SvPVX(y.sv) + 8, n - 8);
+        const int r = std::memcmp(SvPVX(x) + 8, SvPVX(y) + 8, n - 8);
         if (r) return r < 0;
     }
     return xlen < ylen;
+}
+
+// After the sort by prefix: each run of equal prefixes is put in text order.
+void sort_equal_prefixes(Keyed<U64>* keyed, size_t count, bool descending) {
+    size_t start = 0;
+    while (start < count) {
+        size_t end = start + 1;
+        while (end < count && keyed[end].key == keyed[start].key) ++end;
+        if (end - start > 1) {
+            if (descending)
+                std::stable_sort(keyed + start, keyed + end, [](const Keyed<U64>& x, const Keyed<U64>& y) {
+                    return text_tail_less(y.sv, x.sv);
+                });
+            else
+                std::stable_sort(keyed + start, keyed + end, [](const Keyed<U64>& x, const Keyed<U64>& y) {
+                    return text_tail_less(x.sv, y.sv);
+                });
+        }
+        start = end;
+    }
 }
 
 // Strings: every value a string of one encoding (bytes compare as the
@@ -875,7 +941,9 @@ bool sort_strings_keyed(SV** list, size_t count, bool descending) {
         if (!plain_value(sv) || !SvPOK(sv) || static_cast<bool>(SvUTF8(sv)) != utf8) return false;
         keyed.p[i] = {text_prefix(SvPVX(sv), SvCUR(sv)), sv};
     }
-    stable_sort_keyed(list, keyed.p, count, descending, text_less);
+    stable_sort_by_key(keyed.p, count, descending);
+    sort_equal_prefixes(keyed.p, count, descending);
+    store_sorted(list, keyed.p, count);
     return true;
 }
 

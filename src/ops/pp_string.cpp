@@ -34,6 +34,48 @@ void S_untaint_target(SV* targ) {
     if (ZN_tainting && SvMAGICAL(targ)) Zarn_sv_untaint(targ);
 }
 
+// A string of bytes without magic, UTF-8 or make-normal-first flags.
+inline bool plain_byte_string(SV* sv) {
+    constexpr U32 watched = SVf_POK | SVf_UTF8 | SVs_MAGIC_MASK | SV_CHECK_THINKFIRST_MASK;
+    return (SvFLAGS(sv) & watched) == SVf_POK;
+}
+
+// An operand whose bytes can be read as they are: a byte string in its own
+// buffer, without get-magic.
+inline bool own_byte_string(SV* sv) {
+    return (SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK && SvLEN(sv);
+}
+
+// A scalar target that can take a string of need bytes (the NUL included)
+// in the buffer it has.
+inline bool string_room(SV* targ, STRLEN need) {
+    constexpr U32 watched = SVs_MAGIC_MASK | SV_CHECK_THINKFIRST_MASK | SVf_OOK;
+    return SvTYPE(targ) >= SVt_PV && SvTYPE(targ) <= SVt_PVMG && !(SvFLAGS(targ) & watched) &&
+           SvPVX(targ) && SvLEN(targ) >= need;
+}
+
+// left . right of two byte strings into a target that has the room and is
+// neither of them; false when the general path must do it.
+bool concat_in_place(SV* targ, SV* left, SV* right) {
+    if (targ == left || targ == right || (ZN_tainting && ZN_tainted) || !own_byte_string(left))
+        return false;
+    // A plain number gets its string cached, as the general path would do.
+    if (!SvPOK(right) && (SvFLAGS(right) & (SVf_IOK | SVf_NOK)) && !SvMAGICAL(right) && !SvROK(right)) {
+        STRLEN len;
+        (void)SvPV(right, len);
+    }
+    if (!own_byte_string(right)) return false;
+    const STRLEN llen = SvCUR(left), rlen = SvCUR(right);
+    if (rlen > SIZE_MAX - 1 - llen || !string_room(targ, llen + rlen + 1)) return false;
+    char* d = SvPVX(targ);
+    std::memcpy(d, SvPVX(left), llen);
+    std::memcpy(d + llen, SvPVX(right), rlen);
+    d[llen + rlen] = '\0';
+    SvCUR(targ) = llen + rlen;
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
+    return true;
+}
+
 // A mortal copy of bytes with the given UTF-8 state.
 SV* S_mortal_bytes(const char* s, STRLEN len, bool utf8) {
     return Zarn_newSVpvn_flags(s, len, SVs_TEMP | (utf8 ? SVf_UTF8 : 0));
@@ -58,6 +100,12 @@ extern "C" OP* Zarn_pp_concat(void) {
     SV* left = sp[-1];
     SV* right = sp[0];
     SV* targ = binary_target(o, left);
+    if (targ == left && left != right && plain_byte_string(left) && plain_byte_string(right)) {
+        // $x .= 'bytes': a straight append.
+        Zarn_sv_catpvn_flags(targ, SvPVX(right), SvCUR(right), 0);
+        return binary_result(o, targ);
+    }
+    if (concat_in_place(targ, left, right)) return binary_result(o, targ);
 
     const char* rpv = nullptr;
     STRLEN rlen = 0;

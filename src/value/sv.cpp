@@ -1598,7 +1598,7 @@ extern "C" void Zarn_sv_catpvn_flags(SV* dsv, const char* sstr, STRLEN len, I32 
     // time it moves, so that n appends cost O(n) copying, not O(n^2).
     if (want > SvLEN(dsv) && dlen >= APPEND_SLACK_FROM && want <= SIZE_MAX / 2)
         want += (want >> 2) < APPEND_SLACK_MAX ? want >> 2 : APPEND_SLACK_MAX;
-    Zarn_sv_grow(dsv, want);
+    if (want > SvLEN(dsv)) Zarn_sv_grow(dsv, want);
     if (inside) sstr = SvPVX(dsv) + at;
     std::memmove(SvPVX(dsv) + dlen, sstr, len);
     SvCUR(dsv) = dlen + len;
