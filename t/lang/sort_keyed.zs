@@ -36,16 +36,15 @@ for my $list (@lists) {
     }
 }
 # Stability: among equal keys the input order stays, ascending and descending.
-my @pairs = map { [ int(rand(5)), $_ ] } 0 .. 199;
-my @keys = map { $_->[0] } @pairs;
-my %pos;
-@pos{ map { \$_ } @keys } = 0 .. $#keys;
+# Equal numbers are told apart by their text: item i is its key followed by
+# "." and i zeros, so the zeros give each item's input position.
+my @keys = map { int(rand(5)) . '.' . ('0' x $_) } 0 .. 199;
+sub position { length($_[0]) - index($_[0], '.') - 1 }
 for my $desc (0, 1) {
     my @out = $desc ? sort { $b <=> $a } @keys : sort { $a <=> $b } @keys;
-    my $ok = 1;
+    my $ok = @out == @keys;
     for my $i (1 .. $#out) {
-        my ($p, $q) = ($pos{ \$out[$i - 1] }, $pos{ \$out[$i] });
-        $ok = 0 if $out[$i - 1] == $out[$i] && $p > $q;
+        $ok = 0 if $out[$i - 1] == $out[$i] && position($out[$i - 1]) > position($out[$i]);
         $ok = 0 if $desc ? $out[$i - 1] < $out[$i] : $out[$i - 1] > $out[$i];
     }
     ++$n;
