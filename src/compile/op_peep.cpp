@@ -106,6 +106,58 @@ void S_glob_rules(OP* o) {
     }
 }
 
+// ============================================================ my $x = shift
+
+// sassign of a glob array's shift into a new lexical, with the ops run in
+// exactly that order and each on its own run function: the glob op gets the
+// run function that does the five steps at once.
+void S_shift_into_lexical_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_sassign || (o->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
+        return;
+    OP* shift = cBINOPx(o)->first;
+    OP* pad = cBINOPx(o)->last;
+    if (!S_is(shift, OP_SHIFT) || shift->ppaddr != Zarn_pp_shift || !S_has_kids(shift)) return;
+    if (!S_is(pad, OP_PADSV) || pad->ppaddr != Zarn_pp_padsv || pad->next != o || shift->next != pad) return;
+    if (!(pad->flags & OPf_MOD) ||
+        (pad->op_private & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
+        return;
+    OP* rv2av = S_first(shift);
+    if (!S_is(rv2av, OP_RV2AV) || rv2av->ppaddr != Zarn_pp_rv2av_container || rv2av->next != shift ||
+        !S_has_kids(rv2av))
+        return;
+    OP* gv = S_first(rv2av);
+    if (!S_is(gv, OP_GV) || gv->ppaddr != Zarn_pp_gv || gv->next != rv2av) return;
+    gv->ppaddr = Zarn_pp_gv_shift_into_lexical;
+}
+
+// `$x OP CONST` for a numeric binary op: the lexical's push gets the run
+// function that pushes both operands and runs the op.
+void S_padsv_const_binop_rule(OP* o) {
+    if (!S_has_kids(o) || (o->flags & OPf_STACKED)) return;
+    OP* pad = cBINOPx(o)->first;
+    OP* constant = cBINOPx(o)->last;
+    if (!S_is(pad, OP_PADSV) || pad->ppaddr != Zarn_pp_padsv || (pad->flags & OPf_MOD)) return;
+    if (!S_is(constant, OP_CONST) || constant->ppaddr != Zarn_pp_const) return;
+    if (pad->next != constant || constant->next != o) return;
+    pad->ppaddr = Zarn_pp_padsv_const_binop;
+}
+
+// `$r->[CONST]` through a lexical reference (a read, or an element that is
+// not to be created or dereferenced further), each op on its own run
+// function: the lexical's push gets the run function that reads the element.
+void S_padsv_aelem_const_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_aelem || !S_has_kids(o)) return;
+    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB | OPpDEREF)) return;
+    OP* rv2av = cBINOPx(o)->first;
+    OP* constant = cBINOPx(o)->last;
+    if (!S_is(rv2av, OP_RV2AV) || rv2av->ppaddr != Zarn_pp_rv2av_container || !S_has_kids(rv2av)) return;
+    if (!S_is(constant, OP_CONST) || constant->ppaddr != Zarn_pp_const) return;
+    OP* pad = S_first(rv2av);
+    if (!S_is(pad, OP_PADSV) || pad->ppaddr != Zarn_pp_padsv || (pad->op_private & OPpLVAL_INTRO)) return;
+    if (pad->next != rv2av || rv2av->next != constant || constant->next != o) return;
+    pad->ppaddr = Zarn_pp_padsv_aelem_const;
+}
+
 // ============================================================ hashes as truth values
 
 // An rv2av that only hands its array on gets the run function for that.
@@ -470,12 +522,20 @@ peep_action S_visit(OP* o) {
     }
     case OP_SASSIGN:
         S_glob_assign_rule(o);
+        S_shift_into_lexical_rule(o);
         break;
     case OP_CONCAT:
         S_concat_rule(o);
         break;
+    case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY:
+    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
+        S_padsv_const_binop_rule(o);
+        break;
     case OP_NOT:
         if (S_has_kids(o)) S_boolean_hash(o, S_first(o), nullptr);
+        break;
+    case OP_AELEM:
+        S_padsv_aelem_const_rule(o);
         break;
     case OP_HELEM:
         S_helem_rule(o);

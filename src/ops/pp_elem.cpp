@@ -160,6 +160,26 @@ extern "C" OP* Zarn_pp_aelem(void) {
     return set_top(sp, present);
 }
 
+// `$r->[CONST]` read, chosen by the optimiser for the lexical's push when
+// the reference's dereference, the constant and the element read follow it
+// each on its own run function: a present element of a plain array behind
+// a plain array reference is pushed at once.  Anything else, and a run
+// traced by -D, takes the ops one by one from the lexical's push on.
+extern "C" OP* Zarn_pp_padsv_aelem_const(void) {
+    const OP* pad_op = ZN_op;
+    SV* ref = ZN_curpad[pad_op->targ];
+    const bool plain_ref = (SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvTYPE(ref) != SVt_BIND;
+    if (ZN_debug || !plain_ref || SvAMAGIC(ref)) return Zarn_pp_padsv();
+    const OP* const_op = pad_op->next->next;
+    const OP* aelem_op = const_op->next;
+    SV* present = S_present_plain_element(aelem_op, SvRV(ref), static_cast<const SVOP*>(const_op)->sv);
+    SV** sp = ZN_stack_sp;
+    if (!present || ZN_stack_max - sp < 1) return Zarn_pp_padsv();
+    sp[1] = present;
+    ZN_stack_sp = sp + 1;
+    return aelem_op->next;
+}
+
 namespace {
 
 OP* S_aelem_general(const OP* o, SV** sp, SV* elemsv, AV* av) {

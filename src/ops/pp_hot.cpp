@@ -79,6 +79,23 @@ extern "C" OP* Zarn_pp_padsv(void) {
     return push_one(sv);
 }
 
+// `$x OP CONST`, chosen by the optimiser for a plain read of the lexical
+// followed by the constant and the binary op: both operands pushed at once
+// and the op's own run function called straight away, as the run loop
+// would have run the three.  A run traced by -D takes them one by one.
+extern "C" OP* Zarn_pp_padsv_const_binop(void) {
+    const OP* pad_op = ZN_op;
+    SV** sp = ZN_stack_sp;
+    if (ZN_debug || ZN_stack_max - sp < 2) return Zarn_pp_padsv();
+    const OP* const_op = pad_op->next;
+    sp[1] = ZN_curpad[pad_op->targ];
+    sp[2] = static_cast<const SVOP*>(const_op)->sv;
+    ZN_stack_sp = sp + 2;
+    OP* binop = const_op->next;
+    ZN_op = binop;
+    return binop->ppaddr();
+}
+
 namespace {
 
 [[gnu::noinline]] OP* S_padav_general(const OP* o, AV* av);
@@ -276,4 +293,36 @@ extern "C" OP* Zarn_pp_sassign(void) {
     sp[-1] = target;
     ZN_stack_sp = sp - 1;
     return ZN_op->next;
+}
+
+// `my $x = shift` over a glob's array: the glob, its array, the shift, the
+// new lexical and the copy as one step, chosen by the optimiser for that
+// exact run of ops.  Served only for a plain array that does not own its
+// elements (an @_ of aliases); anything else, and taint checks, take the
+// ops one by one from the glob push on (and so does a run traced by -D).
+extern "C" OP* Zarn_pp_gv_shift_into_lexical(void) {
+    const OP* gv_op = ZN_op;
+    GV* gv = static_cast<const SVOP*>(gv_op)->sv;
+    AV* av = isGV_with_GP(gv) ? GvAV(gv) : nullptr;
+    if (!av || ZN_tainting || ZN_debug || AvREAL(av) || (SvFLAGS(av) & (SVf_READONLY | SVs_MAGIC_MASK)) ||
+        AvFILLp(av) < 0)
+        return Zarn_pp_gv();
+    const OP* pad_op = gv_op->next->next->next;
+    OP* assign_op = pad_op->next;
+    SV** ary = AvARRAY(av);
+    SV* value = ary[0] ? ary[0] : &ZN_sv_undef;
+    AvARRAY(av) = ary + 1;
+    --AvMAX(av);
+    --AvFILLp(av);
+    Zarn_save_clearsv(&ZN_curpad[pad_op->targ]);
+    SV* target = ZN_curpad[pad_op->targ];
+    ZN_op = assign_op;  // a failing copy reports the assignment
+    if (target != value && !sv_copy_plain_number(target, value) && !copy_numeric_body(target, value)) {
+        Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
+        SvSETMAGIC(target);
+    }
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = target;
+    ZN_stack_sp = sp;
+    return assign_op->next;
 }
