@@ -1,7 +1,7 @@
 # The system library's POSIX interface: constants, signal sets and actions,
 # terminal attributes, descriptors and processes, strings and time.
-# constants.inc is generated from constants.txt by tools/gen_proxy_constants.py.
 zarn_module(zarn_posix POSIX
+  TABLES constants.txt
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/POSIX.cpp
           ${CMAKE_CURRENT_LIST_DIR}/posix_signal.cpp
           ${CMAKE_CURRENT_LIST_DIR}/posix_termios.cpp

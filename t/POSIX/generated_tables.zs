@@ -1,6 +1,6 @@
-# The constant tables: the committed POSIX rows are what the generator makes
-# of constants.txt, and the generator writes each kind of row and refuses a
-# name listed twice or an unknown kind.
+# The constant tables: the generator the build runs on each module's
+# constants.txt writes each kind of row and refuses a name listed twice or an
+# unknown kind.
 use strict;
 use warnings;
 
@@ -11,10 +11,6 @@ sub slurp { my ($path) = @_; open my $f, '<', $path or return undef; local $/; m
 my $generator = '../../tools/gen_proxy_constants.py';
 my $tmp = "/tmp/posix-generated-$$";
 mkdir $tmp or die "$tmp: $!";
-
-system('python3', $generator, '../../ext/POSIX/constants.txt', "$tmp/posix.inc");
-ok($? == 0 && slurp("$tmp/posix.inc") eq slurp('../../ext/POSIX/constants.inc'),
-   'ext/POSIX/constants.inc is up to date with constants.txt');
 
 open my $in, '>', "$tmp/kinds.txt" or die;
 print $in "# one of each\nPLAIN\nWITH_FALLBACK (-1)\n\@nv\nRATIO\n\@uv\nMASK\n\@pv\nPATH\n\@yes\nFEATURE\n\@missing\nNEVER\n";
