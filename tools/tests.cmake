@@ -76,3 +76,14 @@ endforeach()
 
 # Running in place and installing.
 add_test(NAME install/tree COMMAND sh ${CMAKE_SOURCE_DIR}/t/install/install.sh ${CMAKE_BINARY_DIR})
+
+# The layer rules of src/ (tools/check_layers.py, exceptions in
+# tools/layers_allow.txt); the exported symbols are read off the normal build's
+# binary, as the sanitizers add their own.
+if(ZARN_SANITIZE)
+  add_test(NAME layers/rules
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR})
+else()
+  add_test(NAME layers/rules
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zarn>)
+endif()
