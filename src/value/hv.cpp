@@ -173,6 +173,13 @@ void warn_nonexistent_shared(const char* key, STRLEN len, bool utf8) {
                      utf8 ? " (utf8)" : "");
 }
 
+// Whether a shared key is the text given, with its hash and flags.
+bool shared_key_is(const HEK* k, const char* str, STRLEN klen, U32 hash, int flags) {
+    if (k->hek_hash != hash || static_cast<STRLEN>(k->hek_len) != klen) return false;
+    if (k->hek_key != str && (!str || std::memcmp(k->hek_key, str, klen) != 0)) return false;
+    return HEK_FLAGS(k) == (flags & 0xFF);
+}
+
 void unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
     HV* tab = ZN_strtab;
     int flags = 0;
@@ -194,14 +201,7 @@ void unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
         HE** first = &HvARRAY(tab)[hash & HvMAX(tab)];
         for (oentry = first; (entry = *oentry); oentry = &HeNEXT(entry)) {
             HEK* k = HeKEY_hek(entry);
-            if (hek) {
-                if (k == hek) break;
-                continue;
-            }
-            if (k->hek_hash != hash || static_cast<STRLEN>(k->hek_len) != klen) continue;
-            if (k->hek_key != str && std::memcmp(k->hek_key, str, klen) != 0) continue;
-            if (HEK_FLAGS(k) != (flags & 0xFF)) continue;
-            break;
+            if (hek ? k == hek : shared_key_is(k, str, klen, hash, flags)) break;
         }
         if (entry && --entry->he_valu.refcnt == 0) {
             *oentry = HeNEXT(entry);

@@ -312,6 +312,9 @@ inline void SvIV_please_bodyless(SV* sv) {
 // the byte before the string, or as 8 bytes before a 0 byte when >= 256.
 inline STRLEN SvOOK_offset(const SV* sv) {
     const U8* p = reinterpret_cast<const U8*>(sv->sv_u.pv);
+    // The compiler cannot know that the buffer starts before the pointer;
+    // hide where the pointer comes from so that it does not warn.
+    __asm__("" : "+r"(p));
     STRLEN delta = p[-1];
     if (delta == 0) __builtin_memcpy(&delta, p - 1 - sizeof(STRLEN), sizeof(STRLEN));
     return delta;
