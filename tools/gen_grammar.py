@@ -6,7 +6,7 @@ Usage: gen_grammar.py BISON GRAMMAR.y OUTDIR
 Runs bison on the grammar, reads the packed LALR(1) tables out of the C file
 bison writes (and the value kind of every symbol out of its XML report), and
 writes OUTDIR/grammar_tables.h: constexpr arrays that the table-driven parser
-in src/zarny.cpp reads.  The parser function bison generates is not used.
+in src/compile/zarny.cpp reads.  The parser function bison generates is not used.
 The header is rewritten only when its text changes.
 """
 

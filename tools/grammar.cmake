@@ -1,7 +1,7 @@
 # The parser tables of the grammar.
 #
 # tools/gen_grammar.py runs bison on tools/grammar.y and writes the packed
-# LALR(1) tables into ${ZARN_GEN_DIR}/grammar_tables.h, which src/zarny.cpp
+# LALR(1) tables into ${ZARN_GEN_DIR}/grammar_tables.h, which src/compile/zarny.cpp
 # (the parser) and the unit tests include.  Like the other generators it runs
 # when CMake configures, so the header exists before anything compiles;
 # editing the grammar or the generator makes the next build configure again.

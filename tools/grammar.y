@@ -2,9 +2,9 @@
  *
  * tools/gen_grammar.py runs bison on this file and extracts the LALR(1)
  * tables into grammar_tables.h, which the table-driven parser in
- * src/zarny.cpp reads.  The parser bison would generate is not used, so the
+ * src/compile/zarny.cpp reads.  The parser bison would generate is not used, so the
  * rules carry no code: each rule's action is the case of its number in
- * S_reduce (src/zarny.cpp).  Rules are numbered in the order they appear
+ * S_reduce (src/compile/zarny.cpp).  Rules are numbered in the order they appear
  * here, from 2 (rule 1 is the accept rule bison adds); the comments give
  * the numbers, and the order of rules must not change.
  *

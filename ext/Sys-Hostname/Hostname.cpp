@@ -25,11 +25,16 @@ void XS_Sys__Hostname_ghname(CV* cv) {
     xs_return_one(args, result);
 }
 
+// Every native sub of the module.
+const XsSub SUBS[] = {
+    {"Sys::Hostname::ghname", XS_Sys__Hostname_ghname},
+};
+
 }  // namespace
 
 extern "C" void boot_Sys__Hostname(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    Zarn_newXS("Sys::Hostname::ghname", XS_Sys__Hostname_ghname, MODULE_FILE);
+    xs_install(SUBS, MODULE_FILE);
     xs_boot_end(args);
 }
