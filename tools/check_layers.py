@@ -11,6 +11,9 @@ Findings, one line each ("<kind> <subject>"):
   prefix   FILE NAME        an exported Zarn_<prefix>_ function defined in a
                             file whose name does not start with <prefix>
   internal FILE -> HEADER   an internal header included outside its component
+  unmarked HEADER           an internal header that does not keep its
+                            declarations hidden (ZARN_INTERNAL or a hidden
+                            visibility block)
   export   SYMBOL           a C++ (mangled) symbol exported by the binary
   cname    SYMBOL           an exported C function without a system prefix
   generated FILE            a committed file saying it is generated, with no
@@ -71,6 +74,15 @@ COMPONENT_OF = {
 def component_of(header_name):
     """The component an internal header belongs to: its files' common prefix."""
     return COMPONENT_OF.get(header_name, header_name[: -len("_internal.h")])
+
+
+def unmarked_internal_headers(src):
+    """Internal headers whose declarations are not kept out of the exports."""
+    for layer, name, path in source_files(src):
+        if name.endswith("_internal.h") or name == "pp.h":
+            text = open(path, encoding="utf-8", errors="replace").read()
+            if "ZARN_INTERNAL" not in text and "visibility push(hidden)" not in text:
+                yield f"unmarked {layer}/{name}"
 
 
 def internal_headers(src):
@@ -143,8 +155,14 @@ def exported_symbols(binary):
         if len(parts) != 3 or parts[1] not in "TtWBDRV":
             continue
         sym = parts[2]
+        if "@" in sym:
+            continue  # a library's symbol the program holds a copy of
         if sym.startswith("_Z"):
-            yield f"export {demangle_family(sym)}"
+            family = demangle_family(sym)
+            # the standard library's templates instantiated here
+            if family.startswith("std::"):
+                continue
+            yield f"export {family}"
         elif parts[1] == "T" and not sym.startswith(C_PREFIXES):
             yield f"cname {sym}"
 
@@ -216,6 +234,7 @@ def findings(top, binary):
     found = []
     found += upward_includes(src)
     found += internal_headers(src)
+    found += unmarked_internal_headers(src)
     found += prefix_files(src)
     if binary:
         found += exported_symbols(binary)

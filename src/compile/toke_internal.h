@@ -39,6 +39,9 @@
 #include "interp/universal.h"
 #include "compat/mathoms.h"
 
+// Shared by the files of this component only: never exported.
+#pragma GCC visibility push(hidden)
+
 namespace toke {
 
 // The record being lexed.
@@ -239,5 +242,7 @@ void bracket_room(I32 depth);
 void bracket_push(U8 expect);
 
 }  // namespace toke
+
+#pragma GCC visibility pop
 
 #endif

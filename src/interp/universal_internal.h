@@ -35,6 +35,9 @@
 #include "interp/universal.h"
 #include "value/locale.h"
 
+// Shared by the files of this component only: never exported.
+#pragma GCC visibility push(hidden)
+
 
 // ---------------------------------------------------------------- native calls
 // The calling frame is the modules' own (xs_frame.h).
@@ -97,5 +100,7 @@ void XS_Tie_Hash_NamedCapture_FIRSTK(CV* cv);
 void XS_Tie_Hash_NamedCapture_NEXTK(CV* cv);
 void XS_Tie_Hash_NamedCapture_SCALAR(CV* cv);
 void XS_Tie_Hash_NamedCapture_flags(CV* cv);
+
+#pragma GCC visibility pop
 
 #endif

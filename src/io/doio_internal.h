@@ -26,6 +26,9 @@
 #include "io/zarnio.h"
 #include "ops/pp.h"
 
+// Shared by the files of this component only: never exported.
+#pragma GCC visibility push(hidden)
+
 
 // ================================================================ shared by the handle files
 namespace handles {
@@ -107,5 +110,7 @@ void set_cloexec_by_maxsysfd(int fd);
 void set_child_status(int status);
 
 }  // namespace handles
+
+#pragma GCC visibility pop
 
 #endif

@@ -11,6 +11,9 @@
 #include "value/cv.h"
 #include "io/zarnio_builtin.h"
 
+// Shared by the files of this component only: never exported.
+#pragma GCC visibility push(hidden)
+
 // The record of the layer whose cell is f, seen as the layer's own type.
 template <class Rec>
 inline Rec* zarnio_self(ZarnIO* f) {
@@ -80,5 +83,7 @@ inline void zarnio_buf_move_reader(ZarnIO* f, U8* ptr, SSize_t cnt) {
 inline bool zarnio_plain_buffer_ready(ZarnIO* f) {
     return (*f)->tab == &ZarnIO_zarnio && zarnio_self<ZarnIOBuf>(f)->buf;
 }
+
+#pragma GCC visibility pop
 
 #endif

@@ -27,6 +27,9 @@
 
 #include "ops/doop.h"
 
+// Shared by the files of this component only: never exported.
+#pragma GCC visibility push(hidden)
+
 
 // ---------------------------------------------------------------- shared by the operator files
 namespace runa {
@@ -274,5 +277,7 @@ inline void string_only(SV* sv, bool utf8) {
 inline void make_undef(SV* sv) { Zarn_sv_setsv_flags(sv, &ZN_sv_undef, 0); }
 
 }  // namespace ppb
+
+#pragma GCC visibility pop
 
 #endif
