@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Holds the source tree's layer rules (src/README.md).
 
-Usage: check_layers.py SOURCE_DIR [ZARN_BINARY]   check; exit 1 on a finding
-       check_layers.py --list SOURCE_DIR [BINARY] print every finding
+Usage: check_layers.py SOURCE_DIR [ZARN_BINARY]    check; exit 1 on a finding
+       check_layers.py --list SOURCE_DIR [BINARY]  print every finding
+       check_layers.py --prune SOURCE_DIR BINARY   drop the listed exceptions
+                                                   that no longer occur
 
 Findings, one line each ("<kind> <subject>"):
 
@@ -242,9 +244,17 @@ def findings(top, binary):
     return sorted(set(found))
 
 
+def prune(path, found):
+    """Rewrites the list without the findings that went (never adds one)."""
+    kept = [line for line in open(path, encoding="utf-8").read().split("\n")
+            if not line.strip() or line.startswith("#") or line.strip() in found]
+    open(path, "w", encoding="utf-8").write("\n".join(kept))
+
+
 def main(argv):
-    listing = argv[:1] == ["--list"]
-    if listing:
+    mode = argv[0] if argv[:1] in (["--list"], ["--prune"]) else None
+    listing = mode == "--list"
+    if mode:
         argv = argv[1:]
     top = os.path.abspath(argv[0])
     binary = argv[1] if len(argv) > 1 else None
@@ -252,7 +262,10 @@ def main(argv):
     if listing:
         print("\n".join(found))
         return 0
-    allowed = read_allowlist(os.path.join(top, "tools", "layers_allow.txt"))
+    allow_path = os.path.join(top, "tools", "layers_allow.txt")
+    if mode == "--prune" and binary:
+        prune(allow_path, set(found))
+    allowed = read_allowlist(allow_path)
     new = [f for f in found if f not in allowed]
     gone = sorted(a for a in allowed if a not in found
                   and (binary or not a.startswith(("export ", "cname "))))

@@ -11,11 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "value/gv.h"
 #include "interp/interp.h"
-#include "io/io.h"
-#include "value/sv_conv.h"
-#include "io/zarnio.h"
 
 extern "C" {
 U8 ZN_nomemok = 0;
@@ -30,13 +26,7 @@ const char ZN_memory_wrap[] = "panic: memory wrap";
 namespace {
 
 [[noreturn]] void S_write_no_mem() {
-    ZarnIO* fp = nullptr;
-    if (ZN_stderrgv && SvTYPE(ZN_stderrgv) == SVt_PVGV && isGV_with_GP(ZN_stderrgv)) {
-        IO* io = GvIOp(ZN_stderrgv);
-        if (io) fp = IoOFP(io);
-    }
-    if (!fp) fp = Zarn_ZarnIO_stderr();
-    const int fd = Zarn_ZarnIO_fileno(fp);
+    const int fd = stderr_descriptor();
     ssize_t ignored = write(fd, ZN_no_mem, sizeof ZN_no_mem - 1);
     (void)ignored;
     Zarn_my_exit(1);
@@ -112,21 +102,6 @@ extern "C" char* Zarn_savesharedpv(const char* pv) {
 
 extern "C" char* Zarn_savesharedpvn(const char* pv, STRLEN len) {
     char* copy = S_shared_block(len + 1);
-    memcpy(copy, pv, len);
-    copy[len] = '\0';
-    return copy;
-}
-
-extern "C" char* Zarn_savesvpv(SV* sv) {
-    STRLEN len;
-    const char* pv;
-    if (SvPOK(sv)) {
-        pv = SvPVX(sv);
-        len = SvCUR(sv);
-    } else {
-        pv = Zarn_sv_2pv_flags(sv, &len, SV_GMAGIC);
-    }
-    char* copy = static_cast<char*>(Zarn_safesysmalloc(len + 1));
     memcpy(copy, pv, len);
     copy[len] = '\0';
     return copy;

@@ -6,7 +6,6 @@
 
 #include <cstdarg>
 
-#include "value/sv.h"
 #include "base/zarn_types.h"
 
 extern "C" {
@@ -69,7 +68,10 @@ STRLEN* Zarn_new_warnings_bitfield(STRLEN* old, const char* bytes, STRLEN n);
 }  // extern "C"
 
 // Runs the __DIE__ hook (when set) with a message about to be thrown.
-void util_run_diehook(SV* msv);
+ZARN_INTERNAL void util_run_diehook(SV* msv);
+
+// The descriptor the out-of-memory message goes to (the I/O layer's STDERR).
+ZARN_INTERNAL int stderr_descriptor();
 
 // Warning categories by number (their names belong to the warnings module).
 enum warn_category : U32 {

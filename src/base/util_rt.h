@@ -1,5 +1,5 @@
-// Runtime utilities: fixed-string search and the compiled search string,
-// child processes behind pipes and signal installation, small system
+// Runtime utilities: fixed-string search (the compiled search string of a
+// value is in value/fbm.h), child processes behind pipes and signal installation, small system
 // helpers, broken-down time and strftime, and the start-up options and
 // seeds (-C flags, random seed, hash seed).
 #ifndef ZARN_UTIL_RT_H
@@ -10,48 +10,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "value/mg.h"
-#include "value/sv.h"
 #include "base/zarn_types.h"
-
-// ---------------------------------------------------------------- compiled search string
-// Zarn_fbm_compile turns a string value into a search string in place: body
-// type PVGV (not a glob), flag VALID, TAIL when compiled with tail flags,
-// the skip table after the terminator for texts of 3 bytes or more, and the
-// fields below in the numeric slots of the body.
-constexpr U32 FBMcf_TAIL = 0x0F;            // any of these tail flags: the literal ends the subject
-constexpr U32 FBMcf_TAIL_DOLLAR = 0x01;
-constexpr U32 FBMcf_TAIL_DOLLARM = 0x02;
-constexpr U32 FBMcf_TAIL_Z = 0x04;
-constexpr U32 FBMcf_TAIL_z = 0x08;
-constexpr U32 FBMrf_MULTILINE = 0x01;       // Zarn_fbm_instr: the pattern has /m
-constexpr I32 BM_USEFUL_START = 100;
-
-// Overlay of the float slot: position and value of the rarest byte.
-struct zarn_bm_nv_slot {
-    U32 previous;  // position of the rare byte in the text
-    U8 flags;      // flags Zarn_fbm_compile was given
-    U8 rare;       // the rare byte
-    U8 spare[2];
-};
-static_assert(sizeof(struct zarn_bm_nv_slot) == 8 && offsetof(struct zarn_bm_nv_slot, rare) == 5,
-              "search-string fields share the float slot");
-
-inline zarn_bm_nv_slot& BmNVSLOT(SV* sv) {
-    return *reinterpret_cast<zarn_bm_nv_slot*>(&SvBODY(sv)->xnv_u);
-}
-inline U32& BmPREVIOUS(SV* sv) { return BmNVSLOT(sv).previous; }
-inline U8& BmFLAGS(SV* sv) { return BmNVSLOT(sv).flags; }
-inline U8& BmRARE(SV* sv) { return BmNVSLOT(sv).rare; }
-// The usefulness counter: the first 32-bit half of the integer slot.
-inline I32& BmUSEFUL(SV* sv) { return *reinterpret_cast<I32*>(&SvBODY(sv)->xiv_u); }
-// The skip table: 256 bytes after the text's terminator.
-inline U8* BmTABLE(SV* sv) { return reinterpret_cast<U8*>(SvPVX(sv) + SvCUR(sv) + 1); }
-
-inline bool SvVALID(const SV* sv) { return SvFLAG(sv, SVpbm_VALID); }
-inline bool SvTAIL(const SV* sv) {
-    return (sv->sv_flags & (SVpbm_VALID | SVpbm_TAIL)) == (SVpbm_VALID | SVpbm_TAIL);
-}
 
 // ---------------------------------------------------------------- Unicode feature flags (-C)
 constexpr U32 ZARN_UNICODE_STDIN = 0x0001;         // I
@@ -70,6 +29,8 @@ constexpr U32 ZARN_UNICODE_DEFAULT_FLAGS = 0x005F;  // an empty -C
 
 // The signal save area of Zarn_rsignal_save and Zarn_rsignal_restore.
 typedef struct sigaction Sigsave_t;
+// A signal handler with the three-argument form of sigaction.
+typedef void (*Sighandler_t)(int sig, siginfo_t* info, void* context);
 
 extern "C" {
 
@@ -83,10 +44,6 @@ char* Zarn_delimcpy(char* to, const char* toend, const char* from, const char* f
 char* Zarn_instr(const char* big, const char* little);
 char* Zarn_ninstr(const char* big, const char* bigend, const char* little, const char* lend);
 char* Zarn_rninstr(const char* big, const char* bigend, const char* little, const char* lend);
-void Zarn_fbm_compile(SV* sv, U32 flags);
-char* Zarn_fbm_instr(unsigned char* big, unsigned char* bigend, SV* littlestr, U32 flags);
-char* Zarn_screaminstr(SV* bigstr, SV* littlestr, I32 start_shift, I32 end_shift, I32* old_posp,
-                       I32 last);
 I32 Zarn_ibcmp(const char* a, const char* b, I32 len);
 I32 Zarn_ibcmp_locale(const char* a, const char* b, I32 len);
 

@@ -1451,3 +1451,10 @@ OP* S_gen_constant_list(OP* o) {
     S_linklist(o);
     return Zarn_list(o);
 }
+
+// ---------------------------------------------------------------- table accessors for modules
+extern "C" const char* const* Zarn_get_op_names(void) { return ZN_op_name; }
+extern "C" const char* const* Zarn_get_op_descs(void) { return ZN_op_desc; }
+extern "C" const char* Zarn_get_no_modify(void) { return ZN_no_modify; }
+extern "C" const U32* Zarn_get_opargs(void) { return ZN_opargs; }
+extern "C" Zarn_ppaddr_t* Zarn_get_ppaddr(void) { return ZN_ppaddr; }

@@ -20,6 +20,7 @@
 #include "value/sv_format.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "value/fbm.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "value/sv_format.h"
 #include "value/unicode.h"
 #include "base/util_rt.h"
+#include "value/fbm.h"
 #include "value/utf8.h"
 #include "io/zarnio.h"
 

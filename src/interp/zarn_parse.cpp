@@ -290,3 +290,63 @@ int zarn_parse(void* my_zarn, XSINIT_t xsinit, int argc, char** argv, char** env
         }
     });
 }
+
+// ---------------------------------------------------------------- -S: the script on PATH
+namespace {
+
+constexpr size_t SEARCH_BUF = 1024;
+
+bool S_is_dir(const struct stat& st) { return S_ISDIR(st.st_mode); }
+
+bool S_runnable(const struct stat& st) {
+    return S_ISREG(st.st_mode) && Zarn_cando(S_IRUSR, true, &st) && Zarn_cando(S_IXUSR, true, &st);
+}
+
+}  // namespace
+
+extern "C" char* Zarn_find_script(const char* scriptname, bool dosearch, const char* const* search_ext,
+                                  I32 flags) {
+    (void)search_ext;
+    if (!scriptname) return nullptr;
+    const char* path = getenv("PATH");
+    if (!dosearch || strchr(scriptname, '/') || !path) return Zarn_savepv(scriptname);
+
+    const size_t namelen = strlen(scriptname);
+    char tmpbuf[SEARCH_BUF];
+    bool seen_dot = false;
+    char* xfailed = nullptr;
+    const char* s = path;
+    const char* const bufend = path + strlen(path);
+    while (s < bufend) {
+        I32 len = 0;
+        s = Zarn_delimcpy(tmpbuf, tmpbuf + sizeof tmpbuf, s, bufend, ':', &len);
+        if (s < bufend) ++s;
+        if (static_cast<size_t>(len) + 1 + namelen >= sizeof tmpbuf) continue;
+        size_t at = static_cast<size_t>(len);
+        if (at) {
+            tmpbuf[at++] = '/';
+            if (at == 2 && tmpbuf[0] == '.') seen_dot = true;
+        }
+        memcpy(tmpbuf + at, scriptname, namelen + 1);
+
+        if (stat(tmpbuf, &ZN_statbuf) < 0 || S_is_dir(ZN_statbuf)) continue;
+        if (S_runnable(ZN_statbuf)) {
+            Zarn_safesysfree(xfailed);
+            return Zarn_savepv(tmpbuf);
+        }
+        if (!xfailed) xfailed = Zarn_savepv(tmpbuf);
+    }
+
+    if (!seen_dot && !xfailed && (stat(scriptname, &ZN_statbuf) < 0 || S_is_dir(ZN_statbuf)))
+        seen_dot = true;  // nothing of that name here either: no hint about "."
+    if (flags & 1) {
+        if (xfailed) {
+            SV* failed = Zarn_sv_2mortal(Zarn_newSVpvn(xfailed, strlen(xfailed)));
+            Zarn_safesysfree(xfailed);
+            Zarn_croak("Can't %s %s%s%s", "execute", SvPVX(failed), "", "");
+        }
+        Zarn_croak("Can't %s %s%s%s", "find", scriptname, " on PATH", seen_dot ? "" : ", '.' not in PATH");
+    }
+    Zarn_safesysfree(xfailed);
+    return nullptr;
+}

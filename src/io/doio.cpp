@@ -760,3 +760,74 @@ extern "C" void Zarn_setdefout(GV* gv) {
     ZN_defoutgv = gv;
     Zarn_sv_free(old);
 }
+
+// ---------------------------------------------------------------- flushing everything and I/O on a bad handle
+extern "C" I32 Zarn_my_fflush_all(void) { return Zarn_ZarnIO_flush(nullptr); }
+
+namespace {
+
+const char* S_handle_name(GV* gv) {
+    if (!gv || !isGV_with_GP(gv) || !GvGP(gv)) return nullptr;
+    GV* egv = GvEGV(gv) ? GvEGV(gv) : gv;
+    const HEK* hek = GvNAME_HEK(egv);
+    return hek && HEK_LEN(hek) > 0 ? HEK_KEY(hek) : nullptr;
+}
+
+const char* S_op_text(I32 op) {
+    if (op == OP_READLINE) return "readline";
+    if (op == OP_LEAVEWRITE) return "write";
+    if (op < 0 || static_cast<unsigned>(op) >= MAXO) return "";
+    return ZN_op_desc[op];
+}
+
+bool S_has_real_dirhandle(IO* io) { return IoDIRP(io) && !(IoFLAGS(io) & IOf_FAKE_DIRP); }
+
+}  // namespace
+
+extern "C" void Zarn_report_evil_fh(const GV* cgv, const IO* cio, I32 op) {
+    GV* gv = const_cast<GV*>(cgv);
+    IO* io = const_cast<IO*>(cio);
+    const char* name = S_handle_name(gv);
+
+    if (op == -1 || op == -2) {
+        if (!Zarn_ckwarn(packWARN(WARN_IO))) return;
+        const char* direction = op == -1 ? "in" : "out";
+        if (name)
+            Zarn_warner(packWARN(WARN_IO), "Filehandle %s opened only for %sput", name, direction);
+        else
+            Zarn_warner(packWARN(WARN_IO), "Filehandle opened only for %sput", direction);
+        return;
+    }
+
+    const bool closed = gv && io && IoTYPE(io) == IoTYPE_CLOSED;
+    const U32 category = closed ? packWARN(WARN_CLOSED) : packWARN(WARN_UNOPENED);
+    if (!Zarn_ckwarn(category)) return;
+
+    const char* state = closed ? "closed" : "unopened";
+    const char* func = S_op_text(op);
+    const char* pars = op >= OP_FTRREAD && op <= OP_FTBINARY ? "" : "()";
+    const bool socket = (op >= OP_SEND && op <= OP_GETPEERNAME) || (gv && io && IoTYPE(io) == IoTYPE_SOCKET);
+    const char* kind = socket ? "socket" : "filehandle";
+
+    if (name) {
+        Zarn_warner(category, "%s%s on %s %s %s", func, pars, state, kind, name);
+        if (io && S_has_real_dirhandle(io))
+            Zarn_warner(category, "\t(Are you trying to call %s%s on dirhandle %s?)\n", func, pars, name);
+    } else {
+        Zarn_warner(category, "%s%s on %s %s", func, pars, state, kind);
+        if (gv && io && S_has_real_dirhandle(io))
+            Zarn_warner(category, "\t(Are you trying to call %s%s on dirhandle?)\n", func, pars);
+    }
+}
+
+// The descriptor of STDERR (or of the standard error stream when STDERR is
+// gone), for the out-of-memory message, which must not allocate.
+int stderr_descriptor() {
+    ZarnIO* fp = nullptr;
+    if (ZN_stderrgv && SvTYPE(ZN_stderrgv) == SVt_PVGV && isGV_with_GP(ZN_stderrgv)) {
+        IO* io = GvIOp(ZN_stderrgv);
+        if (io) fp = IoOFP(io);
+    }
+    if (!fp) fp = Zarn_ZarnIO_stderr();
+    return Zarn_ZarnIO_fileno(fp);
+}

@@ -407,3 +407,15 @@ extern "C" OP* Zarn_pp_closedir(void) {
     }
     return S_push_at(sp, &ZN_sv_yes);
 }
+
+// ---------------------------------------------------------------- the current directory as a value
+extern "C" int Zarn_getcwd_sv(SV* sv) {
+    if (ZN_tainting) Zarn_sv_magic(sv, nullptr, ZARN_MAGIC_taint, nullptr, 0);
+    char buf[1024];
+    if (getcwd(buf, sizeof buf - 1)) {
+        Zarn_sv_setpv(sv, buf);
+        return 1;
+    }
+    Zarn_sv_setsv(sv, &ZN_sv_undef);
+    return 0;
+}

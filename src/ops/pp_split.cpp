@@ -15,6 +15,7 @@
 #include "vm/scope.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "value/fbm.h"
 #include "value/utf8.h"
 #include "value/unicode.h"
 #include "compile/op.h"

@@ -12,6 +12,7 @@
 #include "value/utf8.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "value/fbm.h"
 
 using namespace regop;
 

@@ -14,6 +14,7 @@
 #include "vm/scope.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "value/fbm.h"
 #include "value/utf8.h"
 #include "compile/cop.h"
 #include "regex/regexp.h"

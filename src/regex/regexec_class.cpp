@@ -12,6 +12,7 @@
 #include "vm/scope.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "value/fbm.h"
 #include "value/utf8.h"
 #include "value/unicode.h"
 #include "regex/regexp.h"

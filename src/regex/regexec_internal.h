@@ -12,6 +12,7 @@
 
 #include "regex/regcomp_internal.h"
 #include "regex/regexp.h"
+#include "value/fbm.h"
 #include "value/utf8.h"
 #include "base/zarn_types.h"
 

@@ -11,6 +11,7 @@
 #include "value/sv.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "value/fbm.h"
 
 using namespace regop;
 

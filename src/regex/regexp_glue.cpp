@@ -13,6 +13,7 @@
 #include "interp/interp.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
+#include "value/mg.h"
 #include "vm/scope.h"
 #include "base/util.h"
 #include "value/unicode.h"
@@ -248,4 +249,12 @@ extern "C" void Zarn_save_re_context(void) {
         GV* gv = slot ? *slot : nullptr;
         if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvSV(gv)) Zarn_save_scalar(gv);
     }
+}
+
+// ---------------------------------------------------------------- the pattern behind a value
+extern "C" REGEXP* Zarn_get_re_arg(SV* sv) {
+    if (!sv) return nullptr;
+    if (SvMAGICAL(sv)) Zarn_mg_get(sv);
+    if (SvROK(sv)) sv = SvRV(sv);
+    return SvTYPE(sv) == SVt_REGEXP ? sv : nullptr;
 }

@@ -566,3 +566,18 @@ extern "C" int Zarn_sv_unmagic(SV* sv, int type) {
     }
     return 0;
 }
+
+// ---------------------------------------------------------------- the numbered tables, for modules
+extern "C" const MAGIC_VTBL* Zarn_get_vtbl(int vtbl_id) {
+    static const MAGIC_VTBL* const tables[] = {
+        &ZN_vtbl_sv,       &ZN_vtbl_env,      &ZN_vtbl_envelem,  &ZN_vtbl_sig,        &ZN_vtbl_sigelem,
+        &ZN_vtbl_pack,     &ZN_vtbl_packelem, &ZN_vtbl_dbline,   &ZN_vtbl_isa,        &ZN_vtbl_isaelem,
+        &ZN_vtbl_arylen,   nullptr,           &ZN_vtbl_mglob,    &ZN_vtbl_nkeys,      &ZN_vtbl_taint,
+        &ZN_vtbl_substr,   &ZN_vtbl_vec,      &ZN_vtbl_pos,      &ZN_vtbl_bm,         &ZN_vtbl_fm,
+        &ZN_vtbl_uvar,     &ZN_vtbl_defelem,  &ZN_vtbl_regexp,   &ZN_vtbl_collxfrm,   &ZN_vtbl_amagic,
+        &ZN_vtbl_amagicelem, &ZN_vtbl_regdata, &ZN_vtbl_regdatum, &ZN_vtbl_backref,   &ZN_vtbl_utf8,
+    };
+    constexpr int count = static_cast<int>(sizeof tables / sizeof tables[0]);
+    static_assert(count == 30, "numbered tables 0 to 29");
+    return vtbl_id >= 0 && vtbl_id < count ? tables[vtbl_id] : nullptr;
+}

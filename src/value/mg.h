@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include "base/zarn_types.h"
+#include "base/util_rt.h"
 #include "value/sv.h"
 
 // ---------------------------------------------------------------- callback table
@@ -127,8 +128,6 @@ struct uvar_funcs {
 typedef struct uvar_funcs UVAR_FUNCS;
 static_assert(sizeof(struct uvar_funcs) == 24, "uvar function record");
 
-// A native signal handler.
-typedef void (*Sighandler_t)(int sig, siginfo_t* info, void* context);
 constexpr int ZARN_SIG_SLOTS = 76;  // per-signal arrays, indexed by signal number
 
 extern "C" {

@@ -426,3 +426,19 @@ extern "C" bool Zarn_sv_utf8_decode(SV* sv) {
     }
     return true;
 }
+
+// ---------------------------------------------------------------- a value's text as a new C string
+extern "C" char* Zarn_savesvpv(SV* sv) {
+    STRLEN len;
+    const char* pv;
+    if (SvPOK(sv)) {
+        pv = SvPVX(sv);
+        len = SvCUR(sv);
+    } else {
+        pv = Zarn_sv_2pv_flags(sv, &len, SV_GMAGIC);
+    }
+    char* copy = static_cast<char*>(Zarn_safesysmalloc(len + 1));
+    memcpy(copy, pv, len);
+    copy[len] = '\0';
+    return copy;
+}

@@ -35,6 +35,7 @@
 #include "value/taint.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "value/fbm.h"
 #include "io/zarnio.h"
 
 namespace {
