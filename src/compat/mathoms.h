@@ -1,7 +1,5 @@
-// UTF-8 offsets of string values, uninitialized-value reports, source
-// recoding through an encoding object, and the exported entry points that
-// keep the older names of the value, hash, save-stack, glob, I/O and run
-// function interfaces working.
+// The exported entry points that keep the older names of the value, hash,
+// save-stack, glob, I/O and run function interfaces working.
 #ifndef ZARN_MATHOMS_H
 #define ZARN_MATHOMS_H
 
@@ -10,20 +8,6 @@
 #include "base/zarn_types.h"
 
 extern "C" {
-
-// ---------------------------------------------------------------- UTF-8 offset cache
-STRLEN Zarn_sv_len_utf8(SV* sv);
-STRLEN Zarn_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U32 flags);
-void Zarn_sv_pos_u2b(SV* sv, I32* offsetp, I32* lenp);
-void Zarn_sv_pos_b2u(SV* sv, I32* offsetp);
-
-// ---------------------------------------------------------------- uninitialized values
-extern const char ZN_warn_uninit[];  // "Use of uninitialized value%s%s%s"
-void Zarn_report_uninit(const SV* uninit_sv);
-
-// ---------------------------------------------------------------- source recoding
-char* Zarn_sv_recode_to_utf8(SV* sv, SV* encoding);
-bool Zarn_sv_cat_decode(SV* dsv, SV* encoding, SV* ssv, I32* offset, char* tstr, I32 tlen);
 
 // ---------------------------------------------------------------- older names: values
 IV Zarn_sv_2iv(SV* sv);

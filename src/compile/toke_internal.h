@@ -15,6 +15,10 @@
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
+#include "value/sv_utf8cache.h"
+#include "value/sv_uninit.h"
+#include "value/sv_recode.h"
+#include "compat/mathoms.h"
 #include "value/sv_format.h"
 #include "value/numeric.h"
 #include "value/hv.h"
@@ -37,7 +41,6 @@
 #include "io/io.h"
 #include "io/zarnio.h"
 #include "interp/universal.h"
-#include "compat/mathoms.h"
 
 // Shared by the files of this component only: never exported.
 #pragma GCC visibility push(hidden)

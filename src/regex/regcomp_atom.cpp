@@ -1,7 +1,7 @@
 // Pattern atoms: anchors, the dot, classes, groups, backslash escapes,
 // back-references, \N and runs of literal characters.
 #include "interp/interp.h"
-#include "compat/mathoms.h"
+#include "value/sv_recode.h"
 #include "value/numeric.h"
 #include "regex/regcomp_internal.h"
 #include "regex/regtrace.h"

@@ -6,7 +6,7 @@
 #include "value/av.h"
 #include "value/hv.h"
 #include "interp/interp.h"
-#include "compat/mathoms.h"
+#include "value/sv_uninit.h"
 #include "value/mg.h"
 #include "compile/op.h"
 #include "compile/pad.h"

@@ -10,6 +10,7 @@
 #include "compile/cop.h"
 #include "value/gv.h"
 #include "value/hv.h"
+#include "value/sv_utf8cache.h"
 #include "compat/mathoms.h"
 #include "value/mg.h"
 #include "value/mro.h"

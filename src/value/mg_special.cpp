@@ -29,7 +29,7 @@
 #include "vm/run.h"
 #include "regex/regexp.h"
 #include "io/zarnio.h"
-#include "compat/mathoms.h"
+#include "value/sv_uninit.h"
 
 namespace {
 

@@ -20,7 +20,8 @@
 #include "value/sv_conv.h"
 #include "value/numeric.h"
 #include "base/util_rt.h"
-#include "compat/mathoms.h"
+#include "value/sv_utf8cache.h"
+#include "value/sv_recode.h"
 #include "value/locale.h"
 
 namespace {

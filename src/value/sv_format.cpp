@@ -23,6 +23,7 @@
 #include "base/util.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
+#include "value/sv_utf8cache.h"
 #include "compat/mathoms.h"
 
 extern "C" {

@@ -19,7 +19,7 @@
 #include "value/numeric.h"
 #include "value/locale.h"
 #include "value/unicode.h"
-#include "compat/mathoms.h"
+#include "value/sv_uninit.h"
 
 namespace {
 

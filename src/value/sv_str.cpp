@@ -19,7 +19,8 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/numeric.h"
-#include "compat/mathoms.h"
+#include "value/sv_uninit.h"
+#include "value/sv_recode.h"
 
 namespace {
 

@@ -1,0 +1,17 @@
+// Character lengths and offsets of UTF-8 string values, through the cache
+// of offsets kept in their magic.
+#ifndef ZARN_SV_UTF8CACHE_H
+#define ZARN_SV_UTF8CACHE_H
+
+#include "base/zarn_types.h"
+
+extern "C" {
+
+STRLEN Zarn_sv_len_utf8(SV* sv);
+STRLEN Zarn_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U32 flags);
+void Zarn_sv_pos_u2b(SV* sv, I32* offsetp, I32* lenp);
+void Zarn_sv_pos_b2u(SV* sv, I32* offsetp);
+
+}  // extern "C"
+
+#endif
