@@ -12,6 +12,9 @@ Every table is read, byte sequence by byte sequence, from one converter:
   raw94 SRC      a bare 94x94 set: the two-byte (or, with a prefix byte, the
                  three-byte) codes of an EUC codec with 0x80 taken off each
                  byte of the pair
+  rows A B LO-HI source A, and for the two-byte codes LO to HI (hex) that A
+                 leaves unmapped, source B (each "kind:name"); A's encoder
+                 is preferred, B's serves the characters only B maps
 A table whose converter is missing is left out and named on stderr; no table
 is ever written by hand.
 
@@ -113,7 +116,9 @@ MODULES = {
         ("big5-hkscs", "py", "big5hkscs", {"leads": (0x81, 0xFE)}),
         ("MacChineseTrad", None, None, {}),
         ("cp950", "py", "cp950", {"leads": (0x81, 0xFE)}),
-        ("big5-eten", "py", "big5", {"leads": (0x81, 0xFE)}),
+        # python3's big5 lacks the ETEN extension rows F9D6-F9FE, which its
+        # cp950 (like the C library's BIG5) has.
+        ("big5-eten", "rows", "py:big5 py:cp950 F9D6-F9FE", {"leads": (0x81, 0xFE)}),
     ]),
 }
 
@@ -225,7 +230,28 @@ def decoder_for(kind, source):
                 return None
             return low(seq) if seq[0] < 0x80 else high(seq)
         return decode
+    if kind == "rows":
+        (base, extra), (lo, hi) = rows_sources(source)
+        base, extra = decoder_for(*base), decoder_for(*extra)
+
+        def decode(seq):
+            text = base(seq)
+            if text is None and in_rows(seq, lo, hi):
+                text = extra(seq)
+            return text
+        return decode
     raise Unavailable(f"unknown source kind {kind}")
+
+
+def rows_sources(source):
+    """The two (kind, name) sources and the code range of a "rows" source."""
+    base, extra, rows = source.split()
+    lo, hi = (int(code, 16) for code in rows.split("-"))
+    return (tuple(base.split(":", 1)), tuple(extra.split(":", 1))), (lo, hi)
+
+
+def in_rows(seq, lo, hi):
+    return len(seq) == 2 and lo <= int.from_bytes(seq, "big") <= hi
 
 
 def encoder_for(kind, source):
@@ -236,6 +262,20 @@ def encoder_for(kind, source):
                 return text.encode(source)
             except UnicodeEncodeError:
                 return None
+        return encode
+    if kind == "rows":
+        (base, extra), (lo, hi) = rows_sources(source)
+        base, extra = encoder_for(*base), encoder_for(*extra)
+        if base is None or extra is None:
+            return None
+
+        def encode(text):
+            seq = base(text)
+            if seq is None:
+                seq = extra(text)
+                if seq is not None and not in_rows(seq, lo, hi):
+                    seq = None
+            return seq
         return encode
     return None
 

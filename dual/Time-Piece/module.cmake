@@ -2,4 +2,4 @@
 # normalisation of broken-down times.
 zarn_module(zarn_time_piece Time::Piece
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Piece.cpp
-  SCRIPTS lib/Time/Piece.zm)
+  SCRIPTS lib/Time/Piece.zm lib/Time/Seconds.zm)

@@ -49,6 +49,23 @@ for my $i (0 .. $#cases) {
     is($got, $want[$i], "_mini_mktime(@{ $cases[$i] }) as python3 has it");
 }
 
+# Months outside 0 to 11 carry whole years into the year first.
+my @months = ([1, 12, 100], [29, 13, 99], [1, 14, 100], [31, 25, 100], [15, -1, 100], [1, -13, 100], [28, -35, 121]);
+my @month_want = split /\n/, python(<<'PY', map { @$_ } @months);
+import datetime, sys
+v = list(map(int, sys.argv[1:]))
+for i in range(0, len(v), 3):
+    mday, mon, year = v[i:i + 3]
+    y, m = divmod(mon, 12)
+    d = datetime.date(1900 + year + y, m + 1, 1) + datetime.timedelta(days=mday - 1)
+    print(d.day, d.month - 1, d.year - 1900, d.isoweekday() % 7, d.timetuple().tm_yday - 1)
+PY
+for my $i (0 .. $#months) {
+    my ($mday, $mon, $year) = @{ $months[$i] };
+    is(join(' ', (Time::Piece::_mini_mktime(0, 0, 0, $mday, $mon, $year))[3 .. 7]), $month_want[$i],
+       "_mini_mktime with day $mday of month $mon of year $year");
+}
+
 # The rules of the normalisation itself.
 is(join(' ', (Time::Piece::_mini_mktime(0, 0, 0, 31, 1, 100))[3 .. 7]), '2 2 100 4 61',
    '31 February 2000 is Thursday 2 March, day 61');
