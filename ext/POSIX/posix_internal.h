@@ -67,6 +67,13 @@ inline SV* string_buffer(SV* sv, const char* sub, const char* param) {
     return sv;
 }
 
+// Marks a value as holding data from outside the program, under taint
+// checks.  Callers mark after the value's set-magic: the taint record's set
+// callback copies the statement's taint state and would clear the mark.
+inline void taint_outside_data(SV* sv) {
+    if (ZN_tainting) Zarn_sv_magic(sv, nullptr, ZARN_MAGIC_taint, nullptr, 0);
+}
+
 // ---------------------------------------------------------------- results
 // The calling op's pad target when it has one, else a new mortal.
 inline SV* xs_target() {

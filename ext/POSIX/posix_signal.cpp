@@ -2,6 +2,7 @@
 // the process signal mask.
 #include <signal.h>
 
+#include <climits>
 #include <cstring>
 
 #include "posix_internal.h"
@@ -11,6 +12,14 @@ namespace {
 
 sigset_t* sigset_arg(SV* arg, const char* sub, const char* param = "sigset") {
     return record_arg<sigset_t>(arg, sub, param, SIGSET_CLASS);
+}
+
+// A signal-number argument.  A number beyond the range of an int names no
+// signal: it becomes -1, which the library refuses, rather than being cut to
+// 32 bits, which could turn it into a real signal.
+int signal_arg(SV* sv) {
+    const IV sig = iv_arg(sv);
+    return sig < INT_MIN || sig > INT_MAX ? -1 : static_cast<int>(sig);
 }
 
 // The set of a value that is exactly a POSIX::SigSet object, else null.
@@ -97,7 +106,7 @@ void XS_POSIX__SigSet_new(CV* cv) {
     sigset_t* set = nullptr;
     SV* object = new_record_object<sigset_t>(SIGSET_CLASS, &set);
     sigemptyset(set);
-    for (I32 i = 1; i < args.items; ++i) sigaddset(set, int_arg(args[i]));
+    for (I32 i = 1; i < args.items; ++i) sigaddset(set, signal_arg(args[i]));
     xs_return_one(args, object);
 }
 
@@ -109,14 +118,14 @@ void XS_POSIX__SigSet_addset(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 2) Zarn_croak_xs_usage(cv, "sigset, sig");
     sigset_t* set = sigset_arg(args[0], "POSIX::SigSet::addset");
-    xs_return_one(args, syscall_result(sigaddset(set, int_arg(args[1]))));
+    xs_return_one(args, syscall_result(sigaddset(set, signal_arg(args[1]))));
 }
 
 void XS_POSIX__SigSet_delset(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 2) Zarn_croak_xs_usage(cv, "sigset, sig");
     sigset_t* set = sigset_arg(args[0], "POSIX::SigSet::delset");
-    xs_return_one(args, syscall_result(sigdelset(set, int_arg(args[1]))));
+    xs_return_one(args, syscall_result(sigdelset(set, signal_arg(args[1]))));
 }
 
 void XS_POSIX__SigSet_emptyset(CV* cv) {
@@ -137,7 +146,7 @@ void XS_POSIX__SigSet_ismember(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items != 2) Zarn_croak_xs_usage(cv, "sigset, sig");
     sigset_t* set = sigset_arg(args[0], "POSIX::SigSet::ismember");
-    const int sig = int_arg(args[1]);
+    const int sig = signal_arg(args[1]);
     xs_return_one(args, iv_result(sigismember(set, sig)));
 }
 
@@ -149,7 +158,9 @@ void XS_POSIX_sigaction(CV* cv) {
     // A signal name is not a number: it converts to 0 without a warning.
     const bool is_name = SvPOK(sig_arg) && !SvIOK(sig_arg) && !SvNOK(sig_arg) &&
                          !Zarn_looks_like_number(sig_arg);
-    int sig = is_name ? 0 : int_arg(sig_arg);
+    // The number is taken whole, so that one beyond 32 bits is refused
+    // below instead of being cut down to a real signal.
+    IV sig = is_name ? 0 : iv_arg(sig_arg);
     HV* old = nullptr;
     if (args.items > 2) {
         SV* oldaction = args[2];
@@ -174,12 +185,13 @@ void XS_POSIX_sigaction(CV* cv) {
     // %SIG is touched, since its element names there may be aliases of
     // real signals.
     if (sig >= NSIG) {
-        Zarn_warner(packWARN(WARN_SIGNAL), "No such signal: %d", sig);
+        Zarn_warner(packWARN(WARN_SIGNAL), "No such signal: %ld", static_cast<long>(sig));
         xs_return_one(args, &ZN_sv_undef);
         return;
     }
     HV* sig_hash = GvHV(sig_gv) ? GvHV(sig_gv) : GvHV(Zarn_gv_add_by_type(sig_gv, SVt_PVHV));
-    const char* sig_name = ZN_sig_name[sig];
+    const int signo = static_cast<int>(sig);
+    const char* sig_name = ZN_sig_name[signo];
     SV** sig_entry = hv_fetch(sig_hash, sig_name, static_cast<I32>(std::strlen(sig_name)), true);
 
     HV* action = nullptr;
@@ -204,10 +216,10 @@ void XS_POSIX_sigaction(CV* cv) {
     SV* result = &ZN_sv_undef;
     bool ok = true;
     if (old && sig_entry) {
-        ok = fill_old_action(old, sig, *sig_entry);
+        ok = fill_old_action(old, signo, *sig_entry);
         if (ok) result = syscall_result(0);
     }
-    if (ok && action && sig_entry) result = syscall_result(install_action(action, sig, *sig_entry));
+    if (ok && action && sig_entry) result = syscall_result(install_action(action, signo, *sig_entry));
     Zarn_pop_scope();
     xs_return_one(args, result);
 }

@@ -122,6 +122,7 @@ void XS_POSIX_getcwd(CV* cv) {
     SV* target = xs_target();
     Zarn_getcwd_sv(target);
     SvSETMAGIC(target);
+    if (SvOK(target)) taint_outside_data(target);
     xs_return_one(args, target);
 }
 
@@ -204,8 +205,8 @@ void XS_POSIX_read(CV* cv) {
     SV* result = syscall_result(got);
     if (got >= 0) {
         set_byte_string(buffer, static_cast<STRLEN>(got));
-        if (ZN_tainting) Zarn_sv_magic(buffer, nullptr, ZARN_MAGIC_taint, nullptr, 0);
         SvSETMAGIC(buffer);
+        taint_outside_data(buffer);
     }
     xs_return_one(args, result);
 }

@@ -131,7 +131,8 @@ is(POSIX::constant('LINK_MAX'), 'Your vendor has not defined POSIX macro LINK_MA
 is(POSIX::constant('FOO'), 'FOO is not a valid POSIX macro', 'constant() on an unknown name');
 ok(!eval { POSIX::LINK_MAX(); 1 } && scalar($@ =~ /^Your vendor has not defined POSIX macro LINK_MAX, used at /),
    'calling a missing constant croaks with the reason') or print "# $@";
-ok(!eval { POSIX::NO_SUCH_THING(); 1 } && scalar($@ =~ /^NO_SUCH_THING is not a valid POSIX macro at /),
-   'calling an unknown name croaks') or print "# $@";
+ok(!eval { POSIX::NO_SUCH_THING(); 1 }
+   && scalar($@ =~ /^Unimplemented: POSIX::NO_SUCH_THING\(\) is not a function POSIX provides at /),
+   'calling an unknown name croaks: no such function') or print "# $@";
 ok(!eval { POSIX::constant(); 1 } && scalar($@ =~ /^Usage: POSIX::constant\(sv\)/), 'constant() usage');
 print "1..$n\n";

@@ -52,6 +52,12 @@ ok(!defined $set->addset(9999), 'addset of an invalid signal fails');
 is($set->ismember(9999), -1, 'ismember of an invalid signal gives -1');
 my $quiet = POSIX::SigSet->new(9999, SIGALRM);
 is($quiet->ismember(SIGALRM), 1, 'new ignores an invalid signal and keeps the others');
+# A number beyond 32 bits is no signal, never the signal its low bits name.
+my $wide = 2**32 + SIGINT;
+is(POSIX::SigSet->new($wide)->ismember(SIGINT), 0, 'new does not cut a wide number to a signal');
+my $full = POSIX::SigSet->new(SIGINT);
+ok(!defined $full->addset($wide) && !defined $full->delset($wide), 'addset and delset refuse it');
+is($full->ismember(SIGINT) . '|' . $full->ismember($wide), '1|-1', '... leaving the set; ismember gives -1');
 
 # sigprocmask against the kernel's blocked set.
 my $blocked = kernel_set('SigBlk');
@@ -149,6 +155,11 @@ is(kernel_set('SigBlk'), $before_blocked, 'the signal mask is restored after a c
         ok(!defined sigaction(POSIX::SIGRTMAX() + 1, $action), 'a signal number past the last one');
         like_warning(\@warnings, qr/^No such signal: 65 at /, 'warns even with warnings off');
         ok(!defined sigaction(74, $action), 'a much larger number');
+        @warnings = ();
+        ok(!defined sigaction(2**32 + SIGINT, $action), 'a number beyond 32 bits');
+        like_warning(\@warnings, qr/^No such signal: 4294967298 at /, '... is no signal, not SIGINT');
+        ok(!eval { sigaction(-2**32 + SIGINT, $action); 1 } && $@ =~ /^Negative signals are not allowed/,
+           'a negative one beyond 32 bits is negative');
     }
 }
 is(kernel_set('SigIgn') . '|' . kernel_set('SigCgt'), "$before_ignored|$before_caught",

@@ -1,0 +1,63 @@
+# dbmopen with no DBM class loaded first: the any-DBM class loads the first
+# binding that loads, the database keeps what was stored across dbmclose,
+# and its files are the chosen binding's own.
+use strict;
+use warnings;
+use Fcntl qw(O_RDONLY);
+
+my $n = 0;
+sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub is {
+    my ($got, $want, $what) = @_;
+    ok(defined $got && $got eq $want, $what) or print "# got ", $got // 'undef', ", want '$want'\n";
+}
+sub run { my ($code) = @_; my $out = `$^X -e '$code' 2>&1`; chomp $out; $out }
+
+my $tmp = "/tmp/dbmopen-$$";
+mkdir $tmp or die "$tmp: $!";
+END { system('rm', '-rf', $tmp) if defined $tmp }
+umask 022;
+
+my %data = (alpha => 1, beta => 'two words', '' => 'empty key', "bin\0ary" => "x\0y", gamma => '');
+my %h;
+ok(!defined $INC{'Anytie.zm'}, 'no DBM class is loaded before dbmopen');
+ok(dbmopen(%h, "$tmp/f", 0644), 'dbmopen creates a database');
+my $binding = $Anytie::ISA[0];
+ok(@Anytie::ISA == 1 && grep({ $_ eq $binding } qw(Unixtie Pagetie Freetie Classictie)),
+   'Anytie keeps the one binding it chose') or print "# @Anytie::ISA\n";
+ok(ref tied(%h) eq 'Anytie' && tied(%h)->isa($binding), 'the tie object is an Anytie, so of that binding');
+my $unixtie_loads = run('print eval { require Unixtie; 1 } ? 1 : 0');
+is($binding, $unixtie_loads ? 'Unixtie' : 'Pagetie', 'Unixtie comes first when it loads, then Pagetie');
+is(run('use Anytie; print "@Anytie::ISA"'), $binding, 'loaded on its own, the class makes the same choice');
+%h = %data;
+ok(dbmclose(%h) && !tied(%h), 'dbmclose unties');
+
+ok(dbmopen(%h, "$tmp/f", 0644), 'dbmopen again');
+is(join('|', map { "$_=$h{$_}" } sort keys %h), join('|', map { "$_=$data{$_}" } sort keys %data),
+   'what was stored is read back');
+$h{delta} = 4;
+delete $h{alpha};
+dbmclose(%h);
+is(((stat "$tmp/f.pag")[2] & 07777), 0644, 'the file has the mode given, less the umask');
+
+tie my %direct, $binding, "$tmp/f", O_RDONLY, 0 or die "tie $binding: $!";
+is(join('|', map { "$_=$direct{$_}" } sort keys %direct),
+   join('|', map { "$_=" . ($_ eq 'delta' ? 4 : $data{$_}) } sort grep({ $_ ne 'alpha' } keys %data), 'delta'),
+   "the file reads back through $binding directly");
+untie %direct;
+
+ok(!dbmopen(%h, "$tmp/absent", 0) && !glob("$tmp/absent*"), 'mode 0 opens without creating');
+
+# A list set before the class loads is tried in its order; a name that does
+# not load is passed over.
+is(run(qq{BEGIN { \@Anytie::ISA = qw(NoSuchtie Pagetie) } dbmopen(my %d, "$tmp/p", 0600) or die; \$d{k} = "v";
+          dbmclose(%d); print "\@Anytie::ISA"}), 'Pagetie', 'a preset @ISA chooses the binding');
+require Pagetie;
+tie my %paged, 'Pagetie', "$tmp/p", O_RDONLY, 0 or die "tie Pagetie: $!";
+is($paged{k}, 'v', '... and its file is that binding\'s');
+untie %paged;
+like(run(q{BEGIN { @Anytie::ISA = qw(NoSuchtie) } dbmopen(my %d, "/tmp/never", 0600)}),
+     qr/^No dbm on this machine at -e line 1\.$/, 'no binding that loads: no dbm');
+sub like { my ($got, $re, $what) = @_; ok($got =~ $re, $what) or print "# got $got\n" }
+
+print "1..$n\n";
