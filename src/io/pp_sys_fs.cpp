@@ -1,6 +1,7 @@
 // File-system operators (chdir, chmod, chown, kill, unlink, utime, chroot,
 // rename, link, symlink, readlink, mkdir, rmdir) and directory handles.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -134,25 +135,38 @@ extern "C" I32 Zarn_apply(I32 type, SV** mark, SV** sp) {
         if (mark == sp) break;
         SV* sigsv = *++mark;
         const char* s = S_str(sigsv);
-        I32 sig;
+        IV signum;
         if (S_is_letter(*s)) {
             if (s[0] == 'S' && s[1] == 'I' && s[2] == 'G') s += 3;
-            sig = Zarn_whichsig(s);
-            if (sig < 0) Zarn_croak("Unrecognized signal name \"%s\"", s);
+            signum = Zarn_whichsig(s);
+            if (signum < 0) Zarn_croak("Unrecognized signal name \"%s\"", s);
         } else {
-            sig = static_cast<I32>(SvIV(sigsv));
+            signum = SvIV(sigsv);
         }
         tot = static_cast<I32>(sp - mark);
         taint_proper("kill");
-        const bool group = sig < 0;
-        if (group) sig = -sig;
+        const bool group = signum < 0;
+        // A number the system's int cannot hold names no signal: it fails
+        // as an invalid one would, never as the signal its low bits name.
+        const UV magnitude = group ? 0 - static_cast<UV>(signum) : static_cast<UV>(signum);
+        const bool valid_sig = magnitude <= static_cast<UV>(INT_MAX);
+        const int sig = valid_sig ? static_cast<int>(magnitude) : 0;
         while (++mark <= sp) {
             SV* pidsv = *mark;
             get_magic(pidsv);
             if (!(SvIOK(pidsv) || SvNOK(pidsv) || Zarn_looks_like_number(pidsv)))
                 Zarn_croak("Can't kill a non-numeric process ID");
-            const pid_t pid = static_cast<pid_t>(SvIV(pidsv));
-            if (group ? killpg(pid, sig) : kill(pid, sig)) --tot;
+            const IV pidnum = SvIV(pidsv);
+            if (!valid_sig) {
+                errno = EINVAL;
+                --tot;
+            } else if (pidnum < INT_MIN || pidnum > INT_MAX) {
+                errno = ESRCH;  // no process has that number
+                --tot;
+            } else {
+                const pid_t pid = static_cast<pid_t>(pidnum);
+                if (group ? killpg(pid, sig) : kill(pid, sig)) --tot;
+            }
         }
         break;
     }
