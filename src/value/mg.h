@@ -272,5 +272,10 @@ inline void SvGETMAGIC(SV* sv) {
 inline void SvSETMAGIC(SV* sv) {
     if (SvSMAGICAL(sv)) Zarn_mg_set(sv);
 }
+// The tie object of a tie record: its object, or for a value tied to itself
+// a new mortal reference to the value.
+inline SV* tied_object(SV* sv, const MAGIC* mg) {
+    return mg->mg_obj ? mg->mg_obj : Zarn_sv_2mortal(Zarn_newRV(sv));
+}
 
 #endif
