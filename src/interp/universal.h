@@ -1,13 +1,12 @@
-// Class membership, UNIVERSAL methods, version objects and the core natives
+// UNIVERSAL methods, version objects and the core natives
 // registered at start-up.
 #ifndef ZARN_UNIVERSAL_H
 #define ZARN_UNIVERSAL_H
 
 #include "base/zarn_types.h"
+#include "value/sv_isa.h"
 
 extern "C" {
-bool Zarn_sv_derived_from(SV* sv, const char* name);
-bool Zarn_sv_does(SV* sv, const char* name);
 [[noreturn]] void Zarn_croak_xs_usage(const CV* cv, const char* params);
 void Zarn_boot_core_UNIVERSAL(void);
 

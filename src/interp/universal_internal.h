@@ -44,9 +44,6 @@
 // The string of a value (running get-magic), NUL-terminated.
 const char* core_sv_string(SV* sv);
 
-// Zarn_sv_derived_from once get-magic has run on sv.
-bool core_derived_from_nomg(SV* sv, const char* name);
-
 // A reference to an object of class version or of a subclass.  A string
 // that merely names the class is not one.
 bool core_is_version_object(SV* sv);

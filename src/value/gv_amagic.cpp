@@ -28,7 +28,7 @@
 #include "vm/scope.h"
 #include "value/sv_conv.h"
 #include "value/unicode.h"
-#include "interp/universal.h"
+#include "value/sv_isa.h"
 #include "base/util.h"
 
 extern "C" {

@@ -17,7 +17,7 @@
 #include "value/mg.h"
 #include "vm/run.h"
 #include "value/sv_conv.h"
-#include "interp/universal.h"
+#include "value/sv_isa.h"
 #include "value/utf8.h"
 #include "compile/toke.h"
 #include "base/util.h"
