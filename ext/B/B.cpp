@@ -1151,10 +1151,16 @@ void XS_B__PVMG_SvSTASH(CV* cv) {
         xs_return_one(args, new_sv_object(reinterpret_cast<SV*>(SvSTASH(sv))));
     });
 }
+// A pad name keeps no magic chain: an `our` name holds its package in the
+// chain's field.
+bool is_pad_name(SV* sv) {
+    return (SvTYPE(sv) == SVt_PVNV || SvTYPE(sv) == SVt_PVMG) && (SvFLAGS(sv) & SVpad_NAME);
+}
+
 void XS_B__PVMG_MAGIC(CV* cv) {
     const XsArgs args = xs_begin();
     SV* sv = decode_with_field(only_arg(args, cv, "sv"), "sv", MAGIC_FIELD, 8);
-    MAGIC* chain = SvMAGIC(sv);
+    MAGIC* chain = is_pad_name(sv) ? nullptr : SvMAGIC(sv);
     XsResults out(args);
     for (MAGIC* mg = chain; mg; mg = mg->mg_next) out.push(make_mg_object(Zarn_sv_newmortal(), mg));
     out.done();

@@ -4,8 +4,8 @@
 // is never run as a command, whatever characters it holds.  Under -i the new
 // text is written to a fresh file beside the original, which takes the
 // original's name only once it is complete (when the loop moves on to the
-// next name or runs out of names), so an interrupted edit never loses the
-// original.
+// next name or runs out of names, or when the program ends with success),
+// so an interrupted or failed edit never loses the original.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +37,9 @@ struct inplace_edit {
     char* target = nullptr;
 };
 inplace_edit S_pending;
+// An edit whose new text could not be kept makes the exit status a failure.
+bool S_edit_failed = false;
+bool S_exit_hook_registered = false;
 
 GV* S_stdout_glob() { return Zarn_gv_fetchpv("STDOUT", GV_ADD | GV_NOTQUAL, SVt_PVIO); }
 
@@ -63,10 +66,30 @@ void S_inplace_finish() {
     }
     if (!ok) {
         unlink(S_pending.temp);
+        S_edit_failed = true;
         Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit on %s: %s", S_pending.target,
                          strerror(eno ? eno : EIO));
     }
     S_forget_pending();
+}
+
+// Drops the edit in progress: its new file goes, the original stays.
+void S_inplace_discard() {
+    if (!S_pending.temp) return;
+    if (IO* oio = glob_io(ZN_argvoutgv); oio && IoIFP(oio)) Zarn_do_close(ZN_argvoutgv, false);
+    unlink(S_pending.temp);
+    S_forget_pending();
+}
+
+// At the end of the program an edit still in progress is kept when the
+// program succeeded and dropped when it failed (a die, a failed print of
+// -p); an edit that could not be kept turns a success into status 1.
+void S_inplace_at_exit(void*) {
+    if (ZN_statusvalue == 0)
+        S_inplace_finish();
+    else
+        S_inplace_discard();
+    if (S_edit_failed && ZN_statusvalue == 0) ZN_statusvalue = 1;
 }
 
 // The backup name: each '*' of the -i text stands for the file name; without
@@ -205,6 +228,10 @@ extern "C" ZarnIO* Zarn_nextargv(GV* gv) {
         }
         S_pending.temp = temp;
         S_pending.target = Zarn_savepvn(name, static_cast<I32>(nlen));
+        if (!S_exit_hook_registered) {
+            Zarn_call_atexit(S_inplace_at_exit, nullptr);
+            S_exit_hook_registered = true;
+        }
         ZN_filemode = filemode;
 
         Zarn_setdefout(ZN_argvoutgv);

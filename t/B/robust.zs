@@ -17,6 +17,8 @@ my @objects = (
     forged(0), forged(8), forged(-1), forged("junk"), forged($$root), forged($$root + 1),
     forged($$string_object), forged($$string_object + 1), forged($$string_object + 8),
     \1,
+    # pad names, an our name among them
+    grep { ref ne 'B::SPECIAL' } B::svref_2object(sub { our $o; my $m; $o })->PADLIST->ARRAYelt(0)->ARRAY,
 );
 
 my $n = 0;

@@ -250,6 +250,18 @@ is(class($cv->PADLIST), 'AV', 'PADLIST');
 my @pads = $cv->PADLIST->ARRAY;
 is(join(",", map { class($_) } @pads), 'AV,AV', 'pad names, then the pad');
 ok(grep({ class($_) ne 'SPECIAL' && $_->PVX eq '$local' } $pads[0]->ARRAY), 'the pad names hold $local');
+# Pad names of our, typed and state declarations: an our name keeps its
+# package where other values keep their magic chain, so it lists no magic.
+package Typed; package main;
+use feature "state";
+sub declarations { our $global; our @globals; my Typed $typed; state $kept; my $plain; $global }
+my %padname = map { $_->PVX => $_ } grep { class($_) ne 'SPECIAL' } svref_2object(\&declarations)->PADLIST->ARRAYelt(0)->ARRAY;
+is(join(",", sort keys %padname), '$global,$kept,$plain,$typed,@globals', 'the pad names of the declarations');
+my @pad_magic = map { $_->can('MAGIC') ? $_->MAGIC : () } values %padname;
+$_->OBJ for @pad_magic;
+is(scalar @pad_magic, 0, 'pad names list no magic');
+is($padname{'$typed'}->SvSTASH->NAME, 'Typed', 'a typed name keeps its type stash');
+is(special($padname{'$global'}->SvSTASH), 'SPECIAL 0', 'an our name has no type stash');
 sub recurse { my $k = shift; return svref_2object(\&recurse)->DEPTH if $k == 0; recurse($k - 1) }
 is(recurse(2), 3, 'DEPTH inside a call of itself');
 sub declared;
