@@ -29,8 +29,6 @@ extern "C" {
 U32 ZN_breakable_sub_gen = 0;
 }
 
-constexpr U8 EVAL_KEEPERR = 4;
-
 namespace {
 
 inline OP* S_first(OP* o) { return cUNOPx(o)->first; }

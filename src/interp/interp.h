@@ -247,6 +247,12 @@ extern I32 ZN_glob_index;                 // sequence of the glob operator's gen
 extern SV* ZN_formfeed;                   // $^L
 extern char* ZN_chopset;                  // $: (" \n-" at start)                   // the statement that stands for compile time
 extern U8 ZN_in_eval;
+// Bits of ZN_in_eval.
+constexpr U8 EVAL_NULL = 0x0;       // not in an eval
+constexpr U8 EVAL_INEVAL = 0x1;     // compiling or running an eval
+constexpr U8 EVAL_WARNONLY = 0x2;   // a compile error only warns
+constexpr U8 EVAL_KEEPERR = 0x4;    // $@ is kept, not set
+constexpr U8 EVAL_INREQUIRE = 0x8;  // the eval is a require
 extern U32 ZN_hints;                       // compile-time hints ($^H)
 extern SV* ZN_e_script;                    // -e program text
 

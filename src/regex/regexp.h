@@ -147,6 +147,8 @@ constexpr U32 RXf_FOLD = 0x4;         // /i
 constexpr U32 RXf_EXTENDED = 0x8;     // /x
 constexpr U32 RXf_KEEPCOPY = 0x10;    // /p
 constexpr U32 RXf_LOCALE = 0x20;      // compiled under use locale
+// The standard modifiers sit at the bottom of the flags.
+constexpr U32 RXf_PMf_STD_PMMOD_SHIFT = 0;
 constexpr U32 RXf_PMf_MULTILINE = RXf_MULTILINE;
 constexpr U32 RXf_PMf_SINGLELINE = RXf_SINGLELINE;
 constexpr U32 RXf_PMf_FOLD = RXf_FOLD;

@@ -30,10 +30,6 @@
 
 U32 ZN_evalseq;
 
-// Bits of ZN_in_eval.
-constexpr U8 EVAL_INEVAL = 0x1;
-constexpr U8 EVAL_KEEPERR = 0x4;
-constexpr U8 EVAL_INREQUIRE = 0x8;
 constexpr U8 LEX_NOT_PARSING = 11;
 
 // Debugger bits read here.
