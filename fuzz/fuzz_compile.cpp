@@ -26,12 +26,21 @@ const char* const refused_ops[] = {
     "semop",    "semget",   "semctl",    "dofile",   "dump",     "syscall",  "dbmclose", "tie",
 };
 
+std::string private_directory;
 std::string script_path;
+
+// The directory and its script file go when the process exits.
+void remove_private_directory() {
+    unlink(script_path.c_str());
+    rmdir(private_directory.c_str());
+}
 
 void enter_private_directory() {
     char dir[] = "/tmp/zarn-fuzz-compile-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) __builtin_trap();
-    script_path = std::string(dir) + "/input.zs";
+    private_directory = dir;
+    script_path = private_directory + "/input.zs";
+    std::atexit(remove_private_directory);
 }
 
 void set_operation_mask() {

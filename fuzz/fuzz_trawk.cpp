@@ -57,7 +57,7 @@ void *translate_job(void *p) {
     try {
         trawk_options(static_cast<int>(words.size()), argv.data());
         if (job->text.empty())
-            job->text = "\n";
+            job->text.assign(1, '\n');
         rsfp = fmemopen(job->text.data(), job->text.size(), "r");
         if (rsfp) {
             filename = "fuzz.awk";

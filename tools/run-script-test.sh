@@ -4,7 +4,9 @@
 # output, standard error and the exit status must match them exactly.
 # Otherwise the script prints "ok N" / "not ok N" lines (after an optional
 # plan "1..N"): any "not ok", a missing number, a non-zero exit or anything
-# on standard error fails the test.
+# on standard error fails the test.  A script that plans no tests
+# ("1..0 # skip reason") is skipped: the runner exits with status 77, which
+# CTest reports as a skip (SKIP_RETURN_CODE), never as a pass.
 zarn=$1; script=$2
 # Run from the script's own directory, naming it by its file name, so that
 # messages carrying the script's name are the same in every checkout.
@@ -37,7 +39,9 @@ else
   grep -q '^not ok' "$tmp/out" && fail=1
   plan=$(sed -n 's/^1\.\.\([0-9][0-9]*\).*/\1/p' "$tmp/out" | head -1)
   oks=$(grep -c '^ok ' "$tmp/out")
-  if [ -n "$plan" ]; then
+  if [ "$plan" = 0 ] && [ "$fail" = 0 ] && [ "$oks" = 0 ]; then
+    exit 77
+  elif [ -n "$plan" ]; then
     [ "$oks" = "$plan" ] || { echo "planned $plan tests, $oks passed"; fail=1; }
   else
     [ "$oks" -gt 0 ] || { echo "no ok lines"; fail=1; }

@@ -21,9 +21,9 @@ oom='^(unit/util_test/Util\.FailedAllocationWithNomemokReturnsNull|trawk/lib)$'
 # Checks our own exhaustion message as the whole of standard error, which
 # the sanitizer's own warning joins: it runs in the normal build only.
 skip='^unit/util_test/Util\.OutOfMemoryExits$'
-# Feeds a real 4 GiB buffer through zlib: minutes under the sanitizer, so it
-# runs in the normal build only (the same chunking runs on small buffers here).
-skip="$skip|^script/Compress-Raw-Zlib/large_buffers$"
+# The large tests (Compress-Raw-Zlib/large_buffers feeds a real 4 GiB buffer
+# through zlib: minutes under the sanitizer) are left out, as in every run
+# without "-C Full"; the same chunking runs on small buffers here.
 
 status=0
 run() { ctest -j "$(nproc)" --output-on-failure --timeout 300 "$@" || status=1; }

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds everything, then runs every test: first the normal build (build/),
-# then the whole suite again under ASan and UBSan (build-asan/).
+# large tests included (the configuration "Full", tools/tests.cmake), then the
+# suite again under ASan and UBSan (build-asan/), there without the large tests.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/build.sh"
 cd "$top/build"
-ctest -j "$(nproc)" --output-on-failure --timeout 300
+ctest -C Full -j "$(nproc)" --output-on-failure --timeout 300
 "$top/tools/test-asan.sh"

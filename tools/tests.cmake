@@ -24,16 +24,43 @@ add_test(NAME unit/life_test/teardown_with_options
 set_tests_properties(unit/life_test/teardown_with_options PROPERTIES
   ENVIRONMENT "ZARN5LIB=${ZARN_BUILD_LIB};ZARN5OPT=-Mstrict")
 
-# Script tests: t/<area>/<name>.zs, run by zarn through the runner.
+# Script tests: t/<area>/<name>.zs, run by zarn through the runner.  A
+# script that skips itself makes the runner exit with status 77: CTest shows
+# it as skipped, not passed.
+#
+# Large tests run only in the configuration "Full": plain `ctest` leaves
+# them out, `ctest -C Full` (tools/test.sh, hence CI) runs them with the rest.
+# They carry the label "large" (`ctest -C Full -L large` runs them alone).
+set(ZARN_LARGE_SCRIPT_TESTS
+  Compress-Raw-Zlib/large_buffers)  # 4 GiB through zlib: most of the suite's time
 file(GLOB_RECURSE ZARN_SCRIPT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/t/*.zs)
+# Registered by its module with the Unicode data folder (normalize/conformance).
+list(REMOVE_ITEM ZARN_SCRIPT_TESTS ${CMAKE_SOURCE_DIR}/t/Unicode-Normalize/conformance.zs)
 foreach(src ${ZARN_SCRIPT_TESTS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/t ${src})
   string(REGEX REPLACE "\\.zs$" "" rel ${rel})
+  set(only_full)
+  if(rel IN_LIST ZARN_LARGE_SCRIPT_TESTS)
+    set(only_full CONFIGURATIONS Full)
+  endif()
   add_test(NAME script/${rel}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-script-test.sh $<TARGET_FILE:zarn> ${src}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/t)
-  set_tests_properties(script/${rel} PROPERTIES ENVIRONMENT "ZARN5LIB=${ZARN_TEST_LIB}")
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/t ${only_full})
+  set_tests_properties(script/${rel} PROPERTIES ENVIRONMENT "ZARN5LIB=${ZARN_TEST_LIB}"
+    SKIP_RETURN_CODE 77)
+  if(only_full)
+    set_tests_properties(script/${rel} PROPERTIES LABELS large)
+  endif()
 endforeach()
+
+# The normalisation conformance test needs NormalizationTest.txt of the
+# Unicode data folder; without it the test reports a skip.
+set_tests_properties(normalize/conformance PROPERTIES SKIP_RETURN_CODE 77)
+if(NOT EXISTS ${ZARN_UCD_DIR}/NormalizationTest.txt)
+  message(WARNING "No ${ZARN_UCD_DIR}/NormalizationTest.txt: the test normalize/conformance "
+    "will report a skip.  Set ZARN_UCD_DIR to the folder of the Unicode Character Database "
+    "5.2.0 to run it.")
+endif()
 
 # The committed Unicode tables against python's database, where the Unicode
 # Character Database they were generated from is present beside the checkout.
@@ -73,6 +100,9 @@ foreach(src ${ZARN_TRAWK_RUN})
   add_test(NAME trawk_run/${name}
     COMMAND sh ${CMAKE_SOURCE_DIR}/t/trawk/run/run.sh $<TARGET_FILE:trawk> $<TARGET_FILE:zarn> ${src})
 endforeach()
+
+# Saved fuzz inputs replayed through the fuzz targets' entry points.
+include(${CMAKE_SOURCE_DIR}/fuzz/replay.cmake)
 
 # Running in place and installing.
 add_test(NAME install/tree COMMAND sh ${CMAKE_SOURCE_DIR}/t/install/install.sh ${CMAKE_BINARY_DIR})

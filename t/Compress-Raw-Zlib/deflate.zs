@@ -1,22 +1,34 @@
 # Deflate streams against python3's zlib, which uses the same libz: the
 # same parameters and the same sequence of data and flushes give the same
-# bytes.  Also gzip -dc for the gzip wrapper, the flags, the counters,
-# dictionaries, reset, parameter changes and tuning.
+# bytes.  Strategies and flush modes are named in the cases: our side takes
+# the module's constant of that name, python3 its zlib's, so a wrong
+# constant shows as different bytes; the constants are also compared.
+# Also gzip -dc for the gzip wrapper, the flags, the counters, dictionaries,
+# reset, parameter changes and tuning.
 use strict;
 BEGIN { require "./ztest.zm" }
 use Compress::Raw::Zlib;
 
 *ok = \&ztest::ok; *is = \&ztest::is;
 
-# Compresses with our stream: ops are [d => data] and [f => flush mode].
+# The module's constant of that name.
+sub constant_of {
+    my ($name) = @_;
+    my $sub = Compress::Raw::Zlib->can($name) or die "no constant $name\n";
+    return $sub->();
+}
+
+# Compresses with our stream: ops are [d => data] and [f => flush mode name];
+# the strategy is a name too.
 sub ours {
     my ($level, $wbits, $memlevel, $strategy, $dict, @ops) = @_;
-    my ($d, $st) = Compress::Raw::Zlib::_deflateInit(0, $level, Z_DEFLATED, $wbits, $memlevel, $strategy, 64, $dict);
+    my ($d, $st) = Compress::Raw::Zlib::_deflateInit(0, $level, Z_DEFLATED, $wbits, $memlevel,
+        constant_of($strategy), 64, $dict);
     return "init failed: $st" unless $d;
     my $all = '';
     for my $op (@ops) {
         my $out;
-        $st = $op->[0] eq 'd' ? $d->deflate($op->[1], $out) : $d->flush($out, $op->[1]);
+        $st = $op->[0] eq 'd' ? $d->deflate($op->[1], $out) : $d->flush($out, constant_of($op->[1]));
         return "failed: $st" if $st != Z_OK;
         $all .= $out;
     }
@@ -30,11 +42,11 @@ sub theirs {
     my @steps;
     for my $op (@ops) {
         if ($op->[0] eq 'd') { push @inputs, $op->[1]; push @steps, "r += c.compress(ins[$#inputs])" }
-        else { push @steps, "r += c.flush($op->[1])" }
+        else { push @steps, "r += c.flush(zlib.$op->[1])" }
     }
     my $zdict = length $dict ? ", zdict=ins[0]" : "";
     my $hex = ztest::python(
-        "c = zlib.compressobj($level, zlib.DEFLATED, $wbits, $memlevel, $strategy$zdict)\nr = b''\n"
+        "c = zlib.compressobj($level, zlib.DEFLATED, $wbits, $memlevel, zlib.$strategy$zdict)\nr = b''\n"
         . join("\n", @steps) . "\nprint(r.hex())", @inputs);
     chomp $hex;
     return pack "H*", $hex;
@@ -44,18 +56,18 @@ my $text = ztest::sample(20000, 7);
 my $small = "hello, hello, hello world";
 my @cases = (
     # level, windowBits, memLevel, strategy, dictionary, ops
-    [6, 15, 8, 0, '', [d => "hello"], [f => Z_FINISH]],
-    [9, 15, 9, 0, '', [d => $text], [f => Z_FINISH]],
-    [1, -15, 8, 0, '', [d => $text], [f => Z_SYNC_FLUSH], [d => $small], [f => Z_FINISH]],
-    [0, 15, 8, 0, '', [d => $text], [f => Z_FINISH]],
-    [6, 31, 8, 0, '', [d => $small], [d => $text], [f => Z_FULL_FLUSH], [d => $small], [f => Z_FINISH]],
-    [6, 9, 1, Z_FILTERED, '', [d => $text], [f => Z_PARTIAL_FLUSH], [f => Z_FINISH]],
-    [6, 15, 8, Z_HUFFMAN_ONLY, '', [d => $text], [f => Z_BLOCK], [f => Z_FINISH]],
-    [6, 15, 8, Z_RLE, '', [d => "a" x 5000 . $small], [f => Z_FINISH]],
-    [6, 15, 8, Z_FIXED, '', [d => $text], [f => Z_FINISH]],
-    [6, 15, 8, 0, 'hello world', [d => $small], [f => Z_FINISH]],
-    [6, -12, 8, 0, $small, [d => $small], [f => Z_FINISH]],
-    [Z_DEFAULT_COMPRESSION, 15, 8, 0, '', [d => ''], [f => Z_SYNC_FLUSH], [d => ''], [f => Z_FINISH]],
+    [6, 15, 8, 'Z_DEFAULT_STRATEGY', '', [d => "hello"], [f => 'Z_FINISH']],
+    [9, 15, 9, 'Z_DEFAULT_STRATEGY', '', [d => $text], [f => 'Z_FINISH']],
+    [1, -15, 8, 'Z_DEFAULT_STRATEGY', '', [d => $text], [f => 'Z_SYNC_FLUSH'], [d => $small], [f => 'Z_FINISH']],
+    [0, 15, 8, 'Z_DEFAULT_STRATEGY', '', [d => $text], [f => 'Z_FINISH']],
+    [6, 31, 8, 'Z_DEFAULT_STRATEGY', '', [d => $small], [d => $text], [f => 'Z_FULL_FLUSH'], [d => $small], [f => 'Z_FINISH']],
+    [6, 9, 1, 'Z_FILTERED', '', [d => $text], [f => 'Z_PARTIAL_FLUSH'], [f => 'Z_FINISH']],
+    [6, 15, 8, 'Z_HUFFMAN_ONLY', '', [d => $text], [f => 'Z_BLOCK'], [f => 'Z_FINISH']],
+    [6, 15, 8, 'Z_RLE', '', [d => "a" x 5000 . $small], [f => 'Z_FINISH']],
+    [6, 15, 8, 'Z_FIXED', '', [d => $text], [f => 'Z_FINISH']],
+    [6, 15, 8, 'Z_DEFAULT_STRATEGY', 'hello world', [d => $small], [f => 'Z_FINISH']],
+    [6, -12, 8, 'Z_DEFAULT_STRATEGY', $small, [d => $small], [f => 'Z_FINISH']],
+    [-1, 15, 8, 'Z_DEFAULT_STRATEGY', '', [d => ''], [f => 'Z_SYNC_FLUSH'], [d => ''], [f => 'Z_FINISH']],
 );
 for my $i (0 .. $#cases) {
     my @c = @{ $cases[$i] };
@@ -63,9 +75,23 @@ for my $i (0 .. $#cases) {
     ok(ours(@c) eq theirs(@c), "$name gives python3's bytes");
 }
 
+# The constants the cases name, and the rest python3's zlib has, are its
+# values (python3 calls Z_DEFLATED plain DEFLATED).
+{
+    my @names = qw(Z_DEFAULT_STRATEGY Z_FILTERED Z_HUFFMAN_ONLY Z_RLE Z_FIXED
+                   Z_NO_FLUSH Z_PARTIAL_FLUSH Z_SYNC_FLUSH Z_FULL_FLUSH Z_FINISH Z_BLOCK
+                   Z_NO_COMPRESSION Z_BEST_SPEED Z_BEST_COMPRESSION Z_DEFAULT_COMPRESSION
+                   Z_DEFLATED MAX_WBITS);
+    my @python_names = map { $_ eq 'Z_DEFLATED' ? 'DEFLATED' : $_ } @names;
+    my @theirs = split ' ', ztest::python("print(' '.join(str(getattr(zlib, n)) for n in '@python_names'.split()))");
+    my @wrong = grep { constant_of($names[$_]) != $theirs[$_] } 0 .. $#names;
+    ok(@theirs == @names && !@wrong, "the constants are python3's zlib values")
+        or print map { "# $names[$_]: ours " . constant_of($names[$_]) . ", python3 $theirs[$_]\n" } @wrong;
+}
+
 # The gzip wrapper is what gzip reads.
 {
-    my $gz = ours(6, 31, 8, 0, '', [d => $text], [f => Z_FINISH]);
+    my $gz = ours(6, 31, 8, 'Z_DEFAULT_STRATEGY', '', [d => $text], [f => 'Z_FINISH']);
     my $file = ztest::write_file($gz);
     is(scalar `gzip -dc < $file`, $text, "gzip -dc reads windowBits 31 output");
     unlink $file;
@@ -112,7 +138,7 @@ for my $i (0 .. $#cases) {
     is($a->total_out, length($acc) - 6, "total_out");
     is($a->crc32, crc32($text), "the running CRC-32 is that of the data");
     is($a->adler32, adler32($text), "the running Adler-32 is that of the data");
-    is(substr($acc, 6), ours(6, 15, 8, 0, '', [d => $text], [f => Z_FINISH]), "small growth steps give the same bytes");
+    is(substr($acc, 6), ours(6, 15, 8, 'Z_DEFAULT_STRATEGY', '', [d => $text], [f => 'Z_FINISH']), "small growth steps give the same bytes");
     my $again;
     my $st2 = $a->flush($again);
     ok($st2 == Z_OK, "flush after the end is still Z_OK");
@@ -132,7 +158,7 @@ for my $i (0 .. $#cases) {
     is(join(",", $d->compressedBytes, $d->uncompressedBytes, $d->crc32), "0,0,0", "reset clears the totals and the CRC");
     $d->deflate($small, $o);
     $d->flush($p);
-    is($o . $p, ours(6, 15, 8, 0, '', [d => $small], [f => Z_FINISH]), "after a reset the stream starts afresh");
+    is($o . $p, ours(6, 15, 8, 'Z_DEFAULT_STRATEGY', '', [d => $small], [f => 'Z_FINISH']), "after a reset the stream starts afresh");
 }
 
 # A preset dictionary gives dict_adler its Adler-32.

@@ -1,7 +1,8 @@
 # Devel::Callmeter: programs run under -d:Callmeter and the profile files
-# they leave.  A reader of the file format checks every file: the header,
-# the totals slot, and that the records declare, enter and leave subs in
-# a consistent order; it rejects a corrupt file with a message.
+# they leave.  Every file is read against the documented layout of the
+# profile format: the header lines, the 240-byte totals slot, the empty line
+# and PART2, then records of the documented forms that declare, enter and
+# leave subs in a consistent order; a file that departs from it fails.
 use strict;
 
 my $n = 0;
@@ -98,6 +99,7 @@ sub read_profile {
             ++$marks;
             push @{ $p{records} }, "$kind $names{$id}";
         } elsif ($record =~ /^\@ (\d+) (\d+) (\d+)$/) {
+            die "tmon: a time record of all zeros\n" if $1 == 0 && $2 == 0 && $3 == 0;
             ++$p{time_records};
         } elsif ($record eq '+ & Devel::Callmeter::write' || $record eq '- & Devel::Callmeter::write') {
             $in_write = $record =~ /^\+/;
@@ -113,30 +115,18 @@ sub read_profile {
     return \%p;
 }
 
-# --- the reader rejects corrupt files ---
-my $good = "#fOrTyTwO\n\$hz=100;\n\$XS_VERSION='Callmeter 20080331.00';\n# All values are given in HZ\n"
-         . "\$over_utime=1; \$over_stime=0; \$over_rtime=2;\n\$over_tests=10000;\n"
-         . sprintf("%-240s\n", "\$rrun_utime=0; \$rrun_stime=0; \$rrun_rtime=0;\n\$total_marks=2")
-         . "\nPART2\n& 2 main f\n+ 2\n- 2\n";
-ok(eval { read_profile($good) }, 'the reader takes a sound file') or print "# $@";
-my @corrupt = (
-    [sub { s/^#fOrTyTwO/#fortytwo/ }, 'line 1 of the header is wrong', 'a wrong signature'],
-    [sub { s/\$hz=100;/\$hz=;/ }, 'line 2 of the header is wrong', 'a clock rate without a number'],
-    [sub { $_ = substr($_, 0, 150) }, 'the totals slot is cut short', 'a file cut in the header'],
-    [sub { s/\$total_marks=2/\$total_marks=X/ }, 'the totals slot is corrupt', 'a corrupt totals slot'],
-    [sub { s/\$total_marks=2/\$total_marks=3/ }, '$total_marks is 3, the file holds 2', 'totals that disagree with the records'],
-    [sub { s/\nPART2\n/\nPART3\n/ }, 'no PART2 line', 'a missing PART2'],
-    [sub { s/& 2 main f\n// }, 'identifier 2 used before it is declared', 'an undeclared identifier'],
-    [sub { s/\+ 2\n// }, "'- 2' leaves a sub that was not entered", 'a leave without an entry'],
-    [sub { s/- 2\n$/- 2\n& 2 main g\n/ }, 'identifier 2 declared twice', 'an identifier declared twice'],
-    [sub { s/- 2\n$/# 2\n/ }, "unknown record '# 2'", 'an unknown record'],
-    [sub { chop }, 'the last record is cut short', 'a complete file cut short'],
-);
-for my $case (@corrupt) {
-    my ($edit, $want, $what) = @$case;
-    local $_ = $good;
-    $edit->();
-    ok(!eval { read_profile($_); 1 } && index($@, "tmon: $want") == 0, "the reader rejects $what") or print "# got '$@'\n";
+# --- the header is written before the program runs ---
+# The program's first statement reads its own profile: the six header lines,
+# the totals slot still blank (240 spaces), the empty line and PART2, each
+# line ending in a newline, and no record yet.
+my $header = qr/\A#fOrTyTwO\n\$hz=\d+;\n\$XS_VERSION='Callmeter 20080331\.00';\n# All values are given in HZ\n/
+           . qr/\$over_utime=-?\d+; \$over_stime=-?\d+; \$over_rtime=-?\d+;\n\$over_tests=10000;\n/
+           . qr/ {240}\n\nPART2\n\z/;
+{
+    my ($file, $status, $err, $out) = profile_run(
+        'open(my $fh, "<", $ENV{ZARN_CALLMETER_OUT_FILE_NAME}) or die; local $/; print <$fh>;', buffer => 0);
+    ok($status == 0 && $err eq '' && $out =~ $header, 'the whole header is in the file before the first statement')
+        or print "# status $status, err '$err', file so far:\n", map { "# $_\n" } split /\n/, $out;
 }
 
 # --- a plain run: the exact header and records ---

@@ -118,8 +118,14 @@ is($@, "boom\n", 'a die inside is caught');
 is(scalar(@none), 0, 'and gives no results');
 @list = Opcode::_zozo_call_sv('Box', empty_opset(), sub { (7, 8) });
 is("@list", '7 8', '_zozo_call_sv returns what the code returned');
-Opcode::_zozo_call_sv('Box', empty_opset(), sub { die "direct\n" });
-ok(1, 'a die in the called code does not unwind past it');
+{
+    # The call keeps an earlier error: the message is appended in the
+    # keep-error form, and the call gives no results.
+    $@ = '';
+    my @got = Opcode::_zozo_call_sv('Box', empty_opset(), sub { die "direct\n" });
+    is($@, "\t(in cleanup) direct\n", 'a die in the called code stays in $@ and does not unwind past it');
+    is(scalar(@got), 0, 'and gives no results');
+}
 dies_like(sub { Opcode::_zozo_call_sv('Box', 'abc', sub { 1 }) }, 'Invalid opset: wrong size', 'a bad mask');
 
 # require starts from the compartment's own %INC; END blocks are dropped.

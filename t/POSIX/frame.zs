@@ -84,8 +84,8 @@ for my $class ('POSIX::SigSet', 'POSIX::Termios') {
     my $object = $class->new;
     $object->DESTROY;
     is(${$object}, 0, "$class: DESTROY clears the record address");
-    $object->DESTROY;
-    ok(1, "$class: a second DESTROY frees nothing");
+    ok(eval { $object->DESTROY; 1 } && ${$object} == 0, "$class: a second DESTROY lives and frees nothing")
+        or print "# error: $@";
     my $method = $class eq 'POSIX::SigSet' ? 'emptyset' : 'getiflag';
     dies_like(sub { $object->$method }, qr/is not of type \Q$class\E/, "$class: a freed object is refused");
 }

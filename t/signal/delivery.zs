@@ -5,9 +5,10 @@ sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $wh
 
 my $alarms = 0;
 $SIG{ALRM} = sub { $alarms++ };
+# The sleep is far longer than the test may take: only the alarm ends it.
 alarm 1;
-my $slept = sleep 5;
-check($alarms == 1 && $slept <= 2, "alarm interrupts sleep: $alarms $slept");
+my $slept = sleep 100000;
+check($alarms == 1 && $slept < 100000, "alarm interrupts sleep: $alarms $slept");
 
 # a handler that dies breaks out of a blocking read
 pipe my $r, my $w or die "pipe: $!";

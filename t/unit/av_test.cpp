@@ -13,6 +13,11 @@
 
 namespace {
 
+// A croak outside any eval writes its message and exits with status 255
+// (errno and $? are clear here); a child that crashes after the message
+// fails the check.
+const auto croaked = ::testing::ExitedWithCode(255);
+
 AV* array_of(int n) {
     AV* av = Zarn_newAV();
     for (int i = 0; i < n; ++i) Zarn_av_push(av, Zarn_newSViv(i));
@@ -194,13 +199,13 @@ TEST(ArrayReadonlyDeathTest, StoresAtOrPastTheHighestIndexAreRefused) {
     EXPECT_NE(Zarn_av_store(av, 0, Zarn_newSViv(1)), nullptr);
     EXPECT_NE(Zarn_av_store(av, 1, Zarn_newSViv(1)), nullptr);
     const char* msg = "Modification of a read-only value attempted";
-    EXPECT_DEATH(Zarn_av_store(av, 2, Zarn_newSViv(1)), msg);
-    EXPECT_DEATH(Zarn_av_push(av, Zarn_newSViv(1)), msg);
-    EXPECT_DEATH(Zarn_av_pop(av), msg);
-    EXPECT_DEATH(Zarn_av_shift(av), msg);
-    EXPECT_DEATH(Zarn_av_unshift(av, 1), msg);
-    EXPECT_DEATH(Zarn_av_clear(av), msg);
-    EXPECT_DEATH(Zarn_av_delete(av, 0, 0), msg);
+    EXPECT_EXIT(Zarn_av_store(av, 2, Zarn_newSViv(1)), croaked, msg);
+    EXPECT_EXIT(Zarn_av_push(av, Zarn_newSViv(1)), croaked, msg);
+    EXPECT_EXIT(Zarn_av_pop(av), croaked, msg);
+    EXPECT_EXIT(Zarn_av_shift(av), croaked, msg);
+    EXPECT_EXIT(Zarn_av_unshift(av, 1), croaked, msg);
+    EXPECT_EXIT(Zarn_av_clear(av), croaked, msg);
+    EXPECT_EXIT(Zarn_av_delete(av, 0, 0), croaked, msg);
 }
 
 TEST(ArrayAux, LengthSlotAndIterator) {

@@ -23,6 +23,11 @@
 
 namespace {
 
+// A croak outside any eval writes its message and exits with status 255
+// (errno and $? are clear here); a child that crashes after the message
+// fails the check.
+const auto croaked = ::testing::ExitedWithCode(255);
+
 // ---------------------------------------------------------------- fixture
 class Magic : public ::testing::Test {
 protected:
@@ -194,14 +199,14 @@ TEST_F(Magic, ReadOnlyValuesTakeOnlyTheSafeTypesAtRunTime) {
     EXPECT_NE(Zarn_mg_find(compiled, 't'), nullptr) << "compile time accepts every type";
     ZN_curcop = &cop;
 
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             SV* sv = str("constant");
             SvFLAG_on(sv, SVf_READONLY);
             Zarn_sv_magic(sv, nullptr, 't', nullptr, 0);
-        },
+        }, croaked,
         "Modification of a read-only value attempted");
-    EXPECT_DEATH(Zarn_sv_magic(Zarn_newSV(0), nullptr, 'Z', nullptr, 0),
+    EXPECT_EXIT(Zarn_sv_magic(Zarn_newSV(0), nullptr, 'Z', nullptr, 0), croaked,
                  "Don't know how to handle magic of type \\\\132");
 }
 
@@ -257,7 +262,7 @@ TEST_F(Magic, LengthCountsCharactersUnlessUnderBytes) {
     cop.hints |= HINT_BYTES;
     EXPECT_EQ(Zarn_mg_length(sv), 5u);
     cop.hints &= ~HINT_BYTES;
-    EXPECT_DEATH(Zarn_mg_size(sv), "Size magic not implemented");
+    EXPECT_EXIT(Zarn_mg_size(sv), croaked, "Size magic not implemented");
 }
 
 // ---------------------------------------------------------------- special variables
@@ -501,7 +506,7 @@ TEST_F(Match, MatchVariablesWithoutAMatch) {
     ZN_localizing = 1;
     assign(one, str("x"));  // local $1 succeeds
     ZN_localizing = 0;
-    EXPECT_DEATH(assign(special("1"), str("x")), "Modification of a read-only value attempted");
+    EXPECT_EXIT(assign(special("1"), str("x")), croaked, "Modification of a read-only value attempted");
 }
 
 TEST_F(Match, MatchVariablesReadTheCurrentPattern) {
@@ -545,7 +550,7 @@ TEST_F(Match, CaptureOffsetArrays) {
     Zarn_mg_copy(minus, start0, nullptr, 0);
     SvGETMAGIC(start0);
     EXPECT_EQ(SvIV(start0), 6);
-    EXPECT_DEATH(assign(start0, str("1")), "Modification of a read-only value attempted");
+    EXPECT_EXIT(assign(start0, str("1")), croaked, "Modification of a read-only value attempted");
 
     ZN_curpm = nullptr;
     EXPECT_EQ(Zarn_mg_size(plus), -1);
@@ -691,7 +696,7 @@ TEST_F(Signals, TooManyPendingArrivalsFailAtTheDispatchPoint) {
     for (int i = 0; i < 130; ++i) Zarn_csighandler(SIGUSR1, nullptr, nullptr);
     EXPECT_TRUE(g_delivered.empty());
     EXPECT_EQ(static_cast<int>(ZN_sig_pending), 120);
-    EXPECT_DEATH(Zarn_despatch_signals(), "Maximal count of pending signals \\(120\\) exceeded");
+    EXPECT_EXIT(Zarn_despatch_signals(), croaked, "Maximal count of pending signals \\(120\\) exceeded");
 }
 
 TEST_F(Signals, AssignmentsInstallDispositions) {
@@ -748,7 +753,7 @@ TEST_F(Signals, HooksAndUnknownNames) {
 
     const std::string out = capture_stderr([&] { assign(entry("NOSUCH"), str("x")); });
     EXPECT_NE(out.find("No such signal: SIGNOSUCH"), std::string::npos) << out;
-    EXPECT_DEATH(assign(entry("_X"), str("x")), "No such hook: _X");
+    EXPECT_EXIT(assign(entry("_X"), str("x")), croaked, "No such hook: _X");
 }
 
 // A native sub that records its arguments.
@@ -993,7 +998,7 @@ TEST_F(Tie, IterationAndScalarValueOfATiedHash) {
 }
 
 TEST_F(Tie, ConstructorErrors) {
-    EXPECT_DEATH(run(Zarn_pp_tie, {Zarn_newSV(0), str("NoClass")}, true),
+    EXPECT_EXIT(run(Zarn_pp_tie, {Zarn_newSV(0), str("NoClass")}, true), croaked,
                  "Can't locate object method \"TIESCALAR\" via package \"NoClass\"");
     static SV* self_var;
     self_var = Zarn_newHV();
@@ -1004,7 +1009,7 @@ TEST_F(Tie, ConstructorErrors) {
         Zarn_sv_bless(self, Zarn_gv_stashpv("Self", GV_ADD));
         returns(args, Zarn_sv_2mortal(self));
     });
-    EXPECT_DEATH(run(Zarn_pp_tie, {self_var, str("Self")}, true),
+    EXPECT_EXIT(run(Zarn_pp_tie, {self_var, str("Self")}, true), croaked,
                  "Self-ties of arrays and hashes are not supported");
     native_sub("Counter::FETCHSIZE", [](CV*) {
         I32 n;
@@ -1012,7 +1017,7 @@ TEST_F(Tie, ConstructorErrors) {
     });
     AV* av = Zarn_newAV();
     run(Zarn_pp_tie, {av, str("Counter")}, true);
-    EXPECT_DEATH(Zarn_mg_size(av), "FETCHSIZE returned a negative value");
+    EXPECT_EXIT(Zarn_mg_size(av), croaked, "FETCHSIZE returned a negative value");
 }
 
 TEST_F(Tie, DbmopenRetriesReadOnly) {

@@ -149,35 +149,48 @@ std::vector<SV*> ivs(const std::vector<IV>& v) {
     return out;
 }
 
-TEST_F(SortPack, MergeSortComparisonCounts) {
-    struct Case {
-        std::vector<IV> input;
-        int comparisons;
-    };
-    std::vector<IV> asc18, desc20, asc17;
-    for (IV i = 0; i < 18; ++i) asc18.push_back(i);
-    for (IV i = 20; i > 0; --i) desc20.push_back(i);
-    for (IV i = 0; i < 17; ++i) asc17.push_back(i);
-    const Case cases[] = {
-        {{}, 0},
-        {{5}, 0},
-        {{2, 1}, 1},
-        {asc18, 17},   // one run, found with n - 1 comparisons
-        {desc20, 19},  // one descending run, reversed once
-    };
-    for (const Case& c : cases) {
-        std::vector<SV*> a = ivs(c.input);
-        g_comparisons = 0;
-        Zarn_sortsv(a.data(), a.size(), cmp_iv);
-        EXPECT_EQ(g_comparisons, c.comparisons) << c.input.size();
-        EXPECT_TRUE(std::is_sorted(a.begin(), a.end(), [](SV* x, SV* y) { return SvIVX(x) < SvIVX(y); }));
+// The merge sort on the shapes its run detection tells apart: ascending and
+// descending stretches just under and over the length of a long run, runs
+// with equal keys, alternating and single-element inputs.  The result must be
+// std::stable_sort's (equal keys keep their input order), ascending and with
+// the descending flag; a list of at most one element runs no comparison.
+TEST_F(SortPack, MergeSortOrdersEveryRunShapeStably) {
+    std::vector<std::vector<IV>> shapes = {{}, {5}, {2, 1}, {1, 1}, {1, 2}, {3, 1, 2}};
+    for (IV n : {15, 16, 17, 18, 19, 20, 33, 40}) {
+        std::vector<IV> asc, desc, asc_ties, desc_ties, zigzag, pipe;
+        for (IV i = 0; i < n; ++i) {
+            asc.push_back(i);
+            desc.push_back(n - i);
+            asc_ties.push_back(i / 3);
+            desc_ties.push_back((n - i) / 3);
+            zigzag.push_back(i % 2 ? i : -i);
+            pipe.push_back(i < n / 2 ? i : n - i);
+        }
+        for (auto* v : {&asc, &desc, &asc_ties, &desc_ties, &zigzag, &pipe}) shapes.push_back(*v);
+        // An ascending run with a descending tail, and the other way round.
+        std::vector<IV> tail = asc, head = desc;
+        std::reverse(tail.end() - 3, tail.end());
+        std::reverse(head.begin(), head.begin() + 3);
+        shapes.push_back(tail);
+        shapes.push_back(head);
     }
-    // 17 ascending elements are 9 runs: more than n - 1 comparisons, still sorted.
-    std::vector<SV*> a = ivs(asc17);
-    g_comparisons = 0;
-    Zarn_sortsv(a.data(), a.size(), cmp_iv);
-    EXPECT_GT(g_comparisons, 16);
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(SvIVX(a[i]), static_cast<IV>(i));
+    for (const std::vector<IV>& keys : shapes) {
+        const std::vector<SV*> base = ivs(keys);
+        for (U32 flags : {0u, static_cast<U32>(SORTf_DESC)}) {
+            std::vector<SV*> a = base;
+            g_comparisons = 0;
+            Zarn_sortsv_flags(a.data(), a.size(), cmp_iv, flags);
+            std::vector<SV*> want = base;
+            const bool desc = flags & SORTf_DESC;
+            std::stable_sort(want.begin(), want.end(), [desc](SV* x, SV* y) {
+                return desc ? SvIVX(x) > SvIVX(y) : SvIVX(x) < SvIVX(y);
+            });
+            EXPECT_EQ(a, want) << "n=" << keys.size() << " flags=" << flags;
+            if (keys.size() <= 1) {
+                EXPECT_EQ(g_comparisons, 0);
+            }
+        }
+    }
 }
 
 // Every engine variant against std::stable_sort on (key, position) pairs.

@@ -20,6 +20,11 @@
 
 namespace {
 
+// A croak outside any eval writes its message and exits with status 255
+// (errno and $? are clear here); a child that crashes after the message
+// fails the check.
+const auto croaked = ::testing::ExitedWithCode(255);
+
 class SvConv : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -364,7 +369,7 @@ TEST_F(SvConv, SettersReplaceEveryForm) {
     SV* ro = iv(1);
     SvFLAGS(ro) |= SVf_READONLY;
     ZN_curcop = nullptr;
-    EXPECT_DEATH(Zarn_sv_setiv(ro, 2), "read-only value");
+    EXPECT_EXIT(Zarn_sv_setiv(ro, 2), croaked, "read-only value");
 }
 
 // ---------------------------------------------------------------- string forms
@@ -433,7 +438,7 @@ TEST_F(SvConv, Utf8UpgradeAndDowngrade) {
     EXPECT_FALSE(Zarn_sv_utf8_downgrade(wide, true));
     EXPECT_EQ(std::string(SvPVX(wide)), "\xC4\x80");
     EXPECT_TRUE(SvUTF8(wide));
-    EXPECT_DEATH(Zarn_sv_utf8_downgrade(wide, false), "Wide character");
+    EXPECT_EXIT(Zarn_sv_utf8_downgrade(wide, false), croaked, "Wide character");
 
     SV* number = iv(233);
     Zarn_sv_utf8_upgrade_flags_grow(number, CONV_GET_MAGIC, 0);
@@ -554,8 +559,8 @@ TEST_F(SvConv, ReadOnlyIncrement) {
     Zarn_sv_inc(sv);  // while compiling: changed anyway
     EXPECT_EQ(SvIVX(sv), 2);
     ZN_curcop = nullptr;
-    EXPECT_DEATH(Zarn_sv_inc(sv), "Modification of a read-only value attempted");
-    EXPECT_DEATH(Zarn_sv_dec(sv), "Modification of a read-only value attempted");
+    EXPECT_EXIT(Zarn_sv_inc(sv), croaked, "Modification of a read-only value attempted");
+    EXPECT_EXIT(Zarn_sv_dec(sv), croaked, "Modification of a read-only value attempted");
 }
 
 }  // namespace

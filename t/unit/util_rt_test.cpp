@@ -462,16 +462,25 @@ TEST_F(UtilRt, Wait4pidReportsInterruptionsAndRefusesProcessZero) {
     EXPECT_EQ(Zarn_wait4pid(0, &status, 0), -1);
     EXPECT_EQ(errno, 4321);
 
+    // The child exits only once the parent closes its end of the pipe, so
+    // the first wait is still waiting when the timer interrupts it.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
     const pid_t child = fork();
     if (child == 0) {
-        usleep(300000);
+        close(gate[1]);
+        char byte;
+        while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         _exit(5);
     }
+    close(gate[0]);
     {
         Interrupter alarm(50000);
         EXPECT_EQ(Zarn_wait4pid(child, &status, 0), -1);
         EXPECT_EQ(errno, EINTR);
     }
+    close(gate[1]);
     EXPECT_EQ(Zarn_wait4pid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 5);
 }

@@ -1,0 +1,1 @@
+sub depth{n?depth():0}sub depth{}
