@@ -247,7 +247,7 @@ lvalue : TK_NAME
     | TK_VFIELD
         { $$ = oper1(OVFLD, oper1(OVAR, $1)); }
     | TK_DOLLAR term
-        { $$ = oper1(OVFLD, $2); }
+        { $$ = oper1(OVFLD, $2); if (is_record($$)) do_chop = need_entire = 1; }
     ;
 
 exprs : expr

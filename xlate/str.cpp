@@ -2,6 +2,7 @@
 #include "str.h"
 #include "util.h"
 
+#include <algorithm>
 #include <cstring>
 
 STRBUF *freestrroot;
@@ -95,7 +96,16 @@ char *str_2ptr(STRBUF *str) {
 
 void str_ncat(STRBUF *str, const char *bytes, int n) {
     str_get(str);
-    growstr(&str->str_ptr, &str->str_cap, str->str_cur + n + 1);
+    // A text built byte by byte grows by doubling, so that appending stays
+    // linear in its length.
+    int64_t need = int64_t(str->str_cur) + n + 1;
+    if (need > INT32_MAX)
+        out_of_memory();   // a record holds at most 2 GiB
+    if (need > str->str_cap) {
+        int64_t doubled = std::min<int64_t>(2 * int64_t(str->str_cap), INT32_MAX);
+        int64_t room = std::max(need, doubled);
+        growstr(&str->str_ptr, &str->str_cap, static_cast<int32_t>(room));
+    }
     memmove(str->str_ptr + str->str_cur, bytes, n);
     str->str_cur += n;
     str->str_ptr[str->str_cur] = '\0';

@@ -2,6 +2,7 @@
 #include "trawk.h"
 #include "grammar.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -670,13 +671,27 @@ bool starts_with(const std::string &s, const char *prefix) {
     return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
-// Index of the rightmost space preceded by tail in outline, or npos.
-size_t break_after(const char *tail) {
+// Index of the rightmost space at from or later that is preceded by tail in
+// outline, or npos.
+size_t break_after(const char *tail, size_t from) {
     size_t n = strlen(tail);
-    for (size_t i = outline.size(); i-- > n;)
+    for (size_t i = outline.size(); i-- > std::max(n, from);)
         if (outline[i] == ' ' && outline.compare(i - n, n, tail) == 0)
             return i;
     return std::string::npos;
+}
+
+// Where the overlong line in outline is best broken: t is the first byte
+// after its indentation, and no break point lies before from (the bytes
+// there were searched in vain before).  npos when it cannot be broken.
+size_t break_point(size_t t, size_t from) {
+    for (const char *tail : {";", "||", "&&", ","}) {
+        size_t at = break_after(tail, from);
+        if (at != std::string::npos && at >= t + 10)
+            return at;
+    }
+    size_t last = break_after("", from);
+    return last != std::string::npos && last > t + 3 ? last : std::string::npos;
 }
 
 }  // namespace
@@ -746,6 +761,7 @@ void putlines(STRBUF *str) {
     const char *text = str_get(str);
     int len = str_len(str);
     int col = 0;
+    size_t searched = 0;   // outline before this index holds no break point
     outline.clear();
     for (int i = 0; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -758,6 +774,7 @@ void putlines(STRBUF *str) {
         if (c == '\n') {
             putone();
             col = 0;
+            searched = 0;
             continue;
         }
         col += c == '\t' ? 8 : 1;
@@ -770,18 +787,14 @@ void putlines(STRBUF *str) {
             w += outline[t] == '\t' ? 8 : 1;
             t++;
         }
-        size_t brk = std::string::npos;
-        for (const char *tail : {";", "||", "&&", ","}) {
-            size_t at = break_after(tail);
-            if (at != std::string::npos && at >= t + 10) {
-                brk = at;
-                break;
-            }
-        }
-        if (brk == std::string::npos)
-            brk = outline.rfind(' ');
-        if (brk == std::string::npos || brk <= t + 3)
+        size_t brk = break_point(t, searched);
+        if (brk == std::string::npos) {
+            // A later attempt on this line need only look at the bytes
+            // added after this one, which keeps a long token linear.
+            searched = outline.size();
             continue;
+        }
+        searched = 0;
         std::string rest = outline.substr(brk + 1);
         std::string indent = outline.substr(0, t);
         bool after_semi = outline[brk - 1] == ';';
@@ -826,6 +839,12 @@ const char prologue[] =
 
 }  // namespace
 
+int usage_wanted;
+
+static std::string S_usage() {
+    return std::string("usage: ") + myname + " [-h] [-o] [-N] [-Fc] [-nname,...] [script]\n";
+}
+
 int trawk_options(int argc, char **argv) {
     int used = 0;
     for (; used < argc && argv[used][0] == '-'; used++) {
@@ -850,8 +869,11 @@ int trawk_options(int argc, char **argv) {
             namelist = savestr(arg + 2);
         } else if (arg[1] == 'o') {
             old_awk = 1;
+        } else if (arg[1] == 'h') {
+            usage_wanted = 1;   // nothing after it is read
+            return used + 1;
         } else {
-            Myfatal("Unrecognized switch: %s\n", arg);
+            Myfatal("Unrecognized switch: %s\n%s", arg, S_usage().c_str());
         }
     }
     return used;
@@ -893,6 +915,7 @@ void trawk_reset() {
     in_begin = 1;
     fswitch = 0;
     saw_bare_pattern = 0;
+    usage_wanted = 0;
     safefree(const_cast<char *>(namelist));
     namelist = nullptr;
     checkers = 0;
@@ -935,6 +958,10 @@ int trawk_main(int argc, char **argv) {
     trawk_reset();
     int used = trawk_options(argc, argv);
     argc -= used, argv += used;
+    if (usage_wanted) {
+        fputs(S_usage().c_str(), stderr);
+        return 0;
+    }
 
     filename = argc > 0 ? argv[0] : "-";
     if (strcmp(filename, "-") == 0) {

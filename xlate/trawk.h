@@ -105,6 +105,7 @@ void grammar_reset();
 void walk_reset();
 void trawk_reset();                           // fresh state for one translation
 int trawk_options(int argc, char **argv);     // reads the options; returns how many
+extern int usage_wanted;                      // -h was given
 void translate();                             // parses rsfp and writes the script
 int trawk_main(int argc, char **argv);
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 // Memory exhaustion is reported on the translation's own output stream.
-[[noreturn]] static void S_out_of_memory() {
+[[noreturn]] void out_of_memory() {
     fputs("Out of memory!\n", stdout);
     fflush(stdout);
     exit(1);
@@ -17,14 +17,14 @@
 void *safemalloc(size_t n) {
     void *p = malloc(n ? n : 1);
     if (!p)
-        S_out_of_memory();
+        out_of_memory();
     return p;
 }
 
 void *saferealloc(void *p, size_t n) {
     void *q = realloc(p, n ? n : 1);
     if (!q)
-        S_out_of_memory();
+        out_of_memory();
     return q;
 }
 

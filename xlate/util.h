@@ -6,6 +6,8 @@
 
 // ---------------------------------------------------------------- memory and text
 
+// Writes "Out of memory!" to the translation's own output and exits.
+[[noreturn]] void out_of_memory();
 void *safemalloc(size_t n);
 void *saferealloc(void *p, size_t n);
 void safefree(void *p);

@@ -2,6 +2,7 @@
 #include "walk.h"
 #include "trawk.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,12 @@ int in_begin_code;      // BEGIN code is being translated
 int in_function;        // a function body is being translated
 int exit_unwinds;       // an exit in BEGIN code or a function was translated
 int exit_in_function;   // an exit in a function was translated
+int saw_fmod;           // awk's remainder is taken with POSIX::fmod
+int saw_resplit;        // the record is assigned or edited, and split again
+int saw_NR;             // NR is used
+// The record as the main loop reads it, kept apart from $_ so that END
+// code still sees the last one.  No awk name starts with '_'.
+const char record_var[] = "$_Record";
 const char exit_mark[] = "\"exit\\n\"";
 const std::string exit_catch = std::string("die $@ if $@ ne '' && $@ ne ") + exit_mark + ";\n";
 
@@ -102,6 +109,20 @@ std::string rebuilt_record(bool spaced) {
     if (spaced)
         return field_list(", ");
     return std::string("join(") + ofs + (maxfld ? ", " : "") + field_list(",") + ")";
+}
+
+// An expression that assigns or edits the record, followed by splitting the
+// new record into fields (for a program that uses them).  Its value is the
+// expression's.
+std::string resplit(const std::string &t) {
+    saw_resplit = 1;
+    return "&Split(" + t + ")";
+}
+
+// awk's remainder keeps the sign of the dividend and works on fractions.
+std::string fmod_call(const std::string &l, const std::string &r) {
+    saw_fmod = 1;
+    return "POSIX::fmod(" + l + ", " + r + ")";
 }
 
 // A bracket class holding c and the newline.
@@ -206,34 +227,34 @@ std::string comment(const char *text) {
 
 std::string getline_sub(int n) {
     std::string t = "\nsub Getline" + std::to_string(n) + " {\n";
+    // A variable read into comes first; it keeps its value at the end of
+    // the input.
+    if (n & 1)
+        t += "    local($_) = shift;\n";
+    std::string input;
     if (!(n & 2)) {
         if (saw_FNR)
             t += "    $FNRbase = $. if eof;\n";
-        if (n & 1)
-            t += "    local($_);\n";
-        t += "    if ($getline_ok = (($_ = <>) ne ''))";
+        // Once the input is used up nothing reads on, not even the main loop.
+        input = std::string("!eof() && defined(") + record_var + " = <>)";
     } else {
         t += do_fancy_opens ? "    &Pick('',@_);\n" : "    ($fh) = @_;\n";
-        if (n & 1)
-            t += "    local($_);\n";
-        t += "    if ($getline_ok = (($_ = <$fh>) ne ''))";
+        // NR counts the main input only.
+        t += "    local($.);\n";
+        input = std::string("defined(") + record_var + " = <$fh>)";
     }
-    t += " {\n" + indent(2);
-    bool wrote = false;
+    // At the end of the input the record (or the variable) stays as it was.
+    t += "    if ($getline_ok = (" + input + ")) {\n" + indent(2) + "$_ = " + record_var + ";\n" +
+         indent(2);
     // A line read into a variable never keeps its newline.
-    if (do_chop || (n & 1)) {
+    if (do_chop || (n & 1))
         t += "chomp;\t# strip record separator\n" + indent(2);
-        wrote = true;
-    }
     if (do_split && !(n & 1)) {
         STRBUF *s = str_new(0);
         emit_split(s, 2);
         t += text_of(s);
         str_free(s);
-        wrote = true;
     }
-    if (!wrote)
-        t += ";\n";
     fixtab_std(t, 1);
     return t + "}\n    $_;\n}\n";
 }
@@ -297,8 +318,9 @@ std::string gen_prog(int node) {
         t += "$, = ' ';\t\t# set output field separator\n";
     if (saw_ORS)
         t += "$\\ = \"\\n\";\t\t# set output record separator\n";
-    size_t argv0_at = t.size();
-    if (t.size() > 20)
+    size_t settings_end = t.size();
+    bool spaced = t.size() > 20;
+    if (spaced)
         t += "\n";
     size_t body_at = t.size();
 
@@ -313,12 +335,16 @@ std::string gen_prog(int node) {
     // awk reads its input when there is an END part, even without main code.
     bool has_units = !all_white(units);
     bool has_end = op_arg(node, 4) != 0;
-    if (!has_units && ((old_awk && !has_end) || (has_end && !do_chop && !do_split))) {
+    if (!has_units && old_awk && !has_end) {
         t += "while (<>) { }\t\t# (no line actions)\n";
     } else if (has_units || has_end) {
         if (saw_line_op)
             t += "line: ";
-        t += "while (<>) {\n" + indent(1);
+        if (has_end)   // END code sees the last record
+            t += "while (defined(" + std::string(record_var) + " = <>)) {\n" + indent(1) + "$_ = " +
+                 record_var + ";\n" + indent(1);
+        else
+            t += "while (<>) {\n" + indent(1);
         if (do_chop)
             t += "chomp;\t# strip record separator\n" + indent(1);
         if (do_split) {
@@ -365,8 +391,25 @@ std::string gen_prog(int node) {
              "    join($match, split(/&/, $repl, -1));\n}\n";
     if (exit_unwinds)
         t.insert(body_at, "eval {\n");
+    if (saw_resplit) {
+        STRBUF *s = str_new(0);
+        emit_split(s, 1);
+        t += "\nsub Split {\n    " + text_of(s);
+        str_free(s);
+        fixtab_std(t, 1);
+        t += "$_[-1];\n}\n";
+    }
+    // Lines that the translation turned out to need, in front of the rest.
+    std::string late;
+    if (saw_fmod)
+        late += "use POSIX ();\t\t# awk's remainder\n";
+    if (saw_NR)
+        late += "$. = 0;\t\t# no record read yet\n";
     if (saw_argv0)
-        t.insert(argv0_at, "$ARGV0 = $0;\t\t# remember what we ran as\n");
+        late += "$ARGV0 = $0;\t\t# remember what we ran as\n";
+    if (!spaced && !late.empty())
+        late += "\n";
+    t.insert(settings_end, late);
     return t;
 }
 
@@ -457,8 +500,11 @@ std::string gen_getline(int node, int useval, int level) {
     std::string t = useval ? "(" : "";
     int len = op_len(node);
     int target = len >= 1 ? op_arg(node, 1) : 0;
+    if (is_record(target))
+        target = 0;   // getline $0 is getline
     int n = target ? 1 : 0;
-    t += target ? gen(0, level, target, 0) : "$_";
+    std::string var = target ? gen(0, level, target, 0) : "$_";
+    t += var;
     std::string arg;
     if (len == 3) {
         n |= 2;
@@ -479,6 +525,8 @@ std::string gen_getline(int node, int useval, int level) {
         if (command)
             arg += ", '|'";
     }
+    if (target)
+        arg = var + (arg.empty() ? "" : ", ") + arg;
     t += " = &Getline" + std::to_string(n) + "(" + arg + ")";
     if (useval)
         t += ",$getline_ok)";
@@ -550,7 +598,14 @@ std::string gen_str(int node) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\\' && p[1]) {
             unsigned char d = static_cast<unsigned char>(p[1]);
-            if (d == 'n' || d == 't' || d == '"' || d == '$' || d == '\\') {
+            if (d == 'v') {   // awk's vertical tab, by its code
+                str_protect_text(s, "\\013");
+                p++;
+                continue;
+            }
+            // Escapes that mean the same in a double-quoted Zarn literal,
+            // octal and hexadecimal codes among them.
+            if (strchr("nt\"$\\abfrx01234567", d)) {
                 str_protect(s, c);
                 str_protect(s, d);
                 p++;
@@ -573,7 +628,30 @@ std::string gen_str(int node) {
 // A pattern: octal escapes become one-byte classes, '@' never interpolates.
 std::string pattern_body(const char *pat) {
     STRBUF *s = str_new(0);
+    bool in_brackets = false;
     for (const char *p = pat; *p; p++) {
+        if (!in_brackets && *p == '[') {
+            // A '^' and a ']' right after the '[' belong to the class.
+            in_brackets = true;
+            str_protect(s, '[');
+            if (p[1] == '^')
+                str_protect(s, static_cast<unsigned char>(*++p));
+            if (p[1] == ']')
+                str_protect(s, static_cast<unsigned char>(*++p));
+            continue;
+        }
+        if (in_brackets && p[0] == '[' && p[1] == ':') {
+            if (const char *end = strstr(p + 2, ":]")) {   // a named class
+                for (; p < end + 1; p++)
+                    str_protect(s, static_cast<unsigned char>(*p));
+                str_protect(s, ']');
+                continue;
+            }
+        }
+        if (in_brackets && *p == ']')
+            in_brackets = false;
+        if (in_brackets && *p == '$')
+            str_protect(s, '\\');   // a plain '$' in a class, never a variable
         if (p[0] == '\\' && isdigit((unsigned char)p[1]) && isdigit((unsigned char)p[2]) &&
             isdigit((unsigned char)p[3])) {
             str_protect(s, '[');
@@ -615,6 +693,7 @@ std::string gen_var(int node, int level, int *num, int *prec) {
         } else if (t == "$NR") {
             t = "$.";
             *num = 1;
+            saw_NR = 1;
         } else if (t == "$NF") {
             t = "($#Fld+1)";
             *num = 1;
@@ -662,7 +741,56 @@ std::string gen_builtin(int node, int level) {
         arg = lval_field ? rebuilt_record(false) : "$_";
     if (type == OLENGTH && arg == "$_" && !do_chop)
         return "(length($_) - 1)";
+    if (type == OSYSTEM)   // run by the shell, valued by the exit status
+        return "(system('/bin/sh', '-c', " + arg + ") >> 8)";
     return fn + arg + ")";
+}
+
+// The value of a number literal, perhaps negated, or false when the op is
+// none.
+bool literal_value(int node, double &value) {
+    bool negated = op_type(node) == OUMINUS;
+    if (negated)
+        node = op_arg(node, 1);
+    if (op_type(node) != ONUM || !*op_text(op_arg(node, 1)))
+        return false;
+    value = strtod(op_text(op_arg(node, 1)), nullptr);
+    if (negated)
+        value = -value;
+    return true;
+}
+
+// awk's substr counts from 1: a literal start below 1 starts at the first
+// character, and a literal length below 0 takes none.
+std::string gen_substr(int node, int level) {
+    std::string t = "substr(" + gen(1, level, op_arg(node, 1), 11);
+    double value;
+    if (literal_value(op_arg(node, 2), value) && value < 1)
+        t += ", 0";
+    else
+        t += ", (" + gen(1, level, op_arg(node, 2), 11) + ")-1";
+    if (op_len(node) > 2) {
+        if (literal_value(op_arg(node, 3), value) && value < 0)
+            t += ", 0";
+        else
+            t += ", " + gen(1, level, op_arg(node, 3), 11);
+    }
+    return t + ")";
+}
+
+// Whether the op is a string literal of one character, and which.
+bool one_character_literal(int node, char &c) {
+    if (op_type(node) != OSTR)
+        return false;
+    const char *body = op_text(op_arg(node, 1));   // escapes as written
+    if (body[0] && !body[1] && body[0] != '\\')
+        c = body[0];
+    else if (body[0] == '\\' && body[1] && strchr("$\\\"", body[1]) && !body[2])
+        c = body[1];
+    else
+        return false;
+    c = static_cast<char>(c & 0x7f);
+    return true;
 }
 
 std::string gen_split(int node, int useval, int level) {
@@ -671,8 +799,8 @@ std::string gen_split(int node, int useval, int level) {
     std::string limit = ", -1)";
     if (op_len(node) == 3) {
         sep = gen(1, level, op_arg(node, 3), 0);
-        if (sep.size() == 3 && sep[0] == '\'' && sep[2] == '\'') {
-            char c = static_cast<char>(sep[1] & 0x7f);
+        char c;
+        if (one_character_literal(op_arg(node, 3), c)) {
             if (strchr("*+?.[]()|^$\\/", c))
                 sep = std::string("/\\") + c + "/";
             else if (c == ' ')
@@ -681,6 +809,8 @@ std::string gen_split(int node, int useval, int level) {
                 sep = std::string("/") + c + "/";
             if (c == ' ')
                 limit = ")";   // blank splitting drops a trailing empty field
+        } else if (sep == "''") {
+            limit = ")";   // one field per character, none after the last
         }
     } else if (const_FS == ' ' || (!const_FS && !saw_FS)) {
         sep = "' '";
@@ -690,7 +820,8 @@ std::string gen_split(int node, int useval, int level) {
     } else {
         sep = "$FS";
     }
-    std::string t = useval ? "(@" : "@";
+    // As a value, the count of fields, also where a list is taken.
+    std::string t = useval ? "scalar(@" : "@";
     t += array + " = split(" + sep + ", " + gen(1, level, op_arg(node, 1), 11) + limit;
     if (useval)
         t += ")";
@@ -701,11 +832,13 @@ std::string gen_subst(int node, int useval, int level) {
     bool global = op_type(node) == OGSUB;
     bool parens = false;
     std::string prefix = "s";
+    bool on_record = true;
     if (op_len(node) == 3) {
         std::string target = gen(1, level, op_arg(node, 3), 86);
         if (target != "$_") {
             prefix = target + " =~ s";
             parens = true;
+            on_record = false;
         }
     }
     int repl = op_arg(node, 2);
@@ -714,6 +847,11 @@ std::string gen_subst(int node, int useval, int level) {
         STRBUF *s = str_new(0);
         for (const char *p = op_text(op_arg(repl, 1)); *p; p++) {
             unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\\' && p[1] == '\\' && p[2] == '&') {
+                str_protect(s, '&');   // "\\&" is a literal '&'
+                p += 2;
+                continue;
+            }
             if (c == '\\' && p[1]) {
                 // An escape the lexer or the program wrote stays as it is.
                 str_protect(s, c);
@@ -740,6 +878,7 @@ std::string gen_subst(int node, int useval, int level) {
     }
     int pat = op_arg(node, 1);
     int ptype = op_type(pat);
+    bool sequence = !setup.empty();   // a list of steps, its value the last
     std::string t;
     if (ptype == OREGEX) {
         t = setup + prefix + gen(1, level, pat, 0) + replacement;
@@ -747,10 +886,17 @@ std::string gen_subst(int node, int useval, int level) {
         t = setup + prefix + "/" + gen(1, level, pat, 0) + "/" + replacement;
     } else {
         parens = true;
+        sequence = true;
         t = "$s = " + gen(1, level, pat, P_ASSIGN) + ", " + setup + prefix + "/$s/" + replacement;
     }
-    if (useval && parens)
+    if (on_record && do_split)
+        t = resplit(t);   // hands back the value of the substitution
+    else if (useval && sequence)
+        t = "scalar(" + t + ")";
+    else if (useval && parens)
         t = "(" + t + ")";
+    if (useval)
+        t = "(" + t + " || 0)";   // no substitution counts 0, not the empty text
     return t;
 }
 
@@ -758,10 +904,8 @@ int minprec_concat(int node) { return op_type(node) == OCONCAT ? 75 : 76; }
 
 // Whether the op is a number literal of value zero.
 bool is_zero(int node) {
-    if (op_type(node) != ONUM)
-        return false;
-    const char *text = op_text(op_arg(node, 1));
-    return *text && strtod(text, nullptr) == 0;
+    double value;
+    return literal_value(node, value) && value == 0;
 }
 
 // An assignment to NF cuts or extends the field array: its last index is
@@ -782,6 +926,19 @@ std::string assign_nf(const std::string &op, int node, int level, int *num, int 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the record
+
+bool is_record(int node) {
+    if (!node)
+        return false;
+    if (op_type(node) == OVAR)
+        return op_len(node) == 1 && strcmp(op_text(op_arg(node, 1)), "0") == 0;
+    if (op_type(node) != OVFLD)
+        return false;
+    int e = op_arg(node, 1);
+    return is_zero(op_type(e) == OPAREN ? op_arg(e, 1) : e);
+}
 
 // ---------------------------------------------------------------- state
 
@@ -1020,6 +1177,8 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
             if (len && arg(1)) {
                 t += " " + gen(1, level, arg(1), 61);
                 exitval = 1;
+            } else if (exitval) {
+                t += " $ExitValue";   // a bare exit keeps the status set before
             }
             prec = P_DEFINED;
         } else {
@@ -1080,13 +1239,21 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         break;
     case OASSIGN: {
         std::string op = op_text(arg(1));
-        if (is_nf(arg(2)))
+        prec = P_ASSIGN;
+        if (is_nf(arg(2))) {
             t = assign_nf(op, node, level, &num, useval);
-        else
+        } else if (op == "%=") {
+            std::string lvalue = gen(0, level, arg(2), 16);
+            t = lvalue + " = " + fmod_call(lvalue, gen(1, level, arg(3), 11));
+        } else {
             t = seq({gen(0, level, arg(2), 16), " ", op, " ", gen(1, level, arg(3), &num, 15)});
+        }
         if (op.size() > 1)
             num = 1;
-        prec = P_ASSIGN;
+        if (is_record(arg(2)) && do_split) {
+            t = resplit(t);
+            prec = P_MAX;
+        }
         break;
     }
     case OCOND:
@@ -1126,12 +1293,17 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         break;
     case OMULT:
     case ODIV:
-    case OMOD:
-        t = seq({gen(1, level, arg(1), 80), type == OMULT ? " * " : type == ODIV ? " / " : " % ",
+        t = seq({gen(1, level, arg(1), 80), type == OMULT ? " * " : " / ",
                  gen(1, level, arg(2), 81)});
         prec = P_MUL;
         num = 1;
         break;
+    case OMOD: {
+        std::string l = gen(1, level, arg(1), 11);
+        t = fmod_call(l, gen(1, level, arg(2), 11));
+        num = 1;
+        break;
+    }
     case OMATCHOP: {
         std::string op = op_text(arg(1));
         t = seq({gen(1, level, arg(2), 86), " ", op == "~" ? "=~" : op, " ",
@@ -1201,6 +1373,9 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         break;
     case ONUM:
         t = op_text(arg(1));
+        // awk numbers are decimal: leading zeros do not make them octal.
+        while (t.size() > 1 && t[0] == '0' && isdigit(static_cast<unsigned char>(t[1])))
+            t.erase(0, 1);
         num = 1;
         break;
     case OSTRING:
@@ -1253,10 +1428,7 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         t = "rand(1)";
         break;
     case OSUBSTR:
-        t = seq({"substr(", gen(1, level, arg(1), 11), ", (", gen(1, level, arg(2), 11), ")-1"});
-        if (len > 2)
-            t += ", " + gen(1, level, arg(3), 11);
-        t += ")";
+        t = gen_substr(node, level);
         break;
     case OINDEX:
         t = seq({"(1+index(", gen(1, level, arg(1), 11), ", ", gen(1, level, arg(2), 11), "))"});
@@ -1267,7 +1439,8 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         break;
     case OMATCH:
         t = seq({gen(1, level, arg(1), 86), " =~ ", gen(1, level, arg(2), 86),
-                 " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) : 0"});
+                 " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1)"
+                 " : scalar($RLENGTH = -1, $RSTART = 0)"});
         prec = P_ANDAND;
         num = 1;
         break;
@@ -1277,7 +1450,12 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
         break;
     case OUSERFUN: {
         std::string name = gen(0, level, arg(1), 0);
-        t = "&" + name + "(" + gen(1, level, arg(2), 0) + ")";
+        std::string args = gen(1, level, arg(2), 0);
+        if (name == "toupper" || name == "tolower") {
+            t = (name == "toupper" ? "uc(" : "lc(") + args + ")";
+            break;
+        }
+        t = "&" + name + "(" + args + ")";
         num = symtab_int(name + "(");
         break;
     }

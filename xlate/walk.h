@@ -29,6 +29,7 @@ void tab(STRBUF *str, int level);
 void fixtab(STRBUF *str, int level);
 void addsemi(STRBUF *str);
 void emit_split(STRBUF *str, int level);
+bool is_record(int node);   // $0, or a computed field that is 0, such as $(0)
 
 // Protected text: bytes copied from literals, patterns and comments are
 // marked so that the output stage neither breaks lines in them nor edits

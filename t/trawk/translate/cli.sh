@@ -28,7 +28,11 @@ printf '{ print $1 }\n' >"$tmp/p.awk"
 check stdin-default 0 "$zarn" '' --
 check stdin-dash 0 "$zarn" '' -- - ignored-argument
 check double-dash 0 "$zarn" '' -- -- "$tmp/p.awk"
-check bad-switch 1 '' 'Unrecognized switch: -x' -- -x "$tmp/p.awk"
+usage="usage: $trawk [-h] [-o] [-N] [-Fc] [-nname,...] [script]"
+check bad-switch 1 '' "Unrecognized switch: -x
+$usage" -- -x "$tmp/p.awk"
+check help 0 '' "$usage" -- -h
+check help-first 0 '' "$usage" -- -h -x "$tmp/p.awk"
 check missing-script 1 '' 'Awk script "nosuch.awk" doesn'"'"'t seem to exist.' -- nosuch.awk
 
 # Only the translated body depends on the stdin program; -F reaches it.
@@ -66,6 +70,17 @@ check field-count-junk 1 '' 'Field count in -3x must be a number up to 1000' -- 
 long=$(printf '%06000d' 0)
 printf 'BEGIN { s = "%s" }\n' "$long" >"$tmp/in"
 "$trawk" <"$tmp/in" | grep -qxF "  '$long';" || { echo "FAIL long line"; fail=1; }
+
+# A literal of 200000 bytes (with and without spaces to break at) is
+# translated whole; breaking the long line must not search it over and over.
+long=$(printf '%0200000d' 0)
+printf 'BEGIN { s = "%s" }\n' "$long" >"$tmp/in"
+printf "  '%s';\n" "$long" >"$tmp/want"
+"$trawk" <"$tmp/in" | grep -qxFf "$tmp/want" || { echo "FAIL 200000-byte literal"; fail=1; }
+long=$(printf '%0100000d' 0 | sed 's/00/0 /g')
+printf 'BEGIN { print "%s" }\n' "$long" >"$tmp/in"
+printf "  '%s';\n" "$long" >"$tmp/want"
+"$trawk" <"$tmp/in" | grep -qxFf "$tmp/want" || { echo "FAIL 200000-byte literal with spaces"; fail=1; }
 
 # A NUL byte ends its line's text; the lines after it are read as usual.
 printf 'BEGIN { print 1 }\0junk\nBEGIN { print 2 }\n' >"$tmp/in"
