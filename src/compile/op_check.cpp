@@ -803,7 +803,10 @@ extern "C" OP* Zarn_ck_index(OP* o) {
     if (S_has_kids(o)) {
         OP* kid = S_first(o)->sibling;  // the string
         if (kid) kid = kid->sibling;    // the text searched for
-        if (kid && OpTYPE(kid) == OP_CONST && cSVOPx(kid)->sv)
+        // Only a text constant is compiled for the search: a number keeps
+        // its numeric form (the constant is read-only) and is searched for
+        // by its text at run time.
+        if (kid && OpTYPE(kid) == OP_CONST && cSVOPx(kid)->sv && SvPOK(cSVOPx(kid)->sv))
             Zarn_fbm_compile(cSVOPx(kid)->sv, 0);
     }
     return Zarn_ck_fun(o);
