@@ -22,10 +22,21 @@ const char ZN_memory_wrap[] = "panic: memory wrap";
 // ================================================================ allocation
 
 // Writes "Out of memory!\n" straight to the error descriptor and exits; no
-// formatting and no further allocation.
+// formatting and no further allocation.  The exit path (scopes restored, END
+// blocks, handles flushed) may need a little memory itself: a reserve held
+// from the start is given back first.  Should the exit run out all the
+// same, the process ends there with the same status.
 namespace {
 
+constexpr size_t EXIT_RESERVE_BYTES = 1 << 20;
+void* S_exit_reserve = malloc(EXIT_RESERVE_BYTES);
+bool S_no_mem_exit_begun = false;
+
 [[noreturn]] void S_write_no_mem() {
+    if (S_no_mem_exit_begun) _exit(1);
+    S_no_mem_exit_begun = true;
+    free(S_exit_reserve);
+    S_exit_reserve = nullptr;
     const int fd = stderr_descriptor();
     ssize_t ignored = write(fd, ZN_no_mem, sizeof ZN_no_mem - 1);
     (void)ignored;
@@ -38,6 +49,8 @@ void* S_checked(void* p) {
 }
 
 }  // namespace
+
+extern "C" void Zarn_no_memory(void) { S_write_no_mem(); }
 
 extern "C" void* Zarn_safesysmalloc(size_t size) {
     return S_checked(malloc(size ? size : 1));

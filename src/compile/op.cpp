@@ -778,11 +778,15 @@ lvsub_check S_check_lvalue_callee(OP* o) {
         if (cv) return CvLVALUE(cv) ? lvsub_check::accepted : lvsub_check::not_modifiable;
     }
     // Unknown at compile time: put the rv2cv back so that the run time checks.
-    if (kid->next && kid->next != kid) {
-        nulled->next = kid->next;
-        kid->next = nulled;
-    } else {
-        nulled->next = nullptr;
+    // A call already threaded through it (inside a condition, say) keeps
+    // its order.
+    if (kid->next != nulled) {
+        if (kid->next && kid->next != kid) {
+            nulled->next = kid->next;
+            kid->next = nulled;
+        } else {
+            nulled->next = nullptr;
+        }
     }
     nulled->targ = 0;
     OpCHANGE_TYPE(nulled, OP_RV2CV);

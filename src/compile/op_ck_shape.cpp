@@ -362,7 +362,8 @@ GV* S_glob_override() {
     Zarn_load_module(LOAD_MODULE_NOIMPORT, Zarn_newSVpvn("File::Glob", 10), nullptr);
     GV* csh = Zarn_gv_fetchpvn_flags("File::Glob::csh_glob", 20, 0, SVt_PVCV);
     if (csh && isGV_with_GP(csh) && GvGP(csh) && GvCV(csh)) {
-        gv = Zarn_gv_fetchpvn_flags("CORE::GLOBAL::glob", 18, GV_ADD, SVt_PVCV);
+        // Made by the compiler, not written by the script: never "used only once".
+        gv = Zarn_gv_fetchpvn_flags("CORE::GLOBAL::glob", 18, GV_ADDMULTI, SVt_PVCV);
         CV* old = GvCV(gv);
         GvCV(gv) = reinterpret_cast<CV*>(SvREFCNT_inc(GvCV(csh)));
         GvCVGEN(gv) = 0;

@@ -10,6 +10,7 @@
 #include "compile/op.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
+#include "value/sv_format.h"
 #include "base/util.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct proto_check {
     const char* end = nullptr;  // one past the last character
     GV* namegv = nullptr;
     CV* cv = nullptr;
+    OP* call = nullptr;  // the call being checked: freed when the check croaks
 
     bool used_up() const { return p >= end; }
     const char* name() const {
@@ -34,7 +36,9 @@ struct proto_check {
         return SvPVX(S_gv_ename(namegv));
     }
     [[noreturn]] void malformed() const {
-        Zarn_croak("Malformed prototype for %s: %-p", name(), cv);
+        SV* message = Zarn_sv_2mortal(Zarn_newSVpvf("Malformed prototype for %s: %-p", name(), cv));
+        Zarn_op_free(call);
+        Zarn_croak("%-p", message);
     }
 };
 
@@ -232,6 +236,7 @@ extern "C" OP* Zarn_ck_subr(OP* o) {
     o->op_private |= OPpENTERSUB_HASTARG;
 
     proto_check pc;
+    pc.call = o;
     if (OpTYPE(cvop) == OP_RV2CV) {
         S_find_prototype(o, cvop, pc);
     } else if (OpTYPE(cvop) == OP_METHOD || OpTYPE(cvop) == OP_METHOD_NAMED) {

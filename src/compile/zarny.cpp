@@ -131,6 +131,31 @@ OP* S_new_method_call(OP* invocant_and_args, OP* method) {
                                          Zarn_newUNOP(OP_METHOD, 0, method)));
 }
 
+// An operand an action holds while it builds another part that may die (a
+// check function croaks): the die frees it, the action takes it when done.
+struct held_op {
+    OP* op;
+    explicit held_op(OP* o) : op(o) {}
+    ~held_op() { Zarn_op_free(op); }
+    held_op(const held_op&) = delete;
+    held_op& operator=(const held_op&) = delete;
+    OP* take() {
+        OP* o = op;
+        op = nullptr;
+        return o;
+    }
+};
+
+// An element through a reference: the container is built before the
+// subscript is taken, so a croak on the container frees the subscript too.
+OP* S_deref_elem(I32 type, OP* ref, OP* subscript) {
+    held_op held(subscript);
+    OP* container = type == OP_AELEM ? Zarn_doref(Zarn_newAVREF(ref), OP_RV2AV, true)
+                                     : Zarn_doref(Zarn_newHVREF(ref), OP_RV2HV, true);
+    OP* key = type == OP_AELEM ? Zarn_scalar(held.take()) : Zarn_jmaybe(held.take());
+    return Zarn_newBINOP(type, 0, container, key);
+}
+
 OP* S_call_through_ref(OP* args, OP* ref) {
     return Zarn_newUNOP(OP_ENTERSUB, OPf_STACKED,
                         Zarn_append_elem(OP_LIST, args, Zarn_newCVREF(0, Zarn_scalar(ref))));
@@ -393,26 +418,18 @@ void S_reduce(parser_state* parser, int r, parse_stack_frame* top, parse_value& 
         parser->expectation = EXP_OPERATOR;
         break;
     case 103: out = Zarn_newBINOP(OP_AELEM, 0, Zarn_oopsAV(O(1)), Zarn_scalar(O(3))); break;
-    case 104:
-        out = Zarn_newBINOP(OP_AELEM, 0, Zarn_doref(Zarn_newAVREF(O(1)), OP_RV2AV, true),
-                            Zarn_scalar(O(4)));
-        break;
-    case 105:
-        out = Zarn_newBINOP(OP_AELEM, 0, Zarn_doref(Zarn_newAVREF(O(1)), OP_RV2AV, true),
-                            Zarn_scalar(O(3)));
-        break;
+    case 104: out = S_deref_elem(OP_AELEM, O(1), O(4)); break;
+    case 105: out = S_deref_elem(OP_AELEM, O(1), O(3)); break;
     case 106:
         out = Zarn_newBINOP(OP_HELEM, 0, Zarn_oopsHV(O(1)), Zarn_jmaybe(O(3)));
         parser->expectation = EXP_OPERATOR;
         break;
     case 107:
-        out = Zarn_newBINOP(OP_HELEM, 0, Zarn_doref(Zarn_newHVREF(O(1)), OP_RV2HV, true),
-                            Zarn_jmaybe(O(4)));
+        out = S_deref_elem(OP_HELEM, O(1), O(4));
         parser->expectation = EXP_OPERATOR;
         break;
     case 108:
-        out = Zarn_newBINOP(OP_HELEM, 0, Zarn_doref(Zarn_newHVREF(O(1)), OP_RV2HV, true),
-                            Zarn_jmaybe(O(3)));
+        out = S_deref_elem(OP_HELEM, O(1), O(3));
         parser->expectation = EXP_OPERATOR;
         break;
     case 109: case 112:

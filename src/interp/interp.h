@@ -6,6 +6,7 @@
 #define ZARN_INTERP_H
 
 #include <csignal>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -49,6 +50,9 @@ extern OP* ZN_restartop;     // op to resume at after a die caught by an eval
 // ends the process at once with ZN_statusvalue; any other code prints
 // "panic: top_env\n" and exits with 1.
 [[noreturn]] void Zarn_jmpenv_jump(int code);
+
+// The exit after a failed allocation: "Out of memory!\n", status 1.
+[[noreturn]] void Zarn_no_memory(void);
 }
 
 inline void Zarn_jmpenv_push(JMPENV* env) {
@@ -70,14 +74,22 @@ inline void Zarn_jmpenv_pop(JMPENV* env) { ZN_top_env = env->je_prev; }
 //     Zarn_jmpenv_pop(&env); Zarn_jmpenv_jump(code);
 // A jump made while the record is still innermost comes back to this record
 // (as a jump to one's own catch point does).
+//
+// The C++ runtime's own out-of-memory exception becomes the interpreter's
+// out-of-memory exit, taken from this record.
 template <class Dispatch>
 inline auto Zarn_jmpenv_catch(Dispatch&& dispatch) -> decltype(dispatch(std::declval<JMPENV&>(), 0)) {
     using Result = decltype(dispatch(std::declval<JMPENV&>(), 0));
     JMPENV env;
     Zarn_jmpenv_push(&env);
     int code = JMP_FIRST;
+    bool out_of_memory = false;
     for (;;) {
         try {
+            if (out_of_memory) {
+                out_of_memory = false;
+                Zarn_no_memory();
+            }
             if constexpr (std::is_void_v<Result>) {
                 dispatch(env, code);
                 if (ZN_top_env == &env) Zarn_jmpenv_pop(&env);
@@ -94,8 +106,10 @@ inline auto Zarn_jmpenv_catch(Dispatch&& dispatch) -> decltype(dispatch(std::dec
                 throw;
             }
             code = jump.code;
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
         } catch (...) {
-            // Not a jump (out of memory in the C++ runtime, ...): keep the chain sound.
+            // Not a jump: keep the chain sound.
             if (ZN_top_env == &env) Zarn_jmpenv_pop(&env);
             throw;
         }

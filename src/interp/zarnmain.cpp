@@ -1,6 +1,7 @@
 // The program `zarn`: one interpreter from construction to exit status.
 #include <csignal>
 #include <cstdlib>
+#include <new>
 
 #include "interp/interp.h"
 #include "value/mg.h"
@@ -27,10 +28,7 @@ void S_reset_deferred_signals() {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv, char** env) {
-    Zarn_sys_init3(&argc, &argv, &env);
+int S_run_program(int argc, char** argv) {
     if (!ZN_do_undump) {
         my_zarn = zarn_alloc();
         if (!my_zarn) exit(1);
@@ -42,6 +40,21 @@ int main(int argc, char** argv, char** env) {
     S_reset_deferred_signals();
     int status = zarn_destruct(my_zarn);
     zarn_free(my_zarn);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** env) {
+    Zarn_sys_init3(&argc, &argv, &env);
+    int status;
+    try {
+        status = S_run_program(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Out of memory in the C++ runtime outside every catch point
+        // (construction, destruction): the same exit as anywhere else.
+        Zarn_no_memory();
+    }
     Zarn_sys_term();
     exit(status);
 }

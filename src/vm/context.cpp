@@ -168,6 +168,9 @@ void Zarn_dounwind(I32 cxix) {
             subst_context_release(cx);
             continue;
         case CXt_SUB:
+            // A call whose set-up stopped before its @_ was installed (out
+            // of memory growing the pad) has no arguments to give back.
+            if (CxHASARGS(cx) && !cx->cx_u.blk.u.sub.args_av) cx->cx_u.blk.cx_type &= ~CXp_HASARGS;
             call_context_release(cx);
             break;
         case CXt_EVAL:

@@ -152,12 +152,15 @@ void Zarn_qerror(SV* err) {
 // ================================================================ catch points
 namespace {
 
+// Runs o and what follows it in a nested run loop under a catch point of
+// its own.  o is the eval entry op itself: the eval record it pushes there
+// names this catch point, so a die while its unit compiles or its body runs
+// resumes here.
 OP* S_docatch(OP* o) {
     OP* oldop = ZN_op;
     ZN_op = o;
     Zarn_jmpenv_catch([oldop](JMPENV& env, int code) {
         if (code == JMP_FIRST) {
-            cx_top()->cx_u.blk.u.eval.catch_env = &env;
             ZN_runops();
             return;
         }
@@ -176,9 +179,11 @@ OP* S_docatch(OP* o) {
     return nullptr;
 }
 
-}  // namespace
+// The top catch point cannot resume a run loop (native code runs script
+// code without G_EVAL): an eval entry op then runs under S_docatch.
+bool S_must_catch() { return ZN_top_env->je_mustcatch; }
 
-OP* ctl_maybe_docatch(OP* op) { return ZN_top_env->je_mustcatch ? S_docatch(op) : op; }
+}  // namespace
 
 // Pushes an eval record of the given type byte for the op type that enters it.
 namespace {
@@ -223,9 +228,10 @@ void Zarn_delete_eval_scope(void) {
 
 // ================================================================ eval BLOCK
 OP* Zarn_pp_entertry(void) {
+    if (S_must_catch()) return S_docatch(ZN_op);
     Zarn_create_eval_scope(0);
     cx_top()->cx_u.blk.u.eval.return_op = cLOGOPx(ZN_op)->other->next;
-    return ctl_maybe_docatch(ZN_op->next);
+    return ZN_op->next;
 }
 
 OP* Zarn_pp_leavetry(void) {
@@ -453,6 +459,7 @@ void S_copy_running_hints_chain() {
 }  // namespace
 
 OP* Zarn_pp_entereval(void) {
+    if (S_must_catch()) return S_docatch(ZN_op);
     const U8 w = OpWANT(ZN_op);
     const U8 gimme = w ? w : static_cast<U8>(Zarn_block_gimme());
     const U32 sub_gen = ZN_breakable_sub_gen;
@@ -502,7 +509,7 @@ OP* Zarn_pp_entereval(void) {
         const bool keep = defined_subs ? (ZN_zarndb & (DBf_SAVESRC | DBf_SAVESRC_NOSUBS))
                                        : (ZN_zarndb & DBf_SAVESRC_SUBS_ONLY);
         if (!keep) Zarn_save_delete(ZN_defstash, Zarn_savepvn(name, keylen), keylen);
-        return ctl_maybe_docatch(ZN_eval_start);
+        return ZN_eval_start;
     }
     const bool keep = defined_subs ? (ZN_zarndb & (DBf_SAVESRC | DBf_SAVESRC_NOSUBS))
                                    : (ZN_zarndb & DBf_SAVESRC_INVALID);
@@ -574,8 +581,24 @@ OP* Zarn_sv_compile_2op(SV* sv, OP** root_out, const char* code, AV** pad_out) {
     OpTYPE_set(&dummy, OP_ENTEREVAL);
     dummy.ppaddr = ZN_ppaddr[OP_ENTEREVAL];
     ZN_op = &dummy;
-    S_push_eval_context(compile_time ? CXt_EVAL : (CXt_EVAL | CXp_REAL), G_SCALAR, OP_ENTEREVAL, nullptr);
-    S_doeval(G_SCALAR, root_out, runcv, seq);
+    // A die while the unit compiles (in a BEGIN block, a use, a masked op)
+    // pops the unit's record and leaves its scope; it then has no op to
+    // resume at, so it comes back here and goes on as a failed compile.
+    Zarn_jmpenv_catch([&](JMPENV& env, int code) {
+        if (code == JMP_FIRST) {
+            S_push_eval_context(compile_time ? CXt_EVAL : (CXt_EVAL | CXp_REAL), G_SCALAR, OP_ENTEREVAL,
+                                nullptr);
+            S_doeval(G_SCALAR, root_out, runcv, seq);
+            return;
+        }
+        Zarn_jmpenv_pop(&env);
+        if (code == JMP_DIE && !ZN_restartop && cx_at(cx_top_index() + 1)->cx_u.blk.u.eval.catch_env == &env) {
+            STRLEN len;
+            const char* msg = SvPV(ctl_errsv(), len);
+            Zarn_croak("%sCompilation failed in regexp", len ? msg : "Unknown error\n");
+        }
+        Zarn_jmpenv_jump(code);
+    });
     BlockContext* cx = context_pop(nullptr, nullptr, nullptr);
     eval_context_restore(cx);
     if (*root_out) {
@@ -865,6 +888,7 @@ OP* Zarn_pp_require(void) {
         }
     }
 
+    if (S_must_catch()) return S_docatch(ZN_op);
     SV* namesv = Zarn_sv_2mortal(Zarn_newSVpvn(name, len));
     SV* tryname = Zarn_sv_2mortal(Zarn_newSVpvn(name, len));
     ZarnIO* fp = nullptr;
@@ -958,5 +982,5 @@ OP* Zarn_pp_require(void) {
     ZN_encoding = nullptr;
     const bool ok = S_doeval(gimme, nullptr, nullptr, ZN_curcop ? ZN_curcop->cop_seq : 0);
     ZN_encoding = saved_encoding;
-    return ok ? ctl_maybe_docatch(ZN_eval_start) : ZN_op->next;
+    return ok ? ZN_eval_start : ZN_op->next;
 }

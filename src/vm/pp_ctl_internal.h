@@ -70,9 +70,6 @@ void ctl_clear_errsv();
 // for a leave op: by gimme, temporaries are kept (tmp_mask selects which
 // flags count), others become mortal copies.  Returns the new stack pointer.
 SV** ctl_leave_values(SV** newsp, SV** sp, I32 gimme, U32 tmp_mask);
-// Runs op in a nested run loop under a catch point of its own when the top
-// catch point asks for it; else returns op to the current run loop.
-OP* ctl_maybe_docatch(OP* op);
 
 // ============================================================ other components
 

@@ -393,8 +393,13 @@ namespace {
     __builtin_unreachable();
 }
 
-// Keeps a returned lvalue alive until the next statement without copying it.
-void S_keep_lvalue(SV* sv) { Zarn_sv_2mortal(SvREFCNT_inc(sv)); }
+// Keeps a returned lvalue alive until the next statement without copying
+// it: a temps-stack entry holds the count, but the value does not become a
+// temporary (a caller that is an lvalue sub itself passes it on).
+void S_keep_lvalue(SV* sv) {
+    if (ZN_tmps_ix + 1 >= ZN_tmps_max) Zarn_tmps_grow(1);
+    ZN_tmps_stack[++ZN_tmps_ix] = SvREFCNT_inc(sv);
+}
 
 }  // namespace
 

@@ -126,12 +126,16 @@ StackInfo* Zarn_new_stackinfo(I32 stitems, I32 cxitems) {
     return si;
 }
 
+// Every growth below records the new size only once the larger block is
+// there: when it cannot be had, the exit that follows still finds each
+// stack as it was and may use it.
 I32 Zarn_cxinc(void) {
     StackInfo* si = ZN_curstackinfo;
     I32 old_records = si->context_max + 1;
-    si->context_max = S_grow_by_half(si->context_max);
-    size_t records = static_cast<size_t>(si->context_max) + 1;
+    const I32 grown_max = S_grow_by_half(si->context_max);
+    size_t records = static_cast<size_t>(grown_max) + 1;
     si->contexts = zarn_renew_array(si->contexts, records);
+    si->context_max = grown_max;
     std::memset(si->contexts + old_records, CONTEXT_FILL_BYTE,
                 sizeof(BlockContext) * (records - static_cast<size_t>(old_records)));
     return si->context_ix + 1;
@@ -155,28 +159,33 @@ void Zarn_markstack_grow(void) {
 
 void Zarn_push_scope(void) {
     if (ZN_scopestack_ix == ZN_scopestack_max) {
-        ZN_scopestack_max = S_grow_by_half(ZN_scopestack_max);
-        ZN_scopestack = zarn_renew_array(ZN_scopestack, static_cast<size_t>(ZN_scopestack_max));
+        const I32 grown = S_grow_by_half(ZN_scopestack_max);
+        ZN_scopestack = zarn_renew_array(ZN_scopestack, static_cast<size_t>(grown));
+        ZN_scopestack_max = grown;
     }
     ZN_scopestack[ZN_scopestack_ix++] = ZN_savestack_ix;
 }
 
 void Zarn_pop_scope(void) { scope_pop(); }
 
-void Zarn_savestack_grow(void) {
-    ZN_savestack_max = S_count(static_cast<I64>(ZN_savestack_max) * 3 / 2 + 4);
-    ZN_savestack = zarn_renew_array(ZN_savestack, static_cast<size_t>(ZN_savestack_max));
+namespace {
+
+void S_savestack_resize(I32 max) {
+    ZN_savestack = zarn_renew_array(ZN_savestack, static_cast<size_t>(max));
+    ZN_savestack_max = max;
 }
 
-void Zarn_savestack_grow_cnt(I32 need) {
-    ZN_savestack_max = S_count(static_cast<I64>(ZN_savestack_ix) + need);
-    ZN_savestack = zarn_renew_array(ZN_savestack, static_cast<size_t>(ZN_savestack_max));
-}
+}  // namespace
+
+void Zarn_savestack_grow(void) { S_savestack_resize(S_count(static_cast<I64>(ZN_savestack_max) * 3 / 2 + 4)); }
+
+void Zarn_savestack_grow_cnt(I32 need) { S_savestack_resize(S_count(static_cast<I64>(ZN_savestack_ix) + need)); }
 
 void Zarn_tmps_grow(I32 n) {
     if (n < 128) n = ZN_tmps_max < 512 ? 128 : 512;
-    ZN_tmps_max = S_count(static_cast<I64>(ZN_tmps_ix) + n + 1);
-    ZN_tmps_stack = zarn_renew_array(ZN_tmps_stack, static_cast<size_t>(ZN_tmps_max));
+    const I32 grown = S_count(static_cast<I64>(ZN_tmps_ix) + n + 1);
+    ZN_tmps_stack = zarn_renew_array(ZN_tmps_stack, static_cast<size_t>(grown));
+    ZN_tmps_max = grown;
 }
 
 // The slot is cleared and the index lowered before the release, so that a

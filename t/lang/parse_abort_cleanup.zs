@@ -30,6 +30,13 @@ my @held = (
     ['delete o',     qr/^delete argument is not a HASH or ARRAY element or slice at /],
     ['exists o',     qr/^exists argument is not a HASH or ARRAY element or a subroutine at /],
     ['exists &f(1)', qr/^exists argument is not a subroutine name at /],
+    # A part of a construct refused while its other parts are held: the
+    # container of a subscript, a call checked against a broken prototype,
+    # an operator short of arguments twice around a syntax error.
+    ['use strict;h->{v}', qr/^Can't use bareword \("h"\) as a HASH ref while "strict refs" in use at /],
+    ['use strict;h->[0]', qr/^Can't use bareword \("h"\) as an ARRAY ref while "strict refs" in use at /],
+    ["sub proto(\xff);proto n", qr/^Malformed prototype for main::proto: \xff at /],
+    ['seek);seek',   qr/^Not enough arguments for seek at .*\nsyntax error at /],
 );
 for my $case (@held) {
     my ($code, $want) = @$case;

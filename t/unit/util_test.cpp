@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "support.h"
@@ -67,6 +68,26 @@ TEST_F(Util, FailedAllocationWithNomemokReturnsNull) {
 TEST_F(Util, OutOfMemoryExits) {
     EXPECT_EXIT(Zarn_safesysmalloc(SIZE_MAX - 4096), testing::ExitedWithCode(1), "^Out of memory!\n$");
     EXPECT_EXIT(Zarn_savesharedpvn("x", SIZE_MAX - 1), testing::ExitedWithCode(1), "^Out of memory!\n$");
+}
+
+// The C++ runtime's exception for a failed allocation, thrown under a catch
+// point, takes the same exit; so does a failure while that exit runs.
+void throw_bad_alloc_under_catch_point() {
+    Zarn_jmpenv_catch([](JMPENV& env, int code) {
+        if (code == JMP_FIRST) throw std::bad_alloc();
+        Zarn_jmpenv_pop(&env);
+        Zarn_jmpenv_jump(code);
+    });
+}
+
+TEST_F(Util, RuntimeOutOfMemoryExits) {
+    EXPECT_EXIT(throw_bad_alloc_under_catch_point(), testing::ExitedWithCode(1), "^Out of memory!\n$");
+    EXPECT_EXIT(
+        {
+            Zarn_save_destructor_x([](void*) { throw std::bad_alloc(); }, nullptr);
+            throw_bad_alloc_under_catch_point();
+        },
+        testing::ExitedWithCode(1), "^Out of memory!\n$");
 }
 
 TEST_F(Util, CountOverflowCroaks) {
