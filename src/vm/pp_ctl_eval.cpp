@@ -42,12 +42,14 @@ constexpr U32 DBf_SAVESRC_INVALID = 0x1000;
 
 // ================================================================ $@
 SV* ctl_errsv() {
+    if (!ZN_errgv) ZN_errgv = Zarn_gv_fetchpvn_flags("@", 1, GV_ADD | GV_NOTQUAL, SVt_PV);
     if (!GvSV(ZN_errgv)) Zarn_gv_add_by_type(ZN_errgv, SVt_NULL);
     if (!GvSV(ZN_errgv)) GvSV(ZN_errgv) = Zarn_newSV(0);
     return GvSV(ZN_errgv);
 }
 
 void ctl_clear_errsv() {
+    ctl_errsv();  // the glob and its scalar exist from here on
     SV*& slot = GvSV(ZN_errgv);
     if (!slot || SvREADONLY(slot)) {
         SV* old = slot;

@@ -20,6 +20,7 @@
 #include "value/mg.h"
 #include "vm/scope.h"
 #include "vm/context.h"
+#include "vm/errsv.h"
 #include "interp/interp.h"
 #include "base/util.h"
 #include "base/util_rt.h"
@@ -62,10 +63,6 @@ inline struct cx_block& cx_blk(BlockContext* cx) { return cx->cx_u.blk; }
 // The truth test of the branch operators: string, integer and number fast
 // paths before the general conversion.
 bool ctl_sv_true(SV* sv);
-// $@, created when the glob has no scalar yet.
-SV* ctl_errsv();
-// Makes $@ a plain empty string.
-void ctl_clear_errsv();
 // Copies the values between newsp (exclusive) and sp into their final places
 // for a leave op: by gimme, temporaries are kept (tmp_mask selects which
 // flags count), others become mortal copies.  Returns the new stack pointer.

@@ -21,34 +21,13 @@
 #include "base/util.h"
 #include "interp/interp.h"
 #include "base/stack_guard.h"
-#include "interp/zarn_internal.h"
+#include "vm/errsv.h"
 
 extern "C" {
 CV* ZN_DBcv;
 }
 
 namespace {
-
-SV* errsv() {
-    if (!ZN_errgv) ZN_errgv = Zarn_gv_fetchpvn_flags("@", 1, GV_ADD | GV_NOTQUAL, SVt_PV);
-    return GvSV(Zarn_gv_add_by_type(ZN_errgv, SVt_NULL));
-}
-
-// $@ = "": a read-only $@ is replaced by a new empty string, a magical one
-// loses its magic.
-void clear_errsv() {
-    SV* err = errsv();
-    if (SvREADONLY(err)) {
-        GvSV(ZN_errgv) = Zarn_newSVpvn("", 0);
-        Zarn_sv_free(err);
-        return;
-    }
-    if (SvMAGICAL(err)) {
-        Zarn_mg_free(err);
-        SvFLAG_off(err, SVs_MAGIC_MASK);
-    }
-    Zarn_sv_setpvn(err, "", 0);
-}
 
 void leave_scopes_to(I32 oldscope) {
     while (ZN_scopestack_ix > oldscope) Zarn_pop_scope();
@@ -152,7 +131,7 @@ void Zarn_call_list(I32 oldscope, AV* queue) {
             case JMP_FIRST: {
                 push_mark(ZN_stack_sp);
                 Zarn_call_sv(cv, G_EVAL | G_DISCARD);
-                SV* err = errsv();
+                SV* err = ctl_errsv();
                 STRLEN len = 0;
                 (void)SvPV(err, len);
                 if (!len) return;
@@ -297,7 +276,7 @@ I32 Zarn_call_sv(SV* sv, I32 flags) {
             case JMP_FIRST: {
                 run_program(&call, OP_ENTERSUB);
                 const I32 n = results_above(oldmark);
-                if (!(flags & G_KEEPERR)) clear_errsv();
+                if (!(flags & G_KEEPERR)) ctl_clear_errsv();
                 return n;
             }
             case JMP_FAILURE:
@@ -365,7 +344,7 @@ I32 Zarn_eval_sv(SV* sv, I32 flags) {
             Zarn_my_exit_jump();
         }
         // A compile error stays in $@.
-        if (compiled && !(flags & G_KEEPERR)) clear_errsv();
+        if (compiled && !(flags & G_KEEPERR)) ctl_clear_errsv();
         return results_above(oldmark);
     });
 
@@ -381,7 +360,7 @@ SV* Zarn_eval_pv(const char* p, I32 croak_on_error) {
     SV* result = &ZN_sv_undef;
     if (count > 0) result = *ZN_stack_sp--;
     if (croak_on_error) {
-        SV* err = errsv();
+        SV* err = ctl_errsv();
         if (Zarn_sv_true(err)) {
             STRLEN len = 0;
             Zarn_croak("%s", SvPV(err, len));

@@ -1,0 +1,13 @@
+// $@: the error variable of eval and of the call API.
+#ifndef ZARN_ERRSV_H
+#define ZARN_ERRSV_H
+
+#include "base/zarn_types.h"
+
+// The value of $@, creating the variable when it is missing.
+ZARN_INTERNAL SV* ctl_errsv();
+// $@ = "": a read-only $@ is replaced by a new empty string, a magical one
+// loses its magic.
+ZARN_INTERNAL void ctl_clear_errsv();
+
+#endif
