@@ -21,6 +21,7 @@
 #include "interp/interp.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "base/stack_guard.h"
 #include "value/fbm.h"
 #include "value/taint.h"
 #include "value/utf8.h"

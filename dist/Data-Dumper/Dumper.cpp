@@ -7,8 +7,6 @@
 // entry [name, thing, done mark]; it makes repeated and cyclic references
 // come out as the name that first reached them.  An object without a seen
 // table gets a private one for the call, so cyclic data always ends.
-#include <sys/resource.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -53,38 +51,9 @@ struct Dumper {
 // (a freezer or sort sub may dump again).
 int nesting = 0;
 
-// The native stack where the outermost Dumpxs began, and how much of the
-// stack the dump may use from there: half the stack limit.
-uintptr_t stack_base = 0;
-
-size_t stack_budget() {
-    static const size_t budget = [] {
-        struct rlimit limit;
-        size_t bytes = 8u << 20;
-        if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) bytes = limit.rlim_cur;
-        return bytes / 2;
-    }();
-    return budget;
-}
-
-uintptr_t stack_here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
-
-// Marks the outermost Dumpxs call's stack position for the nesting checks.
-struct StackBase {
-    bool outermost = stack_base == 0;
-    StackBase() {
-        if (outermost) stack_base = stack_here();
-    }
-    ~StackBase() {
-        if (outermost) stack_base = 0;
-    }
-};
-
 void check_nesting() {
     if (nesting >= MAX_NESTING) Zarn_croak("Data::Dumper: data nested more than %d levels deep", MAX_NESTING);
-    const uintptr_t here = stack_here();
-    if (stack_base > here && stack_base - here > stack_budget())
-        Zarn_croak("Data::Dumper: nesting too deep for the native stack");
+    if (c_stack_low()) Zarn_croak("Data::Dumper: nesting too deep for the native stack");
 }
 
 std::string bytes_of(SV* sv) {
@@ -698,7 +667,6 @@ SV* new_text(const std::string& s) { return Zarn_sv_2mortal(Zarn_newSVpvn(s.data
 void XS_Data__Dumper_Dumpxs(CV* cv) {
     const XsArgs args = xs_begin();
     if (args.items < 1) Zarn_croak_xs_usage(cv, "href, ...");
-    const StackBase stack;
     const U8 want = OpWANT(ZN_op) ? OpWANT(ZN_op) : static_cast<U8>(Zarn_block_gimme());
     HV* obj = dumper_object(args);
 

@@ -15,8 +15,6 @@
 // allocated, numbers naming earlier values are range checked, modules are
 // loaded by class name only when the name is a valid package name, and
 // nesting is bounded.
-#include <sys/resource.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -209,38 +207,17 @@ void cxt_croak(StorableContext* cxt, const char* pat, ...) {
 unsigned long address_of(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
 
 // ---------------------------------------------------------------- nesting bound
-// Depth of store and retrieve calls on the native stack and where the
-// outermost began; nesting beyond the depth or half the stack limit croaks.
+// Depth of store and retrieve calls on the native stack; nesting beyond the
+// depth, or until the native stack runs low, croaks.
 int nesting = 0;
-uintptr_t stack_base = 0;
-
-size_t stack_budget() {
-    static const size_t budget = [] {
-        struct rlimit limit;
-        size_t bytes = 8u << 20;
-        if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) bytes = limit.rlim_cur;
-        return bytes / 2;
-    }();
-    return budget;
-}
-
-uintptr_t stack_here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 struct NestingGuard {
-    bool outermost;
-    explicit NestingGuard(StorableContext* cxt) : outermost(stack_base == 0) {
-        if (outermost) stack_base = stack_here();
-        const uintptr_t here = stack_here();
-        if (nesting >= MAX_NESTING || (stack_base > here && stack_base - here > stack_budget())) {
-            if (outermost) stack_base = 0;
+    explicit NestingGuard(StorableContext* cxt) {
+        if (nesting >= MAX_NESTING || c_stack_low())
             cxt_croak(cxt, "Max. recursion depth with nested structures exceeded");
-        }
         ++nesting;
     }
-    ~NestingGuard() {
-        --nesting;
-        if (outermost) stack_base = 0;
-    }
+    ~NestingGuard() { --nesting; }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
 };

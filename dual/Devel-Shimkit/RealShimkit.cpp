@@ -1345,12 +1345,7 @@ void XS_Devel__Shimkit_ERRSV(CV* cv) {
     need_args(cv, args, 0, "");
     if (!GvSV(ZN_errgv)) Zarn_gv_add_by_type(ZN_errgv, SVt_NULL);
     SV* err = GvSV(ZN_errgv);
-    bool truth;
-    if (SvPOK(err)) truth = SvCUR(err) > 1 || (SvCUR(err) == 1 && SvPVX(err)[0] != '0');
-    else if (SvIOK(err)) truth = SvIVX(err) != 0;
-    else if (SvNOK(err)) truth = SvNVX(err) != 0.0;
-    else truth = Zarn_sv_2bool(err);
-    return_iv(args, truth);
+    return_iv(args, SvTRUE(err));
 }
 
 constexpr U32 PADNAME_OUR_MARK = 0x40000000 | 0x40000;

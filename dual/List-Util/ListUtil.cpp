@@ -48,19 +48,6 @@ NV element_number(SV* sv) {
 
 NV float_of(SV* sv) { return SvNOK(sv) ? SvNVX(sv) : Zarn_sv_2nv(sv); }
 
-bool truth_of(SV* sv) {
-    if (!sv) return false;
-    if (SvPOK(sv)) {
-        const char* p = SvPVX(sv);
-        if (!p) return false;
-        const STRLEN len = SvCUR(sv);
-        return len > 1 || (len == 1 && p[0] != '0');
-    }
-    if (SvIOK(sv)) return SvIVX(sv) != 0;
-    if (SvNOK(sv)) return SvNVX(sv) != 0.0;
-    return Zarn_sv_2bool(sv);
-}
-
 // ---------------------------------------------------------------- min, max
 // Alias index: 0 min, 1 max.
 void XS_List__Util_min(CV* cv) {
@@ -74,7 +61,7 @@ void XS_List__Util_min(CV* cv) {
         SV* elem = args[i];
         if (winner_overloaded || is_overloaded(elem)) {
             if (SV* gt = Zarn_amagic_call(winner, elem, AMG_GT, 0)) {
-                if (truth_of(gt) != want_max) {
+                if (SvTRUE(gt) != want_max) {
                     winner = elem;
                     winner_overloaded = is_overloaded(winner);
                     if (!winner_overloaded) winner_num = element_number(winner);
@@ -267,7 +254,7 @@ void XS_List__Util_first(CV* cv) {
     SV* found = &ZN_sv_undef;
     for (I32 i = 1; i < args.items; ++i) {
         GvSV(ZN_defgv) = list[i];
-        if (truth_of(block.run())) {
+        if (SvTRUE(block.run())) {
             found = list[i];
             break;
         }

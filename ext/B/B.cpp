@@ -537,26 +537,12 @@ void XS_B_ppname(CV* cv) {
     xs_return_one(args, result);
 }
 
-U32 one_at_a_time_hash(const U8* s, STRLEN len, U32 seed) {
-    U32 h = seed;
-    for (STRLEN i = 0; i < len; ++i) {
-        h += s[i];
-        h += h << 10;
-        h ^= h >> 6;
-    }
-    h += h << 3;
-    h ^= h >> 11;
-    h += h << 15;
-    return h;
-}
-
 void XS_B_hash(CV* cv) {
     const XsArgs args = xs_begin();
     SV* sv = only_arg(args, cv, "sv");
     STRLEN len = 0;
     const char* s = SvPV(sv, len);
-    const U32 h =
-        one_at_a_time_hash(reinterpret_cast<const U8*>(s), len, static_cast<U32>(ZN_hash_seed));
+    const U32 h = zarn_hash_bytes(static_cast<U32>(ZN_hash_seed), s, len);
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(h));
     return_new(args, Zarn_newSVpv(buf, 0));

@@ -1,8 +1,10 @@
 // Guard against running out of machine stack.  Script code that re-enters
 // the run loop from native code (overloading, DESTROY, tie methods, sort
-// comparators, calls from native code) and the recursive walks of the
-// compiler use the machine stack for every level, so they ask here first
-// and die with a clear message while there is still room to unwind.
+// comparators, calls from native code), the recursive walks of the
+// compiler and those of native modules (dumping, serialising) use the
+// machine stack for every level, so they ask here first and die with a
+// clear message while there is still room to unwind.  Modules reach
+// c_stack_low through the module face and die with their own message.
 #ifndef ZARN_STACK_GUARD_H
 #define ZARN_STACK_GUARD_H
 

@@ -23,16 +23,7 @@ namespace {
 inline OP* S_first(OP* o) { return cUNOPx(o)->first; }
 inline bool S_has_kids(const OP* o) { return (o->flags & OPf_KIDS) != 0; }
 
-bool S_const_true(SV* sv) {
-    if (!sv || !SvOK(sv)) return false;
-    if (SvPOK(sv)) {
-        const STRLEN len = SvCUR(sv);
-        return len > 1 || (len == 1 && SvPVX(sv)[0] != '0');
-    }
-    if (SvIOK(sv)) return SvIVX(sv) != 0;
-    if (SvNOK(sv)) return SvNVX(sv) != 0.0;
-    return Zarn_sv_2bool(sv);
-}
+bool S_const_true(SV* sv) { return sv && SvOK(sv) && SvTRUE(sv); }
 
 inline bool S_is_false_const(const OP* o) {
     return OpTYPE(o) == OP_CONST && !S_const_true(cSVOPx(const_cast<OP*>(o))->sv);

@@ -214,20 +214,10 @@ OP* S_search_const(OP* o) {
     }
 }
 
-// Truth of a constant: the string, integer and float forms decide where
-// they can.
+// Truth of a constant: an undefined one is false without reading magic.
 namespace {
 
-bool S_const_true(SV* sv) {
-    if (!sv || !SvOK(sv)) return false;
-    if (SvPOK(sv)) {
-        const STRLEN len = SvCUR(sv);
-        return len > 1 || (len == 1 && SvPVX(sv)[0] != '0');
-    }
-    if (SvIOK(sv)) return SvIVX(sv) != 0;
-    if (SvNOK(sv)) return SvNVX(sv) != 0.0;
-    return Zarn_sv_2bool(sv);
-}
+bool S_const_true(SV* sv) { return sv && SvOK(sv) && SvTRUE(sv); }
 
 bool S_is_undecidable_my(OP* o) {
     if (OpTYPE(o) == OP_LIST && S_has_kids(o) && S_first(o)) o = S_first(o)->sibling;

@@ -164,25 +164,10 @@ extern "C" OP* Zarn_pp_complement(void) {
 
 // ---------------------------------------------------------------- !
 
-namespace {
-
-bool S_truth(SV* sv) {
-    if (!sv) return false;
-    if (SvPOK(sv)) {
-        const STRLEN len = SvCUR(sv);
-        return len > 1 || (len == 1 && *SvPVX(sv) != '0');
-    }
-    if (SvIOK(sv)) return SvIVX(sv) != 0;
-    if (SvNOK(sv)) return SvNVX(sv) != 0.0;
-    return Zarn_sv_2bool(sv);
-}
-
-}  // namespace
-
 extern "C" OP* Zarn_pp_not(void) {
     if (amagic_unary(AMG_NOT, false)) return ZN_op->next;
     OP* o = ZN_op;
-    return unary_result(o, S_truth(*ZN_stack_sp) ? &ZN_sv_no : &ZN_sv_yes);
+    return unary_result(o, SvTRUE(*ZN_stack_sp) ? &ZN_sv_no : &ZN_sv_yes);
 }
 
 // ---------------------------------------------------------------- x

@@ -451,14 +451,6 @@ void set_current_item(const OP* o, I32 src) {
     *alias_slot(o) = item;
 }
 
-inline bool grep_truth(SV* sv) {
-    if (!sv) return false;
-    if (SvPOK(sv)) return SvCUR(sv) > 1 || (SvCUR(sv) == 1 && SvPVX(sv)[0] != '0');
-    if (SvIOK(sv)) return SvIVX(sv) != 0;
-    if (SvNOK(sv)) return SvNVX(sv) != 0.0;
-    return Zarn_sv_2bool(sv);
-}
-
 // Final results of grep and map: count kept items (dst - 1 - list mark),
 // then the kept items in list context or the count in scalar context.
 OP* finish_iteration(const OP* o, I32 dst, I32 listmark) {
@@ -513,7 +505,7 @@ extern "C" OP* Zarn_pp_grepstart(void) {
 extern "C" OP* Zarn_pp_grepwhile(void) {
     const OP* o = ZN_op;
     SV** sp = ZN_stack_sp;
-    const bool keep = grep_truth(*sp--);
+    const bool keep = SvTRUE(*sp--);
     I32* marks = ZN_markstack_ptr;  // [0] src, [-1] dst, [-2] the list mark
     if (keep) ZN_stack_base[marks[-1]++] = ZN_stack_base[marks[0]];
     ++marks[0];

@@ -1771,19 +1771,6 @@ inline void push_mortal(SV* sv) {
     sv->sv_flags |= SVs_TEMP;
 }
 
-inline U32 key_hash(const char* key, STRLEN len) {
-    U32 h = static_cast<U32>(ZN_hash_seed);
-    for (STRLEN i = 0; i < len; ++i) {
-        h += static_cast<U8>(key[i]);
-        h += h << 10;
-        h ^= h >> 6;
-    }
-    h += h << 3;
-    h ^= h >> 11;
-    h += h << 15;
-    return h;
-}
-
 constexpr U32 SHARED_STRING_FLAGS = SVf_READONLY | SVf_FAKE | SVp_POK | SVf_POK;  // 0x9004400
 
 // A new string value whose buffer is the key of a shared record.
@@ -1858,7 +1845,7 @@ extern "C" SV* Zarn_newSVpvn_share(const char* s, I32 len, U32 hash) {
             utf8 = false;
         }
     }
-    if (!hash) hash = key_hash(key, klen);
+    if (!hash) hash = zarn_hash_bytes(static_cast<U32>(ZN_hash_seed), key, klen);
     const I32 slen = static_cast<I32>(klen);
     HEK* hek = Zarn_share_hek(key, utf8 ? -slen : slen, hash);
     SV* sv = new_shared_string(hek, utf8);
@@ -2219,16 +2206,7 @@ extern "C" CV* Zarn_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref) {
     return real_sub(gv);
 }
 
-extern "C" I32 Zarn_sv_true(SV* sv) {
-    if (!sv) return 0;
-    if (SvPOK(sv)) {
-        const STRLEN len = SvCUR(sv);
-        return len > 1 || (len == 1 && SvPVX(sv)[0] != '0');
-    }
-    if (SvIOK(sv)) return SvIVX(sv) != 0;
-    if (SvNOK(sv)) return SvNVX(sv) != 0.0;
-    return Zarn_sv_2bool(sv);
-}
+extern "C" I32 Zarn_sv_true(SV* sv) { return SvTRUE(sv); }
 
 extern "C" char* Zarn_sv_pvn_force_flags(SV* sv, STRLEN* lp, I32 flags) {
     if ((sv->sv_flags & (SVf_READONLY | SVf_FAKE)) && !SvROK(sv)) Zarn_sv_force_normal_flags(sv, 0);

@@ -54,4 +54,18 @@ inline IV SvIV(SV* sv) { return SvIOK(sv) ? SvIVX(sv) : Zarn_sv_2iv_flags(sv, CO
 inline UV SvUV(SV* sv) { return SvIOK(sv) ? SvUVX(sv) : Zarn_sv_2uv_flags(sv, CONV_GET_MAGIC); }
 inline NV SvNV(SV* sv) { return SvNOK(sv) ? SvNVX(sv) : Zarn_sv_2nv(sv); }
 
+// The truth of a string: false when it is empty or the one character 0.
+inline bool SvTRUE_pvn(const char* s, STRLEN len) { return len > 1 || (len == 1 && *s != '0'); }
+
+// The truth of a value: null is false; the public string, integer or float
+// form decides when there is one; anything else (undefined, references,
+// magic, private forms only) takes the full rule of Zarn_sv_2bool.
+inline bool SvTRUE(SV* sv) {
+    if (!sv) return false;
+    if (SvPOK(sv)) return SvTRUE_pvn(SvPVX(sv), SvCUR(sv));
+    if (SvIOK(sv)) return SvIVX(sv) != 0;
+    if (SvNOK(sv)) return SvNVX(sv) != 0.0;
+    return Zarn_sv_2bool(sv);
+}
+
 #endif

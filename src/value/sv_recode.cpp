@@ -35,17 +35,6 @@ I32 S_call_method(const char* method, SV* const (&args)[N]) {
     return Zarn_call_method(method, G_SCALAR);
 }
 
-// The truth of a method's result.
-bool S_truth(SV* sv) {
-    if (SvPOK(sv)) {
-        const STRLEN len = SvCUR(sv);
-        return len > 1 || (len == 1 && SvPVX(sv)[0] != '0');
-    }
-    if (SvIOK(sv)) return SvIVX(sv) != 0;
-    if (SvNOK(sv)) return SvNVX(sv) != 0.0;
-    return Zarn_sv_2bool(sv);
-}
-
 }  // namespace
 
 extern "C" char* Zarn_sv_recode_to_utf8(SV* sv, SV* encoding) {
@@ -85,7 +74,7 @@ extern "C" bool Zarn_sv_cat_decode(SV* dsv, SV* encoding, SV* ssv, I32* offset, 
 
     // The result is taken off the stack, which is left as it was found.
     bool found = false;
-    if (count > 0) found = S_truth(*ZN_stack_sp);
+    if (count > 0) found = SvTRUE(*ZN_stack_sp);
     ZN_stack_sp -= count > 0 ? count : 0;
 
     *offset = static_cast<I32>(SvIV(offsv));

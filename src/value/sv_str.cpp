@@ -185,14 +185,6 @@ char* magical_number_text(SV* sv, STRLEN* lp) {
     return s;
 }
 
-// Truth of an overload result, by its public forms first.
-bool truth_of_result(SV* tmp) {
-    if (SvPOK(tmp)) return SvCUR(tmp) > 1 || (SvCUR(tmp) == 1 && *SvPVX(tmp) != '0');
-    if (SvIOK(tmp)) return SvIVX(tmp) != 0;
-    if (SvNOK(tmp)) return SvNVX(tmp) != 0.0;
-    return Zarn_sv_2bool(tmp);
-}
-
 }  // namespace
 
 extern "C" char* Zarn_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
@@ -277,11 +269,11 @@ extern "C" bool Zarn_sv_2bool(SV* sv) {
     if (SvROK(sv)) {
         if (SvAMAGIC(sv)) {
             SV* tmp = Zarn_amagic_call(sv, nullptr, AMG_BOOL, OVL_NO_RIGHT | OVL_UNARY);
-            if (tmp && (!SvROK(tmp) || SvRV(tmp) != SvRV(sv))) return truth_of_result(tmp);
+            if (tmp && (!SvROK(tmp) || SvRV(tmp) != SvRV(sv))) return SvTRUE(tmp);
         }
         return SvRV(sv) != nullptr;
     }
-    if (SvPOKp(sv)) return SvCUR(sv) > 1 || (SvCUR(sv) == 1 && *SvPVX(sv) != '0');
+    if (SvPOKp(sv)) return SvTRUE_pvn(SvPVX(sv), SvCUR(sv));
     if (SvIOKp(sv)) return SvIVX(sv) != 0;
     if (SvNOKp(sv)) return SvNVX(sv) != 0.0;
     return isGV_with_GP(sv);

@@ -23,16 +23,8 @@
 bool ctl_sv_true(SV* sv) {
     // The comparison results first: the read-only yes and no values.
     if (sv == &ZN_sv_yes) return true;
-    if (sv == &ZN_sv_no || !sv) return false;
-    const U32 f = SvFLAGS(sv);
-    if (f & SVf_POK) {
-        if (!SvANY(sv) || !SvPVX(sv)) return false;
-        const STRLEN len = SvCUR(sv);
-        return len > 1 || (len == 1 && SvPVX(sv)[0] != '0');
-    }
-    if (f & SVf_IOK) return SvIVX(sv) != 0;
-    if (f & SVf_NOK) return SvNVX(sv) != 0.0;
-    return Zarn_sv_2bool(sv);
+    if (sv == &ZN_sv_no) return false;
+    return SvTRUE(sv);
 }
 
 SV** ctl_leave_values(SV** newsp, SV** sp, I32 gimme, U32 tmp_mask) {

@@ -417,6 +417,33 @@ TEST_F(SvConv, Truth) {
     for (const Case& c : cases) EXPECT_EQ(Zarn_sv_2bool(c.sv), c.truth) << text(c.sv);
 }
 
+// The inline test decides by the public forms and leaves the rest (private
+// forms only, references, undefined values) to the full rule.
+TEST_F(SvConv, InlineTruthAgreesWithTheRule) {
+    SV* private_int = iv(5);
+    SvFLAGS(private_int) &= ~SVf_IOK;  // pIOK only
+    SV* private_zero = nv(0.0);
+    SvFLAGS(private_zero) &= ~SVf_NOK;  // pNOK only
+    struct Case {
+        SV* sv;
+        bool truth;
+        const char* what;
+    } cases[] = {
+        {str(""), false, "empty"},          {str("0"), false, "0"},           {str("0.0"), true, "0.0"},
+        {str("00"), true, "00"},            {str("0\n"), true, "0 newline"},  {iv(0), false, "integer 0"},
+        {iv(-1), true, "integer -1"},       {nv(0.0), false, "float 0"},      {nv(-0.0), false, "float -0"},
+        {nv(1e-300), true, "tiny float"},   {Zarn_newSV(0), false, "undef"},  {Zarn_newRV_noinc(iv(0)), true, "ref"},
+        {private_int, true, "pIOK 5"},      {private_zero, false, "pNOK 0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SvTRUE(c.sv), c.truth) << c.what;
+        EXPECT_EQ(Zarn_sv_2bool(c.sv), c.truth) << c.what;
+    }
+    EXPECT_FALSE(SvTRUE(nullptr));
+    EXPECT_FALSE(SvTRUE_pvn("0", 1));
+    EXPECT_TRUE(SvTRUE_pvn("0", 2));  // the 0 and the NUL after it
+}
+
 // ---------------------------------------------------------------- UTF-8 flag
 
 TEST_F(SvConv, Utf8UpgradeAndDowngrade) {

@@ -271,10 +271,14 @@ TEST_F(Sv, SharedKeyStrings) {
     EXPECT_EQ(sv->sv_flags & 0x9004400u, 0x9004400u);
     EXPECT_EQ(SvLEN(sv), 0u);
     EXPECT_EQ(str(sv), "key");
+    // without a hash given, the record takes the key hash of its bytes
+    // (one-at-a-time, seed 0; values from an independent computation)
+    EXPECT_EQ(HEK_HASH(hek_from_key_buffer(SvPVX(sv))), 0xe9806307u);
     // UTF-8 bytes that all fit in a byte are stored downgraded
     SV* down = Zarn_newSVpvn_share("caf\xc3\xa9", -5, 0);
     EXPECT_FALSE(SvUTF8(down));
     EXPECT_EQ(str(down), "caf\xe9");
+    EXPECT_EQ(HEK_HASH(hek_from_key_buffer(SvPVX(down))), 0xeefbf723u);
     // writing to it gives the value its own copy
     Zarn_sv_catpvn(sv, "s", 1);
     EXPECT_FALSE(SvREADONLY(sv));
