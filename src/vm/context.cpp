@@ -223,18 +223,3 @@ I32 Zarn_is_lvalue_sub(void) {
     return 0;
 }
 
-OP* Zarn_pp_wantarray(void) {
-    SV** sp = stack_extend(ZN_stack_sp, 1);
-    const I32 ix = S_dopoptosub_at(ZN_curstackinfo->contexts, cx_top_index());
-    SV* result = &ZN_sv_undef;
-    if (ix >= 0) {
-        switch (cx_at(ix)->cx_u.blk.gimme) {
-        case G_ARRAY: result = &ZN_sv_yes; break;
-        case G_SCALAR: result = &ZN_sv_no; break;
-        default: break;
-        }
-    }
-    *++sp = result;
-    ZN_stack_sp = sp;
-    return ZN_op->next;
-}
