@@ -12,6 +12,7 @@
 #include "base/config.h"
 #include "vm/context.h"
 #include "interp/interp.h"
+#include "regex/regexp.h"
 #include "value/mg.h"
 #include "vm/scope.h"
 #include "base/util.h"
@@ -27,7 +28,6 @@
 #include "vm/run.h"
 #include "value/sv_conv.h"
 #include "base/util_rt.h"
-#include "regex/regexec_internal.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/sv_format.h"
@@ -702,20 +702,6 @@ void S_free_signal_tables() {
     ZN_psig_pend = nullptr;
 }
 
-// The matcher's backtracking slabs.
-void S_free_match_slabs() {
-    backtrack_slab* slab = ZN_regmatch_slab;
-    if (!slab) return;
-    while (slab->next) slab = slab->next;
-    while (slab) {
-        backtrack_slab* prev = slab->prev;
-        Zarn_safesysfree(slab);
-        slab = prev;
-    }
-    ZN_regmatch_slab = nullptr;
-    ZN_regmatch_state = nullptr;
-}
-
 void S_release_everything(I8 level) {
     Zarn_setdefout(nullptr);
     S_free_sv(ZN_stashcache);
@@ -840,7 +826,7 @@ void S_release_everything(I8 level) {
     ZN_hints = 0;
     S_nuke_stacks();
     Zarn_sv_free_arenas();
-    S_free_match_slabs();
+    regexec_free_match_slabs();
     if (ZN_mess_sv) {
         // Made outside the arenas: its magic, body and head are freed here.
         if (SvTYPE(ZN_mess_sv) >= SVt_PVMG && SvMAGIC(ZN_mess_sv)) Zarn_mg_free(ZN_mess_sv);

@@ -319,3 +319,17 @@ extern "C" void Zarn_regfree_internal(REGEXP* rx) {
     Zarn_safesysfree(priv);
     body->pprivate = nullptr;
 }
+
+// Gives back the matcher's backtracking slabs (at the end of the interpreter).
+void regexec_free_match_slabs() {
+    backtrack_slab* slab = ZN_regmatch_slab;
+    if (!slab) return;
+    while (slab->next) slab = slab->next;
+    while (slab) {
+        backtrack_slab* prev = slab->prev;
+        Zarn_safesysfree(slab);
+        slab = prev;
+    }
+    ZN_regmatch_slab = nullptr;
+    ZN_regmatch_state = nullptr;
+}

@@ -350,4 +350,7 @@ void Zarn_rxres_save(UV** rsp, REGEXP* rx);
 // Frees a substitution's saved match state, the subject copy in it included.
 ZARN_INTERNAL void S_rxres_free(UV** rsp);
 
+// Gives back the matcher's backtracking slabs (at the end of the interpreter).
+ZARN_INTERNAL void regexec_free_match_slabs();
+
 #endif
