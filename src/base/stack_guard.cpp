@@ -97,7 +97,7 @@ void measure() {
 
 }  // namespace
 
-bool c_stack_low() {
+extern "C" bool Zarn_stack_guard_low() {
     if (!measured) measure();
     return here() < (raising ? hard_floor : stack_floor);
 }

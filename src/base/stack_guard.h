@@ -4,7 +4,7 @@
 // compiler and those of native modules (dumping, serialising) use the
 // machine stack for every level, so they ask here first and die with a
 // clear message while there is still room to unwind.  Modules reach
-// c_stack_low through the module face and die with their own message.
+// c_stack_low (Zarn_stack_guard_low) through the module face and die with their own message.
 #ifndef ZARN_STACK_GUARD_H
 #define ZARN_STACK_GUARD_H
 
@@ -14,7 +14,8 @@ inline constexpr const char* STACK_MSG_NESTING = "Program nested too deeply: out
 
 // True when the stack left below the caller's frame is less than the reserve
 // kept for dying and unwinding.  Cheap: one comparison after the first call.
-bool c_stack_low();
+extern "C" bool Zarn_stack_guard_low();
+inline bool c_stack_low() { return Zarn_stack_guard_low(); }
 
 // Dies with the message when the stack is low.
 void c_stack_check(const char* message);

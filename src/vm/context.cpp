@@ -22,9 +22,9 @@ const char* const context_name[12] = {
 };
 
 // ---------------------------------------------------------------- push and pop
-BlockContext* context_push(U8 type, SV** sp, U8 gimme) { return cx_push_record(type, sp, gimme); }
+extern "C" BlockContext* Zarn_context_push(U8 type, SV** sp, U8 gimme) { return cx_push_record(type, sp, gimme); }
 
-BlockContext* context_pop(SV*** newsp, U8* gimme, PMOP** old_curpm) {
+extern "C" BlockContext* Zarn_context_pop(SV*** newsp, U8* gimme, PMOP** old_curpm) {
     BlockContext* cx = cx_pop_record();
     const struct cx_block& b = cx->cx_u.blk;
     if (newsp) *newsp = ZN_stack_base + b.old_sp;

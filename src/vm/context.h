@@ -184,10 +184,14 @@ constexpr I32 CX_OTHER_SIZE = 24;   // records of every other segment
 
 // ---------------------------------------------------------------- push, pop, release
 // Claim the next record of the current segment and fill the common header.
-BlockContext* context_push(U8 type, SV** sp, U8 gimme);
+extern "C" BlockContext* Zarn_context_push(U8 type, SV** sp, U8 gimme);
+inline BlockContext* context_push(U8 type, SV** sp, U8 gimme) { return Zarn_context_push(type, sp, gimme); }
 // Pop the top record, restoring ZN_curcop, ZN_markstack_ptr and
 // ZN_scopestack_ix; hands back the stack position, gimme and old match.
-BlockContext* context_pop(SV*** newsp, U8* gimme, PMOP** old_curpm);
+extern "C" BlockContext* Zarn_context_pop(SV*** newsp, U8* gimme, PMOP** old_curpm);
+inline BlockContext* context_pop(SV*** newsp, U8* gimme, PMOP** old_curpm) {
+    return Zarn_context_pop(newsp, gimme, old_curpm);
+}
 void call_context_release(BlockContext* cx);
 void loop_context_release(BlockContext* cx);
 void eval_context_restore(BlockContext* cx);

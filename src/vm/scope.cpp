@@ -141,7 +141,7 @@ I32 Zarn_cxinc(void) {
     return si->context_ix + 1;
 }
 
-void zarn_popstack_panic(void) {
+extern "C" void Zarn_popstack_panic(void) {
     Zarn_write_errlog("panic: POPSTACK\n");
     Zarn_my_exit(1);
 }

@@ -191,7 +191,7 @@ void Zarn_cx_dump(BlockContext* cx);
 }
 
 // Prints "panic: POPSTACK\n" to the error log and exits with status 1.
-[[noreturn]] void zarn_popstack_panic(void);
+extern "C" [[noreturn]] void Zarn_popstack_panic(void);
 
 // Room check: makes room for n slots above p; continue with the result.
 inline SV** stack_extend(SV** p, SSize_t n) {
@@ -259,7 +259,7 @@ inline void push_stackinfo(I32 kind) {
 // no previous segment: "panic: POPSTACK\n" and exit 1.
 inline void pop_stackinfo(void) {
     StackInfo* prev = ZN_curstackinfo->prev;
-    if (!prev) zarn_popstack_panic();
+    if (!prev) Zarn_popstack_panic();
     store_argstack_height();
     load_argstack(prev->arg_stack);
     ZN_curstackinfo = prev;
