@@ -165,7 +165,7 @@ def exported_symbols(binary):
             if family.startswith("std::"):
                 continue
             yield f"export {family}"
-        elif parts[1] == "T" and not sym.startswith(C_PREFIXES):
+        elif parts[1] in "TDBR" and not sym.startswith(C_PREFIXES):
             yield f"cname {sym}"
 
 
