@@ -5,8 +5,9 @@ Usage: gen_regnodes.py TABLE OUTDIR
 
 Writes into OUTDIR:
   regcomp_nodes.h    node-type and resume-state numbers (namespace regop),
-                     REGNODE_MAX, REGMATCH_STATE_MAX, and the per-build tables
-                     regarglen and reg_off_by_arg
+                     REGNODE_MAX, REGMATCH_STATE_MAX, the per-build tables
+                     regarglen and reg_off_by_arg, and the case list
+                     REGOP_CLASS_NODE_CASES of the "class" rows
   regcomp_nodes.cpp  the shared tables ZN_reg_name, ZN_regkind, ZN_simple,
                      ZN_varies and ZN_reg_extflags_name
 
@@ -40,10 +41,12 @@ def parse(path):
                 raise TableError("line %d: bad number" % lineno)
             if len(cols) == 4 and cols[3] == "state":
                 states.append((lineno, num, cols[1], cols[2]))
-            elif len(cols) == 6:
+            elif len(cols) == 7:
                 if cols[5] not in ("simple", "varies", "-"):
-                    raise TableError("line %d: bad class %r" % (lineno, cols[5]))
-                nodes.append((lineno, num, cols[1], cols[2], int(cols[3]), int(cols[4]), cols[5]))
+                    raise TableError("line %d: bad width %r" % (lineno, cols[5]))
+                if cols[6] not in ("class", "-"):
+                    raise TableError("line %d: bad test %r" % (lineno, cols[6]))
+                nodes.append((lineno, num, cols[1], cols[2], int(cols[3]), int(cols[4]), cols[5], cols[6]))
             else:
                 raise TableError("line %d: wrong number of columns" % lineno)
     return nodes, states, lists
@@ -66,6 +69,8 @@ def check(nodes, states, lists):
         marked = {r[2] for r in nodes if r[6] == key}
         if set(lists[key]) != marked or len(lists[key]) != len(marked):
             raise TableError("%s: line disagrees with the rows" % key)
+    if not any(r[7] == "class" for r in nodes):
+        raise TableError("no node row has the test class")
     if len(lists["extflags"]) != 32:
         raise TableError("extflags: needs 32 names")
     allnames = names + [s[2] for s in states]
@@ -112,6 +117,13 @@ def header(nodes, states):
     out.append("inline constexpr U8 reg_off_by_arg[%d] = {" % len(nodes))
     out.append("    " + ", ".join(str(r[5]) for r in nodes) + ",")
     out.append("};")
+    out.append("")
+    classes = [r[2] for r in nodes if r[7] == "class"]
+    out.append("// Case labels of the nodes that test one character against a fixed set")
+    out.append("// (class_node_matches), for `REGOP_CLASS_NODE_CASES: ...` in a switch.")
+    out.append("#define REGOP_CLASS_NODE_CASES \\")
+    out += ["    case regop::%s: \\" % n for n in classes[:-1]]
+    out.append("    case regop::%s" % classes[-1])
     out.append("")
     out.append("#endif")
     return "\n".join(out) + "\n"

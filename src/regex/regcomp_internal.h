@@ -81,6 +81,9 @@ struct compile_state {
     HV* paren_names;
     struct prog_node** recursions;
     I32 recursion_count;
+    I32 study_call_depth;      // pattern calls the optimiser is walking through:
+                               // under them it rewrites no nodes, since a walk
+                               // outside the call may be part way through them
     char* trace_pos;
     I32 trace_node;
     AV* group_name_list;

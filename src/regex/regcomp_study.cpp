@@ -368,6 +368,7 @@ struct study_frame {
     prog_node* last;
     I32 stopparen;
     study_frame* prev;
+    bool is_call;  // the walk through a called group (or the whole program)
 };
 
 }  // namespace
@@ -486,6 +487,8 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
     }
 
     auto collecting = [&]() { return (flags & STUDY_SUBSTR) && data; };
+    // Node rewrites that a walk outside a pattern call must not find half done.
+    auto may_rewrite = [&]() { return st->study_call_depth == 0; };
     auto classing = [&]() { return (flags & (STUDY_CLASS_AND | STUDY_CLASS_OR)) && data && data->stclass; };
     auto stop_class = [&]() { flags &= ~(STUDY_CLASS_AND | STUDY_CLASS_OR); };
     auto to_or_mode = [&](const start_class* optional_part) {
@@ -611,7 +614,8 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                         to_or_mode(&accum);
                     }
                 }
-                if (t == BRANCH && regcomp_trie_maxbuf() >= 0) make_tries(st, scan, b, first_non_open, &flags, depth);
+                if (t == BRANCH && regcomp_trie_maxbuf() >= 0 && may_rewrite())
+                    make_tries(st, scan, b, first_non_open, &flags, depth);
                 scan = b;
                 continue;
             }
@@ -624,7 +628,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 continue;
             }
             if (t == SUSPEND) {
-                study_frame* const f = new study_frame{nx, last, stopparen, frame};
+                study_frame* const f = new study_frame{nx, last, stopparen, frame, false};
                 frame = f;
                 last = nx;
                 scan = scan + 2;
@@ -663,7 +667,8 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                     continue;
                 }
                 bit_set(recursed, bit);
-                frame = new study_frame{nx, last, stopparen, frame};
+                frame = new study_frame{nx, last, stopparen, frame, true};
+                ++st->study_call_depth;
                 last = body_end;
                 stopparen = paren;
                 scan = body;
@@ -788,7 +793,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 // into the group must start and return.
                 const bool group_may_be_called = (st->seen & SEEN_RECURSE) != 0;
                 if (t == CURLYX && data && (data->flags & SF_IS_GROUP) && !(data->flags & SF_HAS_CODE) &&
-                    deltanext == 0 && minnext == 1 && !group_may_be_called) {
+                    deltanext == 0 && minnext == 1 && !group_may_be_called && may_rewrite()) {
                     prog_node* const open = operand;
                     prog_node* const content = open + 2;
                     prog_node* const cn = next_node(content);
@@ -812,7 +817,8 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                     }
                 }
                 if (scan->type == CURLYX && data && !(data->flags & SF_HAS_GROUP) && !(data->flags & SF_HAS_CODE) &&
-                    deltanext == 0 && minnext != 0 && !((data->flags & SF_IS_GROUP) && group_may_be_called)) {
+                    deltanext == 0 && minnext != 0 && !((data->flags & SF_IS_GROUP) && group_may_be_called) &&
+                    may_rewrite()) {
                     prog_node* w = operand;
                     prog_node* before_w = nullptr;
                     while (w && w->type != WHILEM) {
@@ -1060,9 +1066,14 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                         }
                         if (past_first_jump && bound->type == BRANCH) bound = next_node(bound);
                         if (minnext + wmin < min1) min1 = minnext + wmin;
-                        if (deltanext == OFFSET_INFINITY) is_inf = is_inf_internal = true;
-                        else if (minnext + static_cast<I64>(deltanext) + wmax > max1)
+                        // An unbounded continuation (a star, a recursion)
+                        // leaves no bound on where what follows starts.
+                        if (deltanext == OFFSET_INFINITY) {
+                            is_inf = is_inf_internal = true;
+                            max1 = OFFSET_INFINITY;
+                        } else if (minnext + static_cast<I64>(deltanext) + wmax > max1) {
                             max1 = minnext + static_cast<I64>(deltanext) + wmax;
+                        }
                     }
                     if (max1 < min1) max1 = min1;
                 }
@@ -1086,6 +1097,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
         scan = frame->resume;
         last = frame->last;
         stopparen = frame->stopparen;
+        if (frame->is_call) --st->study_call_depth;
         study_frame* const prev = frame->prev;
         delete frame;
         frame = prev;

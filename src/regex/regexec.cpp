@@ -474,7 +474,9 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
                 if (!skip_attempt && attempt(&s)) return success();
                 skip_attempt = false;
                 if (s > line_end) return failure();
-                if (ext & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) {
+                // Read afresh: a pre-check call of this loop may have given
+                // the check substring up.
+                if (prog->extflags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) {
                     s = Zarn_re_intuit_start(rx, sv, s + one_char(s), strend, flags, nullptr);
                     if (!s) return failure();
                 } else {

@@ -304,24 +304,8 @@ I32 count_repeats(const REGEXP* prog, const prog_node* p, I32 max) {
             break;
         }
         [[fallthrough]];
-    case REG_ANY:
-    case ANYOF:
-    case ALNUM:
-    case ALNUML:
-    case NALNUM:
-    case NALNUML:
-    case SPACE:
-    case SPACEL:
-    case NSPACE:
-    case NSPACEL:
-    case DIGIT:
-    case DIGITL:
-    case NDIGIT:
-    case NDIGITL:
-    case VERTWS:
-    case NVERTWS:
-    case HORIZWS:
-    case NHORIZWS: {
+    REGOP_CLASS_NODE_CASES:
+    case ANYOF: {
         if (utf8) {
             STRLEN len;
             while (count < max && scan < end && class_node_matches(prog, p, scan, end, true, &len)) {

@@ -46,15 +46,19 @@ struct trie_word {
 struct bt_yes {
     backtrack_state* older_yes;
 };
+// The capture marks of a choice: `lastparen` and `lastcloseparen` when it
+// was made; groups above paren_mark that a failed path set are unset again.
 struct bt_branch {
     backtrack_state* older_yes;
     U32 paren_mark;
+    U32 close_mark;
     I32 save_mark;
     prog_node* alternative;
 };
 struct bt_trie {
     backtrack_state* older_yes;
     U32 paren_mark;
+    U32 close_mark;
     I32 save_mark;
     trie_word* words;
     U32 words_left;
@@ -117,6 +121,8 @@ struct bt_curlym {
     I32 save_mark;
     I32 body_len;
     I32 count;
+    U32 paren_mark;
+    U32 close_mark;
     bool minimal;
     prog_node* body;
     prog_node* after;
@@ -132,6 +138,8 @@ struct bt_curly {
     I32 count;
     I32 min;
     I32 max;
+    U32 paren_mark;
+    U32 close_mark;
     prog_node* body;
     prog_node* after;
 };

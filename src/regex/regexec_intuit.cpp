@@ -85,6 +85,11 @@ char* intuit_guess(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, vo
     char* check_at = nullptr;
     char* other_from = nullptr;
     char* last_restart = nullptr;  // where the previous search for the check began
+    // The anchored substring was last found at the subject's end (a tail
+    // string): the search after it, which begins past that place, finds nothing.
+    bool anch_searched_to_end = false;
+    char* last_class_from = nullptr;  // start and end of the previous start-class scan that failed
+    char* last_class_end = nullptr;
     I32 start_shift = 0;
     I32 end_shift = 0;
     bool ml_anch = false;
@@ -256,7 +261,7 @@ restart : {
             char* to = hop(last1, ae.min_offset, strend);
             to = (strend - to < static_cast<ptrdiff_t>(SvCUR(anch))) ? strend : to + SvCUR(anch);
             if (SvTAIL(anch) && to > t) to = hop(to, -1, strbeg);
-            char* found = fbm(t, to, anch, ext);
+            char* found = anch_searched_to_end ? nullptr : fbm(t, to, anch, ext);
             if (tr)
                 regtrace_printf("%s anchored substr %s%s", found ? "Found" : "Contradicts", trace_substr(anch, do_utf8),
                                 anch && SvTAIL(anch) ? "$" : "");
@@ -273,6 +278,7 @@ restart : {
             if (tr) regtrace_printf(" at offset %ld...\n", off(found));
             t = hop(found, -static_cast<I64>(ae.min_offset), strbeg);
             other_from = hop(found, 1, strend);
+            anch_searched_to_end = found >= strend;
             s = s0;
             if (t == strpos) goto at_start;
             goto at_offset;
@@ -413,6 +419,9 @@ start_class:
             regtrace_printf("start_shift: %ld check_at: %ld s: %ld endpos: %ld\n", static_cast<long>(start_shift),
                             static_cast<long>(check_at ? check_at - strbeg : 0), static_cast<long>(s - strbeg),
                             static_cast<long>(endpos - strbeg));
+        // A retry that scans no further than the one that failed before
+        // would fail the same way for ever: the engine decides from here.
+        if (last_class_from && s <= last_class_from && endpos <= last_class_end) return s;
         t = s;
         s = S_find_byclass(rx, stclass, s, endpos, nullptr);
         if (s && tr) {
@@ -428,6 +437,8 @@ start_class:
             };
             if (endpos == strend) return cannot_match();
             if (tr) regtrace_printf("This position contradicts STCLASS...\n");
+            last_class_from = t;
+            last_class_end = endpos;
             if ((ext & RXf_ANCH) && !ml_anch) return nullptr;
             // No match can start at p when the check substring would have
             // to begin past the end (also when the shifts disagree).

@@ -357,6 +357,23 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             rs.regoffs[g].end = -1;
         }
     };
+    // A choice notes the last group set and closed; when it is resumed after
+    // a failure, the groups the failed path set above that mark are unset.
+    // (A pattern without groups has nothing to note.)
+    auto mark_parens = [&](U32& paren_mark, U32& close_mark) {
+        if (!rex->nparens) return;
+        paren_mark = *rs.reglastparen;
+        close_mark = *rs.reglastcloseparen;
+    };
+    auto unwind_parens = [&](U32 paren_mark, U32 close_mark) {
+        if (!rex->nparens) return;
+        U32* const last = rs.reglastparen;
+        if (*last > paren_mark) {
+            for (U32 p = *last; p > paren_mark; --p) rs.regoffs[p].end = -1;
+            *last = paren_mark;
+        }
+        *rs.reglastcloseparen = close_mark;
+    };
     auto call_ends_at = [&](U32 group) { return cur_eval && group && cur_eval->u.eval.end_group == group; };
     auto slot = [&](U32 i) -> void* { return data->data[i]; };
     auto switch_running = [&](REGEXP* to) {
@@ -410,25 +427,9 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             goto no;
 
         // ---------------------------------------------------------- one character
-        case REG_ANY:
+        REGOP_CLASS_NODE_CASES:
         case SANY:
         case CANY:
-        case ALNUM:
-        case ALNUML:
-        case NALNUM:
-        case NALNUML:
-        case SPACE:
-        case SPACEL:
-        case NSPACE:
-        case NSPACEL:
-        case DIGIT:
-        case DIGITL:
-        case NDIGIT:
-        case NDIGITL:
-        case VERTWS:
-        case NVERTWS:
-        case HORIZWS:
-        case NHORIZWS:
             if (!class_node_matches(rex_sv, scan, locinput, rs.regeol, utf8, &len)) goto no;
             locinput += len;
             break;
@@ -639,7 +640,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
         // ---------------------------------------------------------- alternation
         case BRANCH:
         case BRANCHJ:
-            st->u.branch.paren_mark = *rs.reglastparen;
+            mark_parens(st->u.branch.paren_mark, st->u.branch.close_mark);
             st->u.branch.save_mark = ZN_savestack_ix;
             st->u.branch.alternative = next;
             rs.cur_pos = locinput;
@@ -655,8 +656,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 no_final = false;
             }
             unwind_to(st->u.branch.save_mark);
-            for (U32 p = *rs.reglastparen; p > st->u.branch.paren_mark; --p) rs.regoffs[p].end = -1;
-            *rs.reglastparen = st->u.branch.paren_mark;
+            unwind_parens(st->u.branch.paren_mark, st->u.branch.close_mark);
             prog_node* alt = st->u.branch.alternative;
             if (!alt || (alt->type != BRANCH && alt->type != BRANCHJ)) goto no_silent;
             scan = alt;
@@ -800,20 +800,15 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             goto trie_choice;
         }
         case TRIE_next_fail:
-            if (st->u.trie.word_jumps) {
-                unwind_to(st->u.trie.save_mark);
-                for (U32 p = *rs.reglastparen; p > st->u.trie.paren_mark; --p) rs.regoffs[p].end = -1;
-                *rs.reglastparen = st->u.trie.paren_mark;
-            }
+            unwind_to(st->u.trie.save_mark);
+            unwind_parens(st->u.trie.paren_mark, st->u.trie.close_mark);
         trie_choice : {
             if (do_cutgroup) {
                 do_cutgroup = false;
                 no_final = false;
             }
-            if (st->u.trie.word_jumps) {
-                st->u.trie.paren_mark = *rs.reglastparen;
-                st->u.trie.save_mark = ZN_savestack_ix;
-            }
+            mark_parens(st->u.trie.paren_mark, st->u.trie.close_mark);
+            st->u.trie.save_mark = ZN_savestack_ix;
             trie_word* words = st->u.trie.words;
             auto continuation = [&](U16 word) -> prog_node* {
                 const U16* jumps = st->u.trie.word_jumps;
@@ -972,6 +967,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             if (st->u.curly.min > st->u.curly.max) goto no;
             continuation_chars(next, false, cur_eval, &st->u.curly.char1, &st->u.curly.char2);
             st->u.curly.after = next;
+            mark_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
             rs.cur_pos = locinput;
             if (minmod) {
                 minmod = false;
@@ -1019,7 +1015,8 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             state_num = CURLY_B_max;
             goto push_state;
         case CURLY_B_max_fail:
-        curly_B_max_fail:
+            unwind_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
+        curly_B_max_fail:  // also when the pre-test refused: nothing was tried
             if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
             unwind_to(st->u.curly.save_mark);
             if (--st->u.curly.count < st->u.curly.min) goto no;
@@ -1036,6 +1033,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
         case CURLY_B_min_fail:
             if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
             unwind_to(st->u.curly.save_mark);
+            unwind_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
             rs.cur_pos = locinput;
             if (S_regrepeat(rex_sv, st->u.curly.body, 1, depth) == 1) {
                 locinput = rs.cur_pos;
@@ -1078,6 +1076,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
         case CURLY_B_min_known_fail:
             if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
             unwind_to(st->u.curly.save_mark);
+            unwind_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
             st->u.curly.old_pos = locinput;
             if (locinput >= rs.regeol) goto no;
             locinput += one_char(locinput);
@@ -1101,6 +1100,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             minmod = false;
             st->u.curlym.char1 = CHRTEST_NOT_SET;
             st->u.curlym.save_mark = ZN_savestack_ix;
+            mark_parens(st->u.curlym.paren_mark, st->u.curlym.close_mark);
             const prog_arg_minmax mm = node_minmax(scan);
             if ((st->u.curlym.minimal ? mm.min : mm.max) == 0) goto curlym_do_B;
             goto curlym_do_A;
@@ -1153,6 +1153,7 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 if (st->u.curlym.count > 0) {
                     rs.regoffs[g].start = static_cast<I32>(hop_back(locinput, st->u.curlym.body_len) - rs.bostr);
                     rs.regoffs[g].end = static_cast<I32>(locinput - rs.bostr);
+                    *rs.reglastcloseparen = g;
                 } else {
                     rs.regoffs[g].end = -1;
                 }
@@ -1166,7 +1167,8 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             goto push_state;
         }
         case CURLYM_B_fail:
-        curlym_B_fail: {
+            unwind_parens(st->u.curlym.paren_mark, st->u.curlym.close_mark);
+        curlym_B_fail: {  // also when the pre-test refused: nothing was tried
             const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
             unwind_to(st->u.curlym.save_mark);
             if (st->u.curlym.minimal) {

@@ -351,24 +351,8 @@ char* S_find_byclass(REGEXP* prog, const prog_node* c, char* s, const char* stre
             });
         }
         [[fallthrough]];
-    case REG_ANY:
+    REGOP_CLASS_NODE_CASES:
     case SANY:
-    case ALNUM:
-    case ALNUML:
-    case NALNUM:
-    case NALNUML:
-    case SPACE:
-    case SPACEL:
-    case NSPACE:
-    case NSPACEL:
-    case DIGIT:
-    case DIGITL:
-    case NDIGIT:
-    case NDIGITL:
-    case VERTWS:
-    case NVERTWS:
-    case HORIZWS:
-    case NHORIZWS:
         return scan_run(s, strend, reginfo, utf8, try_every, [&](const char* p, STRLEN* step) {
             STRLEN len;
             const bool hit = class_node_matches(prog, c, p, strend, utf8, &len);

@@ -34,6 +34,15 @@ my @cases = (
     [qr/^x(?:y|a*?)z/,         'xaaz',     'xaaz'],
     [qr/^x(?:y|\w+)z/,         'xabcdz',   'xabcdz'],
     [qr/^x(?:y|(?:ab)*)z/,     'xababz',   'xababz'],
+    # literal alternatives that begin the pattern, one going on unbounded
+    [qr/(?:x!|ya*z)w/,         'yaaaaaazw',    'yaaaaaazw'],
+    [qr/(?:x!|ya{2,}z)w/,      'yaaaaaazw',    'yaaaaaazw'],
+    [qr/(?:ab|c\d+d)e/,        'c12345de',     'c12345de'],
+    [qr/(?:foo|ba.*r)!/,       '--baxxxxxxr!', 'baxxxxxxr!'],
+    [qr/(?:aa|b(?:cd)*e)f/,    'xbcdcdcdef',   'bcdcdcdef'],
+    [qr/(?:x!|yab)w/,          'yabw',         'yabw'],
+    [qr/(?:x!|ya*z)w/,         'yaaaaaaz',     'no'],
+    [qr/(?:x!|y(?R)z)w/,       'yyx!wzwzw',    'yyx!wzwzw'],
 );
 for my $c (@cases) {
     my ($re, $text, $want) = @$c;

@@ -39,6 +39,32 @@ for my $case (@global) {
     ok($u eq 'o-', "a match of the same shape is still found: $u");
 }
 
+# A tail substring found at the very end of the subject while the start
+# class contradicts every place before it: the pre-check's retries must
+# move on (and so end), on a UTF-8 subject as on bytes.  Expected results
+# from python3's re.sub(pat, 'x', subject, flags=re.I).
+{
+    my @cases = (
+        # pattern,      subject,     result
+        ['$6r$f?$f?', "\xffw",     "\xffw"],
+        ['$6r$f?$f?', "\xffw\n",  "\xffw\n"],
+        ['$6r$f?$f?', "ab\n6r",    "ab\n6r"],
+        ['w$f?$f?',   "\xffw",     "\xffx"],
+        ['w$f?$f?',   "\xffw\n",  "\xffx\n"],
+        ['6r$f?$f?',  "ab\n6r",    "ab\nx"],
+        ['$f?$f?',    "\xffw",     "\xffwx"],
+    );
+    for my $case (@cases) {
+        my ($p, $subject, $want) = @$case;
+        for my $wide (0, 1) {
+            my $s = $subject;
+            utf8::upgrade($s) if $wide;
+            $s =~ s/$p/x/gi;
+            ok($s eq $want, "s/$p/x/gi, " . ($wide ? 'UTF-8' : 'bytes') . ' subject');
+        }
+    }
+}
+
 # The optimiser's offsets of a repeated group that repeats without bound.
 ok("aaa" =~ /^(?>a+)+$/ && "aab" !~ /^(?>a+)+$/, 'atomic group repeated');
 ok("xaaay" =~ /x(?>a+)+y/ && "xy" !~ /x(?>a+)+y/, 'atomic group repeated between literals');
