@@ -152,6 +152,21 @@ extern "C" OP* Zarn_pp_tied(void) {
 
 namespace {
 
+// $@, created when missing.
+SV* errsv() {
+    if (!GvSV(ZN_errgv)) Zarn_gv_add_by_type(ZN_errgv, SVt_NULL);
+    return GvSV(ZN_errgv);
+}
+
+// Loads the any-DBM module; the caller's $@ stays as it was unless the
+// load failed.
+void load_dbm_module() {
+    SV* before = Zarn_sv_mortalcopy(errsv());
+    Zarn_require_pv("Anytie.zm");
+    SV* err = errsv();
+    if (!Zarn_sv_true(err)) Zarn_sv_setsv(err, before);
+}
+
 // The any-DBM constructor, loading its module when the package lacks it.
 CV* dbm_constructor(SV* classname) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -159,7 +174,7 @@ CV* dbm_constructor(SV* classname) {
         GV* gv = stash ? Zarn_gv_fetchmethod_autoload(stash, "TIEHASH", 1) : nullptr;
         CV* cv = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvCV(gv) : nullptr;
         if (cv) return cv;
-        if (attempt == 0) Zarn_require_pv("Anytie.zm");
+        if (attempt == 0) load_dbm_module();
     }
     Zarn_croak("No dbm on this machine");
 }

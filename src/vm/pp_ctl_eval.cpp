@@ -942,20 +942,26 @@ OP* Zarn_pp_require(void) {
             if (open_errno == EMFILE) break;
         }
     }
-    S_set_compiling_file(fp ? SvPVX(tryname) : name);
     if (!fp) {
-        if (is_require) S_cant_locate(name, searched, open_errno);
+        if (is_require) {
+            S_set_compiling_file(name);  // undone by the die's unwinding
+            S_cant_locate(name, searched, open_errno);
+        }
         *ZN_stack_sp = &ZN_sv_undef;
         return ZN_op->next;
     }
     errno = 0;
     if (!hook_entry) {
-        hv_store(inc_hv, name, static_cast<I32>(len), Zarn_newSVpv(CopFILE(&ZN_compiling), 0), 0);
+        hv_store(inc_hv, name, static_cast<I32>(len), Zarn_newSVpv(SvPVX(tryname), 0), 0);
     } else if (!hv_exists(inc_hv, name, static_cast<I32>(len))) {
         hv_store(inc_hv, name, static_cast<I32>(len), SvREFCNT_inc(hook_entry), 0);
     }
 
+    // The file's name is the compiling file only while the file is compiled
+    // and run: a BEGIN block's frame reports the compiling statement, so the
+    // name must not outlive this scope.
     Zarn_push_scope();
+    S_set_compiling_file(SvPVX(tryname));
     save_tmps();
     Zarn_lex_start(nullptr, fp, true);
     Zarn_save_hints();

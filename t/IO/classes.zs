@@ -152,6 +152,17 @@ is(IO::Seekable::SEEK_CUR(), 1, 'SEEK_CUR through IO::Seekable');
     is(join(',', map { fileno $_ } $poll->handles(POLLIN)), fileno($r), 'handles(POLLIN)');
     $poll->remove($w);
     is(scalar(() = $poll->handles), 1, 'remove');
+
+    # A missing handle is the caller's usage error, reported at the call.
+    for my $case (['mask', __LINE__, sub { $poll->mask() }, '$poll->mask(HANDLE [, MASK])'],
+                  ['mask with a mask', __LINE__, sub { $poll->mask(undef, POLLIN) }, '$poll->mask(HANDLE [, MASK])'],
+                  ['events', __LINE__, sub { $poll->events(undef) }, '$poll->events(HANDLE)'],
+                  ['remove', __LINE__, sub { $poll->remove() }, '$poll->remove(HANDLE)']) {
+        my ($what, $line, $call, $usage) = @$case;
+        eval { $call->() };
+        is($@, "Usage: $usage at classes.zs line $line.\n", "$what without a handle");
+    }
+    is(scalar(() = $poll->handles), 1, 'the failed calls changed nothing');
 }
 
 print "1..$n\n";

@@ -21,7 +21,9 @@ umask 022;
 my %data = (alpha => 1, beta => 'two words', '' => 'empty key', "bin\0ary" => "x\0y", gamma => '');
 my %h;
 ok(!defined $INC{'Anytie.zm'}, 'no DBM class is loaded before dbmopen');
+$@ = "earlier error\n";
 ok(dbmopen(%h, "$tmp/f", 0644), 'dbmopen creates a database');
+is($@, "earlier error\n", 'loading the DBM class leaves $@ as it was');
 my $binding = $Anytie::ISA[0];
 ok(@Anytie::ISA == 1 && grep({ $_ eq $binding } qw(Unixtie Pagetie Freetie Classictie)),
    'Anytie keeps the one binding it chose') or print "# @Anytie::ISA\n";
