@@ -18,37 +18,36 @@ b = [
    2.68067772490389322e-03 * DAYS, 1.62824170038242295e-03 * DAYS, -9.51592254519715870e-05 * DAYS,
    5.15138902046611451e-05 * SOLAR_MASS],
 ]
-def energy():
+def energy(b):
     e = 0.0
-    for i in range(len(b)):
-        p = b[i]
+    for i, p in enumerate(b):
         e += 0.5 * p[6] * (p[3] * p[3] + p[4] * p[4] + p[5] * p[5])
-        for j in range(i + 1, len(b)):
-            q = b[j]
+        for q in b[i + 1:]:
             dx, dy, dz = p[0] - q[0], p[1] - q[1], p[2] - q[2]
             e -= p[6] * q[6] / math.sqrt(dx * dx + dy * dy + dz * dz)
     return e
-px = py = pz = 0.0
-for p in b:
-    px += p[3] * p[6]; py += p[4] * p[6]; pz += p[5] * p[6]
-b[0][3] = -px / SOLAR_MASS; b[0][4] = -py / SOLAR_MASS; b[0][5] = -pz / SOLAR_MASS
-print("%.9f" % energy())
-dt = 0.01
-n = len(b)
-for _ in range(200000):
-    for i in range(n):
-        p = b[i]
-        for j in range(i + 1, n):
-            q = b[j]
+def advance(b, steps, dt):
+    sqrt = math.sqrt
+    pairs = [(b[i], b[j]) for i in range(len(b)) for j in range(i + 1, len(b))]
+    for _ in range(steps):
+        for p, q in pairs:
             dx = p[0] - q[0]
             dy = p[1] - q[1]
             dz = p[2] - q[2]
             d2 = dx * dx + dy * dy + dz * dz
-            mag = dt / (d2 * math.sqrt(d2))
+            mag = dt / (d2 * sqrt(d2))
             pm = p[6] * mag
             qm = q[6] * mag
             p[3] -= dx * qm; p[4] -= dy * qm; p[5] -= dz * qm
             q[3] += dx * pm; q[4] += dy * pm; q[5] += dz * pm
+        for p in b:
+            p[0] += dt * p[3]; p[1] += dt * p[4]; p[2] += dt * p[5]
+def main():
+    px = py = pz = 0.0
     for p in b:
-        p[0] += dt * p[3]; p[1] += dt * p[4]; p[2] += dt * p[5]
-print("%.9f" % energy())
+        px += p[3] * p[6]; py += p[4] * p[6]; pz += p[5] * p[6]
+    b[0][3] = -px / SOLAR_MASS; b[0][4] = -py / SOLAR_MASS; b[0][5] = -pz / SOLAR_MASS
+    print("%.9f" % energy(b))
+    advance(b, 200000, 0.01)
+    print("%.9f" % energy(b))
+main()

@@ -1,10 +1,12 @@
 # Word count of a large text: the ten most frequent words.
 import sys
-count = {}
-for line in sys.stdin:
-    for w in line.split():
-        count[w] = count.get(w, 0) + 1
-top = sorted(count, key=lambda w: (-count[w], w))[:10]
-for w in top:
-    print(w, count[w])
-print(len(count))
+from collections import Counter
+def main():
+    count = Counter()
+    for line in sys.stdin:
+        count.update(line.split())
+    top = sorted(count, key=lambda w: (-count[w], w))[:10]
+    for w in top:
+        print(w, count[w])
+    print(len(count))
+main()

@@ -623,6 +623,7 @@ bool class_overloads(HV* stash) { return stash && ZN_amagic_generation != 0 && Z
 // ================================================================ writer
 int store(StorableContext* cxt, SV* sv);
 int store_kind(StorableContext* cxt, SV* sv, int kind);
+int store_element(StorableContext* cxt, SV* sv, bool counted);
 
 #define PUT_BYTE(c) \
     do { if (!put_byte(cxt, static_cast<U8>(c))) return -1; } while (0)
@@ -758,7 +759,7 @@ int store_array(StorableContext* cxt, SV* sv) {
             PUT_BYTE(REC_IMMORTAL_UNDEF);
             continue;
         }
-        if (const int status = store(cxt, *svp)) return status;
+        if (const int status = store_element(cxt, *svp, AvREAL(av))) return status;
     }
     return 0;
 }
@@ -816,7 +817,7 @@ int store_hash_canonical(StorableContext* cxt, HV* hv, int32_t count, bool restr
             value = &ZN_sv_undef;
             k = FKEY_PLACEHOLDER;
         }
-        if (const int status = store(cxt, value)) {
+        if (const int status = store_element(cxt, value, true)) {
             restore_iterator(hv, saved);
             return status;
         }
@@ -857,7 +858,7 @@ int store_hash_iteration(StorableContext* cxt, HV* hv, int32_t count, bool restr
         } else if (restricted && SvREADONLY(value)) {
             k = FKEY_LOCKED;
         }
-        if (const int status = store(cxt, value)) return status;
+        if (const int status = store_element(cxt, value, true)) return status;
         HEK* hek = HeKEY_hek(entry);
         if (HEK_LEN(hek) == HEf_SVKEY) {
             k |= FKEY_IS_VALUE;
@@ -1026,6 +1027,16 @@ int store_kind(StorableContext* cxt, SV* sv, int kind) {
     case KIND_CODE: return store_code(cxt, sv);
     default: return store_other(cxt, sv);
     }
+}
+
+// The value of an array slot (the array counting its references) or of a
+// hash entry.  One too plain to carry magic or a class that nothing else
+// holds cannot be met again in the walk: it is numbered but not remembered.
+int store_element(StorableContext* cxt, SV* sv, bool counted) {
+    if (!counted || SvTYPE(sv) >= SVt_PVMG || SvREFCNT(sv) != 1) return store(cxt, sv);
+    NestingGuard nest(cxt);
+    ++cxt->object_count;
+    return store_kind(cxt, sv, sv_type(sv));
 }
 
 int store(StorableContext* cxt, SV* sv) {

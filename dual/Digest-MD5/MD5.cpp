@@ -96,6 +96,7 @@ void MD5Transform(Md5Context* ctx, const U8* blocks, size_t n) {
         U32 x[16];
         for (unsigned i = 0; i < 16; ++i) x[i] = le32(blocks + 4 * i);
         const U32 a0 = a, b0 = b, c0 = c, d0 = d;
+#pragma GCC unroll 64
         for (unsigned i = 0; i < 64; ++i) {
             U32 mix;
             switch (i / 16) {

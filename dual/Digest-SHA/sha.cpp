@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include "zarn.h"
 
@@ -163,6 +167,62 @@ void sha256(ShaState* s, const unsigned char* block) {
     for (int i = 0; i < 8; ++i) H[i] += v[i];
 }
 
+#if defined(__x86_64__)
+// SHA-256 with the processor's SHA extensions: the state kept as the ABEF and
+// CDGH word pairs the round instruction works on, four rounds a step.
+__attribute__((target("sha,sse4.1"))) void sha256_blocks_shani(uint32_t* H, const unsigned char* data,
+                                                                size_t nblocks) {
+    const __m128i byteswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), 0xB1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H + 4)), 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);        // CDGH
+    for (; nblocks > 0; --nblocks, data += 64) {
+        const __m128i abef = state0, cdgh = state1;
+        __m128i w[4];  // the last sixteen schedule words, four to a vector
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) {
+            __m128i m;
+            if (i < 4) {
+                m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteswap);
+            } else {
+                m = _mm_sha256msg1_epu32(w[i % 4], w[(i + 1) % 4]);
+                m = _mm_add_epi32(m, _mm_alignr_epi8(w[(i + 3) % 4], w[(i + 2) % 4], 4));
+                m = _mm_sha256msg2_epu32(m, w[(i + 3) % 4]);
+            }
+            w[i % 4] = m;
+            __m128i k = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K256 + 4 * i)));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, k);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(k, 0x0E));
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);              // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);           // DCHG
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);        // DCBA
+    state1 = _mm_alignr_epi8(state1, tmp, 8);           // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(H), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(H + 4), state1);
+}
+
+void sha256_shani(ShaState* s, const unsigned char* block) { sha256_blocks_shani(s->H.w32, block, 1); }
+
+bool cpu_has_shani() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+}
+
+// The SHA-256 compression this processor runs fastest.
+ShaTransform sha256_transform() {
+    static const ShaTransform best = cpu_has_shani() ? sha256_shani : sha256;
+    return best;
+}
+#else
+ShaTransform sha256_transform() { return sha256; }
+#endif
+
 void sha512(ShaState* s, const unsigned char* block) {
     uint64_t W[80];
     for (int t = 0; t < 16; ++t) W[t] = load64(block + 8 * t);
@@ -198,6 +258,14 @@ void sha512(ShaState* s, const unsigned char* block) {
 // copied into block.
 unsigned long shadirect(const unsigned char* bitstr, unsigned long bitcnt, ShaState* s) {
     const unsigned long savecnt = bitcnt;
+#if defined(__x86_64__)
+    if (s->transform == sha256_shani && bitcnt >= 512) {
+        const unsigned long blocks = bitcnt / 512;
+        sha256_blocks_shani(s->H.w32, bitstr, blocks);
+        bitstr += blocks * 64;
+        bitcnt -= blocks * 512;
+    }
+#endif
     while (bitcnt >= s->blocksize) {
         s->transform(s, bitstr);
         bitstr += s->blocksize >> 3;
@@ -294,8 +362,8 @@ void sharewind(ShaState* s) {
     int32_t digestlen = 0;
     switch (alg) {
         case 1: transform = sha1; digestlen = 20; break;
-        case 224: transform = sha256; digestlen = 28; break;
-        case 256: transform = sha256; digestlen = 32; break;
+        case 224: transform = sha256_transform(); digestlen = 28; break;
+        case 256: transform = sha256_transform(); digestlen = 32; break;
         case 384: transform = sha512; digestlen = 48; blocksize = 1024; break;
         case 512: transform = sha512; digestlen = 64; blocksize = 1024; break;
         default: return;

@@ -78,9 +78,22 @@ void append_substitute(SV* dst, int check, SV* fallback, UV v, STRLEN len, bool 
     Zarn_safesysfree(up);
 }
 
-// The checker: copies well-formed UTF-8 from s to end into dst and applies
-// the check policy to every malformed or rejected sequence.  Returns where
-// it stopped (end, or an error's or a cut-off character's first byte).
+// The end of the run of ASCII bytes starting at p, eight bytes a step.
+const U8* ascii_run_end(const U8* p, const U8* end) {
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL) break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80) ++p;
+    return p;
+}
+
+// The checker: copies well-formed UTF-8 from s to end into dst, a stretch
+// between errors at a time, and applies the check policy to every malformed
+// or rejected sequence.  Returns where it stopped (end, or an error's or a
+// cut-off character's first byte).
 const U8* process_utf8(SV* dst, const U8* s, const U8* end, SV* check_sv, bool encoding, bool strict,
                        bool stop_at_partial) {
     SV* fallback = nullptr;
@@ -88,11 +101,14 @@ const U8* process_utf8(SV* dst, const U8* s, const U8* end, SV* check_sv, bool e
     Zarn_sv_setpvn(dst, "", 0);
     SvUTF8_off(dst);
     const U8* p = s;
+    const U8* clean = s;  // start of the stretch not yet copied
+    auto flush = [&] {
+        if (p > clean) Zarn_sv_catpvn_flags(dst, reinterpret_cast<const char*>(clean), static_cast<STRLEN>(p - clean), 0);
+    };
     while (p < end) {
         const U8 b = *p;
         if (b < 0x80) {
-            Zarn_sv_catpvn_flags(dst, reinterpret_cast<const char*>(p), 1, 0);
-            ++p;
+            p = ascii_run_end(p + 1, end);
             continue;
         }
         UV value = b;
@@ -107,7 +123,6 @@ const U8* process_utf8(SV* dst, const U8* s, const U8* end, SV* check_sv, bool e
                 if (strict) {
                     const UV uv = Zarn_utf8n_to_uvuni(p, n, &got, UTF8_STRICT_FLAGS);
                     if (got == n && uv <= UNICODE_LAST) {
-                        Zarn_sv_catpvn_flags(dst, reinterpret_cast<const char*>(p), n, 0);
                         p += n;
                         continue;
                     }
@@ -119,7 +134,6 @@ const U8* process_utf8(SV* dst, const U8* s, const U8* end, SV* check_sv, bool e
                 } else {
                     Zarn_utf8n_to_uvuni(p, n, &got, UTF8_LAX_FLAGS);
                     if (got == n) {
-                        Zarn_sv_catpvn_flags(dst, reinterpret_cast<const char*>(p), n, 0);
                         p += n;
                         continue;
                     }
@@ -127,6 +141,7 @@ const U8* process_utf8(SV* dst, const U8* s, const U8* end, SV* check_sv, bool e
             }
         }
         // An error of value `value` and length `len`.
+        flush();
         const unsigned long v = static_cast<unsigned long>(value);
         if (check & ENCODE_DIE_ON_ERR) {
             if (encoding) Zarn_croak("\"\\x{%04lx}\" does not map to %s", v, "utf8");
@@ -138,10 +153,13 @@ const U8* process_utf8(SV* dst, const U8* s, const U8* end, SV* check_sv, bool e
             else
                 Zarn_warner(packWARN(WARN_UTF8), "%s \"\\x%02lX\" does not map to Unicode", "utf8", v);
         }
+        clean = p;
         if (check & ENCODE_RETURN_ON_ERR) break;
         append_substitute(dst, check, fallback, value, len, encoding);
         p += len;
+        clean = p;
     }
+    flush();
     *SvEND(dst) = '\0';
     return p;
 }

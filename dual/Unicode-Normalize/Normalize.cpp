@@ -133,6 +133,12 @@ Text text_of(SV* sv) {
 
 // The character at p (before e), advancing p; a zero-length report croaks.
 UV next_char(const U8*& p, const U8* e, const char* what) {
+    if (*p < 0x80) return *p++;
+    if (*p >= 0xC2 && *p <= 0xDF && e - p >= 2 && (p[1] & 0xC0) == 0x80) {  // two bytes: always well formed
+        const UV uv = (UV{p[0]} & 0x1F) << 6 | (p[1] & 0x3F);
+        p += 2;
+        return uv;
+    }
     STRLEN retlen = 0;
     const UV uv = Zarn_utf8n_to_uvuni(p, static_cast<STRLEN>(e - p), &retlen, DECODE_FLAGS);
     if (retlen == 0) Zarn_croak("panic (Unicode::Normalize %s): zero-length character", what);
@@ -214,6 +220,15 @@ Block pv_utf8_decompose(Text src, bool compat, STRLEN* out_len) {
     Block block(src.len);
     STRLEN used = 0;
     for (const U8* p = src.start; p < src.end();) {
+        if (*p < 0x80) {  // no ASCII character decomposes: copy the run
+            const U8* run = p;
+            while (p < src.end() && *p < 0x80) ++p;
+            const STRLEN n = static_cast<STRLEN>(p - run);
+            if (block.room() - used < n) block.grow(n);
+            std::memcpy(block.base() + used, run, n);
+            used += n;
+            continue;
+        }
         const UV uv = next_char(p, src.end(), "decompose");
         if (is_hangul(uv)) {
             if (block.room() - used < 39) block.grow(39);
@@ -259,7 +274,18 @@ struct Writer {
         d = put_char(d, uv);
         if (d > limit) Zarn_croak("panic (Unicode::Normalize %s): longer than source", what);
     }
+    void put_bytes(const U8* from, STRLEN n) {
+        if (n > static_cast<STRLEN>(limit - d)) Zarn_croak("panic (Unicode::Normalize %s): longer than source", what);
+        std::memcpy(d, from, n);
+        d += n;
+    }
 };
+
+// The end of the run of ASCII bytes at p.
+const U8* ascii_end(const U8* p, const U8* e) {
+    while (p < e && *p < 0x80) ++p;
+    return p;
+}
 
 Writer start_writer(U8* dst, STRLEN srclen, STRLEN dstlen, const char* what) {
     if (dstlen < srclen + UTF8_MAXBYTES) Zarn_croak("panic (Unicode::Normalize %s): target not enough", what);
@@ -271,6 +297,12 @@ STRLEN pv_utf8_reorder(Text src, U8* dst, STRLEN dstlen) {
     Writer out = start_writer(dst, src.len, dstlen, "reorder");
     ScratchList<ReorderEntry> marks;
     for (const U8* p = src.start; p < src.end();) {
+        if (*p < 0x80 && marks.size() == 0) {  // starters with nothing to reorder before them
+            const U8* run = p;
+            p = ascii_end(p, src.end());
+            out.put_bytes(run, static_cast<STRLEN>(p - run));
+            continue;
+        }
         const UV uv = next_char(p, src.end(), "reorder");
         const U8 cc = getCombinClass(uv);
         if (cc != 0) {
@@ -294,6 +326,23 @@ STRLEN pv_utf8_compose(Text src, U8* dst, STRLEN dstlen, bool contiguous) {
     UV starter = 0;
     U8 uncomposed_cc = 0;
     for (const U8* p = src.start; p < src.end();) {
+        if (*p < 0x80) {
+            // ASCII characters are starters that never end a composition
+            // pair: each but the last goes out as it is, the last becomes
+            // the starter.
+            if (have_starter) {
+                out.put(starter);
+                for (UV mark : pending) out.put(mark);
+                pending.clear();
+            }
+            const U8* run = p;
+            p = ascii_end(p, src.end());
+            out.put_bytes(run, static_cast<STRLEN>(p - 1 - run));
+            starter = p[-1];
+            have_starter = true;
+            uncomposed_cc = 0;
+            continue;
+        }
         const UV uv = next_char(p, src.end(), "compose");
         const U8 cc = getCombinClass(uv);
         if (!have_starter) {

@@ -668,10 +668,11 @@ void S_empty_strtab() {
                 if (report)
                     Zarn_warner(WARN_INTERNAL, "Unbalanced string table refcount: (%ld) for \"%s\"",
                                 static_cast<long>(entry->he_valu.refcnt), HEK_KEY(HeKEY_hek(entry)));
-                Zarn_safesysfree(entry);  // entry and key record are one block
+                Zarn_hv_free_shared_entry(entry);
                 entry = next;
             }
         }
+        Zarn_hv_free_key_blocks();
         Zarn_safesysfree(buckets);
         HvARRAY(table) = nullptr;
     }

@@ -166,6 +166,28 @@ HV* S_gv_get_super_pkg(const char* name, STRLEN len) {
     return stash;
 }
 
+// The SUPER pseudo-package of the current statement's package.  It normally
+// sits in that package's "SUPER::" entry under its full name, found with one
+// lookup; otherwise it is resolved (and made) by name.
+HV* current_super_pkg() {
+    HV* cur = ZN_curcop ? ZN_curcop->stash : nullptr;
+    if (const HEK* curname = cur ? gv_stash_hek(cur) : nullptr) {
+        SV** gvp = hv_fetch(cur, "SUPER::", 7, false);
+        HV* super = gvp && *gvp && is_glob(*gvp) ? GvHV(*gvp) : nullptr;
+        const HEK* name = super ? gv_stash_hek(super) : nullptr;
+        const STRLEN curlen = static_cast<STRLEN>(HEK_LEN(curname));
+        if (name && static_cast<STRLEN>(HEK_LEN(name)) == curlen + SUPER_SUFFIX_LEN &&
+            std::memcmp(HEK_KEY(name), HEK_KEY(curname), curlen) == 0 &&
+            ends_with_super(HEK_KEY(name), curlen + SUPER_SUFFIX_LEN))
+            return super;
+    }
+    STRLEN curlen;
+    const char* curname = stash_name(cur, &curlen);
+    SV* super = Zarn_sv_2mortal(Zarn_newSVpvn(curname, curlen));
+    Zarn_sv_catpvn_flags(super, SUPER_SUFFIX, SUPER_SUFFIX_LEN, 0);
+    return S_gv_get_super_pkg(SvPVX(super), SvCUR(super));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- method resolution
@@ -189,11 +211,7 @@ extern "C" GV* Zarn_gv_fetchmethod_flags(HV* origin, const char* name, U32 flags
     const STRLEN prefixlen = sep ? static_cast<STRLEN>(sep - name) : 0;
     if (sep) {
         if (is_name(name, prefixlen, "SUPER", 5)) {
-            STRLEN curlen;
-            const char* cur = stash_name(ZN_curcop ? ZN_curcop->stash : nullptr, &curlen);
-            SV* super = Zarn_sv_2mortal(Zarn_newSVpvn(cur, curlen));
-            Zarn_sv_catpvn_flags(super, SUPER_SUFFIX, SUPER_SUFFIX_LEN, 0);
-            stash = S_gv_get_super_pkg(SvPVX(super), SvCUR(super));
+            stash = current_super_pkg();
         } else {
             stash = Zarn_gv_stashpvn(name, static_cast<U32>(prefixlen), 0);
             if (!stash && ends_with_super(name, prefixlen) &&

@@ -107,6 +107,61 @@ shared_he* shared_he_of(HEK* hek) {
     return reinterpret_cast<shared_he*>(reinterpret_cast<char*>(hek) - offsetof(shared_he, shared_he_hek));
 }
 
+// ---------------------------------------------------------------- shared key blocks
+// A shared key is one block, its table entry followed by its key record.
+// Blocks of up to SMALL_KEY_BLOCK bytes, in steps of KEY_BLOCK_STEP, are cut
+// from large chunks and go on a free list of their size when released, so
+// that making and dropping many keys costs no allocator call; larger ones
+// come from the allocator.
+constexpr size_t KEY_BLOCK_STEP = 16;
+constexpr size_t SMALL_KEY_BLOCK = 128;
+constexpr size_t KEY_CHUNK = 64 * 1024;
+
+struct KeyBlockPool {
+    void* free_lists[SMALL_KEY_BLOCK / KEY_BLOCK_STEP + 1] = {};
+    char* next = nullptr;  // the unused rest of the newest chunk
+    char* end = nullptr;
+    void* chunks = nullptr;  // newest chunk; each chunk's first word links the one before
+};
+KeyBlockPool key_blocks;
+
+size_t key_block_size(STRLEN len) {
+    return offsetof(shared_he, shared_he_hek) + hek_size(static_cast<I32>(len));
+}
+
+shared_he* new_key_block(STRLEN len) {
+    const size_t size = key_block_size(len);
+    if (size > SMALL_KEY_BLOCK) return static_cast<shared_he*>(Zarn_safesysmalloc(size));
+    const size_t steps = (size + KEY_BLOCK_STEP - 1) / KEY_BLOCK_STEP;
+    void*& head = key_blocks.free_lists[steps];
+    if (void* block = head) {
+        head = *static_cast<void**>(block);
+        return static_cast<shared_he*>(block);
+    }
+    const size_t bytes = steps * KEY_BLOCK_STEP;
+    if (static_cast<size_t>(key_blocks.end - key_blocks.next) < bytes) {
+        char* chunk = static_cast<char*>(Zarn_safesysmalloc(KEY_CHUNK));
+        *reinterpret_cast<void**>(chunk) = key_blocks.chunks;
+        key_blocks.chunks = chunk;
+        key_blocks.next = chunk + KEY_BLOCK_STEP;
+        key_blocks.end = chunk + KEY_CHUNK;
+    }
+    void* block = key_blocks.next;
+    key_blocks.next += bytes;
+    return static_cast<shared_he*>(block);
+}
+
+void free_key_block(shared_he* block) {
+    const size_t size = key_block_size(static_cast<STRLEN>(block->shared_he_hek.hek_len));
+    if (size > SMALL_KEY_BLOCK) {
+        Zarn_safesysfree(block);
+        return;
+    }
+    void*& head = key_blocks.free_lists[(size + KEY_BLOCK_STEP - 1) / KEY_BLOCK_STEP];
+    *reinterpret_cast<void**>(block) = head;
+    head = block;
+}
+
 HE** strtab_array();
 void hsplit(HV* hv);
 
@@ -124,8 +179,7 @@ HEK* share_hek_flags(const char* str, STRLEN len, U32 hash, int flags) {
         break;
     }
     if (!entry) {
-        auto* block = static_cast<shared_he*>(
-            Zarn_safesysmalloc(offsetof(shared_he, shared_he_hek) + hek_size(static_cast<I32>(len))));
+        shared_he* block = new_key_block(len);
         HEK* k = &block->shared_he_hek;
         k->hek_hash = hash;
         k->hek_len = static_cast<I32>(len);
@@ -206,7 +260,7 @@ void unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
         if (entry && --entry->he_valu.refcnt == 0) {
             *oentry = HeNEXT(entry);
             if (!*first) --HvFILL(tab);
-            Zarn_safesysfree(shared_he_of(HeKEY_hek(entry)));
+            free_key_block(shared_he_of(HeKEY_hek(entry)));
             --HvKEYS_total(tab);
         }
     }
@@ -1031,6 +1085,48 @@ void release_backrefs(HV* hv, HV_AUX* aux) {
         Zarn_sv_magic(hv, backrefs, '<', nullptr, 0);
 }
 
+// Frees the entries of the buckets array[max] down to array[0], in that
+// order, each as Zarn_hv_free_ent does.  The buckets go a batch at a time:
+// the entries, then their values and keys (and the shared-string slots of
+// keys about to go) are fetched ahead, so that their cache misses overlap
+// instead of following one another.
+void free_bucket_entries(HV* hv, HE** array, SSize_t max) {
+    constexpr int BATCH = 32;
+    HE* heads[BATCH];
+    HE** const strtab = ZN_strtab ? HvARRAY(ZN_strtab) : nullptr;
+    const STRLEN strmax = strtab ? HvMAX(ZN_strtab) : 0;
+    const bool shared = hv_shares_keys(hv);
+    for (SSize_t i = max; i >= 0;) {
+        int n = 0;
+        for (; i >= 0 && n < BATCH; --i) {
+            if (HE* entry = array[i]) {
+                array[i] = nullptr;
+                heads[n++] = entry;
+                __builtin_prefetch(entry);
+            }
+        }
+        for (int j = 0; j < n; ++j)
+            for (HE* e = heads[j]; e; e = HeNEXT(e)) {
+                __builtin_prefetch(HeVAL(e));
+                __builtin_prefetch(HeKEY_hek(e));
+            }
+        if (shared && strtab)
+            for (int j = 0; j < n; ++j)
+                for (HE* e = heads[j]; e; e = HeNEXT(e)) {
+                    HEK* k = HeKEY_hek(e);
+                    if (k && k->hek_len != HEf_SVKEY && shared_he_of(k)->shared_he_he.he_valu.refcnt == 1)
+                        __builtin_prefetch(&strtab[k->hek_hash & strmax]);
+                }
+        for (int j = 0; j < n; ++j) {
+            for (HE* e = heads[j]; e;) {
+                HE* next = HeNEXT(e);
+                Zarn_hv_free_ent(hv, e);
+                e = next;
+            }
+        }
+    }
+}
+
 // Free every entry.  Destructors run meanwhile and may add entries, so the
 // hash looks empty while they run and the work is repeated until it stays so.
 void hfreeentries(HV* hv) {
@@ -1074,15 +1170,7 @@ void hfreeentries(HV* hv) {
         HvARRAY(hv) = nullptr;
         HvFILL(hv) = 0;
         HvKEYS_total(hv) = 0;
-        for (SSize_t i = max; i >= 0; --i) {
-            HE* entry = array[i];
-            array[i] = nullptr;
-            while (entry) {
-                HE* next = HeNEXT(entry);
-                Zarn_hv_free_ent(hv, entry);
-                entry = next;
-            }
-        }
+        free_bucket_entries(hv, array, max);
         if (array != orig_array) Zarn_safesysfree(array);
         if (!HvARRAY(hv)) break;
         if (SvOOK(hv) && HvAUX(hv)->xhv_name) {
@@ -1402,6 +1490,17 @@ extern "C" HEK* Zarn_share_hek(const char* str, I32 len, U32 hash) {
 }
 
 extern "C" void Zarn_unshare_hek(HEK* hek) { unshare_hek_or_pvn(hek, nullptr, 0, 0); }
+
+extern "C" void Zarn_hv_free_shared_entry(HE* entry) { free_key_block(shared_he_of(HeKEY_hek(entry))); }
+
+extern "C" void Zarn_hv_free_key_blocks(void) {
+    for (void* chunk = key_blocks.chunks; chunk;) {
+        void* before = *static_cast<void**>(chunk);
+        Zarn_safesysfree(chunk);
+        chunk = before;
+    }
+    key_blocks = KeyBlockPool{};
+}
 
 extern "C" void Zarn_unsharepvn(const char* str, I32 len, U32 hash) { unshare_hek_or_pvn(nullptr, str, len, hash); }
 

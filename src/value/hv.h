@@ -209,6 +209,10 @@ void Zarn_hv_kill_backrefs(HV* hv);
 HEK* Zarn_share_hek(const char* str, I32 len, U32 hash);
 void Zarn_unshare_hek(HEK* hek);
 void Zarn_unsharepvn(const char* str, I32 len, U32 hash);
+// For the interpreter's teardown: frees an entry of the shared key table,
+// and at the end the blocks all entries were cut from.
+void Zarn_hv_free_shared_entry(HE* entry);
+void Zarn_hv_free_key_blocks(void);
 I32* Zarn_hv_placeholders_p(HV* hv);
 I32 Zarn_hv_placeholders_get(HV* hv);
 void Zarn_hv_placeholders_set(HV* hv, I32 count);

@@ -6,7 +6,9 @@
 #include "value/sv_format.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -167,6 +169,7 @@ class Engine {
     void emit(const Conversion& c, Piece& piece, bool join_after);
     void emit_integer(const Conversion& c, char conv, UV uv, unsigned base, char sign, bool join_after);
     bool emit_float(const Conversion& c, char conv);
+    bool emit_float_chars(const Conversion& c, char conv, long double x);
     const char* invalid(const char* percent, const char* stop, const char* last_examined,
                         I32 svix_at_percent);
 };
@@ -353,6 +356,8 @@ bool Engine::emit_float(const Conversion& c, char conv) {
         }
     }
 
+    if (emit_float_chars(c, conv, x)) return true;
+
     char fmt[64];
     char* f = fmt;
     *f++ = '%';
@@ -373,6 +378,39 @@ bool Engine::emit_float(const Conversion& c, char conv) {
     if (n < 0 || static_cast<STRLEN>(n) >= ZN_efloatsize) Zarn_croak("panic: snprintf buffer overflow");
     piece.ptr = ZN_efloatbuf;
     piece.len = static_cast<STRLEN>(n);
+    emit(c, piece, false);
+    return true;
+}
+
+// A finite double under %e, %f or %g without the # flag, where the decimal
+// point is '.': the digits from the library's exact fixed-precision
+// converter, which gives the same text as the system formatter, and the
+// sign and the padding as for integers.  False leaves it to the formatter.
+bool Engine::emit_float_chars(const Conversion& c, char conv, long double x) {
+    if (c.intsize == 'q' || c.alt || !std::isfinite(x)) return false;
+    const char* point = std::localeconv()->decimal_point;
+    if (point[0] != '.' || point[1]) return false;
+    const char lower = static_cast<char>(conv | 0x20);
+    const std::chars_format form = lower == 'f'   ? std::chars_format::fixed
+                                   : lower == 'e' ? std::chars_format::scientific
+                                                  : std::chars_format::general;
+    const int precis = c.has_precis ? static_cast<int>(c.precis) : 6;
+    char* const buf = ZN_efloatbuf;
+    const std::to_chars_result r = std::to_chars(buf, buf + ZN_efloatsize, static_cast<double>(x), form, precis);
+    if (r.ec != std::errc()) return false;
+    Piece piece;
+    char* start = buf;
+    if (*start == '-') {
+        piece.sign[piece.signlen++] = '-';
+        ++start;
+    } else if (c.plus) {
+        piece.sign[piece.signlen++] = c.plus;
+    }
+    if (conv == 'E' || conv == 'G')
+        for (char* q = start; q < r.ptr; ++q)
+            if (*q == 'e') *q = 'E';
+    piece.ptr = start;
+    piece.len = static_cast<STRLEN>(r.ptr - start);
     emit(c, piece, false);
     return true;
 }

@@ -59,7 +59,8 @@ void S_utf8_warn(const char* text, bool checked_default) {
 
 // ---------------------------------------------------------------- encoding
 extern "C" U8* Zarn_uvuni_to_utf8_flags(U8* d, UV uv, UV flags) {
-    if (Zarn_ckwarn(WARN_UTF8)) {
+    const bool may_warn = (uv >= 0xD800 && uv <= 0xDFFF) || (uv >= 0xFDD0 && uv <= 0xFDEF) || (uv & 0xFFFE) == 0xFFFE;
+    if (may_warn && Zarn_ckwarn(WARN_UTF8)) {
         if (uv >= 0xD800 && uv <= 0xDFFF) {
             if (!(flags & UNICODE_ACCEPT_SURROGATE))
                 Zarn_warner(WARN_UTF8, "UTF-16 surrogate 0x%04lx", static_cast<unsigned long>(uv));

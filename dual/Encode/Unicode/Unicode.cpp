@@ -77,6 +77,46 @@ extern "C" void enc_pack(SV* result, STRLEN size, char endian, UV value) {
 
 namespace {
 
+bool big_endian(char endian) { return endian == 'n' || endian == 'N'; }
+
+// Writes the run of ASCII characters starting at *s as units of width bytes
+// (2 or 4) in the byte order of the letter, and advances *s past it.
+void pack_ascii_run(SV* result, const U8** s, const U8* e, STRLEN width, char endian) {
+    const U8* r = *s;
+    while (r < e && *r < 0x80) ++r;
+    const STRLEN n = static_cast<STRLEN>(r - *s);
+    if (SvCUR(result) + n * width + 1 > SvLEN(result)) Zarn_sv_grow(result, SvCUR(result) + n * width + 1);
+    U8* d = reinterpret_cast<U8*>(SvPVX(result)) + SvCUR(result);
+    std::memset(d, 0, n * width);
+    const STRLEN at = big_endian(endian) ? width - 1 : 0;
+    for (const U8* p = *s; p < r; ++p, d += width) d[at] = *p;
+    *d = '\0';
+    SvCUR(result) += n * width;
+    *s = r;
+}
+
+// The number of units of width bytes at s, in the byte order of the letter,
+// that hold ASCII characters.
+STRLEN ascii_units(const U8* s, const U8* e, STRLEN width, char endian) {
+    const STRLEN at = big_endian(endian) ? width - 1 : 0;
+    STRLEN n = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (width == 2) {  // four units a step: each its ASCII byte and a zero byte
+        const uint64_t not_ascii = at ? 0x80FF80FF80FF80FFULL : 0xFF80FF80FF80FF80ULL;
+        for (uint64_t word; e - s >= 8; s += 8, n += 4) {
+            std::memcpy(&word, s, 8);
+            if (word & not_ascii) break;
+        }
+    }
+#endif
+    for (; static_cast<STRLEN>(e - s) >= width; s += width, ++n) {
+        if (s[at] >= 0x80) break;
+        for (STRLEN i = 0; i < width; ++i)
+            if (i != at && s[i]) return n;
+    }
+    return n;
+}
+
 // The entries of an encoding object.
 struct UnicodeObject {
     HV* hv;
@@ -168,7 +208,19 @@ void XS_Encode__Unicode_decode_xs(CV* cv) {
         if (!ucs2_known) ucs2 = o.ucs2(), ucs2_known = true;
         return ucs2;
     };
+    const STRLEN width = unit_width(o.endian);
     while (static_cast<STRLEN>(e - s) >= o.usize && (o.size || s < e)) {
+        if (width && width == o.size) {
+            if (const STRLEN n = ascii_units(s, e, width, o.endian)) {
+                if (SvCUR(result) + n + 15 > SvLEN(result)) Zarn_sv_grow(result, SvCUR(result) + n + 15);
+                room = SvLEN(result);
+                char* d = SvPVX(result) + SvCUR(result);
+                const STRLEN at = big_endian(o.endian) ? width - 1 : 0;
+                for (STRLEN i = 0; i < n; ++i, s += width) d[i] = static_cast<char>(s[at]);
+                SvCUR(result) += n;
+                continue;
+            }
+        }
         const U8* const unit_start = s;
         const UV u = enc_unpack(&s, e, o.size, o.endian);
         UV ch = u;
@@ -252,7 +304,12 @@ void XS_Encode__Unicode_encode_xs(CV* cv) {
         if (!ucs2_known) ucs2 = o.ucs2(), ucs2_known = true;
         return ucs2;
     };
+    const STRLEN width = unit_width(o.endian);
     while (s < e && UTF8SKIP(s) <= static_cast<STRLEN>(e - s)) {
+        if (*s < 0x80 && width) {
+            pack_ascii_run(result, &s, e, width, o.endian);
+            continue;
+        }
         STRLEN len = 0;
         const UV cp = Zarn_utf8n_to_uvuni(s, static_cast<STRLEN>(e - s), &len, ENCODE_DECODER_FLAGS);
         s += len && len != UTF8_BAD_LENGTH ? len : 1;

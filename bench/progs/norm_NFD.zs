@@ -1,0 +1,7 @@
+# Unicode::Normalize: NFD of 5 MB of accented text.
+use strict;
+use Encode qw(decode);
+use Unicode::Normalize qw(NFD);
+binmode STDIN;
+my $s = decode('UTF-8', do { local $/; <STDIN> });
+print length(NFD($s)), "\n";
