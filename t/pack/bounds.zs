@@ -37,4 +37,13 @@ ok(pack('a3 .0', 'abc', -3) eq '', "'.0' back to the very start");
 ok(pack('a3 .', 'abc', 1) eq 'a', "'.' cuts back to an offset from the start");
 ok(pack('a3 .', 'abc', 5) eq "abc\0\0", "'.' past the end pads with NUL bytes");
 ok(pack('W2 .0', 0x100, 0x101, -1) eq "\x{100}", "'.0' counts characters back from the end");
+
+# 'x' in character mode over a character cut short by the end of the data
+# (pack's 'U0' writes a lone lead byte into a UTF-8 string): the read
+# position must not pass the end, whatever reads next.
+my $cut = pack('U0C', 0xE2);
+for my $t ('x', 'x U0 a2', 'x U0 b8', 'x U0 h2', 'x U0 u') {
+    dies_with(sub { unpack($t, $cut) }, qr/^'x' outside of string in unpack/, "unpack '$t' over a character cut short");
+}
+ok(join('|', unpack('x a', "\x{263a}b")) eq 'b', "'x' skips a whole character");
 print "1..$n\n";
