@@ -149,6 +149,93 @@ struct GrowBuffer {
     char* end;
 };
 
+// The writer's table of the values written so far: address to object
+// number plus 1, kept in 32 bits as the image's back references are.  The
+// entries lie in one array in the order they were
+// added, chained per bucket by index, so that growing the table relinks
+// them in one pass over the array and freeing it is two frees.  Values
+// made one after the other lie close together in memory, and the bucket
+// hash keeps them in nearby buckets: a walk over them stays in the cache.
+struct SeenTable {
+    struct Entry {
+        const void* key;
+        uint32_t value;
+        uint32_t next;  // index + 1 of the next entry of the bucket, 0 for none
+    };
+    uint32_t* heads;  // per bucket: index + 1 of its first entry, 0 for none
+    size_t mask;      // buckets - 1, a power of two minus 1
+    Entry* entries;
+    size_t count;
+    size_t room;
+};
+
+constexpr size_t SEEN_INITIAL_BUCKETS = 1024;
+
+SeenTable* seen_new() {
+    auto* t = static_cast<SeenTable*>(Zarn_safesysmalloc(sizeof(SeenTable)));
+    t->heads = static_cast<uint32_t*>(Zarn_safesyscalloc(SEEN_INITIAL_BUCKETS, sizeof(uint32_t)));
+    t->mask = SEEN_INITIAL_BUCKETS - 1;
+    t->entries = static_cast<SeenTable::Entry*>(Zarn_safesysmalloc(SEEN_INITIAL_BUCKETS * sizeof(SeenTable::Entry)));
+    t->count = 0;
+    t->room = SEEN_INITIAL_BUCKETS;
+    return t;
+}
+
+void seen_free(SeenTable* t) {
+    Zarn_safesysfree(t->heads);
+    Zarn_safesysfree(t->entries);
+    Zarn_safesysfree(t);
+}
+
+size_t seen_bucket(const void* key, size_t mask) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(key);
+    return static_cast<size_t>((a >> 3) ^ (a >> 10) ^ (a >> 20)) & mask;
+}
+
+SeenTable::Entry* seen_lookup(const SeenTable* t, const void* key) {
+    for (uint32_t e = t->heads[seen_bucket(key, t->mask)]; e; e = t->entries[e - 1].next)
+        if (t->entries[e - 1].key == key) return &t->entries[e - 1];
+    return nullptr;
+}
+
+// Doubles the buckets and relinks every entry.
+void seen_split(SeenTable* t) {
+    const size_t old_size = t->mask + 1;
+    if (old_size > SIZE_MAX / 2 / sizeof(uint32_t)) Zarn_croak("%s", ZN_memory_wrap);
+    Zarn_safesysfree(t->heads);
+    t->heads = static_cast<uint32_t*>(Zarn_safesyscalloc(old_size * 2, sizeof(uint32_t)));
+    t->mask = old_size * 2 - 1;
+    for (size_t i = 0; i < t->count; ++i) {
+        uint32_t& head = t->heads[seen_bucket(t->entries[i].key, t->mask)];
+        t->entries[i].next = head;
+        head = static_cast<uint32_t>(i + 1);
+    }
+}
+
+// The entry of key, added (with number 0, *added set) when it has none.
+// The entry stays where it is only until the next addition.
+SeenTable::Entry* seen_find_or_add(SeenTable* t, const void* key, bool* added) {
+    *added = false;
+    if (SeenTable::Entry* e = seen_lookup(t, key)) return e;
+    *added = true;
+    if (t->count == t->room) {
+        if (t->room >= UINT32_MAX / 2 || t->room > SIZE_MAX / 2 / sizeof(SeenTable::Entry))
+            Zarn_croak("%s", ZN_memory_wrap);
+        t->room *= 2;
+        t->entries = static_cast<SeenTable::Entry*>(
+            Zarn_safesysrealloc(t->entries, t->room * sizeof(SeenTable::Entry)));
+    }
+    uint32_t& head = t->heads[seen_bucket(key, t->mask)];
+    SeenTable::Entry* e = &t->entries[t->count];
+    *e = {key, 0, head};
+    head = static_cast<uint32_t>(++t->count);
+    if (t->count > t->mask + 1) {
+        seen_split(t);
+        e = &t->entries[t->count - 1];
+    }
+    return e;
+}
+
 struct StorableContext;
 typedef SV* (*Reader)(StorableContext* cxt, const char* cname);
 
@@ -156,7 +243,7 @@ typedef SV* (*Reader)(StorableContext* cxt, const char* cname);
 struct StorableContext {
     int32_t entry_level;
     int32_t operation;
-    PTR_TABLE* seen_table;
+    SeenTable* seen_table;
     HV* old_tag_map;
     AV* hook_keepalive;
     AV* values_by_number;
@@ -405,7 +492,7 @@ void init_store_context(StorableContext* cxt, ZarnIO* stream, int operation, int
     cxt->stream = stream;
     cxt->operation = operation;
     cxt->entry_level = 1;
-    cxt->seen_table = Zarn_ptr_table_new();
+    cxt->seen_table = seen_new();
     cxt->old_tag_map = nullptr;
     cxt->class_table = Zarn_newHV();
     Zarn_hv_ksplit(cxt->class_table, CLASS_TABLE_BUCKETS);
@@ -414,9 +501,9 @@ void init_store_context(StorableContext* cxt, ZarnIO* stream, int operation, int
 }
 
 void clean_store_context(StorableContext* cxt) {
-    if (PTR_TABLE* seen = cxt->seen_table) {
+    if (SeenTable* seen = cxt->seen_table) {
         cxt->seen_table = nullptr;
-        Zarn_ptr_table_free(seen);
+        seen_free(seen);
     }
     release_field(cxt->class_table);
     release_field(cxt->method_cache);
@@ -1041,17 +1128,19 @@ int store_element(StorableContext* cxt, SV* sv, bool counted) {
 
 int store(StorableContext* cxt, SV* sv) {
     NestingGuard nest(cxt);
-    if (void* seen = Zarn_ptr_table_fetch(cxt->seen_table, sv)) {
+    bool added = false;
+    SeenTable::Entry* seen = seen_find_or_add(cxt->seen_table, sv, &added);
+    if (!added) {
         if (sv != &ZN_sv_undef) {
             PUT_BYTE(REC_BACKREF);
-            PUT_INT4(static_cast<int64_t>(reinterpret_cast<intptr_t>(seen)) - 1);
+            PUT_INT4(static_cast<int64_t>(seen->value) - 1);
             return 0;
         }
         ++cxt->object_count;
         return store_scalar(cxt, sv);
     }
     ++cxt->object_count;
-    Zarn_ptr_table_store(cxt->seen_table, sv, reinterpret_cast<void*>(static_cast<intptr_t>(cxt->object_count + 1)));
+    seen->value = static_cast<uint32_t>(cxt->object_count + 1);
     const int kind = sv_type(sv);
     if (SvOBJECT(sv)) return store_blessed(cxt, sv, kind, SvSTASH(sv));
     return store_kind(cxt, sv, kind);
@@ -1118,7 +1207,7 @@ int store_hook(StorableContext* cxt, SV* sv, int kind, HV* stash, SV* hook) {
         SV* ref = rp && *rp ? *rp : &ZN_sv_undef;
         if (!SvROK(ref)) cxt_croak(cxt, "Item #%d returned by STORABLE_freeze for %s is not a reference", i, name);
         SV* x = SvRV(ref);
-        if (!Zarn_ptr_table_fetch(cxt->seen_table, x)) {
+        if (!seen_lookup(cxt->seen_table, x)) {
             if (!header_written) {
                 PUT_BYTE(REC_HOOK);
                 PUT_BYTE(hook_kind | HOOK_SUBOBJECT);
@@ -1128,11 +1217,11 @@ int store_hook(StorableContext* cxt, SV* sv, int kind, HV* stash, SV* hook) {
                 PUT_BYTE(hook_kind | HOOK_SUBOBJECT);
             }
             if (const int status = store(cxt, x)) return status;
-            if (!Zarn_ptr_table_fetch(cxt->seen_table, x))
+            if (!seen_lookup(cxt->seen_table, x))
                 cxt_croak(cxt, "Could not serialize item #%d from hook in %s", i, name);
             Zarn_av_push(cxt->hook_keepalive, SvREFCNT_inc(x));
         }
-        const intptr_t tag = reinterpret_cast<intptr_t>(Zarn_ptr_table_fetch(cxt->seen_table, x));
+        const int64_t tag = seen_lookup(cxt->seen_table, x)->value;
         Zarn_av_push(numbers, Zarn_newSViv(static_cast<IV>(tag - 1)));
     }
 

@@ -96,12 +96,13 @@ void MD5Transform(Md5Context* ctx, const U8* blocks, size_t n) {
         U32 x[16];
         for (unsigned i = 0; i < 16; ++i) x[i] = le32(blocks + 4 * i);
         const U32 a0 = a, b0 = b, c0 = c, d0 = d;
+        // Unrolled, every step's constant, shift and word become immediates.
 #pragma GCC unroll 64
         for (unsigned i = 0; i < 64; ++i) {
             U32 mix;
             switch (i / 16) {
-            case 0: mix = (b & c) | (~b & d); break;
-            case 1: mix = (b & d) | (c & ~d); break;
+            case 0: mix = d ^ (b & (c ^ d)); break;  // (b & c) | (~b & d)
+            case 1: mix = c ^ (d & (b ^ c)); break;  // (b & d) | (c & ~d)
             case 2: mix = b ^ c ^ d; break;
             default: mix = c ^ (b | ~d); break;
             }

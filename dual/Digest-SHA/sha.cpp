@@ -3,10 +3,13 @@
 #include "sha.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#if defined(__x86_64__)
+
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
+#define DIGEST_SHA_X86 1
 #endif
 
 #include "zarn.h"
@@ -137,7 +140,8 @@ void sha1(ShaState* s, const unsigned char* block) {
     H[4] += e;
 }
 
-void sha256(ShaState* s, const unsigned char* block) {
+// The portable SHA-256 compression of one block.
+void sha256_portable(uint32_t* H, const unsigned char* block) {
     uint32_t W[64];
     for (int t = 0; t < 16; ++t) W[t] = load32(block + 4 * t);
     for (int t = 16; t < 64; ++t) {
@@ -145,7 +149,6 @@ void sha256(ShaState* s, const unsigned char* block) {
         const uint32_t s1 = rotr32(W[t - 2], 17) ^ rotr32(W[t - 2], 19) ^ (W[t - 2] >> 10);
         W[t] = W[t - 16] + s0 + W[t - 7] + s1;
     }
-    uint32_t* H = s->H.w32;
     uint32_t v[8];
     std::copy(H, H + 8, v);
     for (int t = 0; t < 64; ++t) {
@@ -167,61 +170,75 @@ void sha256(ShaState* s, const unsigned char* block) {
     for (int i = 0; i < 8; ++i) H[i] += v[i];
 }
 
-#if defined(__x86_64__)
-// SHA-256 with the processor's SHA extensions: the state kept as the ABEF and
-// CDGH word pairs the round instruction works on, four rounds a step.
-__attribute__((target("sha,sse4.1"))) void sha256_blocks_shani(uint32_t* H, const unsigned char* data,
-                                                                size_t nblocks) {
+#ifdef DIGEST_SHA_X86
+// SHA-256 over whole blocks with the processor's SHA instructions.  The
+// chaining value is kept as the register pairs ABEF and CDGH that the
+// round instruction works on.
+__attribute__((target("sha,ssse3,sse4.1"))) void sha256_ni(uint32_t* H, const unsigned char* data,
+                                                          size_t blocks) {
     const __m128i byteswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), 0xB1);
-    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H + 4)), 0x1B);
-    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
-    state1 = _mm_blend_epi16(state1, tmp, 0xF0);        // CDGH
-    for (; nblocks > 0; --nblocks, data += 64) {
-        const __m128i abef = state0, cdgh = state1;
-        __m128i w[4];  // the last sixteen schedule words, four to a vector
+    const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), 0xB1);
+    const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
+    __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
+    for (; blocks; --blocks, data += 64) {
+        const __m128i abef_in = abef, cdgh_in = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteswap);
 #pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) {
-            __m128i m;
-            if (i < 4) {
-                m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteswap);
-            } else {
-                m = _mm_sha256msg1_epu32(w[i % 4], w[(i + 1) % 4]);
-                m = _mm_add_epi32(m, _mm_alignr_epi8(w[(i + 3) % 4], w[(i + 2) % 4], 4));
-                m = _mm_sha256msg2_epu32(m, w[(i + 3) % 4]);
+        for (int g = 0; g < 16; ++g) {
+            __m128i msg = _mm_add_epi32(w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K256 + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);
+            if (g < 12) {
+                // The schedule's next four words, from the four groups g to g + 3.
+                __m128i next = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+                w[g & 3] = _mm_sha256msg2_epu32(next, w[(g + 3) & 3]);
             }
-            w[i % 4] = m;
-            __m128i k = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K256 + 4 * i)));
-            state1 = _mm_sha256rnds2_epu32(state1, state0, k);
-            state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(k, 0x0E));
         }
-        state0 = _mm_add_epi32(state0, abef);
-        state1 = _mm_add_epi32(state1, cdgh);
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
     }
-    tmp = _mm_shuffle_epi32(state0, 0x1B);              // FEBA
-    state1 = _mm_shuffle_epi32(state1, 0xB1);           // DCHG
-    state0 = _mm_blend_epi16(tmp, state1, 0xF0);        // DCBA
-    state1 = _mm_alignr_epi8(state1, tmp, 8);           // HGFE
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(H), state0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(H + 4), state1);
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(H), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(H + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
-void sha256_shani(ShaState* s, const unsigned char* block) { sha256_blocks_shani(s->H.w32, block, 1); }
-
-bool cpu_has_shani() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+// Whether the processor has the SHA extensions (and the SSSE3 and SSE4.1
+// shuffles they are used with).  ZARN_SHA_PORTABLE set to a non-empty value
+// keeps the portable code, so that both paths can be checked.
+bool detect_sha_ni() {
+    const char* portable = std::getenv("ZARN_SHA_PORTABLE");
+    if (portable && *portable) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = c & bit_SSSE3, sse41 = c & bit_SSE4_1;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && (b & bit_SHA);
 }
 
-// The SHA-256 compression this processor runs fastest.
-ShaTransform sha256_transform() {
-    static const ShaTransform best = cpu_has_shani() ? sha256_shani : sha256;
-    return best;
+bool have_sha_ni() {
+    static const bool have = detect_sha_ni();
+    return have;
 }
-#else
-ShaTransform sha256_transform() { return sha256; }
 #endif
+
+// SHA-256 (and SHA-224) compression of `blocks` consecutive blocks.
+void sha256_blocks(uint32_t* H, const unsigned char* data, size_t blocks) {
+#ifdef DIGEST_SHA_X86
+    if (have_sha_ni()) {
+        sha256_ni(H, data, blocks);
+        return;
+    }
+#endif
+    for (; blocks; --blocks, data += 64) sha256_portable(H, data);
+}
+
+void sha256(ShaState* s, const unsigned char* block) { sha256_blocks(s->H.w32, block, 1); }
 
 void sha512(ShaState* s, const unsigned char* block) {
     uint64_t W[80];
@@ -258,14 +275,12 @@ void sha512(ShaState* s, const unsigned char* block) {
 // copied into block.
 unsigned long shadirect(const unsigned char* bitstr, unsigned long bitcnt, ShaState* s) {
     const unsigned long savecnt = bitcnt;
-#if defined(__x86_64__)
-    if (s->transform == sha256_shani && bitcnt >= 512) {
+    if (s->transform == sha256 && bitcnt >= 512) {
         const unsigned long blocks = bitcnt / 512;
-        sha256_blocks_shani(s->H.w32, bitstr, blocks);
+        sha256_blocks(s->H.w32, bitstr, blocks);
         bitstr += blocks * 64;
         bitcnt -= blocks * 512;
     }
-#endif
     while (bitcnt >= s->blocksize) {
         s->transform(s, bitstr);
         bitstr += s->blocksize >> 3;
@@ -362,8 +377,8 @@ void sharewind(ShaState* s) {
     int32_t digestlen = 0;
     switch (alg) {
         case 1: transform = sha1; digestlen = 20; break;
-        case 224: transform = sha256_transform(); digestlen = 28; break;
-        case 256: transform = sha256_transform(); digestlen = 32; break;
+        case 224: transform = sha256; digestlen = 28; break;
+        case 256: transform = sha256; digestlen = 32; break;
         case 384: transform = sha512; digestlen = 48; blocksize = 1024; break;
         case 512: transform = sha512; digestlen = 64; blocksize = 1024; break;
         default: return;

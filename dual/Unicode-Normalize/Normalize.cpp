@@ -68,7 +68,22 @@ bool is_hangul(UV uv) { return uv >= HANGUL_S_BASE && uv - HANGUL_S_BASE < HANGU
 
 // Writes uv as UTF-8 at d, quietly (surrogates and non-characters pass
 // through normalisation unchanged); returns the position after it.
-U8* put_char(U8* d, UV uv) {
+inline U8* put_char(U8* d, UV uv) {
+    if (uv < 0x80) {
+        *d = static_cast<U8>(uv);
+        return d + 1;
+    }
+    if (uv < 0x800) {
+        d[0] = static_cast<U8>(0xC0 | (uv >> 6));
+        d[1] = static_cast<U8>(0x80 | (uv & 0x3F));
+        return d + 2;
+    }
+    if (uv < 0x10000) {
+        d[0] = static_cast<U8>(0xE0 | (uv >> 12));
+        d[1] = static_cast<U8>(0x80 | ((uv >> 6) & 0x3F));
+        d[2] = static_cast<U8>(0x80 | (uv & 0x3F));
+        return d + 3;
+    }
     return Zarn_uvuni_to_utf8_flags(d, uv, UNICODE_ACCEPT_SURROGATE | UNICODE_ACCEPT_FDD0 |
                                                UNICODE_ACCEPT_FFFF | UNICODE_ACCEPT_SUPER);
 }
@@ -131,13 +146,29 @@ Text text_of(SV* sv) {
     return {reinterpret_cast<const U8*>(p), len};
 }
 
+bool is_continuation(U8 b) { return (b & 0xC0) == 0x80; }
+
 // The character at p (before e), advancing p; a zero-length report croaks.
-UV next_char(const U8*& p, const U8* e, const char* what) {
-    if (*p < 0x80) return *p++;
-    if (*p >= 0xC2 && *p <= 0xDF && e - p >= 2 && (p[1] & 0xC0) == 0x80) {  // two bytes: always well formed
-        const UV uv = (UV{p[0]} & 0x1F) << 6 | (p[1] & 0x3F);
+// Characters of one to three bytes in their shortest form are read here,
+// everything else by the interpreter's decoder.
+inline UV next_char(const U8*& p, const U8* e, const char* what) {
+    const U8 b = *p;
+    if (b < 0x80) {
+        ++p;
+        return b;
+    }
+    const STRLEN left = static_cast<STRLEN>(e - p);
+    if (b >= 0xC2 && b <= 0xDF && left >= 2 && is_continuation(p[1])) {
+        const UV uv = (UV{b & 0x1Fu} << 6) | (p[1] & 0x3Fu);
         p += 2;
         return uv;
+    }
+    if (b >= 0xE0 && b <= 0xEF && left >= 3 && is_continuation(p[1]) && is_continuation(p[2])) {
+        const UV uv = (UV{b & 0x0Fu} << 12) | (UV{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
+        if (uv >= 0x800 && (uv < 0xD800 || uv > 0xDFFF)) {
+            p += 3;
+            return uv;
+        }
     }
     STRLEN retlen = 0;
     const UV uv = Zarn_utf8n_to_uvuni(p, static_cast<STRLEN>(e - p), &retlen, DECODE_FLAGS);
@@ -152,6 +183,13 @@ const U8* back_one(const U8* start, const U8* p) {
     --p;
     while (p > start && UTF8_IS_CONTINUATION(*p)) --p;
     return p;
+}
+
+// The length of the run of ASCII bytes at p.
+STRLEN ascii_run(const U8* p, const U8* e) {
+    const U8* q = p;
+    while (q < e && *q < 0x80) ++q;
+    return static_cast<STRLEN>(q - p);
 }
 
 // ---------------------------------------------------------------- working space
@@ -220,13 +258,13 @@ Block pv_utf8_decompose(Text src, bool compat, STRLEN* out_len) {
     Block block(src.len);
     STRLEN used = 0;
     for (const U8* p = src.start; p < src.end();) {
-        if (*p < 0x80) {  // no ASCII character decomposes: copy the run
-            const U8* run = p;
-            while (p < src.end() && *p < 0x80) ++p;
-            const STRLEN n = static_cast<STRLEN>(p - run);
+        if (*p < 0x80) {
+            // ASCII decomposes to itself.
+            const STRLEN n = ascii_run(p, src.end());
             if (block.room() - used < n) block.grow(n);
-            std::memcpy(block.base() + used, run, n);
+            std::memcpy(block.base() + used, p, n);
             used += n;
+            p += n;
             continue;
         }
         const UV uv = next_char(p, src.end(), "decompose");
@@ -274,18 +312,13 @@ struct Writer {
         d = put_char(d, uv);
         if (d > limit) Zarn_croak("panic (Unicode::Normalize %s): longer than source", what);
     }
-    void put_bytes(const U8* from, STRLEN n) {
+    // Copies n bytes of characters that pass unchanged.
+    void put_run(const U8* s, STRLEN n) {
         if (n > static_cast<STRLEN>(limit - d)) Zarn_croak("panic (Unicode::Normalize %s): longer than source", what);
-        std::memcpy(d, from, n);
+        std::memcpy(d, s, n);
         d += n;
     }
 };
-
-// The end of the run of ASCII bytes at p.
-const U8* ascii_end(const U8* p, const U8* e) {
-    while (p < e && *p < 0x80) ++p;
-    return p;
-}
 
 Writer start_writer(U8* dst, STRLEN srclen, STRLEN dstlen, const char* what) {
     if (dstlen < srclen + UTF8_MAXBYTES) Zarn_croak("panic (Unicode::Normalize %s): target not enough", what);
@@ -297,10 +330,11 @@ STRLEN pv_utf8_reorder(Text src, U8* dst, STRLEN dstlen) {
     Writer out = start_writer(dst, src.len, dstlen, "reorder");
     ScratchList<ReorderEntry> marks;
     for (const U8* p = src.start; p < src.end();) {
-        if (*p < 0x80 && marks.size() == 0) {  // starters with nothing to reorder before them
-            const U8* run = p;
-            p = ascii_end(p, src.end());
-            out.put_bytes(run, static_cast<STRLEN>(p - run));
+        if (*p < 0x80 && marks.size() == 0) {
+            // ASCII is of class 0: it stays where it is.
+            const STRLEN n = ascii_run(p, src.end());
+            out.put_run(p, n);
+            p += n;
             continue;
         }
         const UV uv = next_char(p, src.end(), "reorder");
@@ -326,21 +360,18 @@ STRLEN pv_utf8_compose(Text src, U8* dst, STRLEN dstlen, bool contiguous) {
     UV starter = 0;
     U8 uncomposed_cc = 0;
     for (const U8* p = src.start; p < src.end();) {
-        if (*p < 0x80) {
-            // ASCII characters are starters that never end a composition
-            // pair: each but the last goes out as it is, the last becomes
-            // the starter.
-            if (have_starter) {
-                out.put(starter);
-                for (UV mark : pending) out.put(mark);
-                pending.clear();
-            }
-            const U8* run = p;
-            p = ascii_end(p, src.end());
-            out.put_bytes(run, static_cast<STRLEN>(p - 1 - run));
-            starter = p[-1];
-            have_starter = true;
+        if (*p < 0x80 && have_starter) {
+            // ASCII is of class 0 and never the second of a composition:
+            // each one ends what precedes it, and the last one of a run is
+            // the next starter.
+            const STRLEN n = ascii_run(p, src.end());
+            out.put(starter);
+            for (UV mark : pending) out.put(mark);
+            pending.clear();
+            out.put_run(p, n - 1);
+            starter = p[n - 1];
             uncomposed_cc = 0;
+            p += n;
             continue;
         }
         const UV uv = next_char(p, src.end(), "compose");

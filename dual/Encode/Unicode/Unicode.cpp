@@ -3,6 +3,7 @@
 // made by the script half: "Name", "size" (2 or 4), "endian" ("n", "N",
 // "v", "V", or empty for BOM-driven), "ucs2", and "renewed" for an object a
 // layer owns, which keeps the byte order it settles on under "endian".
+#include <cstdint>
 #include <cstring>
 
 #include "zarn.h"
@@ -77,44 +78,73 @@ extern "C" void enc_pack(SV* result, STRLEN size, char endian, UV value) {
 
 namespace {
 
-bool big_endian(char endian) { return endian == 'n' || endian == 'N'; }
+// Units of one width and byte order, read in place: the fast path for an
+// object whose size agrees with its endian letter.
+struct UnitCodec {
+    STRLEN width;  // 2 or 4; 0 when the object takes the general path
+    bool big;
 
-// Writes the run of ASCII characters starting at *s as units of width bytes
-// (2 or 4) in the byte order of the letter, and advances *s past it.
-void pack_ascii_run(SV* result, const U8** s, const U8* e, STRLEN width, char endian) {
-    const U8* r = *s;
-    while (r < e && *r < 0x80) ++r;
-    const STRLEN n = static_cast<STRLEN>(r - *s);
-    if (SvCUR(result) + n * width + 1 > SvLEN(result)) Zarn_sv_grow(result, SvCUR(result) + n * width + 1);
-    U8* d = reinterpret_cast<U8*>(SvPVX(result)) + SvCUR(result);
-    std::memset(d, 0, n * width);
-    const STRLEN at = big_endian(endian) ? width - 1 : 0;
-    for (const U8* p = *s; p < r; ++p, d += width) d[at] = *p;
-    *d = '\0';
-    SvCUR(result) += n * width;
-    *s = r;
+    static UnitCodec of(STRLEN size, char endian) {
+        const STRLEN width = unit_width(endian);
+        return {width == size ? width : 0, endian == 'n' || endian == 'N'};
+    }
+    UV read(const U8* s) const {
+        if (width == 2) return big ? (UV{s[0]} << 8) | s[1] : (UV{s[1]} << 8) | s[0];
+        return big ? (UV{s[0]} << 24) | (UV{s[1]} << 16) | (UV{s[2]} << 8) | s[3]
+                   : (UV{s[3]} << 24) | (UV{s[2]} << 16) | (UV{s[1]} << 8) | s[0];
+    }
+};
+
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+bool is_continuation(U8 b) { return (b & 0xC0) == 0x80; }
+
+// Decodes one well-formed UTF-8 character of at most four bytes whose value
+// is a scalar value (no surrogate, at most U+10FFFF), in its shortest form;
+// returns its length, or 0 for anything else, which the interpreter's
+// decoder then judges.
+inline STRLEN decode_plain_utf8(const U8* s, const U8* e, UV* cp) {
+    const U8 b = s[0];
+    const STRLEN left = static_cast<STRLEN>(e - s);
+    if (b < 0x80) {
+        *cp = b;
+        return 1;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        if (left < 2 || !is_continuation(s[1])) return 0;
+        *cp = (UV{b & 0x1Fu} << 6) | (s[1] & 0x3Fu);
+        return 2;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (left < 3 || !is_continuation(s[1]) || !is_continuation(s[2])) return 0;
+        const UV v = (UV{b & 0x0Fu} << 12) | (UV{s[1] & 0x3Fu} << 6) | (s[2] & 0x3Fu);
+        if (v < 0x800 || is_surrogate(v)) return 0;
+        *cp = v;
+        return 3;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (left < 4 || !is_continuation(s[1]) || !is_continuation(s[2]) || !is_continuation(s[3])) return 0;
+        const UV v = (UV{b & 0x07u} << 18) | (UV{s[1] & 0x3Fu} << 12) | (UV{s[2] & 0x3Fu} << 6) | (s[3] & 0x3Fu);
+        if (v < 0x10000 || v > 0x10FFFF) return 0;
+        *cp = v;
+        return 4;
+    }
+    return 0;
 }
 
-// The number of units of width bytes at s, in the byte order of the letter,
-// that hold ASCII characters.
-STRLEN ascii_units(const U8* s, const U8* e, STRLEN width, char endian) {
-    const STRLEN at = big_endian(endian) ? width - 1 : 0;
-    STRLEN n = 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (width == 2) {  // four units a step: each its ASCII byte and a zero byte
-        const uint64_t not_ascii = at ? 0x80FF80FF80FF80FFULL : 0xFF80FF80FF80FF80ULL;
-        for (uint64_t word; e - s >= 8; s += 8, n += 4) {
-            std::memcpy(&word, s, 8);
-            if (word & not_ascii) break;
-        }
+// Writes a character below U+10000 in UTF-8.
+U8* put_bmp_utf8(U8* d, UV ch) {
+    if (ch < 0x80) {
+        *d++ = static_cast<U8>(ch);
+    } else if (ch < 0x800) {
+        *d++ = static_cast<U8>(0xC0 | (ch >> 6));
+        *d++ = static_cast<U8>(0x80 | (ch & 0x3F));
+    } else {
+        *d++ = static_cast<U8>(0xE0 | (ch >> 12));
+        *d++ = static_cast<U8>(0x80 | ((ch >> 6) & 0x3F));
+        *d++ = static_cast<U8>(0x80 | (ch & 0x3F));
     }
-#endif
-    for (; static_cast<STRLEN>(e - s) >= width; s += width, ++n) {
-        if (s[at] >= 0x80) break;
-        for (STRLEN i = 0; i < width; ++i)
-            if (i != at && s[i]) return n;
-    }
-    return n;
+    return d;
 }
 
 // The entries of an encoding object.
@@ -165,6 +195,75 @@ UnicodeObject read_object(SV* obj) {
 // A character not allowed in interchange: xxFFFE, xxFFFF, U+FDD0-U+FDEF.
 bool is_illegal(UV ch) { return (ch & 0xFFFE) == 0xFFFE || (ch >= 0xFDD0 && ch <= 0xFDEF); }
 
+// Appends the run of 2-byte units below 0x80 at s, four at a time, while
+// the room reserved keeps the margin of 14 bytes past each character;
+// returns where the run ends.
+const U8* copy_ascii_units(SV* result, const U8* s, const U8* e, STRLEN room, bool big) {
+    // The bits that must be clear in each unit: all of its high byte and the
+    // top bit of its low byte, laid out in the order of the bytes.
+    static constexpr U8 BIG_MASK[8] = {0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80};
+    static constexpr U8 LITTLE_MASK[8] = {0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF};
+    uint64_t mask;
+    std::memcpy(&mask, big ? BIG_MASK : LITTLE_MASK, 8);
+    const STRLEN low = big ? 1 : 0;
+    STRLEN cur = SvCUR(result);
+    U8* const base = reinterpret_cast<U8*>(SvPVX(result));
+    while (static_cast<STRLEN>(e - s) >= 8 && room >= cur + 4 + 14) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        if (w & mask) break;
+        U8* d = base + cur;
+        d[0] = s[low];
+        d[1] = s[low + 2];
+        d[2] = s[low + 4];
+        d[3] = s[low + 6];
+        cur += 4;
+        s += 8;
+    }
+    SvCUR(result) = cur;
+    return s;
+}
+
+// Writes one unit of width W in the byte order BIG.
+template <STRLEN W, bool BIG>
+inline U8* put_unit(U8* d, UV v) {
+    for (STRLEN i = 0; i < W; ++i) d[i] = static_cast<U8>((v >> (8 * (BIG ? W - 1 - i : i))) & 0xFF);
+    return d + W;
+}
+
+// Writes the run of characters at s that need no judgement straight into
+// the result, one unit each: well-formed scalar values, below U+10000 for
+// 2-byte units.  Returns where the run ends.  The result holds room for four
+// bytes per input byte, which no character here exceeds.
+template <STRLEN W, bool BIG>
+const U8* encode_plain_run_of(SV* result, const U8* s, const U8* e) {
+    U8* d = reinterpret_cast<U8*>(SvPVX(result)) + SvCUR(result);
+    while (s < e) {
+        if (static_cast<STRLEN>(e - s) >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            if (!(w & HIGH_BITS)) {
+                for (int i = 0; i < 8; ++i) d = put_unit<W, BIG>(d, s[i]);
+                s += 8;
+                continue;
+            }
+        }
+        UV cp = 0;
+        const STRLEN len = decode_plain_utf8(s, e, &cp);
+        if (!len || (W == 2 && cp > 0xFFFF)) break;
+        d = put_unit<W, BIG>(d, cp);
+        s += len;
+    }
+    SvCUR(result) = static_cast<STRLEN>(d - reinterpret_cast<U8*>(SvPVX(result)));
+    return s;
+}
+
+const U8* encode_plain_run(SV* result, const U8* s, const U8* e, const UnitCodec& fast) {
+    if (fast.width == 2)
+        return fast.big ? encode_plain_run_of<2, true>(result, s, e) : encode_plain_run_of<2, false>(result, s, e);
+    return fast.big ? encode_plain_run_of<4, true>(result, s, e) : encode_plain_run_of<4, false>(result, s, e);
+}
+
 // Gives back slack above 42 bytes of a result that the caller keeps.
 void shrink(SV* result) {
     if (SvOOK(result) || !SvLEN(result) || SvLEN(result) - SvCUR(result) <= 42) return;
@@ -208,27 +307,25 @@ void XS_Encode__Unicode_decode_xs(CV* cv) {
         if (!ucs2_known) ucs2 = o.ucs2(), ucs2_known = true;
         return ucs2;
     };
-    const STRLEN width = unit_width(o.endian);
+    const UnitCodec fast = UnitCodec::of(o.size, o.endian);
+    auto next_unit = [&] {
+        if (!fast.width) return enc_unpack(&s, e, o.size, o.endian);
+        s += fast.width;
+        return fast.read(s - fast.width);
+    };
     while (static_cast<STRLEN>(e - s) >= o.usize && (o.size || s < e)) {
-        if (width && width == o.size) {
-            if (const STRLEN n = ascii_units(s, e, width, o.endian)) {
-                if (SvCUR(result) + n + 15 > SvLEN(result)) Zarn_sv_grow(result, SvCUR(result) + n + 15);
-                room = SvLEN(result);
-                char* d = SvPVX(result) + SvCUR(result);
-                const STRLEN at = big_endian(o.endian) ? width - 1 : 0;
-                for (STRLEN i = 0; i < n; ++i, s += width) d[i] = static_cast<char>(s[at]);
-                SvCUR(result) += n;
-                continue;
-            }
+        if (fast.width == 2) {
+            s = copy_ascii_units(result, s, e, room, fast.big);
+            if (static_cast<STRLEN>(e - s) < o.usize) break;
         }
         const U8* const unit_start = s;
-        const UV u = enc_unpack(&s, e, o.size, o.endian);
+        const UV u = next_unit();
         UV ch = u;
         bool replaced = false;
         if (is_surrogate(u)) {
             if (o.size == 4 || is_ucs2()) {
                 if (check) Zarn_croak("%-p:no surrogates allowed %lx", o.name, static_cast<unsigned long>(u));
-                if (static_cast<STRLEN>(e - s) >= o.usize) enc_unpack(&s, e, o.size, o.endian);
+                if (static_cast<STRLEN>(e - s) >= o.usize) next_unit();
                 ch = REPLACEMENT;
                 replaced = true;
             } else if (is_low_surrogate(u)) {
@@ -239,7 +336,7 @@ void XS_Encode__Unicode_decode_xs(CV* cv) {
                 s = unit_start;  // the pair's second half has not arrived yet
                 break;
             } else {
-                const UV lo = enc_unpack(&s, e, o.size, o.endian);
+                const UV lo = next_unit();
                 if (is_low_surrogate(lo)) {
                     ch = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
                 } else {
@@ -260,7 +357,7 @@ void XS_Encode__Unicode_decode_xs(CV* cv) {
             room = SvLEN(result);
         }
         U8* d = reinterpret_cast<U8*>(SvPVX(result)) + SvCUR(result);
-        U8* after = Zarn_uvuni_to_utf8_flags(d, ch, QUIET_ENCODE);
+        U8* after = ch < 0x10000 ? put_bmp_utf8(d, ch) : Zarn_uvuni_to_utf8_flags(d, ch, QUIET_ENCODE);
         SvCUR(result) += static_cast<STRLEN>(after - d);
     }
     *SvEND(result) = '\0';
@@ -304,15 +401,19 @@ void XS_Encode__Unicode_encode_xs(CV* cv) {
         if (!ucs2_known) ucs2 = o.ucs2(), ucs2_known = true;
         return ucs2;
     };
-    const STRLEN width = unit_width(o.endian);
+    const UnitCodec fast = UnitCodec::of(o.size, o.endian);
     while (s < e && UTF8SKIP(s) <= static_cast<STRLEN>(e - s)) {
-        if (*s < 0x80 && width) {
-            pack_ascii_run(result, &s, e, width, o.endian);
-            continue;
+        if (fast.width) {
+            s = encode_plain_run(result, s, e, fast);
+            if (s == e || UTF8SKIP(s) > static_cast<STRLEN>(e - s)) break;
         }
-        STRLEN len = 0;
-        const UV cp = Zarn_utf8n_to_uvuni(s, static_cast<STRLEN>(e - s), &len, ENCODE_DECODER_FLAGS);
-        s += len && len != UTF8_BAD_LENGTH ? len : 1;
+        UV cp = 0;
+        STRLEN len = fast.width ? decode_plain_utf8(s, e, &cp) : 0;
+        if (!len) {
+            cp = Zarn_utf8n_to_uvuni(s, static_cast<STRLEN>(e - s), &len, ENCODE_DECODER_FLAGS);
+            if (!len || len == UTF8_BAD_LENGTH) len = 1;
+        }
+        s += len;
         if (o.size != 4) {
             if (is_surrogate(cp)) {
                 enc_pack(result, o.size, o.endian, REPLACEMENT);
@@ -330,6 +431,7 @@ void XS_Encode__Unicode_encode_xs(CV* cv) {
             enc_pack(result, o.size, o.endian, cp);
         }
     }
+    *SvEND(result) = '\0';
     if (s < e) {
         if (check & (CHECK_DIE_ON_ERR | CHECK_LEAVE_SRC))
             Zarn_croak("%-p:partial character is not allowed when CHECK = 0x%lu", o.name,
