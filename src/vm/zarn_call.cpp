@@ -21,7 +21,6 @@
 #include "base/util.h"
 #include "interp/interp.h"
 #include "base/stack_guard.h"
-#include "interp/zarn_internal.h"
 
 extern "C" {
 CV* ZN_DBcv;
