@@ -34,6 +34,7 @@
 #include "compile/toke.h"
 #include "vm/run.h"
 #include "regex/regexp.h"
+#include "value/io_body.h"
 #include "io/io.h"
 #include "io/zarnio.h"
 #include "io/zarnio_builtin.h"

@@ -20,9 +20,14 @@ SV* Zarn_vmess(const char* pat, va_list* args);
 void Zarn_write_to_stderr(SV* msv);
 [[noreturn]] void Zarn_croak(const char* pat, ...);
 [[noreturn]] void Zarn_vcroak(const char* pat, va_list* args);
+// Dies with "Usage: PACKAGE::NAME(params)" for a native sub given the wrong arguments.
+[[noreturn]] void Zarn_croak_xs_usage(const CV* cv, const char* params);
 OP* Zarn_die(const char* pat, ...);
 void Zarn_warn(const char* pat, ...);
 void Zarn_vwarn(const char* pat, va_list* args);
+// Queues a compile error: added to $@ inside an eval, else to the queued
+// errors (or warned), and counted against the unit being compiled.
+void Zarn_qerror(SV* err);
 
 // ---------------------------------------------------------------- checked allocation
 extern U8 ZN_nomemok;               // a failed allocation returns null instead of exiting

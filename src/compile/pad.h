@@ -12,6 +12,7 @@
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "compile/op.h"
+#include "vm/run.h"  // ZN_curpad
 
 // A PADLIST is an array value.  These two convert between the handle type
 // the code value stores and the array itself.
@@ -84,7 +85,6 @@ extern "C" {
 // ---------------------------------------------------------------- compile-time globals
 extern CV* ZN_compcv;                 // the code value being compiled
 extern AV* ZN_comppad;                // its pad (at run time: the running sub's pad)
-extern SV** ZN_curpad;                // element array of ZN_comppad, kept equal to it
 extern AV* ZN_comppad_name;           // pad-name array of ZN_compcv
 extern I32 ZN_comppad_name_fill;      // names above it close at the end of the block
 extern I32 ZN_comppad_name_floor;     // name-array fill when the current block began

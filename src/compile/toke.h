@@ -120,9 +120,6 @@ I32 Zarn_keyword(const char* name, I32 len, bool all_keywords);
 // Reads a number literal at start; stores a const op (or null) in *lvalp's op
 // member and returns the position after the literal.
 char* Zarn_scan_num(const char* start, union parse_value* lvalp);
-// Reads a version literal (v1.2.3 or 1.2.3) from start up to end into sv
-// and returns the position after it.
-char* Zarn_scan_vstring(const char* start, const char* end, SV* sv);
 NV Zarn_str_to_version(SV* sv);
 void Zarn_pmflag(U32* pmfl, int ch);
 

@@ -18,7 +18,6 @@
 #include "value/sv_utf8cache.h"
 #include "value/sv_uninit.h"
 #include "value/sv_recode.h"
-#include "compat/mathoms.h"
 #include "value/sv_format.h"
 #include "value/numeric.h"
 #include "value/hv.h"
@@ -26,7 +25,6 @@
 #include "value/gv.h"
 #include "value/mg.h"
 #include "vm/scope.h"
-#include "vm/context.h"
 #include "interp/interp.h"
 #include "base/util.h"
 #include "base/util_rt.h"
@@ -196,7 +194,7 @@ char* S_scan_ident(char* s, const char* send, char* dest, STRLEN destlen, bool c
 void S_checkcomma(const char* s, const char* name, const char* what);
 
 // ---------------------------------------------------------------- numbers (toke_num.cpp)
-// Zarn_scan_num and Zarn_scan_vstring are exported (toke.h).
+// Zarn_scan_num is exported (toke.h); Zarn_scan_vstring is in value/numeric.h.
 
 // ---------------------------------------------------------------- interpolation (toke_interp.cpp)
 int S_sublex_start();

@@ -209,51 +209,6 @@ extern "C" char* Zarn_scan_num(const char* start, union parse_value* lvalp) {
     return const_cast<char*>(s);
 }
 
-extern "C" char* Zarn_scan_vstring(const char* s, const char* e, SV* sv) {
-    const char* pos = s;
-    const char* start = s;
-    if (*pos == 'v') pos++;
-    while (pos < e && (is_digit(*pos) || *pos == '_')) pos++;
-    if (*pos != '.') {
-        const char* next = pos;
-        while (next < e && is_space_char(*next)) ++next;
-        if (e - next >= 2 && next[0] == '=' && next[1] == '>') {
-            Zarn_sv_setpvn(sv, start, pos - start);
-            return const_cast<char*>(pos);
-        }
-    }
-    if (is_alpha(*pos)) return const_cast<char*>(start);
-    if (*s == 'v') s++;
-    Zarn_sv_setpvn(sv, "", 0);
-    bool utf8 = false;
-    for (;;) {
-        UV mult = 1;
-        UV rev = 0;
-        for (const char* end = pos; --end >= s;) {
-            if (*end == '_') continue;
-            const UV before = rev;
-            rev += static_cast<UV>(*end - '0') * mult;
-            mult *= 10;
-            if (before > rev) Zarn_ck_warner_d(WARN_OVERFLOW, "Integer overflow in decimal number");
-        }
-        U8 tmpbuf[16];
-        U8* tmpend = Zarn_uvuni_to_utf8_flags(tmpbuf, rev, 15);
-        if (rev > 0x7F) utf8 = true;
-        Zarn_sv_catpvn_flags(sv, reinterpret_cast<char*>(tmpbuf), tmpend - tmpbuf, 0);
-        if (pos + 1 < e && *pos == '.' && is_digit(pos[1])) {
-            s = ++pos;
-        } else {
-            s = pos;
-            break;
-        }
-        while (pos < e && (is_digit(*pos) || *pos == '_')) pos++;
-    }
-    if (utf8) SvUTF8_on(sv);
-    SvPOK_on(sv);
-    Zarn_sv_magic(sv, nullptr, 'V', start, static_cast<I32>(s - start));
-    return const_cast<char*>(s);
-}
-
 extern "C" NV Zarn_str_to_version(SV* sv) {
     NV retval = 0.0;
     NV nshift = 1.0;

@@ -1,4 +1,4 @@
-// The dumpers: escaping of byte and character strings for display, the
+// The dumpers (their string escaping is in value/sv_format.h): the
 // one-line value summary, the full value dump with magic, hash and glob
 // lines, the op-tree dump with execution-order numbers, and the debug-trace
 // entry points of a build without internal debugging support.
@@ -9,19 +9,7 @@
 
 #include "base/zarn_types.h"
 #include "value/sv.h"
-
-// ---------------------------------------------------------------- display flags
-// Bits of the flags argument of Zarn_pv_escape and Zarn_pv_pretty.
-constexpr U32 DISPLAY_QUOTED = 0x1;        // escape '"' too; pretty form: surround with '"'
-constexpr U32 DISPLAY_ELLIPSIS = 0x2;      // pretty form: "..." when input was left over
-constexpr U32 DISPLAY_ANGLED = 0x4;        // pretty form without QUOTED: surround with < >
-constexpr U32 DISPLAY_FIRST_ONLY = 0x8;    // one character only; hex form is bare digits
-constexpr U32 DISPLAY_UTF8 = 0x100;        // the input is UTF-8
-constexpr U32 DISPLAY_DETECT_UTF8 = 0x200; // decode as UTF-8 when the input is valid UTF-8
-constexpr U32 DISPLAY_HEX_ALL = 0x1000;    // every character in the hex form
-constexpr U32 DISPLAY_RAW_BYTES = 0x2000;  // characters below 256 are never escaped
-constexpr U32 DISPLAY_APPEND = 0x4000;     // append to the destination
-constexpr U32 DISPLAY_PERCENT = 0x8000;    // '%' is the escape character (patterns)
+#include "value/sv_format.h"
 
 extern "C" {
 
@@ -29,13 +17,6 @@ extern "C" {
 extern U16 ZN_dumpindent;    // spaces per indentation level; 4 from the start
 extern HV* ZN_op_sequence;   // op address (decimal key) -> execution-order number
 extern UV ZN_op_seq;         // the last number handed out
-
-// ---------------------------------------------------------------- escaping
-char* Zarn_pv_escape(SV* dsv, const char* str, STRLEN count, STRLEN max, STRLEN* escaped,
-                     U32 flags);
-char* Zarn_pv_pretty(SV* dsv, const char* str, STRLEN count, STRLEN max, const char* start_color,
-                     const char* end_color, U32 flags);
-char* Zarn_pv_display(SV* dsv, const char* pv, STRLEN cur, STRLEN len, STRLEN pvlim);
 
 // ---------------------------------------------------------------- value dumper
 char* Zarn_sv_peek(SV* sv);

@@ -241,6 +241,7 @@ extern STRLEN ZN_origalen;
 extern U64 ZN_rehash_seed;
 extern bool ZN_rehash_seed_set;
 extern time_t ZN_basetime;                 // $^T
+extern I32 ZN_maxsysfd;                    // $^F: descriptors above it are closed on exec
 extern char* ZN_origfilename;
 extern CV* ZN_main_cv;
 extern OP* ZN_main_root;

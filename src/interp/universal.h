@@ -7,7 +7,6 @@
 #include "value/sv_isa.h"
 
 extern "C" {
-[[noreturn]] void Zarn_croak_xs_usage(const CV* cv, const char* params);
 void Zarn_boot_core_UNIVERSAL(void);
 
 // Version objects.

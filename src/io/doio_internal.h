@@ -16,15 +16,12 @@
 #include "value/gv.h"
 #include "io/io.h"
 #include "value/mg.h"
-#include "compile/op.h"
+#include "compile/cop.h"
 #include "vm/run.h"
 #include "vm/scope.h"
-#include "vm/context.h"
 #include "interp/interp.h"
-#include "compile/pad.h"
 #include "value/taint.h"
 #include "io/zarnio.h"
-#include "ops/pp.h"
 
 // Shared by the files of this component only: never exported.
 #pragma GCC visibility push(hidden)
@@ -32,12 +29,6 @@
 
 // ================================================================ shared by the handle files
 namespace handles {
-
-// Context of the running op; unknown asks the innermost sub, format or eval.
-inline I32 op_gimme() {
-    const U8 w = OpWANT(ZN_op);
-    return w ? w : Zarn_block_gimme();
-}
 
 // Number of operands the compiler recorded for the running op.
 inline int op_maxarg() { return ZN_op->op_private & 15; }

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "ops/pp.h"
+#include "compile/cop.h"
+#include "vm/run.h"
+#include "vm/scope.h"
 #include "base/util.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
@@ -57,7 +59,8 @@ inline void S_taint(SV* sv) {
 char* S_force_buffer(SV* sv, STRLEN size) {
     STRLEN len;
     (void)Zarn_sv_pvn_force(sv, &len);
-    ppb::string_only(sv, false);
+    SvOK_off_flags(sv);
+    SvPOK_on(sv);
     return Zarn_sv_grow(sv, size + 1);
 }
 // The string's length set to len, zero-terminated.

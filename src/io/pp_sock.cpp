@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ops/pp.h"
+#include "compile/cop.h"
+#include "vm/run.h"
+#include "vm/scope.h"
 #include "value/gv.h"
 #include "io/io.h"
 #include "value/taint.h"

@@ -13,6 +13,7 @@
 #include "io/doio_internal.h"
 #include "value/av.h"
 #include "value/hv.h"
+#include "value/sv_format.h"
 #include "value/taint.h"
 #include "value/utf8.h"
 #include "base/util.h"
@@ -306,7 +307,7 @@ extern "C" OP* Zarn_pp_sselect(void) {
     errno = saved;
     sp = stack_extend(sp, 2);
     *++sp = target_iv(nfound);
-    if (op_gimme() == G_ARRAY && tbuf) {
+    if (pp_gimme_block() == G_ARRAY && tbuf) {
         const NV left = static_cast<NV>(timebuf.tv_sec) + static_cast<NV>(timebuf.tv_usec) / 1000000.0;
         *++sp = Zarn_sv_2mortal(Zarn_newSVnv(left));
     }
@@ -320,7 +321,7 @@ extern "C" OP* Zarn_pp_getc(void) {
     GV* gv = op_maxarg() == 0 ? ZN_stdingv : sv_glob(S_pop(sp));
     IO* io = glob_io(gv);
     if (MAGIC* mg = io_tied(io)) {
-        const I32 gimme = op_gimme();
+        const I32 gimme = pp_gimme_block();
         OP* next = ZN_op->next;
         SV* targ = op_target();
         tied_call(sp, io, mg, "GETC", gimme, nullptr, 0);

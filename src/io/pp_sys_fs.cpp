@@ -342,7 +342,7 @@ extern "C" OP* Zarn_pp_open_dir(void) {
 
 extern "C" OP* Zarn_pp_readdir(void) {
     SV** sp = ZN_stack_sp;
-    const I32 gimme = op_gimme();
+    const I32 gimme = pp_gimme_block();
     GV* gv = sv_glob(*sp--);
     ZN_stack_sp = sp;
     IO* io = glob_io_add(gv);

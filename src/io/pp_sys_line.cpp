@@ -122,7 +122,7 @@ extern "C" OP* Zarn_do_readline(void) {
     const unsigned type = OpTYPE(op);
     SV** sp = ZN_stack_sp;
     SV* targ = (op->flags & OPf_STACKED) ? *sp-- : op_target();
-    const I32 gimme = op_gimme();
+    const I32 gimme = pp_gimme_block();
     GV* gv = ZN_last_in_gv;
     IO* io = type == OP_GLOB ? glob_io_add(gv) : glob_io(gv);
 
@@ -411,7 +411,7 @@ extern "C" OP* Zarn_pp_backtick(void) {
     OP* const op = ZN_op;
     SV** sp = ZN_stack_sp;
     SV* cmdsv = *sp--;
-    const I32 gimme = op_gimme();
+    const I32 gimme = pp_gimme_block();
     const char* cmd = Zarn_sv_2pv_flags(cmdsv, nullptr, SV_GMAGIC);
     taint_proper("``");
     const char* mode = (op->op_private & OPpOPEN_IN_RAW)    ? "rb"

@@ -10,6 +10,7 @@
 
 #include "io/doio_internal.h"
 #include "value/taint.h"
+#include "value/sv_utf8cache.h"
 #include "value/utf8.h"
 #include "base/util.h"
 #include "base/util_rt.h"
@@ -270,7 +271,7 @@ extern "C" OP* Zarn_pp_send(void) {
             chars_known = blen;
             have_chars = true;
             SV* copy = Zarn_sv_2mortal(Zarn_newSVpvn(buffer, blen));
-            Zarn_sv_utf8_upgrade(copy);
+            Zarn_sv_utf8_upgrade_flags_grow(copy, CONV_GET_MAGIC, 0);
             buffer = SvPVX(copy);
             blen = SvCUR(copy);
             doing_utf8 = true;

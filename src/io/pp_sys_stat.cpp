@@ -252,7 +252,7 @@ extern "C" OP* Zarn_pp_stat(void) {
         if (!ok) S_warn_newline(name, len, "stat");
     }
 
-    const I32 gimme = op_gimme();
+    const I32 gimme = pp_gimme_block();
     if (gimme != G_ARRAY) {
         if (gimme == G_VOID) return op->next;
         return S_bool(ok);

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ops/pp.h"
+#include "compile/cop.h"
+#include "vm/run.h"
+#include "vm/scope.h"
 #include "value/taint.h"
 #include "base/util.h"
 #include "base/zarn_types.h"

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "ops/pp.h"
+#include "compile/cop.h"
+#include "vm/run.h"
+#include "vm/scope.h"
 #include "base/util.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"

@@ -1,5 +1,5 @@
 // Sorting, pack and unpack, transliteration and the string operators'
-// helpers: join, sprintf's front, vec, chop and chomp, the bitwise string
+// helpers: join, vec, chop and chomp, the bitwise string
 // operators and keys/values.
 #ifndef ZARN_DOOP_H
 #define ZARN_DOOP_H
@@ -37,7 +37,6 @@ I32 Zarn_unpackstring(const char* pat, const char* patend, const char* s, const 
 
 // ---------------------------------------------------------------- string operators
 void Zarn_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
-void Zarn_do_sprintf(SV* sv, I32 len, SV** sarg);
 I32 Zarn_do_trans(SV* sv);
 UV Zarn_do_vecget(SV* sv, I32 offset, I32 size);
 void Zarn_do_vecset(SV* sv);

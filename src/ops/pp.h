@@ -15,6 +15,7 @@
 #include "value/sv_utf8cache.h"
 #include "value/sv_uninit.h"
 #include "value/sv_recode.h"
+#include "value/sv_format.h"
 #include "compat/mathoms.h"
 #include "vm/run.h"
 #include "value/mg.h"
@@ -40,18 +41,6 @@ namespace runa {
 // Flags of the system's ordinary copies (get-magic on the source, shared
 // key strings may stay shared).
 constexpr I32 SV_COPY_STD = 0x602;
-
-// Context of the running op; unknown (0) asks the innermost sub, format or
-// eval.  The "want" form reports void as scalar.
-inline I32 pp_gimme_block() {
-    const U8 w = OpWANT(ZN_op);
-    return w ? w : Zarn_block_gimme();
-}
-inline I32 pp_gimme_want() {
-    const U8 w = OpWANT(ZN_op);
-    if (w) return w == OPf_WANT_VOID ? G_SCALAR : w;
-    return Zarn_dowantarray();
-}
 
 // Undefined in the sense of the dereference rules: no OK flag, looking
 // through a bound value to the value it stands for.

@@ -11,7 +11,6 @@
 #include "value/gv.h"
 #include "value/hv.h"
 #include "value/sv_utf8cache.h"
-#include "compat/mathoms.h"
 #include "value/mg.h"
 #include "value/mro.h"
 #include "base/zarn_types.h"
@@ -261,7 +260,7 @@ extern "C" int Zarn_magic_setsubstr(SV* sv, MAGIC*) {
     STRLEN offset = LvTARGOFF(sv);
     STRLEN span = LvTARGLEN(sv);
     if (SvUTF8(sv) && !IN_BYTES()) {
-        Zarn_sv_utf8_upgrade(target);
+        Zarn_sv_utf8_upgrade_flags_grow(target, CONV_GET_MAGIC, 0);
         offset = Zarn_sv_pos_u2b_flags(target, offset, &span, 0);
         Zarn_sv_insert_flags(target, offset, span, s, len, SV_GMAGIC);
         const U8* u = reinterpret_cast<const U8*>(s);
@@ -312,12 +311,19 @@ extern "C" int Zarn_magic_setvec(SV* sv, MAGIC*) {
 }
 
 // ---------------------------------------------------------------- deferred elements
+namespace {
+// The entry of key in hv, made when lval and absent.
+HE* hash_entry(HV* hv, SV* key, bool lval) {
+    return static_cast<HE*>(Zarn_hv_common(hv, key, nullptr, 0, 0, lval ? ACT_LVALUE : 0, nullptr, 0));
+}
+}  // namespace
+
 extern "C" int Zarn_magic_getdefelem(SV* sv, MAGIC* mg) {
     SV* elem = nullptr;
     if (LvTARGLEN(sv)) {
         // Deferred: somebody may have created the element meanwhile.
         if (mg->mg_obj) {
-            HE* he = LvTARG(sv) ? Zarn_hv_fetch_ent(LvTARG(sv), mg->mg_obj, 0, 0) : nullptr;
+            HE* he = LvTARG(sv) ? hash_entry(LvTARG(sv), mg->mg_obj, false) : nullptr;
             if (he) elem = HeVAL(he);
         } else if (AV* av = LvTARG(sv)) {
             const STRLEN index = LvTARGOFF(sv);
@@ -340,7 +346,7 @@ extern "C" void Zarn_vivify_defelem(SV* sv) {
     if (!LvTARGLEN(sv) || !(mg = Zarn_mg_find(sv, ZARN_MAGIC_defelem))) return;
     SV* elem = nullptr;
     if (mg->mg_obj) {
-        HE* he = Zarn_hv_fetch_ent(LvTARG(sv), mg->mg_obj, 1, 0);
+        HE* he = hash_entry(LvTARG(sv), mg->mg_obj, true);
         elem = he ? HeVAL(he) : nullptr;
         if (!elem || elem == &ZN_sv_undef) Zarn_croak(ZN_no_helem_sv, mg->mg_obj);
     } else {

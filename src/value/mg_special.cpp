@@ -14,7 +14,7 @@
 #include "compile/cop.h"
 #include "value/gv.h"
 #include "value/hv.h"
-#include "io/io.h"
+#include "value/io_body.h"
 #include "value/locale.h"
 #include "value/mg.h"
 #include "base/zarn_types.h"

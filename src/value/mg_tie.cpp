@@ -7,7 +7,6 @@
 #include "value/hv.h"
 #include "interp/interp.h"
 #include "value/mg.h"
-#include "compile/op.h"
 #include "vm/run.h"
 #include "vm/scope.h"
 #include "value/sv.h"

@@ -18,7 +18,6 @@
 #include "value/overload.h"
 #include "value/sv_conv.h"
 #include "value/unicode.h"
-#include "interp/universal.h"
 #include "base/util.h"
 
 namespace {

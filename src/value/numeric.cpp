@@ -611,3 +611,52 @@ extern "C" U32 Zarn_cast_ulong(NV f) {
     if (f < TWO_POW_32) return static_cast<U32>(f);
     return f > 0 ? U32_MAX : 0;
 }
+
+namespace {
+inline bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+}  // namespace
+
+extern "C" char* Zarn_scan_vstring(const char* s, const char* e, SV* sv) {
+    const char* pos = s;
+    const char* start = s;
+    if (*pos == 'v') pos++;
+    while (pos < e && (zarn_num_digit(*pos) || *pos == '_')) pos++;
+    if (*pos != '.') {
+        const char* next = pos;
+        while (next < e && zarn_num_space(*next)) ++next;
+        if (e - next >= 2 && next[0] == '=' && next[1] == '>') {
+            Zarn_sv_setpvn(sv, start, pos - start);
+            return const_cast<char*>(pos);
+        }
+    }
+    if (ascii_letter(*pos)) return const_cast<char*>(start);
+    if (*s == 'v') s++;
+    Zarn_sv_setpvn(sv, "", 0);
+    bool utf8 = false;
+    for (;;) {
+        UV mult = 1;
+        UV rev = 0;
+        for (const char* end = pos; --end >= s;) {
+            if (*end == '_') continue;
+            const UV before = rev;
+            rev += static_cast<UV>(*end - '0') * mult;
+            mult *= 10;
+            if (before > rev) Zarn_ck_warner_d(WARN_OVERFLOW, "Integer overflow in decimal number");
+        }
+        U8 tmpbuf[16];
+        U8* tmpend = Zarn_uvuni_to_utf8_flags(tmpbuf, rev, 15);
+        if (rev > 0x7F) utf8 = true;
+        Zarn_sv_catpvn_flags(sv, reinterpret_cast<char*>(tmpbuf), tmpend - tmpbuf, 0);
+        if (pos + 1 < e && *pos == '.' && zarn_num_digit(pos[1])) {
+            s = ++pos;
+        } else {
+            s = pos;
+            break;
+        }
+        while (pos < e && (zarn_num_digit(*pos) || *pos == '_')) pos++;
+    }
+    if (utf8) SvUTF8_on(sv);
+    SvPOK_on(sv);
+    Zarn_sv_magic(sv, nullptr, 'V', start, static_cast<I32>(s - start));
+    return const_cast<char*>(s);
+}

@@ -33,6 +33,9 @@ UV Zarn_grok_bin(const char* start, STRLEN* len_p, I32* flags, NV* result);
 NV Zarn_scan_hex(const char* start, STRLEN len, STRLEN* retlen);
 NV Zarn_scan_oct(const char* start, STRLEN len, STRLEN* retlen);
 NV Zarn_scan_bin(const char* start, STRLEN len, STRLEN* retlen);
+// Reads a version literal (v1.2.3 or 1.2.3) from start up to end into sv
+// and returns the position after it.
+char* Zarn_scan_vstring(const char* start, const char* end, SV* sv);
 
 NV Zarn_my_atof(const char* s);
 char* Zarn_my_atof2(const char* orig, NV* value);

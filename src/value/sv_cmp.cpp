@@ -13,7 +13,6 @@
 #include "value/overload.h"
 #include "value/utf8.h"
 #include "base/util.h"
-#include "io/zarnio.h"
 #include "io/zarnio_fast.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"

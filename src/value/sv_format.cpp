@@ -21,12 +21,11 @@
 #include "value/sv_conv.h"
 #include "value/sv_isa.h"
 #include "value/utf8.h"
-#include "compile/toke.h"
+#include "value/numeric.h"
 #include "base/util.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/sv_utf8cache.h"
-#include "compat/mathoms.h"
 
 extern "C" {
 char* ZN_efloatbuf = nullptr;
@@ -648,7 +647,7 @@ const char* Engine::conversion(const char* percent) {
             vecsv = svargs_[svix_++];
         }
         if (vecsv && !native() && Zarn_sv_derived_from(vecsv, "version")) {
-            if (Zarn_hv_exists(SvRV(vecsv), "alpha", 5)) {
+            if (hv_exists(SvRV(vecsv), "alpha", 5)) {
                 Zarn_warner(WARN_INTERNAL, "vector argument not supported with alpha versions");
                 return bad();
             }

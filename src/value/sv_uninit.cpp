@@ -14,11 +14,9 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/sv_format.h"
-#include "vm/context.h"
 #include "base/util.h"
 #include "compile/pad.h"
 #include "vm/run.h"
-#include "interp/dump.h"
 
 extern "C" const char ZN_warn_uninit[] = "Use of uninitialized value%s%s%s";
 

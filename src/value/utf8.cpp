@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compile/op.h"
+#include "compile/cop.h"
 #include "base/util.h"
 #include "vm/run.h"
 

@@ -11,7 +11,7 @@
 #include "value/hv.h"
 #include "interp/interp.h"
 #include "value/numeric.h"
-#include "compile/op.h"
+#include "compile/cop.h"
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"

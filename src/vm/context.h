@@ -203,10 +203,7 @@ extern "C" {
 [[noreturn]] void Zarn_die_where(SV* msg);
 void Zarn_create_eval_scope(U32 flags);
 void Zarn_delete_eval_scope(void);
-void Zarn_qerror(SV* err);
 void Zarn_dounwind(I32 cxix);
-I32 Zarn_block_gimme(void);
-I32 Zarn_dowantarray(void);
 I32 Zarn_is_lvalue_sub(void);
 OP* Zarn_pp_wantarray(void);
 }
@@ -216,7 +213,6 @@ extern U32 ZN_evalseq;          // compilation units made by eval STRING and cod
 extern OP* ZN_lastgotoprobe;    // tree searched by the previous step of goto LABEL
 extern COP* ZN_curcopdb;        // statement to make current around a debugged native call
 OP* Zarn_sv_compile_2op(SV* sv, OP** root_out, const char* code, AV** pad_out);
-CV* Zarn_find_runcv(U32* seq_out);
 void Zarn_sub_crush_depth(CV* cv);
 }
 

@@ -1,9 +1,11 @@
-// The run loop: the op being run and the loop that runs ops.
+// The run loop: the op being run, its pad and context, and the loop that runs ops.
 #ifndef ZARN_RUN_H
 #define ZARN_RUN_H
 
 #include "base/zarn_types.h"
 #include "value/sv.h"
+#include "interp/interp.h"
+#include "compile/op.h"
 
 typedef int (*Zarn_runops_t)(void);
 
@@ -21,6 +23,7 @@ extern U16 ZN_delaymagic;
 extern I32* ZN_screamfirst;  // first position of each byte value, or -1
 extern I32* ZN_screamnext;   // per position: distance to the next same byte, or minus the position
 extern OP* ZN_op;                 // the op being run, or null
+extern SV** ZN_curpad;            // element array of ZN_comppad (compile/pad.h): the ops' targets
 extern Zarn_runops_t ZN_runops;   // the run loop in use
 int Zarn_runops_standard(void);
 int Zarn_runops_debug(void);
@@ -41,6 +44,28 @@ void Zarn_vivify_ref(SV* sv, U32 to_what);
 extern "C" {
 extern I32 ZN_maxscream;   // entries ZN_screamnext has room for; -1 before the first study
 extern SV* ZN_lastscream;  // the studied value (one reference), or null
+}
+
+// Context of the innermost sub, format or eval (G_VOID, G_SCALAR, G_ARRAY).
+extern "C" {
+I32 Zarn_block_gimme(void);
+I32 Zarn_dowantarray(void);
+// The sub or format being run (the compiling one inside eval STRING, else
+// the main program); seq_out, when given, gets the running statement's
+// sequence number.
+CV* Zarn_find_runcv(U32* seq_out);
+}
+
+// Context of the running op; unknown (0) asks the innermost sub, format or
+// eval.  The "want" form reports void as scalar.
+inline I32 pp_gimme_block() {
+    const U8 w = OpWANT(ZN_op);
+    return w ? w : Zarn_block_gimme();
+}
+inline I32 pp_gimme_want() {
+    const U8 w = OpWANT(ZN_op);
+    if (w) return w == OPf_WANT_VOID ? G_SCALAR : w;
+    return Zarn_dowantarray();
 }
 
 #endif
