@@ -17,7 +17,6 @@
 #include "compile/op.h"
 #include "compile/pad.h"
 #include "compile/parser.h"
-#include "regex/regexp.h"
 #include "vm/run.h"
 #include "vm/scope.h"
 #include "value/sv.h"

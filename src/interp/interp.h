@@ -45,6 +45,7 @@ extern "C" {
 extern JMPENV ZN_start_env;  // the bottom catch point
 extern JMPENV* ZN_top_env;   // the innermost catch point
 extern OP* ZN_restartop;     // op to resume at after a die caught by an eval
+extern PMOP* ZN_curpm;       // the pattern op of the last successful match
 
 // Jump to the innermost catch point with `code`.  At the bottom record code 2
 // ends the process at once with ZN_statusvalue; any other code prints

@@ -319,7 +319,6 @@ void Zarn_save_re_context(void);
 void Zarn_pregfree(REGEXP* rx);
 void Zarn_pregfree2(REGEXP* rx);
 REGEXP* Zarn_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
-extern PMOP* ZN_curpm;  // the pattern op of the last successful match
 }
 
 extern "C" {

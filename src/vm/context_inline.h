@@ -16,7 +16,6 @@
 #include "compile/cop.h"
 #include "compile/pad.h"
 #include "interp/interp.h"
-#include "regex/regexp.h"
 #include "vm/scope.h"
 
 // Claims the next record of the current segment and fills the common header.
