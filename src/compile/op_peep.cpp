@@ -130,6 +130,46 @@ void S_shift_into_lexical_rule(OP* o) {
     gv->ppaddr = Zarn_pp_gv_shift_into_lexical;
 }
 
+// ============================================================ my ($x, $y) = @_
+
+// `my ($x, ...) = @ARRAY` in void context over a glob's array, each op on
+// its own run function: the right side's mark gets the run function that
+// does the whole assignment (in the ops layer).
+extern "C" ZARN_INTERNAL OP* Zarn_pp_array_into_lexicals(void);
+
+// The padsv ops of `my ($x, ...)`: plain scalars introduced, from op up to
+// the assignment; false for anything else on the way.
+bool S_introduced_scalars_up_to(const OP* o, const OP* assign) {
+    if (o == assign) return false;
+    for (; o != assign; o = o->next) {
+        if (!S_is(o, OP_PADSV) || o->ppaddr != Zarn_pp_padsv || !(o->flags & OPf_MOD)) return false;
+        if ((o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO) return false;
+    }
+    return true;
+}
+
+void S_array_into_lexicals_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_aassign || OpWANT(o) != OPf_WANT_VOID || (o->op_private & OPpASSIGN_COMMON) ||
+        !S_has_kids(o))
+        return;
+    OP* right = cBINOPx(o)->first;
+    OP* left = cBINOPx(o)->last;
+    if (!right || !left || !S_has_kids(right) || !S_has_kids(left)) return;
+    OP* mark = S_first(right);
+    if (!S_is(mark, OP_PUSHMARK) || mark->ppaddr != Zarn_pp_pushmark) return;
+    OP* rv2av = mark->sibling;
+    if (!S_is(rv2av, OP_RV2AV) || rv2av->ppaddr != Zarn_pp_rv2av || rv2av->sibling || !S_has_kids(rv2av) ||
+        (rv2av->op_private & OPpLVAL_INTRO) || (rv2av->flags & (OPf_REF | OPf_MOD)))
+        return;
+    OP* gv = S_first(rv2av);
+    if (!S_is(gv, OP_GV) || gv->ppaddr != Zarn_pp_gv || mark->next != gv || gv->next != rv2av) return;
+    OP* left_mark = S_first(left);
+    if (!S_is(left_mark, OP_PUSHMARK) || left_mark->ppaddr != Zarn_pp_pushmark || rv2av->next != left_mark)
+        return;
+    if (!S_introduced_scalars_up_to(left_mark->next, o)) return;
+    mark->ppaddr = Zarn_pp_array_into_lexicals;
+}
+
 // `$x OP CONST` for a numeric binary op: the lexical's push gets the run
 // function that pushes both operands and runs the op.
 void S_padsv_const_binop_rule(OP* o) {
@@ -523,6 +563,9 @@ peep_action S_visit(OP* o) {
     case OP_SASSIGN:
         S_glob_assign_rule(o);
         S_shift_into_lexical_rule(o);
+        break;
+    case OP_AASSIGN:
+        S_array_into_lexicals_rule(o);
         break;
     case OP_CONCAT:
         S_concat_rule(o);

@@ -796,41 +796,6 @@ void S_restore(I32 kind) {
     }
 }
 
-// The entries nearly every block and call ends with, restored without the
-// general dispatch: the temps floor, the running pad and a plain lexical
-// scalar that only its pad holds.  top is the entry's kind slot; false
-// leaves the entry whole for S_restore.  None of these reads or sets the
-// taint state.
-inline bool S_restore_common(const SaveSlot* top) {
-    switch (top->any_i32) {
-    case SK_INT: {
-        int* p = static_cast<int*>(top[-1].any_ptr);
-        const I32 value = top[-2].any_i32;
-        ZN_savestack_ix -= 3;
-        *p = value;
-        return true;
-    }
-    case SK_PAD: {
-        AV* pad = top[-1].any_av;
-        ZN_savestack_ix -= 2;
-        ZN_comppad = pad;
-        ZN_curpad = pad ? AvARRAY(pad) : nullptr;
-        return true;
-    }
-    case SK_CLEAR_PAD: {
-        SV* sv = ZN_curpad[top[-1].any_long];
-        constexpr U32 not_plain = SVs_OBJECT | SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
-        if (SvREFCNT(sv) != 1 || (SvFLAGS(sv) & not_plain) || SvTYPE(sv) >= SVt_PVMG) return false;
-        ZN_savestack_ix -= 2;
-        if (SvTYPE(sv) != SVt_NULL) SvOK_off_flags(sv);
-        SvFLAG_on(sv, SVs_PADSTALE);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 void Zarn_leave_scope(I32 base) {
@@ -839,7 +804,7 @@ void Zarn_leave_scope(I32 base) {
     if (base < 0) base = 0;
     bool was_tainted = ZN_tainted;
     while (ZN_savestack_ix > base) {
-        if (S_restore_common(ZN_savestack + ZN_savestack_ix - 1)) continue;
+        if (save_restore_common(ZN_savestack + ZN_savestack_ix - 1)) continue;
         I32 kind = S_pop_i32();
         ZN_tainted = false;
         if (kind < 0 || kind > SK_LAST) Zarn_croak("panic: leave_scope inconsistency");

@@ -10,6 +10,7 @@
 
 #include "base/zarn_types.h"
 #include "value/sv.h"
+#include "compile/pad.h"
 
 // ---------------------------------------------------------------- stack segments
 // Kinds of stack segment (also published by the introspection module).
@@ -343,9 +344,56 @@ inline void scope_push(void) {
     }
     ZN_scopestack[ZN_scopestack_ix++] = ZN_savestack_ix;
 }
+// The entries nearly every block and call ends with, restored without the
+// general dispatch: the temps floor, the running pad and a plain lexical
+// scalar that only its pad holds.  top is the entry's kind slot; false
+// leaves the entry whole for Zarn_leave_scope.  None of these reads or sets
+// the taint state.
+inline bool save_restore_common(const SaveSlot* top) {
+    switch (top->any_i32) {
+    case SK_INT: {
+        int* p = static_cast<int*>(top[-1].any_ptr);
+        const I32 value = top[-2].any_i32;
+        ZN_savestack_ix -= 3;
+        *p = value;
+        return true;
+    }
+    case SK_PAD: {
+        AV* pad = top[-1].any_av;
+        ZN_savestack_ix -= 2;
+        ZN_comppad = pad;
+        ZN_curpad = pad ? AvARRAY(pad) : nullptr;
+        return true;
+    }
+    case SK_CLEAR_PAD: {
+        SV* sv = ZN_curpad[top[-1].any_long];
+        constexpr U32 not_plain = SVs_OBJECT | SVf_FAKE | SVf_READONLY | SVs_MAGIC_MASK | SVf_OOK;
+        if (SvREFCNT(sv) != 1 || (SvFLAGS(sv) & not_plain) || SvTYPE(sv) >= SVt_PVMG) return false;
+        if (SvROK(sv)) {
+            // A strong reference to a value held elsewhere too: dropping
+            // it frees nothing.
+            SV* target = SvRV(sv);
+            if (SvWEAKREF(sv) || !target || SvREFCNT(target) < 2) return false;
+            --target->sv_refcnt;
+            SvRV(sv) = nullptr;
+        }
+        ZN_savestack_ix -= 2;
+        if (SvTYPE(sv) != SVt_NULL) SvOK_off_flags(sv);
+        SvFLAG_on(sv, SVs_PADSTALE);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 inline void scope_pop(void) {
     const I32 oldsave = ZN_scopestack[--ZN_scopestack_ix];
-    if (ZN_savestack_ix > oldsave) Zarn_leave_scope(oldsave);
+    while (ZN_savestack_ix > oldsave)
+        if (!save_restore_common(ZN_savestack + ZN_savestack_ix - 1)) {
+            Zarn_leave_scope(oldsave);
+            return;
+        }
 }
 
 #endif
