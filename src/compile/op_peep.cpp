@@ -132,10 +132,6 @@ void S_shift_into_lexical_rule(OP* o) {
 
 // ============================================================ my ($x, $y) = @_
 
-// `my ($x, ...) = @ARRAY` in void context over a glob's array, each op on
-// its own run function: the right side's mark gets the run function that
-// does the whole assignment (in the ops layer).
-extern "C" ZARN_INTERNAL OP* Zarn_pp_array_into_lexicals(void);
 
 // The padsv ops of `my ($x, ...)`: plain scalars introduced, from op up to
 // the assignment; false for anything else on the way.
