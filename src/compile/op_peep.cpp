@@ -144,6 +144,9 @@ bool S_introduced_scalars_up_to(const OP* o, const OP* assign) {
     return true;
 }
 
+// `my ($x, ...) = @ARRAY` in void context over a glob's array, each op on
+// its own run function: the right side's mark gets the run function that
+// does the whole assignment (in the ops layer).
 void S_array_into_lexicals_rule(OP* o) {
     if (o->ppaddr != Zarn_pp_aassign || OpWANT(o) != OPf_WANT_VOID || (o->op_private & OPpASSIGN_COMMON) ||
         !S_has_kids(o))
