@@ -438,6 +438,10 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_shift_into_lexical(void);  // `my $x = s
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_binop(void);  // `$x OP CONST`: operands pushed at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_aelem_const(void);  // `$r->[CONST]` read at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_array_into_lexicals(void);  // `my (...) = @array` in void context
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_padsv_binop(void);  // `$x OP $y`: operands pushed at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padav_padsv_aelem(void);  // `$a[$i]` found at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_flop_aslice(void);  // `@a[X .. Y]`: the elements pushed at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_range_aslice(void);  // the same, its ends read in place
 
 // The record an op of the given type uses, from the type's class field and
 // the op's flags and private bits.  A nulled op still has the record of its

@@ -197,6 +197,78 @@ void S_padsv_aelem_const_rule(OP* o) {
     pad->ppaddr = Zarn_pp_padsv_aelem_const;
 }
 
+// ============================================================ slices and list assignment
+
+// A constant or a plainly read lexical as an end of a range.
+bool S_simple_range_end(const OP* o) {
+    if (S_is(o, OP_CONST)) return o->ppaddr == Zarn_pp_const;
+    return S_is(o, OP_PADSV) && o->ppaddr == Zarn_pp_padsv && !(o->flags & OPf_MOD) &&
+           !(o->op_private & (OPpLVAL_INTRO | OPpDEREF));
+}
+
+// A range in list context whose ends are each a single simple op.
+bool S_simple_range_ends(OP* range, OP* flip, OP* flop) {
+    if (range->ppaddr != Zarn_pp_range || !S_has_kids(range) || OpWANT(flip) != OPf_WANT_LIST) return false;
+    OP* left = S_first(range);
+    OP* right = left->sibling;
+    if (!right || !S_simple_range_end(left) || !S_simple_range_end(right)) return false;
+    return left->next == flip && cLOGOPx(range)->other == right && right->next == flop;
+}
+
+// `@a[X .. Y]` of a lexical array in list context with the range alone
+// between the slice's mark and the array, each op on its own run function:
+// the range's end gets the run function that pushes the elements.
+void S_range_slice_rule(OP* slice) {
+    if (slice->ppaddr != Zarn_pp_aslice || OpWANT(slice) != OPf_WANT_LIST || !S_has_kids(slice)) return;
+    if (slice->op_private & OPpLVAL_INTRO) return;
+    OP* mark = S_first(slice);
+    OP* array = cLISTOPx(slice)->last;
+    if (!S_is(mark, OP_PUSHMARK) || !S_is(array, OP_PADAV) || array->ppaddr != Zarn_pp_padav) return;
+    if (!(array->flags & OPf_REF) || (array->op_private & OPpLVAL_INTRO) || array->next != slice) return;
+    OP* range_wrapper = mark->sibling;
+    if (!S_is(range_wrapper, OP_NULL) || !S_has_kids(range_wrapper) || range_wrapper->sibling != array) return;
+    OP* flop = S_first(range_wrapper);
+    if (!S_is(flop, OP_FLOP) || flop->ppaddr != Zarn_pp_flop || OpWANT(flop) != OPf_WANT_LIST) return;
+    if (flop->next != array || !S_has_kids(flop)) return;
+    OP* flip = S_first(flop);
+    if (!S_is(flip, OP_FLIP) || !S_has_kids(flip) || !S_is(S_first(flip), OP_RANGE)) return;
+    OP* range = S_first(flip);
+    if (mark->next != range) return;
+    flop->ppaddr = Zarn_pp_flop_aslice;
+    if (S_simple_range_ends(range, flip, flop)) range->ppaddr = Zarn_pp_range_aslice;
+}
+
+// `$a[$i]` of a lexical array at a plainly read lexical subscript (not
+// under local or the lvalue-sub question), each op on its own run function:
+// the array's push gets the run function that finds the element.
+void S_padav_padsv_aelem_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_aelem || !S_has_kids(o)) return;
+    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) return;
+    OP* array = cBINOPx(o)->first;
+    OP* index = cBINOPx(o)->last;
+    if (!S_is(array, OP_PADAV) || array->ppaddr != Zarn_pp_padav || !(array->flags & OPf_REF)) return;
+    if (array->op_private & OPpLVAL_INTRO) return;
+    if (!S_is(index, OP_PADSV) || index->ppaddr != Zarn_pp_padsv || (index->flags & OPf_MOD)) return;
+    if (index->op_private & (OPpLVAL_INTRO | OPpDEREF)) return;
+    if (array->next != index || index->next != o) return;
+    array->ppaddr = Zarn_pp_padav_padsv_aelem;
+}
+
+// `$x OP $y` for a numeric binary op over two plainly read lexicals: the
+// left lexical's push gets the run function that pushes both operands and
+// runs the op.
+void S_padsv_padsv_binop_rule(OP* o) {
+    if (!S_has_kids(o) || (o->flags & OPf_STACKED)) return;
+    OP* left = cBINOPx(o)->first;
+    OP* right = cBINOPx(o)->last;
+    for (const OP* pad : {left, right}) {
+        if (!S_is(pad, OP_PADSV) || pad->ppaddr != Zarn_pp_padsv || (pad->flags & OPf_MOD)) return;
+        if (pad->op_private & OPpLVAL_INTRO) return;
+    }
+    if (left->next != right || right->next != o) return;
+    left->ppaddr = Zarn_pp_padsv_padsv_binop;
+}
+
 // ============================================================ hashes as truth values
 
 // An rv2av that only hands its array on gets the run function for that.
@@ -572,15 +644,20 @@ peep_action S_visit(OP* o) {
     case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY:
     case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
         S_padsv_const_binop_rule(o);
+        S_padsv_padsv_binop_rule(o);
         break;
     case OP_NOT:
         if (S_has_kids(o)) S_boolean_hash(o, S_first(o), nullptr);
         break;
     case OP_AELEM:
         S_padsv_aelem_const_rule(o);
+        S_padav_padsv_aelem_rule(o);
         break;
     case OP_HELEM:
         S_helem_rule(o);
+        break;
+    case OP_ASLICE:
+        S_range_slice_rule(o);
         break;
     case OP_HSLICE:
         S_hslice_rule(o);

@@ -165,12 +165,14 @@ inline bool can_append_directly(AV* ary, I32 index) {
     return AvREAL(ary) && index <= AvMAX(ary) && AvFILLp(ary) == index - 1;
 }
 
-void assign_array(AV* ary, SV** relem, SV** lastrelem, const Targets& targets) {
+// Stores the items as the array's elements, copying them unless the items
+// are the new elements already.
+void assign_array(AV* ary, SV** relem, SV** lastrelem, const Targets& targets, bool copied = false) {
     const bool magic = SvMAGICAL(ary) != 0;
     Zarn_av_clear(ary);
     Zarn_av_extend(ary, static_cast<I32>(lastrelem - relem));
     for (I32 i = 0; relem <= lastrelem; ++i, ++relem) {
-        SV* copy = element_for(*relem, magic, targets);
+        SV* copy = copied ? *relem : element_for(*relem, magic, targets);
         *relem = copy;
         if (can_append_directly(ary, i)) {
             AvARRAY(ary)[i] = copy;
@@ -185,6 +187,75 @@ void assign_array(AV* ary, SV** relem, SV** lastrelem, const Targets& targets) {
         ZN_tainted = false;
     }
     if ((ZN_delaymagic & DM_DELAY) && SvSMAGICAL(ary)) Zarn_mg_set(ary);
+}
+
+// The one target is a plain array that owns its elements, and no item has
+// get-magic: copying the items runs no code and cannot fail.
+bool copies_can_come_first(const Targets& targets, SV** first, SV** last) {
+    if (targets.first != targets.last) return false;
+    SV* target = *targets.first;
+    if (SvTYPE(target) != SVt_PVAV || (SvFLAGS(target) & (SVs_MAGIC_MASK | SVf_READONLY)) || !AvREAL(target))
+        return false;
+    for (SV** r = first; r <= last; ++r)
+        if (*r && SvGMAGICAL(*r)) return false;
+    return true;
+}
+
+// A plain number of a list assignment, read before any target is set.
+struct PlainNumber {
+    U32 flags;
+    union {
+        IV iv;
+        NV nv;
+    };
+};
+
+// Reads an item that is a body-less integer or a float-only value, for a
+// target that holds its slot already and needs no special handling (as the
+// general copy of a plain number would treat them); false for anything else.
+inline bool read_plain_number(SV* item, SV* target, PlainNumber& out) {
+    const U32 d = SvFLAGS(target);
+    if (d & (SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK)) return false;
+    const U32 dtype = d & SVTYPEMASK;
+    const U32 s = SvFLAGS(item);
+    if ((s & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
+        if (dtype != SVt_IV && dtype != SVt_PVIV && dtype != SVt_PVNV) return false;
+        out.flags = SVf_IOK | SVp_IOK | (s & SVf_IVisUV);
+        out.iv = SvIVX(item);
+        return true;
+    }
+    if ((s & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK)) {
+        if (dtype != SVt_NV && dtype != SVt_PVNV) return false;
+        out.flags = SVf_NOK | SVp_NOK;
+        out.nv = SvNVX(item);
+        return true;
+    }
+    return false;
+}
+
+// A list assignment of plain numbers to as many plain scalars: every item
+// is read before the first target is set, so a target that is also an item
+// passes on the value it had.  The targets are left in the items' slots.
+// False, with nothing changed, when any pair needs the general rules.
+bool assign_plain_numbers(SV** lelem, SV** lastlelem, SV** relem, SV** lastrelem) {
+    constexpr SSize_t MOST = 16;
+    const SSize_t n = lastlelem - lelem + 1;
+    if (n != lastrelem - relem + 1 || n > MOST) return false;
+    PlainNumber values[MOST];
+    for (SSize_t k = 0; k < n; ++k)
+        if (!relem[k] || !read_plain_number(relem[k], lelem[k], values[k])) return false;
+    for (SSize_t k = 0; k < n; ++k) {
+        SV* target = lelem[k];
+        const U32 kept = SvFLAGS(target) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+        if (values[k].flags & SVf_IOK)
+            SvIVX(target) = values[k].iv;
+        else
+            SvNVX(target) = values[k].nv;
+        SvFLAGS(target) = kept | values[k].flags;
+        relem[k] = target;
+    }
+    ZN_tainted = false;
+    return true;
 }
 
 }  // namespace
@@ -264,6 +335,15 @@ void S_apply_delayed_ids(U16 pending) {
     if (ZN_uid != 0 && (ZN_euid != ZN_uid || ZN_egid != ZN_gid)) ZN_tainting = true;
 }
 
+// The result in scalar context: the number of items.
+SV** S_count_result(const OP* o, SV** firstrelem, IV count) {
+    SV* targ = ZN_curpad[o->targ];
+    Zarn_sv_setiv(targ, count);
+    SvSETMAGIC(targ);
+    *firstrelem = targ;
+    return firstrelem;
+}
+
 }  // namespace
 
 extern "C" OP* Zarn_pp_aassign(void) {
@@ -275,11 +355,28 @@ extern "C" OP* Zarn_pp_aassign(void) {
     SV** const firstlelem = lastrelem + 1;
     const I32 gimme = pp_gimme_block();
 
+    if (assign_plain_numbers(firstlelem, lastlelem, firstrelem, lastrelem)) {
+        if (gimme == G_VOID)
+            sp = firstrelem - 1;
+        else if (gimme == G_SCALAR)
+            sp = S_count_result(o, firstrelem, lastrelem - firstrelem + 1);
+        else
+            sp = lastrelem;
+        ZN_stack_sp = sp;
+        return o->next;
+    }
+
     delaymagic_scope deferral;
     const Targets targets{firstlelem, lastlelem};
     IntegerCopies::Heads integer_heads;
     bool no_immortal_targets = false;
-    if (o->op_private & OPpASSIGN_COMMON) {
+    bool copied = false;
+    if ((o->op_private & OPpASSIGN_COMMON) && copies_can_come_first(targets, firstrelem, lastrelem)) {
+        // The new elements are made before the array lets go of the old
+        // ones, which may be among the items.
+        for (SV** r = firstrelem; r <= lastrelem; ++r) *r = element_for(*r, false, targets);
+        copied = true;
+    } else if (o->op_private & OPpASSIGN_COMMON) {
         const SSize_t n = lastrelem - firstrelem + 1;
         if (n > 0 && ZN_tmps_ix + n >= ZN_tmps_max) Zarn_tmps_grow(static_cast<I32>(n));
         IntegerCopies integer_copies(targets, integer_heads);
@@ -307,7 +404,7 @@ extern "C" OP* Zarn_pp_aassign(void) {
         switch (SvTYPE(target)) {
         case SVt_PVAV:
             ary = target;
-            assign_array(ary, relem, lastrelem, targets);
+            assign_array(ary, relem, lastrelem, targets, copied);
             relem = lastrelem + 1;
             break;
         case SVt_PVHV:
@@ -336,11 +433,7 @@ extern "C" OP* Zarn_pp_aassign(void) {
     if (gimme == G_VOID) {
         sp = firstrelem - 1;
     } else if (gimme == G_SCALAR) {
-        SV* targ = ZN_curpad[o->targ];
-        Zarn_sv_setiv(targ, static_cast<IV>(lastrelem - firstrelem + 1) - duplicates);
-        SvSETMAGIC(targ);
-        *firstrelem = targ;
-        sp = firstrelem;
+        sp = S_count_result(o, firstrelem, static_cast<IV>(lastrelem - firstrelem + 1) - duplicates);
     } else if (ary) {
         sp = lastrelem;
     } else if (hash) {

@@ -180,6 +180,26 @@ extern "C" OP* Zarn_pp_padsv_aelem_const(void) {
     return aelem_op->next;
 }
 
+// `$a[$i]` of a lexical array at a lexical subscript, chosen by the
+// optimiser for the array's push when the subscript's push and the element
+// op follow it each on its own run function: a present element of a plain
+// array is pushed at once.  Anything else, and a run traced by -D, takes
+// the ops one by one from the array's push on.
+extern "C" OP* Zarn_pp_padav_padsv_aelem(void) {
+    const OP* array_op = ZN_op;
+    const OP* index_op = array_op->next;
+    const OP* aelem_op = index_op->next;
+    SV** sp = ZN_stack_sp;
+    if (ZN_debug || ZN_stack_max - sp < 1) return Zarn_pp_padav();
+    SV* present = S_present_plain_element(aelem_op, ZN_curpad[array_op->targ], ZN_curpad[index_op->targ]);
+    if (!present) return Zarn_pp_padav();
+    if ((aelem_op->flags & OPf_MOD) && (aelem_op->op_private & OPpDEREF))
+        vivify_if_undefined(present, aelem_op->op_private & OPpDEREF);
+    sp[1] = present;
+    ZN_stack_sp = sp + 1;
+    return aelem_op->next;
+}
+
 namespace {
 
 OP* S_aelem_general(const OP* o, SV** sp, SV* elemsv, AV* av) {
@@ -429,6 +449,94 @@ extern "C" OP* Zarn_pp_aslice(void) {
     if (pp_gimme_want() != G_ARRAY) sp = pp_last_item(sp, markix);
     ZN_stack_sp = sp;
     return o->next;
+}
+
+namespace {
+
+// An end of an integer range that needs no conversion: a plain signed
+// integer without get-magic.
+inline bool plain_range_end(const SV* end) {
+    return (end->sv_flags & (SVf_IOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK;
+}
+
+// Puts the elements lo .. hi of a plain array under no $[ (a negative
+// subscript counting from the end) on the stack above `at`, when every one
+// of them is present: a slice over that range is those elements
+// themselves.  Returns the new top, or null when the general rules are
+// needed (the stack above the current top may then have been written).
+SV** S_push_range_elements(SV** at, AV* av, IV lo, IV hi) {
+    if ((SvFLAGS(av) & (SVTYPEMASK | SVs_MAGIC_MASK)) != SVt_PVAV) return nullptr;
+    if (ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE)) return nullptr;
+    if (hi < lo) return at;
+    const IV fill = AvFILLp(av);
+    if (hi > fill || lo < -(fill + 1)) return nullptr;
+    const SSize_t offset = at - ZN_stack_base;
+    ZN_stack_sp = stack_extend(ZN_stack_sp, hi - lo + 1);
+    SV** out = ZN_stack_base + offset;
+    SV** elements = AvARRAY(av);
+    for (IV i = lo; i <= hi; ++i) {
+        SV* sv = elements[i < 0 ? i + fill + 1 : i];
+        if (!sv || sv == &ZN_sv_undef || SvTYPE(sv) == SVTYPEMASK) return nullptr;
+        *++out = sv;
+    }
+    return out;
+}
+
+// The end of a range slice whose elements are pushed up to top: the slice's
+// mark goes and the run goes on past the slice.
+OP* S_finish_range_slice(SV** top, const OP* array_op) {
+    pop_mark();
+    ZN_stack_sp = top;
+    return array_op->next->next;
+}
+
+}  // namespace
+
+// `@a[X .. Y]` of a lexical array in list context, chosen by the optimiser
+// for the range's end when the array and the slice follow it each on its own
+// run function: a range of plain integers over present elements of a plain
+// array pushes the elements at once, with no list of subscripts made first.
+// Anything else, and a run traced by -D, takes the ops one by one from the
+// range's end on.
+extern "C" OP* Zarn_pp_flop_aslice(void) {
+    const OP* array_op = ZN_op->next;
+    SV** sp = ZN_stack_sp;
+    SV* left = sp[-1];
+    SV* right = sp[0];
+    if (ZN_debug || !plain_range_end(left) || !plain_range_end(right) || top_mark() != sp - 2 - ZN_stack_base)
+        return Zarn_pp_flop();
+    if (SV** top = S_push_range_elements(sp - 2, ZN_curpad[array_op->targ], SvIVX(left), SvIVX(right)))
+        return S_finish_range_slice(top, array_op);
+    ZN_stack_sp[-1] = left;
+    ZN_stack_sp[0] = right;
+    return Zarn_pp_flop();
+}
+
+namespace {
+
+// A range end that is a constant or a lexical read.
+inline SV* simple_range_end(const OP* o) {
+    return OpTYPE(o) == OP_CONST ? static_cast<const SVOP*>(o)->sv : ZN_curpad[o->targ];
+}
+
+}  // namespace
+
+// The same slice, chosen for the range's entry when both ends are a
+// constant or a lexical read, each on its own run function: the ends are
+// read where they are, without running their ops.  Anything else takes the
+// ops one by one from the range's entry on.
+extern "C" OP* Zarn_pp_range_aslice(void) {
+    const OP* left_op = static_cast<const LOGOP*>(ZN_op)->first;
+    const OP* right_op = left_op->sibling;
+    const OP* array_op = right_op->next->next;
+    SV* left = simple_range_end(left_op);
+    SV* right = simple_range_end(right_op);
+    SV** sp = ZN_stack_sp;
+    if (ZN_debug || !plain_range_end(left) || !plain_range_end(right) || top_mark() != sp - ZN_stack_base)
+        return Zarn_pp_range();
+    if (SV** top = S_push_range_elements(sp, ZN_curpad[array_op->targ], SvIVX(left), SvIVX(right)))
+        return S_finish_range_slice(top, array_op);
+    return Zarn_pp_range();
 }
 
 extern "C" OP* Zarn_pp_hslice(void) {
