@@ -164,6 +164,15 @@ const U8* process_utf8(SV* dst, const U8* s, const U8* end, SV* check_sv, bool e
     return p;
 }
 
+// True when every character of the UTF-8 text s is below 0x100.
+bool fits_bytes(const U8* s, STRLEN len) {
+    bool is_utf8 = true;
+    U8* bytes = Zarn_bytes_from_utf8(s, &len, &is_utf8);
+    if (is_utf8) return false;
+    Zarn_safesysfree(bytes);
+    return true;
+}
+
 // The object's renewed() result, low 8 bits: true once a layer owns it.
 bool renewed(SV* obj) {
     Zarn_push_scope();
@@ -194,6 +203,9 @@ void XS_Encode__utf8_decode_xs(CV* cv) {
     STRLEN slen = 0;
     const U8* s = reinterpret_cast<const U8*>(SvPV(src, slen));
     if (SvUTF8(src)) {
+        // Wide characters are refused before the source is touched, so a
+        // read-only source gets this error too.
+        if (!fits_bytes(s, slen)) Zarn_croak("Cannot decode string with wide characters");
         // Bytes given as characters: back to bytes, in place.
         char* buf = Zarn_sv_pvn_force_flags(src, &slen, CONV_GET_MAGIC);
         STRLEN len = slen;

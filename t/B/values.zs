@@ -4,14 +4,14 @@ use strict;
 use B qw(svref_2object class);
 
 my $n = 0;
-sub ok { my ($cond, $name) = @_; $n++; print(($cond ? "ok" : "not ok") . " $n - $name\n"); $cond }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $n++; print(($cond ? "ok" : "not ok") . " $n - $name\n"); $cond }
 sub is {
     my ($got, $want, $name) = @_;
     my $same = defined $got ? defined $want && $got eq $want : !defined $want;
     ok($same, $name) or print "# got: ", (defined $got ? "'$got'" : 'undef'), " want: ",
         (defined $want ? "'$want'" : 'undef'), "\n";
 }
-sub dies_with { my ($code, $re, $name) = @_; eval { $code->(); 1 } and return ok(0, $name); ok($@ =~ $re, $name) or print "# died: $@" }
+sub dies_with { my ($code, $re, $name) = @_; eval { $code->(); 1 } and return ok(0, $name); ok(scalar($@ =~ $re), $name) or print "# died: $@" }
 sub special { my $o = shift; ref($o) eq 'B::SPECIAL' ? "SPECIAL $$o" : ref($o) }
 
 # ---- any value
@@ -77,7 +77,9 @@ is(B::PV::PV(svref_2object(\$never_string)), undef, 'PV of a number never used a
 my $wide = "\x{263a}x";
 my $wide_pv = svref_2object(\$wide)->PV;
 ok(utf8::is_utf8($wide_pv) && $wide_pv eq $wide, 'PV of a UTF-8 string keeps the flag');
-dies_with(sub { svref_2object(\\1)->PVX }, qr/^sv is not a valid B object/, 'PVX of a reference is refused');
+# An accessor applied to a value of another kind is called by its full name:
+# the object's own class does not have it (a reference is a B::IV object).
+dies_with(sub { B::PV::PVX(svref_2object(\\1)) }, qr/^sv is not a valid B object/, 'PVX of a reference is refused');
 
 # ---- blessed values and patterns
 my $object = bless \(my $inner = 1), 'Some::Class';
@@ -176,7 +178,7 @@ my $out = svref_2object(*STDOUT{IO});
 is($out->IoTYPE, '>', 'IoTYPE of STDOUT');
 is($out->PAGE_LEN, 60, 'page length');
 is($out->TOP_NAME, undef, 'no top format name yet');
-dies_with(sub { svref_2object(\$string)->NAME }, qr/^sv is not a valid B object|gv is not a valid B object/, 'a string is no glob');
+dies_with(sub { B::GV::NAME(svref_2object(\$string)) }, qr/^gv is not a valid B object/, 'a string is no glob');
 
 # ---- arrays
 my @empty;
@@ -203,7 +205,7 @@ is(svref_2object(\@tied_array)->FILL, 3, 'FILL of a tied array asks its size');
 is($sizes, 1, '... once');
 is(join(",", map { special($_) } svref_2object(\@tied_array)->ARRAY), 'SPECIAL 0,SPECIAL 0,SPECIAL 0,SPECIAL 0',
    'slots the tied array does not store');
-dies_with(sub { svref_2object(\%hash)->ARRAYelt(0) }, qr/^av is not a valid B object/, 'a hash is no array');
+dies_with(sub { B::AV::ARRAYelt(svref_2object(\%hash), 0) }, qr/^av is not a valid B object/, 'a hash is no array');
 dies_with(sub { B::AV::ARRAYelt(svref_2object(\@three)) }, qr/^Usage: B::AV::ARRAYelt\(av, idx\)/, 'ARRAYelt usage');
 
 # ---- hashes
@@ -291,7 +293,7 @@ $string
 .
 is(class(svref_2object(*REPORT{FORMAT})), 'FM', 'a format');
 ok(defined svref_2object(*REPORT{FORMAT})->LINES, 'LINES of a format');
-dies_with(sub { svref_2object(\@three)->ROOT }, qr/^cv is not a valid B object/, 'an array is no code');
+dies_with(sub { B::CV::ROOT(svref_2object(\@three)) }, qr/^cv is not a valid B object/, 'an array is no code');
 
 # ---- bad arguments
 dies_with(sub { B::SV::REFCNT(svref_2object(\1), 2) }, qr/^Usage: B::SV::REFCNT\(sv\)/, 'usage with two arguments');

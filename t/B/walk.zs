@@ -5,7 +5,7 @@ use strict;
 use B qw(svref_2object class walkoptree);
 
 my $n = 0;
-sub ok { my ($cond, $name) = @_; $n++; print(($cond ? "ok" : "not ok") . " $n - $name\n"); $cond }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $n++; print(($cond ? "ok" : "not ok") . " $n - $name\n"); $cond }
 sub is {
     my ($got, $want, $name) = @_;
     ok(defined $got && $got eq $want, $name) or print "# got: '", (defined $got ? $got : 'undef'), "' want: '$want'\n";

@@ -248,7 +248,7 @@ for my $c ([10, 0, "block size 10"], [0, 0, "block size 0"], [1, 251, "work fact
 {
     my $out = `$^X -e 'use Compress::Raw::Bzip2; my \$b = Compress::Raw::Bunzip2->new(0, 1, 0, 0, 1); \$b->DispStream("msg")'`;
     my @lines = split /\n/, $out;
-    ok($lines[0] =~ /^DispStream 0x[0-9a-f]+ - msg $/, "the dump's first line");
+    ok(scalar($lines[0] =~ /^DispStream 0x[0-9a-f]+ - msg $/), "the dump's first line");
     ok((grep { $_ eq "    bufsize          16384" } @lines), "the growth step is 16384");
     ok((grep { $_ eq "    flags            0x18" } @lines), "limitOutput sets CONSUME and LIMIT");
     ok((grep { $_ eq "           APPEND    Disabled" } @lines), "APPEND disabled");

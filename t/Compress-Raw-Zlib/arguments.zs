@@ -179,7 +179,7 @@ my $s = Compress::Raw::Zlib::_inflateScanInit(0, 15, 4096, '');
 {
     my $out = `$^X -e 'use Compress::Raw::Zlib; my \$d = Compress::Raw::Zlib::_deflateInit(3, 6, 8, -15, 8, 0, 4096, ""); \$d->DispStream("hi"); Compress::Raw::Zlib::inflateStream::DispStream(bless \\(my \$z = 0), "Compress::Raw::Zlib::inflateStream")'`;
     my @lines = split /\n/, $out;
-    ok($lines[0] =~ /^DispStream 0x[0-9a-f]+- hi $/, "the first line names the record and the message");
+    ok(scalar($lines[0] =~ /^DispStream 0x[0-9a-f]+- hi $/), "the first line names the record and the message");
     ok((grep { $_ eq "    zip_mode         1" } @lines), "zip_mode of a raw stream");
     ok((grep { $_ eq "    bufsize          4096" } @lines), "bufsize");
     ok((grep { $_ eq "    flags            0x3" } @lines), "flags");

@@ -48,7 +48,7 @@ for my $pair (["hello ", "world"], ["", "x"], [ztest::sample(5000, 1), ztest::sa
         use bytes;
         my $w = "\x{263a}";
         my $err = ztest::error_of(sub { Compress::Raw::Zlib::crc32($w) });
-        ok($err =~ /^Wide character/, "under the bytes hint a wide string still has no byte form");
+        ok(scalar($err =~ /^Wide character/), "under the bytes hint a wide string still has no byte form");
     }
 }
 

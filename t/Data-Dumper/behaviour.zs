@@ -4,7 +4,7 @@
 use Data::Dumper;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what) or do {
@@ -42,7 +42,8 @@ for my $case (@freezers) {
 @warnings = ();
 is(scalar dumped([bless {x => 1}, 'Frosty'])->Freezer('fail')->Dump, q{$VAR1 = bless( {'x' => 1}, 'Frosty' );},
    'a failing freezer leaves the object as it was');
-ok(@warnings == 1 && $warnings[0] =~ /^WARNING\(Freezer method call failed\): no freezing\n at /, 'and warns with its error')
+ok(@warnings == 1 && $warnings[0] eq "WARNING(Freezer method call failed): no freezing\n",
+   'and warns with its error, which ends in a newline and so gets no location')
     or print "# @warnings";
 ok($@ eq "no freezing\n", 'the error stays in $@');
 
@@ -62,7 +63,7 @@ ok(@warnings == 1 && $@ eq "sorry\n", 'and its error stays in $@');
 # Depth limit: deeper references are written as their string form.
 my $deep = {a => [1], b => 2};
 my $text = dumped([$deep])->Maxdepth(1)->Dump;
-ok($text =~ /^\$VAR1 = \{'a' => 'ARRAY\(0x[0-9a-f]+\)','b' => 2\};$/, 'maxdepth writes deeper references as strings')
+ok(scalar($text =~ /^\$VAR1 = \{'a' => 'ARRAY\(0x[0-9a-f]+\)','b' => 2\};$/), 'maxdepth writes deeper references as strings')
     or print "# $text\n";
 {
     package Talker;
@@ -81,12 +82,12 @@ is(scalar dumped([$deep])->Maxdepth(1)->Purity(1)->Dump, q{$VAR1 = {'a' => [1],'
 is(scalar dumped([sub { 1 }])->Dump, q{$VAR1 = sub { "DUMMY" };}, 'code is a placeholder');
 ok(!@warnings, 'without purity code is not warned about');
 is(scalar dumped([sub { 1 }])->Purity(1)->Dump, q{$VAR1 = sub { "DUMMY" };}, 'code under purity');
-ok(@warnings == 1 && $warnings[0] =~ /^Encountered CODE ref, using dummy placeholder at /, 'warns under purity');
+ok(@warnings == 1 && scalar($warnings[0] =~ /^Encountered CODE ref, using dummy placeholder at /), 'warns under purity');
 @warnings = ();
 is(scalar dumped([*STDERR{IO}])->Dump, q{$VAR1 = bless( , 'ZarnIO::Handle' );}, 'an I/O handle has no text')
     if ref *STDERR{IO} eq 'ZarnIO::Handle';
 is(scalar dumped([[*STDERR{IO}]])->Dump =~ /^\$VAR1 = \[bless\( , '[\w:]+' \)\];$/ ? 1 : 0, 1, 'an I/O handle inside data');
-ok(@warnings >= 1 && $warnings[-1] =~ /^cannot handle ref type 15 at /, 'and warns with its type') or print "# @warnings";
+ok(@warnings >= 1 && scalar($warnings[-1] =~ /^cannot handle ref type 15 at /), 'and warns with its type') or print "# @warnings";
 
 # Tied aggregates are read through their ties.
 {
@@ -163,7 +164,7 @@ my $obj = Data::Dumper->new([$shared])->Indent(0);
 $obj->{seen}{pack 'Q', Scalar::Util::refaddr($shared)} = [undef, $shared] if eval { require Scalar::Util; 1 };
 @warnings = ();
 is(scalar $obj->Dump, q{$VAR1 = ;}, 'a seen entry without a name writes nothing');
-ok(@warnings == 1 && $warnings[0] =~ /^ref name not found for 0x[0-9a-f]+ at /, 'and warns') or print "# @warnings";
+ok(@warnings == 1 && scalar($warnings[0] =~ /^ref name not found for 0x[0-9a-f]+ at /), 'and warns') or print "# @warnings";
 
 # Entries the caller puts in the seen table name those things.
 {
@@ -202,7 +203,7 @@ my @errors = (
 );
 for my $case (@errors) {
     my ($what, $code, $want) = @$case;
-    ok(!eval { $code->(); 1 } && $@ =~ $want, "Dumpxs: $what") or print "# $@";
+    ok(!eval { $code->(); 1 } && scalar($@ =~ $want), "Dumpxs: $what") or print "# $@";
 }
 is(scalar Data::Dumper::Dumpxs('Data::Dumper', [5], ['five']), "\$five = 5;\n", 'Dumpxs with a class name calls new');
 
@@ -221,7 +222,7 @@ is(scalar Data::Dumper::Dumpxs({todump => [[1]], names => 'not an array', indent
 # Data nested too deeply is an error, not a crash.
 my $nest = 0;
 $nest = [$nest] for 1 .. 5000;
-ok(!eval { Dumper($nest); 1 } && $@ =~ /^Data::Dumper: data nested more than \d+ levels deep at /, 'deep nesting croaks')
+ok(!eval { Dumper($nest); 1 } && scalar($@ =~ /^Data::Dumper: data nested more than \d+ levels deep at /), 'deep nesting croaks')
     or print "# $@";
 {
     package Recursive;
@@ -230,7 +231,9 @@ ok(!eval { Dumper($nest); 1 } && $@ =~ /^Data::Dumper: data nested more than \d+
 @warnings = ();
 is(scalar dumped([bless {}, 'Recursive'])->Freezer('freeze')->Dump, q{$VAR1 = bless( {}, 'Recursive' );},
    'a freezer that dumps its object again ends');
-ok(@warnings == 1 && $warnings[0] =~ /^WARNING\(Freezer method call failed\): Data::Dumper: (?:data nested more than \d+ levels deep|nesting too deep for the native stack) at /,
+# Which limit ends it depends on the native stack a level takes: the
+# dumper's own or the interpreter's guard of nested calls.
+ok(@warnings == 1 && scalar($warnings[0] =~ /^WARNING\(Freezer method call failed\): (?:Data::Dumper: (?:data nested more than \d+ levels deep|nesting too deep for the native stack)|Recursion too deep: out of C stack) at /),
    'with one warning from the innermost dump') or print "# @warnings";
 $nest = 0;
 $nest = [$nest] for 1 .. 500;

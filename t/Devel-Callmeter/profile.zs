@@ -6,7 +6,7 @@
 use strict;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
@@ -125,7 +125,7 @@ my $header = qr/\A#fOrTyTwO\n\$hz=\d+;\n\$XS_VERSION='Callmeter 20080331\.00';\n
 {
     my ($file, $status, $err, $out) = profile_run(
         'open(my $fh, "<", $ENV{ZARN_CALLMETER_OUT_FILE_NAME}) or die; local $/; print <$fh>;', buffer => 0);
-    ok($status == 0 && $err eq '' && $out =~ $header, 'the whole header is in the file before the first statement')
+    ok($status == 0 && $err eq '' && scalar($out =~ $header), 'the whole header is in the file before the first statement')
         or print "# status $status, err '$err', file so far:\n", map { "# $_\n" } split /\n/, $out;
 }
 
@@ -151,7 +151,7 @@ is(length($lines[6]) + 1 + length($lines[7]), 240, 'the totals keep their 240-by
 is($lines[8], '', 'line 9 is empty');
 is($lines[9], 'PART2', 'line 10 starts the records');
 
-sub like_line { my ($got, $re, $what) = @_; ok(defined $got && $got =~ $re, $what) or print "# got '$got'\n"; }
+sub like_line { my ($got, $re, $what) = @_; ok(defined $got && scalar($got =~ $re), $what) or print "# got '$got'\n"; }
 
 # --- which records each program leaves ---
 my @programs = (

@@ -4,7 +4,7 @@ use strict;
 require VudoZizove;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 my $refused = !eval { VudoZizove::bootstrap('Devel::Shimkit', '9.99'); 1 };
 ok($refused && index($@, 'Devel::Shimkit object version 3.19 does not match bootstrap parameter 9.99 at ') == 0,

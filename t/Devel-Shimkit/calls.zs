@@ -5,7 +5,7 @@ use strict;
 use Devel::Shimkit;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
@@ -59,14 +59,14 @@ ok(ref $made[0] eq 'Obj' && $made[0]{name} eq 'c' && $made[1] == 1, 'call_method
 Devel::Shimkit::call_sv(\&dies, G_EVAL | G_SCALAR);
 is($@, "inner death\n", 'G_EVAL: the error variable holds the message');
 ok(!eval { Devel::Shimkit::call_sv(\&dies, G_SCALAR); 1 } && $@ eq "inner death\n", 'no G_EVAL: the die passes');
-ok(!eval { Devel::Shimkit::call_pv('no_such_sub', G_SCALAR); 1 } && $@ =~ /^Undefined subroutine &main::no_such_sub called/,
+ok(!eval { Devel::Shimkit::call_pv('no_such_sub', G_SCALAR); 1 } && scalar($@ =~ /^Undefined subroutine &main::no_such_sub called/),
    'call_pv of a missing sub');
-ok(!eval { Devel::Shimkit::call_method('nope', G_SCALAR, Obj->new('x')); 1 } && $@ =~ /^Can't locate object method "nope" via package "Obj"/,
+ok(!eval { Devel::Shimkit::call_method('nope', G_SCALAR, Obj->new('x')); 1 } && scalar($@ =~ /^Can't locate object method "nope" via package "Obj"/),
    'call_method of a missing method');
 my @e = Devel::Shimkit::eval_sv('die "from eval\n"', G_SCALAR);
 ok($@ eq "from eval\n" && @e == 2 && !defined $e[0] && $e[1] == 1, 'eval_sv catches its die') or print "# @e | $@";
-my @syntax = Devel::Shimkit::eval_sv('1 +* 2', G_SCALAR);
-ok($@ =~ /syntax error/, 'eval_sv reports a syntax error in the error variable');
+my @syntax = Devel::Shimkit::eval_sv('1 + )', G_SCALAR);
+ok(scalar($@ =~ /syntax error/), 'eval_sv reports a syntax error in the error variable');
 my $no_croak = Devel::Shimkit::eval_pv('die "soft\n"', 0);
 ok(!defined $no_croak && $@ eq "soft\n", 'eval_pv without croak_on_error');
 ok(!eval { Devel::Shimkit::eval_pv('die "hard\n"', 1); 1 } && $@ eq "hard\n", 'eval_pv with croak_on_error croaks');
@@ -75,9 +75,9 @@ ok(!eval { Devel::Shimkit::eval_pv('die "hard\n"', 1); 1 } && $@ eq "hard\n", 'e
 ok(!defined &Carp::croak || 1, 'loader ready');
 Devel::Shimkit::load_module(0, 'Carp', undef, 'ignored');
 ok(defined &Carp::croak && $INC{'Carp.zm'}, 'load_module loads the module') or print "# ", join(',', keys %INC), "\n";
-ok(!eval { Devel::Shimkit::load_module(0, 'No::Such::Module::Here', undef); 1 } && $@ =~ /^Can't locate No\/Such\/Module\/Here/,
+ok(!eval { Devel::Shimkit::load_module(0, 'No::Such::Module::Here', undef); 1 } && scalar($@ =~ /^Can't locate No\/Such\/Module\/Here/),
    'load_module of a missing module dies') or print "# $@";
-ok(!eval { Devel::Shimkit::load_module(0, 'Devel::Shimkit', 99); 1 } && $@ =~ /version 99 required/,
+ok(!eval { Devel::Shimkit::load_module(0, 'Devel::Shimkit', 99); 1 } && scalar($@ =~ /version 99 required/),
    'load_module with a too-high version dies') or print "# $@";
 
 # Run functions: upper and lower case of the argument, cut at a NUL.  The

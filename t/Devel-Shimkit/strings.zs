@@ -5,7 +5,7 @@ use strict;
 use Devel::Shimkit;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
@@ -129,7 +129,7 @@ my @renew_errors = (
 );
 for my $i (0 .. $#renew_errors) {
     my ($code, $pattern) = @{ $renew_errors[$i] };
-    ok(!eval { $code->(); 1 } && $@ =~ $pattern, "SvPV_renew refuses bad input $i") or print "# $@";
+    ok(!eval { $code->(); 1 } && scalar($@ =~ $pattern), "SvPV_renew refuses bad input $i") or print "# $@";
 }
 
 # Making strings.

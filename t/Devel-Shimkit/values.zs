@@ -5,7 +5,7 @@ use strict;
 use Devel::Shimkit;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
@@ -13,7 +13,7 @@ sub is {
 }
 sub fails_with {
     my ($code, $pattern, $what) = @_;
-    ok(!eval { $code->(); 1 } && $@ =~ $pattern, $what) or print "# died with: $@";
+    ok(!eval { $code->(); 1 } && scalar($@ =~ $pattern), $what) or print "# died with: $@";
 }
 
 package Stores;

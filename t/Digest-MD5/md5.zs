@@ -5,7 +5,7 @@ use strict;
 use Digest::MD5 qw(md5 md5_hex md5_base64);
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
@@ -13,7 +13,7 @@ sub is {
 }
 sub fails_with {
     my ($code, $pattern, $what) = @_;
-    ok(!eval { $code->(); 1 } && $@ =~ $pattern, $what) or print "# died with: $@";
+    ok(!eval { $code->(); 1 } && scalar($@ =~ $pattern), $what) or print "# died with: $@";
 }
 
 my @warnings;
@@ -114,19 +114,19 @@ for my $case (@misuse) {
     @warnings = ();
     $code->();
     my $pattern = $message ? qr/^&Digest::MD5::\Q$message\E at / : qr/^\z/;
-    ok(join('', @warnings) =~ $pattern, 'misuse warning: ' . ($message || 'none')) or print "# warnings: @warnings";
+    ok(scalar(join('', @warnings) =~ $pattern), 'misuse warning: ' . ($message || 'none')) or print "# warnings: @warnings";
 }
-$^W = 0;
 
-# Errors.
+# Errors.  The cleanup warning of a failing destructor is shown only under -w.
 my $not_md5 = qr/^Not a reference to a Digest::MD5 object at /;
 {
     my $forged = bless \(my $address = 12345), 'Digest::MD5';
     fails_with(sub { $forged->hexdigest }, $not_md5, 'a forged object is refused');
     @warnings = ();
 }
-ok(join('', @warnings) =~ /^\t\(in cleanup\) Not a reference to a Digest::MD5 object at /,
+ok(scalar(join('', @warnings) =~ /^\t\(in cleanup\) Not a reference to a Digest::MD5 object at /),
    'and so is its destruction') or print "# warnings: @warnings";
+$^W = 0;
 fails_with(sub { Digest::MD5::hexdigest('abc') }, $not_md5, 'a string is no object');
 fails_with(sub { Digest::MD5::add(bless {}, 'Digest::MD5') }, $not_md5, 'a blessed hash is no object');
 fails_with(sub { Digest::MD5::clone(\(my $x = 'str')) }, $not_md5, 'a reference to a string is no object');

@@ -7,7 +7,7 @@ use strict;
 use Digest::SHA ();
 
 my $t = 0;
-sub ok { my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 
 my $million_a = 'a' x 1_000_000;
 my $long = join('', map { chr(($_ * 7) % 256) } 0 .. 100_002);

@@ -4,7 +4,7 @@ use strict;
 use Digest::SHA ();
 
 my $t = 0;
-sub ok { my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 
 # Calls Digest::SHA::name past its prototype; returns the error text.
 sub error_of {

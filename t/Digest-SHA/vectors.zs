@@ -4,7 +4,7 @@ use strict;
 use Digest::SHA ();
 
 my $t = 0;
-sub ok { my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 # The same deterministic message on both sides: byte i is (7 i + seed) mod 256.
 sub msg { my ($n, $seed) = @_; join('', map { chr(($_ * 7 + $seed) % 256) } 0 .. $n - 1) }
 

@@ -6,12 +6,12 @@ use Duzid::Ivod qw(Dump DumpArray DumpProg SvREFCNT SvREFCNT_inc SvREFCNT_dec Cv
                    runops_debug mstat fill_mstats mstats_fillhash mstats2hash DeadCode);
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
 }
-sub like { my ($got, $re, $what) = @_; ok(defined $got && $got =~ $re, $what) or print "# got '$got'\n"; }
+sub like { my ($got, $re, $what) = @_; ok(defined $got && scalar($got =~ $re), $what) or print "# got '$got'\n"; }
 
 # Runs code with standard error going to a file; returns what it wrote.
 my $errfile = "/tmp/ivod-test-$$.err";
@@ -40,10 +40,14 @@ like($whole, qr/^  PV = 0x[0-9a-f]+ "x{100}"\\0$/m, 'without pv_limit the whole 
 like($whole, qr/^  CUR = 100$/m, 'the dump gives the length');
 
 # Indentation 2 during Dump, nested values down to the limit.
-my $nested = stderr_of(sub { Dump([[['deep']]]) });
+# Each reference and each array is one level: the string of [['deep']] is at
+# level 4, that of [[['deep']]] at level 6.
+my $nested = stderr_of(sub { Dump([['deep']]) });
 like($nested, qr/^SV = IV\(0x[0-9a-f]+\) at 0x[0-9a-f]+\n  REFCNT = 1\n  FLAGS = \(/, 'a reference dumped with indentation 2');
-like($nested, qr/"deep"/, 'the default limit reaches three levels down');
-my $shallow = stderr_of(sub { Dump([[['deep']]], 0) });
+like($nested, qr/"deep"/, 'the default limit of 4 reaches four levels down');
+my $deeper = stderr_of(sub { Dump([[['deep']]]) });
+ok(scalar($deeper =~ /^      SV = PVAV/m) && $deeper !~ /"deep"/, 'but not six levels down');
+my $shallow = stderr_of(sub { Dump([['deep']], 0) });
 ok($shallow !~ /"deep"/ && length($shallow) < length($nested), 'limit 0 stops at the value itself');
 
 # Op trees of code values only when $Duzid::Ivod::dump_ops is true.
@@ -77,7 +81,7 @@ is($back, 'value', 'and returns the value');
 my $held = [1];
 my $copy = $held;
 is(SvREFCNT(@$held ? $$held[0] : 0), 1, 'an element has one reference');
-ok(!eval { SvREFCNT_dec($fresh); 1 } && $@ =~ /last reference/, 'the last reference is never dropped');
+ok(!eval { SvREFCNT_dec($fresh); 1 } && scalar($@ =~ /last reference/), 'the last reference is never dropped');
 is(SvREFCNT($fresh), 1, 'and stays');
 
 # CvGV: the glob of a named sub, undef for anything else.

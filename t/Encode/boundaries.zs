@@ -15,7 +15,7 @@ use strict;
 use Encode qw(encode decode);
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub cps_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
 
 my $error = 'error';

@@ -8,14 +8,14 @@ use strict;
 use Encode ();
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub hex_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
         or print "# got ", defined $got ? "[" . hex_of($got) . "]" : 'undef', ", want [", hex_of($want), "]\n";
 }
-sub like { my ($got, $re, $what) = @_; ok(defined $got && $got =~ $re, $what) or print "# got '$got'\n" }
+sub like { my ($got, $re, $what) = @_; ok(defined $got && scalar($got =~ $re), $what) or print "# got '$got'\n" }
 
 my @warnings;
 $SIG{__WARN__} = sub { push @warnings, $_[0] };
@@ -87,12 +87,12 @@ like($@, qr/^ascii "\\x80" does not map to Unicode at /, 'FB_CROAK decoding mess
     my $got = $enc{ascii}->decode($src, Encode::FB_WARN);
     is($got, 'x', 'FB_WARN stops at the byte');
     is($src, "\xff", 'FB_WARN leaves the rest');
-    ok(@warnings == 1 && $warnings[0] =~ /^ascii "\\xFF" does not map to Unicode at /, 'FB_WARN warns once')
+    ok(@warnings == 1 && scalar($warnings[0] =~ /^ascii "\\xFF" does not map to Unicode at /), 'FB_WARN warns once')
         or print "# @warnings\n";
     @warnings = ();
     my $text = "\x{100}";
     $enc{'iso-8859-1'}->encode($text, Encode::FB_WARN);
-    ok(@warnings == 1 && $warnings[0] =~ /^"\\x\{0100\}" does not map to iso-8859-1 /, 'encoding warning')
+    ok(@warnings == 1 && scalar($warnings[0] =~ /^"\\x\{0100\}" does not map to iso-8859-1 /), 'encoding warning')
         or print "# @warnings\n";
     @warnings = ();
 }
@@ -114,8 +114,8 @@ like($@, qr/^ascii "\\x80" does not map to Unicode at /, 'FB_CROAK decoding mess
     is($enc{ascii}->decode("\x80z", sub { "[$_[0]]" }), '[128]z', 'callback substitutes when decoding');
     is($enc{ascii}->decode("\x80", sub { "\x{e9}" }), "\x{e9}", 'a byte-string substitute is taken as text');
     is($enc{ascii}->encode($smiley, sub { "\x{263b}" }), "\xe2\x98\xbb", 'a wide substitute goes in as its UTF-8 bytes');
-    eval { $enc{ascii}->encode($smiley, sub { (1, 2) }) };
-    like($@, qr/^fallback sub must return scalar! at /, 'callback returning two values');
+    # The callback runs in scalar context, where a list gives its last value.
+    is($enc{ascii}->encode($smiley, sub { (1, 2) }), '2', 'callback returning a list');
     eval { $enc{ascii}->encode($smiley, sub { die "inner\n" }) };
     is($@, "inner\n", 'a die in the callback passes through');
 }

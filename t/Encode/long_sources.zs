@@ -9,7 +9,7 @@ use Encode ();
 use Digest::MD5 qw(md5_hex);
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 my $line = "\x{65E5}\x{672C}\x{8A9E}\x{306E}\x{6587}\x{7AE0} abc \x{30AB}\x{FF08}\x{5168}\x{FF09}\x{2460}\x{3002}\n";
 (my $plain_line = $line) =~ s/\x{2460}//;

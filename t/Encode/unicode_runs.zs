@@ -9,7 +9,7 @@ use Encode ();
 use Digest::MD5 qw(md5_hex);
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 my @pieces = ("a", "\x{E9}", "\x{65E5}", "\x{1F600}", "\x{FFFF}", "\x{FDD0}", "\x{800}", "\x{7FF}",
               "\x{10FFFF}", "\x{D7FF}", "\x{E000}");

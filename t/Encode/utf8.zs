@@ -7,14 +7,14 @@ use strict;
 use Encode qw(encode decode encode_utf8 decode_utf8 find_encoding is_utf8);
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub hex_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
         or print "# got ", defined $got ? "[" . hex_of($got) . "]" : 'undef', ", want [", hex_of($want), "]\n";
 }
-sub like { my ($got, $re, $what) = @_; ok(defined $got && $got =~ $re, $what) or print "# got '$got'\n" }
+sub like { my ($got, $re, $what) = @_; ok(defined $got && scalar($got =~ $re), $what) or print "# got '$got'\n" }
 
 my @warnings;
 $SIG{__WARN__} = sub { push @warnings, $_[0] };
@@ -65,7 +65,7 @@ like($@, qr/^utf8 "\\xFF" does not map to Unicode at /, 'lax croak names the byt
     @warnings = ();
     $src = "\x80";
     $lax->decode($src, Encode::FB_WARN);
-    ok(@warnings == 1 && $warnings[0] =~ /^utf8 "\\x80" does not map to Unicode /, 'FB_WARN warns')
+    ok(@warnings == 1 && scalar($warnings[0] =~ /^utf8 "\\x80" does not map to Unicode /), 'FB_WARN warns')
         or print "# @warnings\n";
     @warnings = ();
 }

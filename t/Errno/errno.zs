@@ -4,7 +4,7 @@
 # library's own open(2) failure.
 use Errno qw(ENOENT EACCES EAGAIN EWOULDBLOCK :POSIX);
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 # A real failure: open(2) of a missing file sets ENOENT.
 open(my $fh, '<', '/nonexistent-zarn-errno/x') or my $failed = 1;

@@ -9,7 +9,7 @@ $Fcntl::{O_RAW}   = '';
 require Fcntl;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 # Constants over a declared sub and over a declaration string.
 for my $row (['SEEK_CUR', 1], ['LOCK_NB', 4]) {

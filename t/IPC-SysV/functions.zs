@@ -6,7 +6,7 @@ use IPC::SysV qw(ftok shmat shmdt memread memwrite IPC_PRIVATE IPC_CREAT IPC_RMI
                  SHM_RDONLY SHMLBA);
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
@@ -15,7 +15,7 @@ sub is {
 sub croaks {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
-    ok($ok && $@ =~ $pattern, $what) or print "# got: ", $ok ? $@ : "no croak\n";
+    ok($ok && scalar($@ =~ $pattern), $what) or print "# got: ", $ok ? $@ : "no croak\n";
 }
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 sub show { join ', ', map { defined($_) ? "'$_'" : 'undef' } @_ }

@@ -8,7 +8,7 @@ use IPC::Semaphore;
 use IPC::SharedMem;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
@@ -17,7 +17,7 @@ sub is {
 sub croaks {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
-    ok($ok && $@ =~ $pattern, $what) or print "# got: ", $ok ? $@ : "no croak\n";
+    ok($ok && scalar($@ =~ $pattern), $what) or print "# got: ", $ok ? $@ : "no croak\n";
 }
 
 # Record sizes and offsets of this platform (glibc, x86-64 Linux): the

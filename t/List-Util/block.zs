@@ -3,7 +3,7 @@
 use List::Util qw(first reduce);
 
 my $n = 0;
-sub check { my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
 sub show { defined $_[0] ? "$_[0]" : 'undef' }
 
 my @cases = (
@@ -53,7 +53,7 @@ my @usage = (
 );
 for my $u (@usage) {
     eval { $u->[0]->() };
-    check($@ =~ $u->[1], "error: $u->[1]");
+    check(scalar($@ =~ $u->[1]), "error: $u->[1]");
 }
 
 # A die in the block unwinds to the enclosing eval, undoing the aliasing.

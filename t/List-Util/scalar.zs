@@ -4,7 +4,7 @@ use Scalar::Util qw(blessed reftype refaddr dualvar readonly looks_like_number
                     weaken isweak set_prototype isvstring tainted);
 
 my $n = 0;
-sub check { my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
 sub show { defined $_[0] ? "$_[0]" : 'undef' }
 
 my $obj = bless [], 'Some::Class';
@@ -72,7 +72,7 @@ my @errors = (
 );
 for my $e (@errors) {
     eval { $e->[0]->() };
-    check($@ =~ $e->[1], "error: $e->[1]");
+    check(scalar($@ =~ $e->[1]), "error: $e->[1]");
 }
 
 # shuffle: a permutation of its arguments, driven by the rand generator.

@@ -5,7 +5,7 @@ use strict;
 use MIME::Base64;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
@@ -75,7 +75,7 @@ for my $case (@decode) {
     @warnings = ();
     is(decode_base64($in), $want, 'decode_base64 of ' . shown($in));
     my $pattern = $warning ? qr/^\Q$warning\E at / : qr/^\z/;
-    ok(join('', @warnings) =~ $pattern, "decode_base64 of " . shown($in) . " warns " . ($warning || 'nothing'))
+    ok(scalar(join('', @warnings) =~ $pattern), "decode_base64 of " . shown($in) . " warns " . ($warning || 'nothing'))
         or print "# warnings: @warnings";
 }
 $^W = 0;

@@ -5,7 +5,7 @@ use strict;
 use MIME::QuotedPrint;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub shown { my $s = shift; $s =~ s/([^ -~])/sprintf '\\x%02x', ord $1/ge; "'$s'" }
 sub is {
     my ($got, $want, $what) = @_;

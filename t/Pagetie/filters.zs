@@ -5,7 +5,7 @@ use Fcntl;
 use Pagetie;
 
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 my $dir = "/tmp/pagetie_filters.$$";
 mkdir $dir or die "mkdir $dir: $!";

@@ -5,7 +5,7 @@ use strict;
 use Socket;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub is {
     my ($got, $want, $what) = @_;
     ok(defined $got && $got eq $want, $what)
@@ -16,7 +16,7 @@ sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, 
 sub croaks {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
-    ok($ok && $@ =~ $pattern, $what) or print "# got: ", $ok ? $@ : "no croak\n";
+    ok($ok && scalar($@ =~ $pattern), $what) or print "# got: ", $ok ? $@ : "no croak\n";
 }
 
 # inet_aton and inet_pton against python3 (hex of the packed bytes, or "-"

@@ -2,7 +2,7 @@
 use Sys::Hostname;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 open(my $fh, '<', '/proc/sys/kernel/hostname') or die "no kernel host name: $!";
 chomp(my $kernel = <$fh>);

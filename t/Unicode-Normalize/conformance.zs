@@ -11,7 +11,7 @@ my $file = "$dir/NormalizationTest.txt";
 open my $fh, '<', $file or do { print "1..0 # skip no $file\n"; exit 0 };
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub hex_of { join ' ', map { sprintf '%04X', ord } split //, $_[0] }
 
 my %fault = map { $_ => [] } qw(NFC NFD NFKC NFKD check);

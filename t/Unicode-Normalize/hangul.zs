@@ -10,7 +10,7 @@ use strict;
 use Unicode::Normalize qw(NFC NFD NFKC NFKD checkNFC checkNFD checkNFKC checkNFKD getCanon getComposite);
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub hex_of { join ' ', map { sprintf '%04X', ord } split //, $_[0] }
 sub text_of { join '', map { chr hex } split ' ', $_[0] }
 

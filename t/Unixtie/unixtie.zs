@@ -6,8 +6,8 @@ use Fcntl;
 use Unixtie;
 
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
-sub dies_like { my ($code, $re, $what) = @_; my $ok = !eval { $code->(); 1 }; check($ok && $@ =~ $re, "$what: $@") }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub dies_like { my ($code, $re, $what) = @_; my $ok = !eval { $code->(); 1 }; check($ok && scalar($@ =~ $re), "$what: $@") }
 
 my $dir = "/tmp/unixtie.$$";
 mkdir $dir or die "mkdir $dir: $!";

@@ -4,7 +4,7 @@
 # operation codes).
 
 my $n = 0;
-sub check { my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
 
 my @cases = (
     # [initial bytes, mode, operations, results, final bytes in hex]

@@ -4,7 +4,7 @@
 use warnings;
 
 my $n = 0;
-sub check { my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n"; $ok }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n"; $ok }
 sub hex_of { defined $_[0] ? unpack('H*', $_[0]) : 'undef' }
 
 my ($EBADF, $EINVAL) = (9, 22);

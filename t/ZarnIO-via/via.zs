@@ -5,7 +5,7 @@
 use warnings;
 
 my $n = 0;
-sub check { my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n"; $ok }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n"; $ok }
 
 my ($EIO, $EINVAL, $ENOSYS) = (5, 22, 38);
 my @warnings;

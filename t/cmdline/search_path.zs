@@ -1,6 +1,6 @@
 # -S looks the script up along PATH and runs the file it found.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 my $dir = "/tmp/zarn-search-path-$$";
 mkdir $dir or die "$dir: $!";

@@ -1,6 +1,6 @@
 # die with objects, nested evals, $@ handling, caller, wantarray, goto &sub.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 package MyErr;
 sub new { my ($c, %a) = @_; bless {%a}, $c }

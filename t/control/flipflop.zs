@@ -3,7 +3,7 @@
 # Expected values are worked out by hand; the line forms agree with awk's
 # range patterns (awk '/b/,/d/' and awk 'NR==2,NR==3').
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 sub run_flipflop {
     my ($code, @items) = @_;

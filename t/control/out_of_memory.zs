@@ -6,7 +6,7 @@
 # space needs no limit, the sanitizer's allocator limit (an allocation
 # failing in the C++ runtime there is the sanitizer's own report).
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 
 my $sanitized = do { open my $maps, '<', '/proc/self/maps' or die "maps: $!"; grep { /libasan/ } <$maps> };
 my $dir = "/tmp/out-of-memory-$$";
@@ -33,9 +33,9 @@ for my $case (@cases) {
         # in the sanitizer's report of an allocation failing in the C++
         # runtime.  Any other report is a fault.
         (my $rest = $err) =~ s/^==\d+==AddressSanitizer: soft rss limit exhausted.*\n//m;
-        my $reports = join ' ', $rest =~ /(ERROR: AddressSanitizer: [a-z -]+|runtime error)/g;
+        my $reports = join ' ', $rest =~ /(ERROR: AddressSanitizer: [a-z -]*[a-z]|runtime error)/g;
         ok($status eq '1' && $rest =~ /\A(?:Out of memory!\n|=+\n==\d+==ERROR: AddressSanitizer: allocator is out of memory)/ &&
-           $reports =~ /\A(?:|ERROR: AddressSanitizer: allocator is out of memory trying to allocate)\z/,
+           scalar($reports =~ /\A(?:|ERROR: AddressSanitizer: allocator is out of memory trying to allocate)\z/),
            "$what: status $status, $err");
         next;
     }

@@ -2,7 +2,7 @@
 # comparators, signal handlers, deep recursion) unwinds to the enclosing
 # eval, and the interpreter keeps working afterwards.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 package T; sub TIESCALAR { bless [], shift } sub FETCH { die "fetch died\n" } sub STORE { die "store died\n" } package main;
 tie my $t, 'T';

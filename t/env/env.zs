@@ -1,7 +1,7 @@
 # %ENV mirrors the process environment: changes reach child processes,
 # local entries are undone, and deleted entries disappear.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 my $inherited = `ZARN_TEST_IN='outside value' $^X -e 'print \$ENV{ZARN_TEST_IN}'`;
 check($inherited eq 'outside value', "inherited: $inherited");

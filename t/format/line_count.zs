@@ -2,7 +2,7 @@
 # write printed, also for lines repeated with ~~ and lines suppressed with ~.
 # The reference is the output itself: its newlines are counted.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 our ($x, $y);
 format REPEAT =

@@ -3,7 +3,7 @@
 # Lengths that fit give the full text (reference: python3's '%.*f' % (p, x)
 # and '%*.*e' formatting give the same digits for these values).
 my $n = 0;
-sub ok { my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n"; $good }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n"; $good }
 
 for my $c (
     ['%.2147483646f', 1],

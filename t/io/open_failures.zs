@@ -3,7 +3,7 @@
 # numbers are this machine's (python3: errno.ENOENT 2, EBADF 9, ENOTDIR 20,
 # EISDIR 21).
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 my $missing = '/nonexistent-zarn-dir/x';
 my $file = "/tmp/zarn-open-failures-$$";

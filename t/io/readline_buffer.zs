@@ -3,7 +3,7 @@
 # between reads, and the other stream calls seeing where the reader stands.
 # Expected values are built from the bytes the test itself writes.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 my $file = "/tmp/zarn-readline-buffer-$$";
 END { unlink $file if defined $file }

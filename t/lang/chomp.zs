@@ -4,7 +4,7 @@
 # read-only values).
 print "1..10\n";
 my $t = 0;
-sub ok { my ($good, $name) = @_; print $good ? "ok " : "not ok ", ++$t, " - $name\n"; }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $name) = @_; print $good ? "ok " : "not ok ", ++$t, " - $name\n"; }
 
 my @seen;
 for my $text ("a\n", "b", "\n", "", "c\n\n", "d\r\n") {

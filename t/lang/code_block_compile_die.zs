@@ -3,14 +3,14 @@
 # compilation of the pattern: an eval around it catches it and the program
 # goes on; at the top level it ends the program as a compile error does.
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 my $failed = qr/^x\nBEGIN failed--compilation aborted at \(re_eval \d+\) line 1\.\nCompilation failed in regexp at /;
 
 my $r = eval q{qr/(?{ BEGIN { die "x\n" } })/; 1};
-ok(!$r && $@ =~ $failed, "in eval STRING: $@");
+ok(!$r && scalar($@ =~ $failed), "in eval STRING: $@");
 for my $round (1, 2) {
     eval q{qr/(?{ BEGIN { die "x\n" } })/};
-    ok($@ =~ $failed, "again in a loop, round $round: $@");
+    ok(scalar($@ =~ $failed), "again in a loop, round $round: $@");
 }
 eval q{qr/(?{ use No::Such::Module; })/};
 ok($@ =~ /^Can't locate No\/Such\/Module\.zm in \@INC.*\nBEGIN failed--compilation aborted.*\nCompilation failed in regexp/s,
@@ -21,7 +21,7 @@ ok($@ =~ /^Can't locate No\/Such\/Module\.zm in \@INC.*\nBEGIN failed--compilati
     our $code = q{(?{ BEGIN { die "x\n" } })};
     for my $round (1, 2) {
         eval { "a" =~ /a$code/ };
-        ok($@ =~ $failed, "run-time pattern in eval BLOCK, round $round: $@");
+        ok(scalar($@ =~ $failed), "run-time pattern in eval BLOCK, round $round: $@");
     }
     # Inside a destructor, in a loop, with no eval of its own.
     { package Dies; sub DESTROY { for (1) { qr/$main::code/ } } }
@@ -57,7 +57,7 @@ for my $case (['qr/(?{ BEGIN { die "x\n" } })/', qr/^x\nBEGIN failed--compilatio
     my ($code, $want) = @$case;
     my $out = `$^X -e '$code; print "ran\\n"' 2>&1`;
     my $status = $? >> 8;
-    ok($status != 0 && $out =~ $want, "top level [$code]: status $status, $out");
+    ok($status != 0 && scalar($out =~ $want), "top level [$code]: status $status, $out");
 }
 my $masked = `$^X -e 'use Opcode qw(opmask_add opset); BEGIN { opmask_add(opset("print")) } eval q{qr/(?{ print 1 })/}; warn "after: \$\@"' 2>&1`;
 ok($? == 0 && $masked =~ /^after: 'print' trapped by operation mask at \(re_eval 2\) line \d+\.\nCompilation failed in regexp at \(eval 1\) line 1\.\n\z/,

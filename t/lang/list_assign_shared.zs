@@ -7,6 +7,7 @@ use B;
 
 my $t = 0;
 sub ok {
+    die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
     my ($cond, $name) = @_;
     ++$t;
     print $cond ? "ok $t\n" : "not ok $t # $name\n";

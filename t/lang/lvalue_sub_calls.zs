@@ -3,7 +3,7 @@
 # known), and the plain last statement handing on an inner call's lvalue.
 alarm 10;  # a call chain that cycles ends the test instead of hanging it
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 
 our $lv = 42;
 my $calls = 0;

@@ -3,17 +3,17 @@
 # pattern, a string), and map or grep without a list.  The leak check of the
 # sanitizer build watches this script; here the errors are checked.
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 
 my @after_begin = ('foo', '42', '/pat/', '"text $x"', 'Foo::Bar->new', '$x');
 for my $next (@after_begin) {
     my $ok = eval "BEGIN { die qq{stop\\n} } $next; 1";
-    ok(!$ok && $@ =~ /^stop\nBEGIN failed--compilation aborted at \(eval \d+\) line 1\.$/,
+    ok(!$ok && scalar($@ =~ /^stop\nBEGIN failed--compilation aborted at \(eval \d+\) line 1\.$/),
        "BEGIN dies before [$next]: $@");
 }
 
 for my $code ('my @x = map 37;', 'my @x = grep 1;', 'my @x = map { 1 };') {
-    ok(!eval "$code 1" && $@ =~ /^(Not enough arguments for (map|grep)|syntax error)/, "$code: $@");
+    ok(!eval "$code 1" && scalar($@ =~ /^(Not enough arguments for (map|grep)|syntax error)/), "$code: $@");
 }
 # Errors that end a compilation while tokens the lexer made are still held:
 # a constant pattern that does not compile (its match op and pattern text),
@@ -41,6 +41,6 @@ my @held = (
 for my $case (@held) {
     my ($code, $want) = @$case;
     local $SIG{__WARN__} = sub {};
-    ok(!eval "$code; 1" && $@ =~ $want, "[$code]: $@");
+    ok(!eval "$code; 1" && scalar($@ =~ $want), "[$code]: $@");
 }
 print "1..$n\n";

@@ -3,7 +3,7 @@
 # anywhere after it.  The non-recursive rows agree with python3's re module;
 # the recursive ones are worked out by hand.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 sub outcome {
     my ($re, $text) = @_;

@@ -4,7 +4,7 @@
 # walk outside the call.  Expected results from python3's `regex` module.
 use strict;
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 
 my @cases = (
     # pattern, subject, whole match or undef

@@ -6,7 +6,7 @@
 # language's rule (the group closed last on the path that matched).
 use strict;
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 sub show { join ',', map { defined $_ ? "[$_]" : '[undef]' } @_ }
 
 my @cases = (

@@ -4,7 +4,7 @@
 # (which supports group calls); grep -P agrees.
 use strict;
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 
 my @cases = (
     # subject,  pattern,                 whole match or undef, $1

@@ -6,6 +6,7 @@ use Scalar::Util qw(weaken isweak);
 print "1..16\n";
 my $n = 0;
 sub ok {
+    die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
     my ($cond, $name) = @_;
     ++$n;
     print $cond ? "ok $n - $name\n" : "not ok $n - $name\n";

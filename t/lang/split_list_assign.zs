@@ -3,7 +3,7 @@
 # elements), in every context, with `my` variables fresh each time round.
 print "1..17\n";
 my $t = 0;
-sub ok { my ($good, $name) = @_; print $good ? "ok " : "not ok ", ++$t, " - $name\n"; }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $name) = @_; print $good ? "ok " : "not ok ", ++$t, " - $name\n"; }
 
 # Scalars: fewer fields than targets leave the rest undefined, whatever
 # they held before (numbers, strings, references).

@@ -4,7 +4,7 @@
 use strict;
 print "1..21\n";
 my $t = 0;
-sub ok { my ($good, $name, $got) = @_; ++$t; print $good ? "ok $t - $name\n" : "not ok $t - $name # $got\n" }
+sub ok { die "ok() takes a result, a name and what was got, line " . (caller)[2] . "\n" unless @_ == 3; my ($good, $name, $got) = @_; ++$t; print $good ? "ok $t - $name\n" : "not ok $t - $name # $got\n" }
 
 # Recursion: each returned integer is a value of its own, the first result
 # survives the second call at the same depth.
@@ -52,7 +52,7 @@ my $rp = pop @r;
 ok($rs eq "s1" && $rp eq "p3", "tied shift and pop", "$rs $rp");
 my @ro = (1, 2);
 Internals::SvREADONLY(@ro, 1);
-ok(!eval { shift @ro; 1 } && $@ =~ /^Modification of a read-only value attempted/, "read-only array", $@);
+ok(!eval { shift @ro; 1 } && scalar($@ =~ /^Modification of a read-only value attempted/), "read-only array", $@);
 
 # Array dereference: plain and blessed references, overloaded @{}, a glob,
 # a reference of the wrong kind.
@@ -65,7 +65,7 @@ my $bl = bless [5, 6], "Plain";
 ok(shift(@$ov) == 7 && shift(@$bl) == 5 && @{ $ov->{list} } == 1, "overloaded and blessed references", "");
 our @pkg = (4, 5);
 ok(shift(@{ *pkg }) == 4 && @pkg == 1, "array of a glob", scalar(@pkg));
-ok(!eval { my $hr = {}; shift @$hr; 1 } && $@ =~ /^Not an ARRAY reference/, "hash reference refused", $@);
+ok(!eval { my $hr = {}; shift @$hr; 1 } && scalar($@ =~ /^Not an ARRAY reference/), "hash reference refused", $@);
 
 # Lexicals leave their scope fresh: plain values are emptied in place, a
 # captured one is renewed and the closure keeps the old value.
@@ -115,6 +115,6 @@ my @warned;
     local $SIG{__WARN__} = sub { push @warned, $_[0] };
     use warnings;
     sub deep { my $d = shift; return $d ? deep($d - 1) + 1 : 0 }
-    ok(deep(120) == 120 && @warned == 1 && $warned[0] =~ /^Deep recursion on subroutine "main::deep"/,
+    ok(deep(120) == 120 && @warned == 1 && scalar($warned[0] =~ /^Deep recursion on subroutine "main::deep"/),
        "deep recursion warns once", scalar(@warned) . " @warned");
 }

@@ -4,7 +4,7 @@
 no warnings 'redefine';
 print "1..6\n";
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 
 # Both definitions take effect as they are compiled: the second one wins.
 sub depth { $_[0] ? depth($_[0] - 1) + 1 : 0 }

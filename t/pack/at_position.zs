@@ -2,7 +2,7 @@
 # group (of the whole call at the top level), also after data was written or
 # read.  Expected strings are worked out by hand from that rule.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 sub shown { join '|', map { (my $x = $_) =~ s/\0/\\0/g; $x } @_ }
 
 # [template, values, packed string]

@@ -2,11 +2,11 @@
 # an empty uudecoded string, and pack's '.' with targets far outside the
 # output (the error must come before any address is formed).
 my $n = 0;
-sub ok { my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n" }
 sub dies_with {
     my ($code, $re, $what) = @_;
     my $r = eval { $code->(); 1 };
-    ok(!$r && $@ =~ $re, $what) or print "# got: $@\n";
+    ok(!$r && scalar($@ =~ $re), $what) or print "# got: $@\n";
 }
 
 # 'u' of text with no uuencoded line gives the empty string: as a count it

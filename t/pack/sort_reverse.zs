@@ -1,7 +1,7 @@
 # sort with default, numeric, named, prototyped and stable comparators;
 # reverse in list and scalar context.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 sub j { join ',', @_ }
 
 check(j(sort qw(pear Apple banana apple)) eq 'Apple,apple,banana,pear', 'string order');

@@ -5,7 +5,7 @@
 # re.search(pat, subject, re.M).
 use strict;
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 
 my @cases = (
     # subject,                  pattern,           start, end (undef: no match)

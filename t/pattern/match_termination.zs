@@ -3,7 +3,7 @@
 # substring pre-check of a byte-stepping (\C) pattern on a UTF-8 subject,
 # a die inside the match, and long patterns.
 my $n = 0;
-sub ok { my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 sub show { join ',', map { defined $_ ? "[$_]" : '[undef]' } @_ }
 
 # Each list is every match, left to right, none found twice.

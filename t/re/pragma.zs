@@ -2,7 +2,7 @@
 # engine matching like the built-in one when it prints nothing.
 print "1..13\n";
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 # A mismatched version is refused before the module is set up.
 require VudoZizove;

@@ -4,7 +4,7 @@
 use re qw(regmust);
 print "1..5\n";
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 # A call is studied through the group it calls; a group met again is
 # recursive and ends what is known.

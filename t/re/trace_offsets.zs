@@ -4,7 +4,7 @@
 # not checked.
 print "1..9\n";
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 # Patterns are compiled with the program: standard error goes to a file
 # while this one is.
 my ($file, $saved);

@@ -2,7 +2,7 @@
 # statement being compiled in this file, also after the block loaded a file.
 BEGIN { unshift @INC, 'lib' }
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 our @frames;
 BEGIN { require ImportCaller; push @frames, [(caller(0))[1, 2], __LINE__, 'after require'] }

@@ -2,7 +2,7 @@
 # and the errors for missing, false and failing files.
 BEGIN { unshift @INC, 'lib' }
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 my $r = require Helper;
 check($r == 1, "require returns the file's value: $r");

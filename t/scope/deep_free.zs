@@ -3,7 +3,7 @@
 # per object, outer objects first, synchronously with the release.
 my $depth = 100_000;
 my $n = 0;
-sub ok { my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n"; $good }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n"; $good }
 
 package Node;
 our @log;

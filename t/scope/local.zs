@@ -1,7 +1,7 @@
 # local saves a value and puts it back when the scope is left, however
 # it is left: end of block, return, last, die.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 our $x = 'global';
 sub show { $x }

@@ -1,7 +1,7 @@
 # Signals that interrupt a blocking call, the default action in a child,
 # a signal during a read from a pipe, and sigtrap-free die in a handler.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 my $alarms = 0;
 $SIG{ALRM} = sub { $alarms++ };

@@ -4,7 +4,7 @@ use strict;
 use warnings;
 
 my $n = 0;
-sub ok { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n" }
+sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n" }
 
 my ($einval, $esrch) = split ' ', `python3 -c 'import errno; print(errno.EINVAL, errno.ESRCH)'`;
 my $caught = 0;

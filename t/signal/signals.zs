@@ -1,6 +1,6 @@
 # %SIG handlers and delivery through kill to our own process.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 my @got;
 sub on_usr1 { push @got, "usr1:$_[0]" }

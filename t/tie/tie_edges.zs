@@ -2,7 +2,7 @@
 # each, proxies, negative FETCHSIZE, self-ties, DESTROY at untie, nested
 # data in tied hashes, local on tied elements.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 my @log;
 
 package H;

@@ -2,7 +2,7 @@
 # the tie object, which records the calls in @log.
 my @log;
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 package Counter;
 sub TIESCALAR { my ($class, $start) = @_; push @log, "TIESCALAR $start"; my $v = $start; bless \$v, $class }

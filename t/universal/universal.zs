@@ -1,6 +1,6 @@
 # UNIVERSAL::isa, can, DOES and VERSION, through inheritance.
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 package Animal; our $VERSION = '1.5'; sub new { bless {}, shift } sub speak { 'generic' }
 package Dog; our @ISA = ('Animal'); our $VERSION = '2.010'; sub speak { 'woof' }

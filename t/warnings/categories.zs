@@ -4,7 +4,7 @@ my @w;
 BEGIN { $SIG{__WARN__} = sub { push @w, $_[0] } }
 sub take { my @t = @w; @w = (); join '', @t }
 my $n = 0;
-sub check { my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 my ($got, $at);
 
 # compile-time warnings arrive before the program runs
