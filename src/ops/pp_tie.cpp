@@ -19,6 +19,13 @@ bool is_aggregate(const SV* sv) { return SvTYPE(sv) == SVt_PVHV || SvTYPE(sv) ==
 // Magic type of a tie: 'P' on hashes and arrays, 'q' on everything else.
 char tie_type(const SV* sv) { return is_aggregate(sv) ? ZARN_MAGIC_tied : ZARN_MAGIC_tiedscalar; }
 
+// The variable untie and tied work on: a glob stands for its handle (null
+// when it has none).
+SV* tied_variable(SV* sv) { return isGV_with_GP(sv) && GvGP(sv) ? GvIOp(sv) : sv; }
+
+// The tie record of a variable, or null.
+MAGIC* tie_record(SV* sv, char how) { return SvRMAGICAL(sv) ? Zarn_mg_find(sv, how) : nullptr; }
+
 // The constructor of a class named by a string (no get magic), or a die.
 CV* constructor_of(SV* classarg, const char* method) {
     STRLEN len = 0;
@@ -92,16 +99,13 @@ extern "C" OP* Zarn_pp_untie(void) {
     SV** sp = ZN_stack_sp;
     SV* sv = *sp;
     const char how = tie_type(sv);
-    if (isGV_with_GP(sv) && GvGP(sv)) {
-        sv = GvIOp(sv);
-        if (!sv) {
-            *sp = &ZN_sv_yes;
-            return ZN_op->next;
-        }
+    sv = tied_variable(sv);
+    if (!sv) {
+        *sp = &ZN_sv_yes;
+        return ZN_op->next;
     }
 
-    MAGIC* mg = SvRMAGICAL(sv) ? Zarn_mg_find(sv, how) : nullptr;
-    if (mg) {
+    if (MAGIC* mg = tie_record(sv, how)) {
         SV* obj = tied_object(sv, mg);
         SV* referent = SvROK(obj) ? SvRV(obj) : nullptr;
         if (referent) {
@@ -135,14 +139,12 @@ extern "C" OP* Zarn_pp_tied(void) {
     SV** sp = ZN_stack_sp;
     SV* sv = *sp;
     const char how = tie_type(sv);
-    if (isGV_with_GP(sv) && GvGP(sv)) {
-        sv = GvIOp(sv);
-        if (!sv) {
-            *sp = &ZN_sv_undef;
-            return ZN_op->next;
-        }
+    sv = tied_variable(sv);
+    if (!sv) {
+        *sp = &ZN_sv_undef;
+        return ZN_op->next;
     }
-    MAGIC* mg = SvRMAGICAL(sv) ? Zarn_mg_find(sv, how) : nullptr;
+    MAGIC* mg = tie_record(sv, how);
     if (!mg)
         *sp = &ZN_sv_undef;
     else
