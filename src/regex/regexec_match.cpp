@@ -1,7 +1,11 @@
 // The backtracking matcher: one loop over the program's nodes that keeps
 // every choice it may have to undo as a state on an explicit stack of
 // slabs.  Failure resumes the newest state at its failure entry; success of
-// a sub-match unwinds to the state waiting for it (the success chain).
+// a sub-match unwinds to the state waiting for it (the success chain).  The
+// loop is S_regmatch; the handlers of the node kinds are the member
+// functions of match_run, grouped as literals and classes, groups and
+// back-references, alternation and tries, look-around and conditions,
+// repetitions, code blocks and calls, and verbs.
 #include <cstdio>
 #include <cstring>
 
@@ -209,16 +213,41 @@ U16 trie_char_id(const trie_data* trie, HV* widecharmap, UV c) {
 
 SV* main_scalar(const char* name) { return Zarn_get_sv(name, GV_ADD); }
 
-}  // namespace
+// What a node handler asks the backtracking loop to do next.
+enum class step : U8 {
+    next,      // the node matched in place: go on to its successor
+    jump,      // `scan` holds the node to run next
+    push,      // push a state resuming at `state_num`, then run `scan` from rs.cur_pos
+    push_yes,  // the same, the state also joining the success chain
+    yes,       // the current path succeeded
+    no,        // the current path failed
+    no_silent, // failed, the failure already traced
+    corrupt,   // the program is broken
+};
 
-I32 S_regmatch(match_info* reginfo, prog_node* prog) {
-    matcher_state& rs = RS();
-    REGEXP* rex_sv = reginfo->prog;
-    XPVREGEXP* rex = RxBODY(rex_sv);
-    const bool utf8 = rs.subject_utf8;
-    char* locinput = rs.cur_pos;
-    char* const match_start = locinput;
-    prog_node* scan = prog;
+// What `scan` shows once a call has returned: the called pattern's nodes
+// may be freed, and the trace reads the node for its position context.
+prog_node left_call = {0, NOTHING, 0};
+
+inline step verdict(bool ok) { return ok ? step::next : step::no; }
+
+// Where a repetition's pre-test refusal leaves a CURLYM.
+enum class retreat : U8 { fail, body, tail };
+
+// The state of one match attempt: the node in hand, the position, the
+// backtracking stack and the flags the nodes pass to each other.  Each
+// handler below runs one node kind (or one resume state) on this record; the
+// loop in S_regmatch acts on the step it returns.  The handlers are inlined
+// into that loop so the record's fields stay in registers.
+struct match_run {
+    matcher_state& rs;
+    match_info* reginfo;
+    REGEXP* rex_sv;
+    XPVREGEXP* rex;
+    const bool utf8;
+    char* locinput;
+    char* const match_start;
+    prog_node* scan;
     prog_node* next = nullptr;
     I32 state_num = 0;
     backtrack_state* st = nullptr;
@@ -234,33 +263,45 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
     SV* sv_yes_mark = nullptr;
     U32 lastopen = 0;
     I32 nochange_depth = 0;
-    const I32 max_nochange = static_cast<I32>(rex->nparens) * 3 > 1000 ? static_cast<I32>(rex->nparens) * 3 : 1000;
+    const I32 max_nochange;
     bool minmod = false;
     I32 logical = 0;
     bool sw = false;
-    const bool has_cutgroup = (rex->engine_flags & RXENG_CUTGROUP_SEEN) != 0;
-    SV* const oreplsv = ZN_replgv ? GvSV(ZN_replgv) : nullptr;
-    I32 result = 0;
-    prog_node* program = rex->pprivate->program;
-    reg_data* data = rex->pprivate->data;
+    const bool has_cutgroup;
+    SV* const oreplsv;
+    prog_node* program;
+    reg_data* data;
+    const U32 trace;
+    SV* const trace_sv;
+    // The inner pattern and start of a pattern call (set before enter_call).
+    REGEXP* call_re = nullptr;
+    prog_node* call_start = nullptr;
+    U32 call_end_group = 0;
 
-    // Shared scratch of the handlers.
-    char* s = nullptr;
-    I32 n = 0;
-    I32 ln = 0;
-    STRLEN len = 0;
-    I32 c = 0;
+    match_run(match_info* info, prog_node* prog)
+        : rs(RS()),
+          reginfo(info),
+          rex_sv(info->prog),
+          rex(RxBODY(info->prog)),
+          utf8(rs.subject_utf8),
+          locinput(rs.cur_pos),
+          match_start(rs.cur_pos),
+          scan(prog),
+          max_nochange(static_cast<I32>(rex->nparens) * 3 > 1000 ? static_cast<I32>(rex->nparens) * 3 : 1000),
+          has_cutgroup((rex->engine_flags & RXENG_CUTGROUP_SEEN) != 0),
+          oreplsv(ZN_replgv ? GvSV(ZN_replgv) : nullptr),
+          program(rex->pprivate->program),
+          data(rex->pprivate->data),
+          trace(regtrace_flags()),
+          trace_sv(trace ? Zarn_newSVpvn("", 0) : nullptr) {}
 
-    const U32 trace = regtrace_flags();
-    SV* const trace_sv = trace ? Zarn_sv_2mortal(Zarn_newSVpvn("", 0)) : nullptr;
-    if ((trace & TRACE_OPTIMISE) && (trace & TRACE_EXECUTE)) regtrace_printf("regmatch start\n");
-    // One line per node run: the position context, the node and its successor.
+    // ------------------------------------------------------------ tracing
     // A trace line of the node in hand, indented under the node lines.
-    auto trace_note = [&](const char* what) {
+    [[gnu::always_inline]] void trace_note(const char* what) {
         regtrace_printf("%*s  %s%s%s\n", 32 + depth * 2, "", regtrace_color(4), what, regtrace_color(5));
-    };
+    }
     // Word `word` of the trie behind node, shown for the trace.
-    auto trace_trie_word = [&](const prog_node* node, U16 word) -> const char* {
+    [[gnu::always_inline]] const char* trace_trie_word(const prog_node* node, U16 word) {
         const U32 words_slot = node_arg(node) + 2;
         if (words_slot < data->count && data->what[words_slot] == 'u') {
             AV* const list = static_cast<AV*>(data->data[words_slot]);
@@ -273,15 +314,15 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
             }
         }
         return "not compiled under -Dr";
-    };
+    }
     // "%*s  <text>" lines of the loops, with one numeric argument or two.
-    auto trace_loop = [&](const char* fmt, long a, long b = 0, long c = 0) {
+    [[gnu::always_inline]] void trace_loop(const char* fmt, long a, long b = 0, long c = 0) {
         regtrace_printf("%*s  ", 32 + depth * 2, "");
         regtrace_printf(fmt, a, b, c);
-    };
+    }
     // The whole state stack, newest first, at a push; `top` is the state
     // being pushed with resume state `resume`.
-    auto trace_stack = [&](backtrack_state* top, I32 resume) {
+    [[gnu::always_inline]] void trace_stack(backtrack_state* top, I32 resume) {
         backtrack_slab* slab = ZN_regmatch_slab;
         backtrack_state* cur = top;
         for (I32 level = depth; level >= 0; --level) {
@@ -301,9 +342,9 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                 --cur;
             }
         }
-    };
+    }
     // A state popped: after the position context, the word and the markers.
-    auto trace_pop = [&](const char* word) {
+    [[gnu::always_inline]] void trace_pop(const char* word) {
         regtrace_exec_pos(locinput, scan, rs.regeol, rs.bostr, rs.reg_starttry, utf8);
         const bool is_yes = st == yes_state;
         const bool is_mark = st == mark_state;
@@ -311,42 +352,628 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
         regtrace_printf("    %*s%s %s%s%s%s%s\n", depth * 2, "", word,
                         r >= 0 && r < REGMATCH_STATE_MAX ? ZN_reg_name[r] : "?", is_yes || is_mark ? "[" : "",
                         is_yes ? "Y" : "", is_mark ? "M" : "", is_yes || is_mark ? "]" : "");
-    };
-    auto trace_node = [&]() {
+    }
+    // One line per node run: the position context, the node and its successor.
+    [[gnu::always_inline]] void trace_node() {
         regtrace_exec_pos(locinput, scan, rs.regeol, rs.bostr, rs.reg_starttry, utf8);
         Zarn_regprop(rex_sv, trace_sv, scan);
         const long after = next && ZN_regkind[scan->type] != END ? static_cast<long>(next - program) : 0;
         regtrace_printf("%3ld:%*s%s(%ld)\n", static_cast<long>(scan - program), depth * 2, "", SvPVX(trace_sv),
                         after);
-    };
-
-    if (!ZN_regmatch_slab) {
-        backtrack_slab* slab = static_cast<backtrack_slab*>(Zarn_safesysmalloc(sizeof(backtrack_slab)));
-        slab->prev = slab->next = nullptr;
-        ZN_regmatch_slab = slab;
-        ZN_regmatch_state = &slab->states[0];
     }
-    const I32 entry_ix = ZN_savestack_ix;
-    Zarn_save_destructor_x(S_clear_backtrack_stack, nullptr);
-    Zarn_save_vptr(&ZN_regmatch_slab);
-    Zarn_save_vptr(&ZN_regmatch_state);
-    if (++ZN_regmatch_state >= &ZN_regmatch_slab->states[BACKTRACK_SLAB_STATES]) ZN_regmatch_state = S_push_slab();
-    st = ZN_regmatch_state;
 
-    auto step_back = [&]() {
+    // ------------------------------------------------------------ shared helpers
+    [[gnu::always_inline]] void step_back() {
         if (st == &ZN_regmatch_slab->states[0]) {
             ZN_regmatch_slab = ZN_regmatch_slab->prev;
             st = &ZN_regmatch_slab->states[BACKTRACK_SLAB_STATES - 1];
         } else {
             --st;
         }
-    };
-    auto hop_back = [&](char* p, I32 k) -> char* {
+    }
+    [[gnu::always_inline]] char* hop_back(char* p, I32 k) {
         if (utf8) return S_reghop3(p, -k, rs.bostr);
         return p - rs.bostr < k ? rs.bostr : p - k;
-    };
-    auto one_char = [&](const char* p) -> STRLEN { return utf8 ? UTF8SKIP(reinterpret_cast<const U8*>(p)) : 1; };
-    auto set_curly_group = [&]() {
+    }
+    [[gnu::always_inline]] STRLEN one_char(const char* p) {
+        return utf8 ? UTF8SKIP(reinterpret_cast<const U8*>(p)) : 1;
+    }
+    // A choice notes the last group set and closed; when it is resumed after
+    // a failure, the groups the failed path set above that mark are unset.
+    // (A pattern without groups has nothing to note.)
+    [[gnu::always_inline]] void mark_parens(U32& paren_mark, U32& close_mark) {
+        if (!rex->nparens) return;
+        paren_mark = *rs.reglastparen;
+        close_mark = *rs.reglastcloseparen;
+    }
+    [[gnu::always_inline]] void unwind_parens(U32 paren_mark, U32 close_mark) {
+        if (!rex->nparens) return;
+        U32* const last = rs.reglastparen;
+        if (*last > paren_mark) {
+            for (U32 p = *last; p > paren_mark; --p) rs.regoffs[p].end = -1;
+            *last = paren_mark;
+        }
+        *rs.reglastcloseparen = close_mark;
+    }
+    [[gnu::always_inline]] bool call_ends_at(U32 group) {
+        return cur_eval && group && cur_eval->u.eval.end_group == group;
+    }
+    [[gnu::always_inline]] void* slot(U32 i) { return data->data[i]; }
+    [[gnu::always_inline]] void switch_running(REGEXP* to) {
+        rex_sv = to;
+        rex = RxBODY(to);
+        program = rex->pprivate->program;
+        data = rex->pprivate->data;
+        if (rs.code_scope_set && rs.fake_pmop) rs.fake_pmop->pmpattern = to;
+    }
+    [[gnu::always_inline]] void point_at_running() {
+        rs.reglastparen = &rex->lastparen;
+        rs.reglastcloseparen = &rex->lastcloseparen;
+    }
+    // Run `to` next from rs.cur_pos, with a state resuming at `resume`.
+    [[gnu::always_inline]] step push(prog_node* to, I32 resume) {
+        scan = to;
+        state_num = resume;
+        return step::push;
+    }
+    [[gnu::always_inline]] step push_yes(prog_node* to, I32 resume) {
+        scan = to;
+        state_num = resume;
+        return step::push_yes;
+    }
+
+    // ------------------------------------------------------------ anchors and one character
+    [[gnu::always_inline]] step multiline_bol() {
+        return verdict(locinput == rs.bostr || ((locinput < rs.regeol || *locinput) && locinput[-1] == '\n'));
+    }
+    [[gnu::always_inline]] step end_of_line() {
+        return verdict((locinput >= rs.regeol || *locinput == '\n') && rs.regeol - locinput <= 1);
+    }
+    [[gnu::always_inline]] step class_node() {
+        STRLEN len;
+        if (!class_node_matches(rex_sv, scan, locinput, rs.regeol, utf8, &len)) return step::no;
+        locinput += len;
+        return step::next;
+    }
+    [[gnu::always_inline]] step anyof() {
+        if (locinput >= rs.regeol) return step::no;
+        if (utf8) {
+            STRLEN len = static_cast<STRLEN>(rs.regeol - locinput);
+            if (S_reginclass(rex_sv, scan, reinterpret_cast<U8*>(locinput), &len, true)) {
+                locinput += len ? len : one_char(locinput);
+                if (locinput > rs.regeol) return step::no;
+                return step::next;
+            }
+        } else if (scan->flags == 0 ? bit_test(anyof_bitmap(scan), static_cast<U8>(*locinput))
+                                    : S_reginclass(rex_sv, scan, reinterpret_cast<U8*>(locinput), nullptr, false)) {
+            ++locinput;
+            return step::next;
+        }
+        // A sharp s in a folding Unicode class also matches "ss".
+        if (bit_test(anyof_bitmap(scan), 0xDF) && (scan->flags & CLASS_WIDE) && (scan->flags & CLASS_FOLD) &&
+            rs.regeol - locinput >= 2 && (locinput[0] | 0x20) == 's' && (locinput[1] | 0x20) == 's') {
+            locinput += 2;
+            return step::next;
+        }
+        return step::no;
+    }
+    [[gnu::always_inline]] step linebreak() {
+        if (locinput < rs.regeol && locinput[0] == '\r' && locinput + 1 < rs.regeol && locinput[1] == '\n') {
+            locinput += 2;
+            return step::next;
+        }
+        const STRLEN len = vertws_len(locinput, rs.regeol, utf8);
+        if (!len) return step::no;
+        locinput += len;
+        return step::next;
+    }
+    [[gnu::always_inline]] step clump() {
+        if (locinput >= rs.regeol) return step::no;
+        char* const s = match_clump(locinput, rs.regeol, utf8);
+        if (!s) return step::no;
+        locinput = s;
+        return step::next;
+    }
+    [[gnu::always_inline]] step word_boundary() {
+        const bool locale = scan->type == BOUNDL || scan->type == NBOUNDL;
+        if (locale) rs.state_flags |= RS_TAINTED;
+        const bool differ = word_before(locinput, utf8, locale) != word_at(locinput, utf8, locale);
+        const bool want = scan->type == BOUND || scan->type == BOUNDL;
+        return verdict(differ == want);
+    }
+
+    // ------------------------------------------------------------ literals
+    [[gnu::always_inline]] step exact() {
+        const char* s = node_string(scan);
+        const I32 ln = scan->flags;
+        const bool pat_utf8 = (rs.state_flags & RS_PATTERN_UTF8) != 0;
+        if (utf8 == pat_utf8) {
+            if (rs.regeol - locinput < ln || *s != *locinput || (ln > 1 && std::memcmp(s, locinput, ln) != 0))
+                return step::no;
+            locinput += ln;
+            return step::next;
+        }
+        STRLEN len;
+        if (utf8) {
+            for (I32 i = 0; i < ln; ++i) {
+                if (locinput >= rs.regeol) return step::no;
+                const UV ch = regexec_decode(locinput, &len);
+                if (ch != static_cast<U8>(s[i])) return step::no;
+                locinput += len;
+            }
+            return step::next;
+        }
+        for (const char* e = s + ln; s < e;) {
+            if (locinput >= rs.regeol) return step::no;
+            const UV ch = regexec_decode(s, &len);
+            if (ch != static_cast<U8>(*locinput)) return step::no;
+            s += len;
+            ++locinput;
+        }
+        return step::next;
+    }
+    [[gnu::always_inline]] step exact_fold() {
+        char* const s = node_string(scan);
+        const I32 ln = scan->flags;
+        if (scan->type == EXACTFL) rs.state_flags |= RS_TAINTED;
+        const bool pat_utf8 = (rs.state_flags & RS_PATTERN_UTF8) != 0;
+        if (utf8 || pat_utf8) {
+            char* e = rs.regeol;
+            if (Zarn_ibcmp_utf8(locinput, &e, 0, utf8, s, nullptr, static_cast<UV>(ln), pat_utf8) != 0)
+                return step::no;
+            locinput = e;
+            return step::next;
+        }
+        const U8* fold = scan->type == EXACTF ? ZN_fold : ZN_fold_locale;
+        if (rs.regeol - locinput < ln) return step::no;
+        if (*s != *locinput && static_cast<U8>(*s) != fold[static_cast<U8>(*locinput)]) return step::no;
+        if (ln > 1 && (scan->type == EXACTF ? Zarn_ibcmp(s, locinput, ln) : Zarn_ibcmp_locale(s, locinput, ln)))
+            return step::no;
+        locinput += ln;
+        return step::next;
+    }
+    [[gnu::always_inline]] step foldchar() {
+        const UV cp = node_arg(scan);
+        if (locinput >= rs.regeol) return step::no;
+        if (utf8) {
+            const U8* u = reinterpret_cast<const U8*>(locinput);
+            if (rs.regeol - locinput >= 2 &&
+                ((cp == 0xDF && u[0] == 0xC3 && u[1] == 0x9F) || (cp == 0x390 && u[0] == 0xCE && u[1] == 0x90) ||
+                 (cp == 0x3B0 && u[0] == 0xCE && u[1] == 0xB0))) {
+                locinput += 2;
+                return step::next;
+            }
+        } else if (cp == 0xDF && static_cast<U8>(*locinput) == 0xDF) {
+            ++locinput;
+            return step::next;
+        }
+        if (cp == 0xDF && !utf8 && !(rs.state_flags & RS_PATTERN_UTF8)) return step::no;
+        U8 folded[UTF8_MAXBYTES_CASE + 1];
+        STRLEN flen;
+        Zarn_to_uni_fold(cp, folded, &flen);
+        char* e = rs.regeol;
+        if (Zarn_ibcmp_utf8(reinterpret_cast<char*>(folded), nullptr, flen, true, locinput, &e, 0, utf8) != 0)
+            return step::no;
+        locinput = e;
+        return step::next;
+    }
+
+    // ------------------------------------------------------------ groups and back-references
+    [[gnu::always_inline]] step open_group() {
+        const I32 n = static_cast<I32>(node_arg(scan));
+        rs.open_starts[n] = locinput;
+        if (n > rs.paren_high) rs.paren_high = n;
+        lastopen = static_cast<U32>(n);
+        return step::next;
+    }
+    [[gnu::always_inline]] step close_group() {
+        const I32 n = static_cast<I32>(node_arg(scan));
+        rs.regoffs[n].start = static_cast<I32>(rs.open_starts[n] - rs.bostr);
+        rs.regoffs[n].end = static_cast<I32>(locinput - rs.bostr);
+        if (static_cast<U32>(n) > *rs.reglastparen) *rs.reglastparen = static_cast<U32>(n);
+        *rs.reglastcloseparen = static_cast<U32>(n);
+        if (cur_eval && cur_eval->u.eval.end_group == static_cast<U32>(n)) return end_reached();
+        return step::next;
+    }
+    [[gnu::always_inline]] step backref() {
+        const U8 type = scan->type;
+        const bool named = type == NREF || type == NREFF || type == NREFFL;
+        const bool locale = type == REFFL || type == NREFFL;
+        const bool folding = type != REF && type != NREF;
+        if (locale) rs.state_flags |= RS_TAINTED;
+        const I32 n = named ? S_reg_check_named_buff_matched(rex, scan) : static_cast<I32>(node_arg(scan));
+        if (named && !n) return step::no;
+        rs.whilem_iter_left = rs.whilem_iter_limit;
+        if (*rs.reglastparen < static_cast<U32>(n) || rs.regoffs[n].start == -1 || rs.regoffs[n].end == -1)
+            return step::no;
+        char* s = rs.bostr + rs.regoffs[n].start;
+        char* const e = rs.bostr + rs.regoffs[n].end;
+        if (s == e) return step::next;
+        if (utf8 && folding) {
+            char* l = locinput;
+            while (s < e) {
+                if (l >= rs.regeol) return step::no;
+                U8 a[UTF8_MAXBYTES_CASE + 1], b[UTF8_MAXBYTES_CASE + 1];
+                STRLEN alen, blen;
+                Zarn_to_utf8_lower(reinterpret_cast<U8*>(s), a, &alen);
+                Zarn_to_utf8_lower(reinterpret_cast<U8*>(l), b, &blen);
+                if (alen != blen || std::memcmp(a, b, alen) != 0) return step::no;
+                s += UTF8SKIP(reinterpret_cast<U8*>(s));
+                l += UTF8SKIP(reinterpret_cast<U8*>(l));
+            }
+            if (l > rs.regeol) return step::no;
+            locinput = l;
+            return step::next;
+        }
+        const I32 ln = static_cast<I32>(e - s);
+        if (locinput >= rs.regeol && ln) return step::no;
+        {
+            const U8 b = static_cast<U8>(*locinput);
+            const bool first_ok = *s == *locinput || (type == REFF || type == NREFF ? static_cast<U8>(*s) == ZN_fold[b]
+                                                      : locale && static_cast<U8>(*s) == ZN_fold_locale[b]);
+            if (!first_ok) return step::no;
+        }
+        if (rs.regeol - locinput < ln) return step::no;
+        if (ln > 1) {
+            const I32 diff = !folding ? std::memcmp(s, locinput, ln)
+                             : locale  ? Zarn_ibcmp_locale(s, locinput, ln)
+                                       : Zarn_ibcmp(s, locinput, ln);
+            if (diff) return step::no;
+        }
+        locinput += ln;
+        return step::next;
+    }
+
+    // ------------------------------------------------------------ alternation
+    [[gnu::always_inline]] step branch() {
+        mark_parens(st->u.branch.paren_mark, st->u.branch.close_mark);
+        st->u.branch.save_mark = ZN_savestack_ix;
+        st->u.branch.alternative = next;
+        rs.cur_pos = locinput;
+        scan = scan->type == BRANCH ? scan + 1 : node_after_arg(scan);
+        state_num = BRANCH_next;
+        return has_cutgroup ? step::push_yes : step::push;
+    }
+    [[gnu::always_inline]] step branch_failed() {
+        if (do_cutgroup) {
+            do_cutgroup = false;
+            no_final = false;
+        }
+        unwind_to(st->u.branch.save_mark);
+        unwind_parens(st->u.branch.paren_mark, st->u.branch.close_mark);
+        prog_node* alt = st->u.branch.alternative;
+        if (!alt || (alt->type != BRANCH && alt->type != BRANCHJ)) return step::no_silent;
+        scan = alt;
+        return step::jump;
+    }
+
+    // ------------------------------------------------------------ tries
+    [[gnu::always_inline]] step trie_class() {
+        if ((scan->flags == EXACT || !utf8) &&
+            !bit_test(reinterpret_cast<U8*>(scan + 2), static_cast<U8>(locinput < rs.regeol ? *locinput : 0))) {
+            if (trace & TRACE_EXECUTE) trace_note("failed to match trie start class...");
+            return step::no_silent;
+        }
+        return trie();
+    }
+    // Walks the trie from locinput, collecting every word it accepts, then
+    // tries them shortest-numbered first.
+    [[gnu::always_inline]] step trie() {
+        const U32 tslot = node_arg(scan);
+        trie_data* trie = static_cast<trie_data*>(slot(tslot));
+        HV* widecharmap = tslot + 1 < data->count && data->what[tslot + 1] == 'u'
+                              ? static_cast<HV*>(slot(tslot + 1))
+                              : nullptr;
+        const bool folds = scan->flags != EXACT;
+        const bool pat_utf8 = (rs.state_flags & RS_PATTERN_UTF8) != 0;
+        trie_mode mode = TRIE_PLAIN;
+        if (!folds)
+            mode = utf8 ? TRIE_UTF8 : TRIE_PLAIN;
+        else if (utf8)
+            mode = TRIE_UTF8_FOLD;
+        else if (pat_utf8)
+            mode = TRIE_LATIN1_FOLD;
+        if (trie->first_bitmap && mode != TRIE_UTF8_FOLD &&
+            !bit_test(trie->first_bitmap, static_cast<U8>(locinput < rs.regeol ? *locinput : 0))) {
+            if (trie->states[trie->start_state].word) {
+                if (trace & TRACE_EXECUTE) trace_note("matched empty string...");
+                return step::next;
+            }
+            if (trace & TRACE_EXECUTE) trace_note("failed to match trie start class...");
+            return step::no_silent;
+        }
+        st->u.trie.words_left = 0;
+        st->u.trie.after = next;
+        st->u.trie.word_jumps = trie->jump;
+        st->u.trie.node = scan;
+        U32 state = trie->start_state;
+        char* r = locinput;
+        SV* words_sv = nullptr;
+        U32 nwords = 0;
+        U8 foldbuf[UTF8_MAXBYTES_CASE + 1];
+        STRLEN fold_left = 0;
+        U8* fold_p = foldbuf;
+        STRLEN len = 0;
+        auto append = [&](U16 word) {
+            if (!words_sv) {
+                Zarn_push_scope();
+                save_tmps();
+                words_sv = Zarn_sv_2mortal(Zarn_newSV(4 * sizeof(trie_word)));
+                save_tmps();
+            }
+            if ((nwords + 1) * sizeof(trie_word) > SvLEN(words_sv))
+                Zarn_sv_grow(words_sv, 2 * SvLEN(words_sv) + sizeof(trie_word));
+            trie_word* w = reinterpret_cast<trie_word*>(SvPVX(words_sv));
+            w[nwords].end = r;
+            w[nwords].word = word;
+            ++nwords;
+        };
+        const bool trace_walk = (trace & TRACE_TRIE_EXEC) != 0;
+        while (state && r <= rs.regeol) {
+            if (U16 word = trie->states[state].word) {
+                append(word);
+                while (trie->next_word && (word = trie->next_word[word]) != 0) append(word);
+            }
+            if (trace_walk) {
+                regtrace_exec_pos(r, scan, rs.regeol, rs.bostr, rs.reg_starttry, utf8);
+                regtrace_printf("%*s  %sState: %4lx Accepted: %4lx ", 2 + depth * 2, "", regtrace_color(4),
+                                static_cast<unsigned long>(state), static_cast<unsigned long>(nwords));
+            }
+            // One step of the walk: the character read and the state it leads to.
+            UV uvc = 0;
+            U16 id = 0;
+            auto trace_step = [&] {
+                if (trace_walk)
+                    regtrace_printf("Charid:%3x CP:%4lx After State: %4lx%s\n", id, static_cast<unsigned long>(uvc),
+                                    static_cast<unsigned long>(state), regtrace_color(5));
+            };
+            if (!trie->states[state].base) {
+                state = 0;
+                trace_step();
+                break;
+            }
+            STRLEN used;
+            if (fold_left) {
+                uvc = regexec_decode(reinterpret_cast<char*>(fold_p), &len);
+                fold_p += len;
+                fold_left -= len > fold_left ? fold_left : len;
+                used = 0;
+            } else {
+                if (r >= rs.regeol) {
+                    state = 0;
+                    trace_step();
+                    break;
+                }
+                switch (mode) {
+                case TRIE_PLAIN:
+                    uvc = static_cast<U8>(*r);
+                    used = 1;
+                    break;
+                case TRIE_UTF8: uvc = regexec_decode(r, &used); break;
+                default: {
+                    UV subject_char;
+                    if (mode == TRIE_UTF8_FOLD) {
+                        subject_char = regexec_decode(r, &used);
+                    } else {
+                        subject_char = static_cast<U8>(*r);
+                        used = 1;
+                    }
+                    STRLEN flen;
+                    Zarn_to_uni_fold(subject_char, foldbuf, &flen);
+                    uvc = regexec_decode(reinterpret_cast<char*>(foldbuf), &len);
+                    fold_p = foldbuf + len;
+                    fold_left = flen > len ? flen - len : 0;
+                    break;
+                }
+                }
+            }
+            id = trie_char_id(trie, widecharmap, uvc);
+            const U32 base = trie->states[state].base;
+            U32 nstate = 0;
+            if (id && base + id > trie->char_count) {
+                const U32 ix = base + id - 1 - trie->char_count;
+                if (ix < trie->trans_count && trie->trans[ix].check == state) nstate = trie->trans[ix].next_state;
+            }
+            state = nstate;
+            r += used;
+            trace_step();
+        }
+        if (!nwords) return step::no;
+        if (trace & TRACE_EXECUTE)
+            regtrace_printf("%*s  %sgot %ld possible matches%s\n", 32 + depth * 2, "", regtrace_color(4),
+                            static_cast<long>(nwords), regtrace_color(5));
+        st->u.trie.words = reinterpret_cast<trie_word*>(SvPVX(words_sv));
+        st->u.trie.words_left = nwords;
+        return trie_choice();
+    }
+    [[gnu::always_inline]] step trie_failed() {
+        unwind_to(st->u.trie.save_mark);
+        unwind_parens(st->u.trie.paren_mark, st->u.trie.close_mark);
+        return trie_choice();
+    }
+    // Tries the next of the words a trie walk accepted.
+    [[gnu::always_inline]] step trie_choice() {
+        if (do_cutgroup) {
+            do_cutgroup = false;
+            no_final = false;
+        }
+        mark_parens(st->u.trie.paren_mark, st->u.trie.close_mark);
+        st->u.trie.save_mark = ZN_savestack_ix;
+        trie_word* words = st->u.trie.words;
+        auto continuation = [&](U16 word) -> prog_node* {
+            const U16* jumps = st->u.trie.word_jumps;
+            if (jumps && jumps[word]) return st->u.trie.node + jumps[word];
+            return st->u.trie.after;
+        };
+        if (st->u.trie.words_left == 1) {
+            if (trace & TRACE_EXECUTE)
+                regtrace_printf("%*s  %sonly one match left: #%d <%s>%s\n", 32 + depth * 2, "", regtrace_color(4),
+                                words[0].word, trace_trie_word(st->u.trie.node, words[0].word), regtrace_color(5));
+            locinput = words[0].end;
+            scan = continuation(words[0].word);
+            if (!has_cutgroup) {
+                free_tmps();
+                Zarn_pop_scope();
+                return step::jump;
+            }
+            st->u.trie.words_left = 0;
+            rs.cur_pos = locinput;
+            state_num = TRIE_next;
+            return step::push_yes;
+        }
+        if (st->u.trie.words_left == 0) {
+            if (trace & TRACE_EXECUTE) trace_note("TRIE failed...");
+            free_tmps();
+            Zarn_pop_scope();
+            return step::no_silent;
+        }
+        const U32 last = --st->u.trie.words_left;
+        U32 best = 0;
+        for (U32 i = 1; i <= last; ++i) {
+            if (trace & TRACE_TRIE_EXEC)
+                regtrace_printf("%*s  %sgot %ld (%d) as best, looking at %ld (%d)%s\n", 32 + depth * 2, "",
+                                regtrace_color(4), static_cast<long>(best), words[best].word, static_cast<long>(i),
+                                words[i].word, regtrace_color(5));
+            if (words[i].word < words[best].word) best = i;
+        }
+        if (best != last) std::swap(words[best], words[last]);
+        rs.cur_pos = words[last].end;
+        scan = continuation(words[last].word);
+        if (trace & TRACE_EXECUTE)
+            regtrace_printf("%*s  %strying alternation #%d <%s> at node #%d %s\n", 32 + depth * 2, "",
+                            regtrace_color(4), words[last].word, trace_trie_word(st->u.trie.node, words[last].word),
+                            static_cast<int>(scan - program), regtrace_color(5));
+        state_num = TRIE_next;
+        return step::push_yes;
+    }
+    [[gnu::always_inline]] step trie_matched() {
+        if (ZN_replgv && GvSV(ZN_replgv) != oreplsv && oreplsv) Zarn_sv_setsv_flags(oreplsv, GvSV(ZN_replgv), 0);
+        free_tmps();
+        Zarn_pop_scope();
+        return step::yes;
+    }
+
+    // ------------------------------------------------------------ look-around and conditions
+    [[gnu::always_inline]] step lookaround() {
+        const I32 want = scan->type != UNLESSM;
+        char* start = locinput;
+        if (scan->type != SUSPEND && scan->flags) {
+            const I32 k = scan->flags;
+            start = utf8 ? S_reghopmaybe3(locinput, -k, rs.bostr) : (locinput - rs.bostr >= k ? locinput - k : nullptr);
+            if (!start) {
+                if (logical) {
+                    sw = !want;
+                    logical = 0;
+                } else if (want) {
+                    return step::no;
+                }
+                return step::next;
+            }
+        }
+        st->u.ifmatch.want = want;
+        st->u.ifmatch.cond_mode = logical;
+        logical = 0;
+        st->u.ifmatch.node = scan;
+        rs.cur_pos = start;
+        return push_yes(node_after_arg(scan), IFMATCH_A);
+    }
+    // The look-around's body matched (or, `failed`, did not).
+    [[gnu::always_inline]] step lookaround_done(bool failed) {
+        if (failed) st->u.ifmatch.want = !st->u.ifmatch.want;
+        if (st->u.ifmatch.cond_mode)
+            sw = st->u.ifmatch.want != 0;
+        else if (!st->u.ifmatch.want)
+            return step::no;
+        if (st->u.ifmatch.node->type != SUSPEND) locinput = st->saved_pos;
+        scan = next_node(st->u.ifmatch.node);
+        if (!scan) return step::corrupt;
+        return step::jump;
+    }
+    [[gnu::always_inline]] step if_then() {
+        rs.whilem_iter_left = rs.whilem_iter_limit;
+        if (sw) {
+            next = node_after_arg(scan);
+        } else if (next && next->type == IFTHEN) {
+            next = node_after_arg(next);
+        }
+        return step::next;
+    }
+    [[gnu::always_inline]] step group_matched_test() {
+        const I32 n = static_cast<I32>(node_arg(scan));
+        sw = *rs.reglastparen >= static_cast<U32>(n) && rs.regoffs[n].end != -1;
+        return step::next;
+    }
+    [[gnu::always_inline]] step in_call_test() {
+        const I32 n = static_cast<I32>(node_arg(scan));
+        sw = cur_eval && (n == 0 || cur_eval->u.eval.end_group == static_cast<U32>(n));
+        return step::next;
+    }
+
+    // ------------------------------------------------------------ simple repetitions (STAR, PLUS, CURLY, CURLYN)
+    [[gnu::always_inline]] step curly(U32 group, I32 min, I32 max, prog_node* body) {
+        st->u.curly.group = group;
+        st->u.curly.min = min;
+        st->u.curly.max = max;
+        st->u.curly.body = body;
+        return curly_start();
+    }
+    [[gnu::always_inline]] step curly_node() {
+        const prog_arg_minmax mm = node_minmax(scan);
+        return curly(0, mm.min, mm.max, node_after_arg(scan));
+    }
+    [[gnu::always_inline]] step curlyn() {
+        const prog_arg_minmax mm = node_minmax(scan);
+        const U32 g = scan->flags;
+        st->u.curly.group = g;
+        st->u.curly.min = mm.min;
+        st->u.curly.max = mm.max;
+        if (call_ends_at(g)) st->u.curly.min = st->u.curly.max = 1;
+        st->u.curly.body = node_after_arg(node_after_arg(scan));  // past the group's OPEN
+        if (rs.paren_high < static_cast<I32>(g)) rs.paren_high = static_cast<I32>(g);
+        if (*rs.reglastparen < g) *rs.reglastparen = g;
+        return curly_start();
+    }
+    [[gnu::always_inline]] step curly_start() {
+        if (st->u.curly.min > st->u.curly.max) return step::no;
+        continuation_chars(next, false, cur_eval, &st->u.curly.char1, &st->u.curly.char2);
+        st->u.curly.after = next;
+        mark_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
+        rs.cur_pos = locinput;
+        if (minmod) {
+            minmod = false;
+            if (st->u.curly.min > 0 && S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.min, depth) < st->u.curly.min)
+                return step::no;
+            st->u.curly.count = st->u.curly.min;
+            locinput = rs.cur_pos;
+            st->u.curly.save_mark = ZN_savestack_ix;
+            if (st->u.curly.char1 == CHRTEST_VOID) return curly_try_min();
+            st->u.curly.old_pos = locinput;
+            if (st->u.curly.max == REG_INFTY) {
+                char* lastc = rs.regeol > rs.bostr ? rs.regeol - 1 : rs.bostr - 1;
+                if (utf8)
+                    while (lastc > rs.bostr && UTF8_IS_CONTINUATION(static_cast<U8>(*lastc))) --lastc;
+                st->u.curly.max_pos = lastc;
+            } else if (utf8) {
+                st->u.curly.max_pos = S_reghop3(locinput, st->u.curly.max - st->u.curly.min, rs.regeol);
+            } else {
+                const ptrdiff_t room = rs.regeol - 1 - locinput;
+                const I32 more = st->u.curly.max - st->u.curly.min;
+                st->u.curly.max_pos = room < more ? rs.regeol - 1 : locinput + more;
+            }
+            return curly_try_known();
+        }
+        st->u.curly.count = S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.max, depth);
+        locinput = rs.cur_pos;
+        if (st->u.curly.count < st->u.curly.min) return step::no;
+        if (st->u.curly.count > st->u.curly.min && next && ZN_regkind[next->type] == EOL && next->type != MEOL) {
+            st->u.curly.min = st->u.curly.count;
+            if (locinput[-1] == '\n' && next->type != EOS) st->u.curly.min = st->u.curly.count - 1;
+        }
+        st->u.curly.save_mark = ZN_savestack_ix;
+        return curly_try_max();
+    }
+    // The group a CURLYN captures, set to the last repetition or unset.
+    [[gnu::always_inline]] void set_curly_group() {
         const U32 g = st->u.curly.group;
         if (!g) return;
         if (st->u.curly.count > 0) {
@@ -356,796 +983,168 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
         } else {
             rs.regoffs[g].end = -1;
         }
-    };
-    // A choice notes the last group set and closed; when it is resumed after
-    // a failure, the groups the failed path set above that mark are unset.
-    // (A pattern without groups has nothing to note.)
-    auto mark_parens = [&](U32& paren_mark, U32& close_mark) {
-        if (!rex->nparens) return;
-        paren_mark = *rs.reglastparen;
-        close_mark = *rs.reglastcloseparen;
-    };
-    auto unwind_parens = [&](U32 paren_mark, U32 close_mark) {
-        if (!rex->nparens) return;
-        U32* const last = rs.reglastparen;
-        if (*last > paren_mark) {
-            for (U32 p = *last; p > paren_mark; --p) rs.regoffs[p].end = -1;
-            *last = paren_mark;
-        }
-        *rs.reglastcloseparen = close_mark;
-    };
-    auto call_ends_at = [&](U32 group) { return cur_eval && group && cur_eval->u.eval.end_group == group; };
-    auto slot = [&](U32 i) -> void* { return data->data[i]; };
-    auto switch_running = [&](REGEXP* to) {
-        rex_sv = to;
-        rex = RxBODY(to);
-        program = rex->pprivate->program;
-        data = rex->pprivate->data;
-        if (rs.code_scope_set && rs.fake_pmop) rs.fake_pmop->pmpattern = to;
-    };
-    auto point_at_running = [&]() {
-        rs.reglastparen = &rex->lastparen;
-        rs.reglastcloseparen = &rex->lastcloseparen;
-    };
-
-    // The inner pattern and start of a pattern call (set before eval_enter).
-    REGEXP* call_re = nullptr;
-    prog_node* call_start = nullptr;
-    U32 call_end_group = 0;
-
-    for (;;) {
-        next = next_node(scan);
-        state_num = scan->type;
-        if constexpr (RE_TRACED) {
-            if (trace & TRACE_EXECUTE) trace_node();
-        }
-
-    reenter_switch:
-        switch (state_num) {
-        // ---------------------------------------------------------- anchors
-        case BOL:
-        case SBOL:
-            if (locinput == rs.bostr) break;
-            goto no;
-        case MBOL:
-            if (locinput == rs.bostr ||
-                ((locinput < rs.regeol || *locinput) && locinput[-1] == '\n'))
-                break;
-            goto no;
-        case EOS:
-            if (locinput == rs.regeol) break;
-            goto no;
-        case MEOL:
-            if (locinput >= rs.regeol || *locinput == '\n') break;
-            goto no;
-        case EOL:
-        case SEOL:
-            if ((locinput >= rs.regeol || *locinput == '\n') && rs.regeol - locinput <= 1) break;
-            goto no;
-        case GPOS:
-            if (locinput == reginfo->ganch) break;
-            goto no;
-
-        // ---------------------------------------------------------- one character
-        REGOP_CLASS_NODE_CASES:
-        case SANY:
-        case CANY:
-            if (!class_node_matches(rex_sv, scan, locinput, rs.regeol, utf8, &len)) goto no;
-            locinput += len;
-            break;
-        case ANYOF:
-            if (locinput >= rs.regeol) goto no;
-            if (utf8) {
-                len = static_cast<STRLEN>(rs.regeol - locinput);
-                if (S_reginclass(rex_sv, scan, reinterpret_cast<U8*>(locinput), &len, true)) {
-                    locinput += len ? len : one_char(locinput);
-                    if (locinput > rs.regeol) goto no;
-                    break;
-                }
-            } else if (scan->flags == 0 ? bit_test(anyof_bitmap(scan), static_cast<U8>(*locinput))
-                                        : S_reginclass(rex_sv, scan, reinterpret_cast<U8*>(locinput), nullptr, false)) {
-                ++locinput;
-                break;
-            }
-            // A sharp s in a folding Unicode class also matches "ss".
-            if (bit_test(anyof_bitmap(scan), 0xDF) && (scan->flags & CLASS_WIDE) && (scan->flags & CLASS_FOLD) &&
-                rs.regeol - locinput >= 2 && (locinput[0] | 0x20) == 's' && (locinput[1] | 0x20) == 's') {
-                locinput += 2;
-                break;
-            }
-            goto no;
-        case LNBREAK:
-            if (locinput < rs.regeol && locinput[0] == '\r' && locinput + 1 < rs.regeol && locinput[1] == '\n') {
-                locinput += 2;
-                break;
-            }
-            if (!(len = vertws_len(locinput, rs.regeol, utf8))) goto no;
-            locinput += len;
-            break;
-        case CLUMP:
-            if (locinput >= rs.regeol) goto no;
-            if (!(s = match_clump(locinput, rs.regeol, utf8))) goto no;
-            locinput = s;
-            break;
-        case BOUND:
-        case BOUNDL:
-        case NBOUND:
-        case NBOUNDL: {
-            const bool locale = scan->type == BOUNDL || scan->type == NBOUNDL;
-            if (locale) rs.state_flags |= RS_TAINTED;
-            const bool differ = word_before(locinput, utf8, locale) != word_at(locinput, utf8, locale);
-            const bool want = scan->type == BOUND || scan->type == BOUNDL;
-            if (differ == want) break;
-            goto no;
-        }
-
-        // ---------------------------------------------------------- literals
-        case EXACT: {
-            s = node_string(scan);
-            ln = scan->flags;
-            const bool pat_utf8 = (rs.state_flags & RS_PATTERN_UTF8) != 0;
-            if (utf8 == pat_utf8) {
-                if (rs.regeol - locinput < ln || *s != *locinput || (ln > 1 && std::memcmp(s, locinput, ln) != 0))
-                    goto no;
-                locinput += ln;
-                break;
-            }
-            if (utf8) {
-                for (I32 i = 0; i < ln; ++i) {
-                    if (locinput >= rs.regeol) goto no;
-                    const UV ch = regexec_decode(locinput, &len);
-                    if (ch != static_cast<U8>(s[i])) goto no;
-                    locinput += len;
-                }
-                break;
-            }
-            for (const char* e = s + ln; s < e;) {
-                if (locinput >= rs.regeol) goto no;
-                const UV ch = regexec_decode(s, &len);
-                if (ch != static_cast<U8>(*locinput)) goto no;
-                s += len;
-                ++locinput;
-            }
-            break;
-        }
-        case EXACTF:
-        case EXACTFL: {
-            s = node_string(scan);
-            ln = scan->flags;
-            if (scan->type == EXACTFL) rs.state_flags |= RS_TAINTED;
-            const bool pat_utf8 = (rs.state_flags & RS_PATTERN_UTF8) != 0;
-            if (utf8 || pat_utf8) {
-                char* e = rs.regeol;
-                if (Zarn_ibcmp_utf8(locinput, &e, 0, utf8, s, nullptr, static_cast<UV>(ln), pat_utf8) != 0) goto no;
-                locinput = e;
-                break;
-            }
-            const U8* fold = scan->type == EXACTF ? ZN_fold : ZN_fold_locale;
-            if (rs.regeol - locinput < ln) goto no;
-            if (*s != *locinput && static_cast<U8>(*s) != fold[static_cast<U8>(*locinput)]) goto no;
-            if (ln > 1 && (scan->type == EXACTF ? Zarn_ibcmp(s, locinput, ln) : Zarn_ibcmp_locale(s, locinput, ln)))
-                goto no;
-            locinput += ln;
-            break;
-        }
-        case FOLDCHAR: {
-            const UV cp = node_arg(scan);
-            if (locinput >= rs.regeol) goto no;
-            if (utf8) {
-                const U8* u = reinterpret_cast<const U8*>(locinput);
-                if (rs.regeol - locinput >= 2 &&
-                    ((cp == 0xDF && u[0] == 0xC3 && u[1] == 0x9F) || (cp == 0x390 && u[0] == 0xCE && u[1] == 0x90) ||
-                     (cp == 0x3B0 && u[0] == 0xCE && u[1] == 0xB0))) {
-                    locinput += 2;
-                    break;
-                }
-            } else if (cp == 0xDF && static_cast<U8>(*locinput) == 0xDF) {
-                ++locinput;
-                break;
-            }
-            if (cp == 0xDF && !utf8 && !(rs.state_flags & RS_PATTERN_UTF8)) goto no;
-            U8 folded[UTF8_MAXBYTES_CASE + 1];
-            STRLEN flen;
-            Zarn_to_uni_fold(cp, folded, &flen);
-            char* e = rs.regeol;
-            if (Zarn_ibcmp_utf8(reinterpret_cast<char*>(folded), nullptr, flen, true, locinput, &e, 0, utf8) != 0)
-                goto no;
-            locinput = e;
-            break;
-        }
-
-        // ---------------------------------------------------------- groups
-        case OPEN:
-            n = static_cast<I32>(node_arg(scan));
-            rs.open_starts[n] = locinput;
-            if (n > rs.paren_high) rs.paren_high = n;
-            lastopen = static_cast<U32>(n);
-            break;
-        case CLOSE:
-            n = static_cast<I32>(node_arg(scan));
-            rs.regoffs[n].start = static_cast<I32>(rs.open_starts[n] - rs.bostr);
-            rs.regoffs[n].end = static_cast<I32>(locinput - rs.bostr);
-            if (static_cast<U32>(n) > *rs.reglastparen) *rs.reglastparen = static_cast<U32>(n);
-            *rs.reglastcloseparen = static_cast<U32>(n);
-            if (cur_eval && cur_eval->u.eval.end_group == static_cast<U32>(n)) goto fake_end;
-            break;
-        case NREF:
-        case NREFF:
-        case NREFFL:
-        case REF:
-        case REFF:
-        case REFFL: {
-            const U8 type = scan->type;
-            const bool named = type == NREF || type == NREFF || type == NREFFL;
-            const bool locale = type == REFFL || type == NREFFL;
-            const bool folding = type != REF && type != NREF;
-            if (locale) rs.state_flags |= RS_TAINTED;
-            n = named ? S_reg_check_named_buff_matched(rex, scan) : static_cast<I32>(node_arg(scan));
-            if (named && !n) goto no;
-            rs.whilem_iter_left = rs.whilem_iter_limit;
-            if (*rs.reglastparen < static_cast<U32>(n) || rs.regoffs[n].start == -1 || rs.regoffs[n].end == -1)
-                goto no;
-            s = rs.bostr + rs.regoffs[n].start;
-            char* const e = rs.bostr + rs.regoffs[n].end;
-            if (s == e) break;
-            if (utf8 && folding) {
-                char* l = locinput;
-                while (s < e) {
-                    if (l >= rs.regeol) goto no;
-                    U8 a[UTF8_MAXBYTES_CASE + 1], b[UTF8_MAXBYTES_CASE + 1];
-                    STRLEN alen, blen;
-                    Zarn_to_utf8_lower(reinterpret_cast<U8*>(s), a, &alen);
-                    Zarn_to_utf8_lower(reinterpret_cast<U8*>(l), b, &blen);
-                    if (alen != blen || std::memcmp(a, b, alen) != 0) goto no;
-                    s += UTF8SKIP(reinterpret_cast<U8*>(s));
-                    l += UTF8SKIP(reinterpret_cast<U8*>(l));
-                }
-                if (l > rs.regeol) goto no;
-                locinput = l;
-                break;
-            }
-            ln = static_cast<I32>(e - s);
-            if (locinput >= rs.regeol && ln) goto no;
-            {
-                const U8 b = static_cast<U8>(*locinput);
-                const bool first_ok = *s == *locinput || (type == REFF || type == NREFF ? static_cast<U8>(*s) == ZN_fold[b]
-                                                          : locale && static_cast<U8>(*s) == ZN_fold_locale[b]);
-                if (!first_ok) goto no;
-            }
-            if (rs.regeol - locinput < ln) goto no;
-            if (ln > 1) {
-                const I32 diff = !folding ? std::memcmp(s, locinput, ln)
-                                 : locale  ? Zarn_ibcmp_locale(s, locinput, ln)
-                                           : Zarn_ibcmp(s, locinput, ln);
-                if (diff) goto no;
-            }
-            locinput += ln;
-            break;
-        }
-
-        // ---------------------------------------------------------- no-ops
-        case NOTHING:
-        case TAIL:
-        case BACK:
-        case LONGJMP:
-        case OPTIMIZED:  // folded into a neighbour by the optimiser
-            break;
-        case MINMOD:
-            minmod = true;
-            break;
-        case LOGICAL:
-            logical = scan->flags;
-            break;
-
-        // ---------------------------------------------------------- alternation
-        case BRANCH:
-        case BRANCHJ:
-            mark_parens(st->u.branch.paren_mark, st->u.branch.close_mark);
-            st->u.branch.save_mark = ZN_savestack_ix;
-            st->u.branch.alternative = next;
-            rs.cur_pos = locinput;
-            scan = scan->type == BRANCH ? scan + 1 : node_after_arg(scan);
-            state_num = BRANCH_next;
-            if (has_cutgroup) goto push_yes_state;
-            goto push_state;
-        case BRANCH_next:
-            goto yes;
-        case BRANCH_next_fail: {
-            if (do_cutgroup) {
-                do_cutgroup = false;
-                no_final = false;
-            }
-            unwind_to(st->u.branch.save_mark);
-            unwind_parens(st->u.branch.paren_mark, st->u.branch.close_mark);
-            prog_node* alt = st->u.branch.alternative;
-            if (!alt || (alt->type != BRANCH && alt->type != BRANCHJ)) goto no_silent;
-            scan = alt;
-            continue;
-        }
-
-        // ---------------------------------------------------------- tries
-        case TRIEC:
-            if ((scan->flags == EXACT || !utf8) &&
-                !bit_test(reinterpret_cast<U8*>(scan + 2), static_cast<U8>(locinput < rs.regeol ? *locinput : 0))) {
-                if (trace & TRACE_EXECUTE) trace_note("failed to match trie start class...");
-                goto no_silent;
-            }
-            [[fallthrough]];
-        case TRIE: {
-            const U32 tslot = node_arg(scan);
-            trie_data* trie = static_cast<trie_data*>(slot(tslot));
-            HV* widecharmap = tslot + 1 < data->count && data->what[tslot + 1] == 'u'
-                                  ? static_cast<HV*>(slot(tslot + 1))
-                                  : nullptr;
-            const bool folds = scan->flags != EXACT;
-            const bool pat_utf8 = (rs.state_flags & RS_PATTERN_UTF8) != 0;
-            trie_mode mode = TRIE_PLAIN;
-            if (!folds)
-                mode = utf8 ? TRIE_UTF8 : TRIE_PLAIN;
-            else if (utf8)
-                mode = TRIE_UTF8_FOLD;
-            else if (pat_utf8)
-                mode = TRIE_LATIN1_FOLD;
-            if (trie->first_bitmap && mode != TRIE_UTF8_FOLD &&
-                !bit_test(trie->first_bitmap, static_cast<U8>(locinput < rs.regeol ? *locinput : 0))) {
-                if (trie->states[trie->start_state].word) {
-                    if (trace & TRACE_EXECUTE) trace_note("matched empty string...");
-                    break;
-                }
-                if (trace & TRACE_EXECUTE) trace_note("failed to match trie start class...");
-                goto no_silent;
-            }
-            st->u.trie.words_left = 0;
-            st->u.trie.after = next;
-            st->u.trie.word_jumps = trie->jump;
-            st->u.trie.node = scan;
-            U32 state = trie->start_state;
-            char* r = locinput;
-            SV* words_sv = nullptr;
-            U32 nwords = 0;
-            U8 foldbuf[UTF8_MAXBYTES_CASE + 1];
-            STRLEN fold_left = 0;
-            U8* fold_p = foldbuf;
-            auto append = [&](U16 word) {
-                if (!words_sv) {
-                    Zarn_push_scope();
-                    save_tmps();
-                    words_sv = Zarn_sv_2mortal(Zarn_newSV(4 * sizeof(trie_word)));
-                    save_tmps();
-                }
-                if ((nwords + 1) * sizeof(trie_word) > SvLEN(words_sv))
-                    Zarn_sv_grow(words_sv, 2 * SvLEN(words_sv) + sizeof(trie_word));
-                trie_word* w = reinterpret_cast<trie_word*>(SvPVX(words_sv));
-                w[nwords].end = r;
-                w[nwords].word = word;
-                ++nwords;
-            };
-            const bool trace_walk = (trace & TRACE_TRIE_EXEC) != 0;
-            while (state && r <= rs.regeol) {
-                if (U16 word = trie->states[state].word) {
-                    append(word);
-                    while (trie->next_word && (word = trie->next_word[word]) != 0) append(word);
-                }
-                if (trace_walk) {
-                    regtrace_exec_pos(r, scan, rs.regeol, rs.bostr, rs.reg_starttry, utf8);
-                    regtrace_printf("%*s  %sState: %4lx Accepted: %4lx ", 2 + depth * 2, "", regtrace_color(4),
-                                    static_cast<unsigned long>(state), static_cast<unsigned long>(nwords));
-                }
-                // One step of the walk: the character read and the state it leads to.
-                UV uvc = 0;
-                U16 id = 0;
-                auto trace_step = [&] {
-                    if (trace_walk)
-                        regtrace_printf("Charid:%3x CP:%4lx After State: %4lx%s\n", id,
-                                        static_cast<unsigned long>(uvc), static_cast<unsigned long>(state),
-                                        regtrace_color(5));
-                };
-                if (!trie->states[state].base) {
-                    state = 0;
-                    trace_step();
-                    break;
-                }
-                STRLEN used;
-                if (fold_left) {
-                    uvc = regexec_decode(reinterpret_cast<char*>(fold_p), &len);
-                    fold_p += len;
-                    fold_left -= len > fold_left ? fold_left : len;
-                    used = 0;
-                } else {
-                    if (r >= rs.regeol) {
-                        state = 0;
-                        trace_step();
-                        break;
-                    }
-                    switch (mode) {
-                    case TRIE_PLAIN:
-                        uvc = static_cast<U8>(*r);
-                        used = 1;
-                        break;
-                    case TRIE_UTF8: uvc = regexec_decode(r, &used); break;
-                    default: {
-                        UV subject_char;
-                        if (mode == TRIE_UTF8_FOLD) {
-                            subject_char = regexec_decode(r, &used);
-                        } else {
-                            subject_char = static_cast<U8>(*r);
-                            used = 1;
-                        }
-                        STRLEN flen;
-                        Zarn_to_uni_fold(subject_char, foldbuf, &flen);
-                        uvc = regexec_decode(reinterpret_cast<char*>(foldbuf), &len);
-                        fold_p = foldbuf + len;
-                        fold_left = flen > len ? flen - len : 0;
-                        break;
-                    }
-                    }
-                }
-                id = trie_char_id(trie, widecharmap, uvc);
-                const U32 base = trie->states[state].base;
-                U32 nstate = 0;
-                if (id && base + id > trie->char_count) {
-                    const U32 ix = base + id - 1 - trie->char_count;
-                    if (ix < trie->trans_count && trie->trans[ix].check == state) nstate = trie->trans[ix].next_state;
-                }
-                state = nstate;
-                r += used;
-                trace_step();
-            }
-            if (!nwords) goto no;
-            if (trace & TRACE_EXECUTE)
-                regtrace_printf("%*s  %sgot %ld possible matches%s\n", 32 + depth * 2, "", regtrace_color(4),
-                                static_cast<long>(nwords), regtrace_color(5));
-            st->u.trie.words = reinterpret_cast<trie_word*>(SvPVX(words_sv));
-            st->u.trie.words_left = nwords;
-            goto trie_choice;
-        }
-        case TRIE_next_fail:
-            unwind_to(st->u.trie.save_mark);
-            unwind_parens(st->u.trie.paren_mark, st->u.trie.close_mark);
-        trie_choice : {
-            if (do_cutgroup) {
-                do_cutgroup = false;
-                no_final = false;
-            }
-            mark_parens(st->u.trie.paren_mark, st->u.trie.close_mark);
-            st->u.trie.save_mark = ZN_savestack_ix;
-            trie_word* words = st->u.trie.words;
-            auto continuation = [&](U16 word) -> prog_node* {
-                const U16* jumps = st->u.trie.word_jumps;
-                if (jumps && jumps[word]) return st->u.trie.node + jumps[word];
-                return st->u.trie.after;
-            };
-            if (st->u.trie.words_left == 1) {
-                if (trace & TRACE_EXECUTE)
-                    regtrace_printf("%*s  %sonly one match left: #%d <%s>%s\n", 32 + depth * 2, "",
-                                    regtrace_color(4), words[0].word, trace_trie_word(st->u.trie.node, words[0].word),
-                                    regtrace_color(5));
-                locinput = words[0].end;
-                scan = continuation(words[0].word);
-                if (!has_cutgroup) {
-                    free_tmps();
-                    Zarn_pop_scope();
+    }
+    // Greedy: the continuation after `count` repetitions, fewer on each failure.
+    [[gnu::always_inline]] step curly_try_max() {
+        for (;;) {
+            if (call_ends_at(st->u.curly.group)) return end_reached();
+            if (st->u.curly.char1 != CHRTEST_VOID) {
+                const I32 c = char_for_test(locinput, utf8);
+                if (c != st->u.curly.char1 && c != st->u.curly.char2) {  // refused: nothing was tried
+                    if (!curly_give_back()) return step::no;
                     continue;
                 }
-                st->u.trie.words_left = 0;
-                rs.cur_pos = locinput;
-                state_num = TRIE_next;
-                goto push_yes_state;
             }
-            if (st->u.trie.words_left == 0) {
-                if (trace & TRACE_EXECUTE) trace_note("TRIE failed...");
-                free_tmps();
-                Zarn_pop_scope();
-                goto no_silent;
-            }
-            const U32 last = --st->u.trie.words_left;
-            U32 best = 0;
-            for (U32 i = 1; i <= last; ++i) {
-                if (trace & TRACE_TRIE_EXEC)
-                    regtrace_printf("%*s  %sgot %ld (%d) as best, looking at %ld (%d)%s\n", 32 + depth * 2, "",
-                                    regtrace_color(4), static_cast<long>(best), words[best].word,
-                                    static_cast<long>(i), words[i].word, regtrace_color(5));
-                if (words[i].word < words[best].word) best = i;
-            }
-            if (best != last) std::swap(words[best], words[last]);
-            rs.cur_pos = words[last].end;
-            scan = continuation(words[last].word);
-            if (trace & TRACE_EXECUTE)
-                regtrace_printf("%*s  %strying alternation #%d <%s> at node #%d %s\n", 32 + depth * 2, "",
-                                regtrace_color(4), words[last].word, trace_trie_word(st->u.trie.node, words[last].word),
-                                static_cast<int>(scan - program), regtrace_color(5));
-            state_num = TRIE_next;
-            goto push_yes_state;
+            set_curly_group();
+            rs.cur_pos = locinput;
+            return push(st->u.curly.after, CURLY_B_max);
         }
-        case TRIE_next:
-            if (ZN_replgv && GvSV(ZN_replgv) != oreplsv && oreplsv)
-                Zarn_sv_setsv_flags(oreplsv, GvSV(ZN_replgv), 0);
-            free_tmps();
-            Zarn_pop_scope();
-            goto yes;
-
-        // ---------------------------------------------------------- look-around
-        case IFMATCH:
-        case UNLESSM:
-        case SUSPEND: {
-            const I32 want = scan->type != UNLESSM;
-            char* start = locinput;
-            if (scan->type != SUSPEND && scan->flags) {
-                const I32 k = scan->flags;
-                start = utf8 ? S_reghopmaybe3(locinput, -k, rs.bostr)
-                             : (locinput - rs.bostr >= k ? locinput - k : nullptr);
-                if (!start) {
-                    if (logical) {
-                        sw = !want;
-                        logical = 0;
-                    } else if (want) {
-                        goto no;
-                    }
-                    break;
-                }
-            }
-            st->u.ifmatch.want = want;
-            st->u.ifmatch.cond_mode = logical;
-            logical = 0;
-            st->u.ifmatch.node = scan;
-            rs.cur_pos = start;
-            scan = node_after_arg(scan);
-            state_num = IFMATCH_A;
-            goto push_yes_state;
+    }
+    // One repetition fewer; false when fewer than the minimum remain.
+    [[gnu::always_inline]] bool curly_give_back() {
+        if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
+        unwind_to(st->u.curly.save_mark);
+        if (--st->u.curly.count < st->u.curly.min) return false;
+        locinput = hop_back(locinput, 1);
+        return true;
+    }
+    // Minimal: the continuation after `count` repetitions, resuming at `resume`.
+    [[gnu::always_inline]] step curly_try_tail(I32 resume) {
+        set_curly_group();
+        if (call_ends_at(st->u.curly.group)) return end_reached();
+        rs.cur_pos = locinput;
+        return push(st->u.curly.after, resume);
+    }
+    // Undoes a minimal repetition's failed continuation.
+    [[gnu::always_inline]] void curly_undo_tail() {
+        if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
+        unwind_to(st->u.curly.save_mark);
+        unwind_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
+    }
+    [[gnu::always_inline]] step curly_max_failed() {
+        unwind_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
+        if (!curly_give_back()) return step::no;
+        return curly_try_max();
+    }
+    // Minimal: the continuation after `count` repetitions, one more on each failure.
+    [[gnu::always_inline]] step curly_try_min() {
+        return curly_try_tail(CURLY_B_min);
+    }
+    [[gnu::always_inline]] step curly_min_failed() {
+        curly_undo_tail();
+        rs.cur_pos = locinput;
+        if (S_regrepeat(rex_sv, st->u.curly.body, 1, depth) == 1) {
+            locinput = rs.cur_pos;
+            ++st->u.curly.count;
+            if (st->u.curly.max == REG_INFTY ? st->u.curly.count > 0 : st->u.curly.count <= st->u.curly.max)
+                return curly_try_min();
         }
-        case IFMATCH_A_fail:
-            st->u.ifmatch.want = !st->u.ifmatch.want;
-            [[fallthrough]];
-        case IFMATCH_A:
-            if (st->u.ifmatch.cond_mode)
-                sw = st->u.ifmatch.want != 0;
-            else if (!st->u.ifmatch.want)
-                goto no;
-            if (st->u.ifmatch.node->type != SUSPEND) locinput = st->saved_pos;
-            scan = next_node(st->u.ifmatch.node);
-            if (!scan) goto corrupt;
-            continue;
-
-        // ---------------------------------------------------------- conditions
-        case IFTHEN:
-            rs.whilem_iter_left = rs.whilem_iter_limit;
-            if (sw) {
-                next = node_after_arg(scan);
-            } else if (next && next->type == IFTHEN) {
-                next = node_after_arg(next);
+        return step::no;
+    }
+    // Minimal with a known first character of the continuation: skips
+    // straight to the next place it occurs.
+    [[gnu::always_inline]] step curly_try_known() {
+        I32 steps = 0;
+        const I32 c1 = st->u.curly.char1, c2 = st->u.curly.char2;
+        char* const max_pos = st->u.curly.max_pos;
+        if (!utf8) {
+            while (locinput <= max_pos && static_cast<U8>(*locinput) != c1 && static_cast<U8>(*locinput) != c2)
+                ++locinput;
+            steps = static_cast<I32>(locinput - st->u.curly.old_pos);
+        } else {
+            steps = locinput != st->u.curly.old_pos ? 1 : 0;
+            while (locinput <= max_pos) {
+                const I32 c = char_for_test(locinput, true);
+                if (c == c1 || c == c2) break;
+                locinput += one_char(locinput);
+                ++steps;
             }
-            break;
-        case GROUPP:
-            n = static_cast<I32>(node_arg(scan));
-            sw = *rs.reglastparen >= static_cast<U32>(n) && rs.regoffs[n].end != -1;
-            break;
-        case NGROUPP:
-            sw = S_reg_check_named_buff_matched(rex, scan) != 0;
-            break;
-        case INSUBP:
-            n = static_cast<I32>(node_arg(scan));
-            sw = cur_eval && (n == 0 || cur_eval->u.eval.end_group == static_cast<U32>(n));
-            break;
-        case DEFINEP:
-            sw = false;
-            break;
-
-        // ---------------------------------------------------------- CURLY family
-        case STAR:
-            st->u.curly.group = 0;
-            st->u.curly.min = 0;
-            st->u.curly.max = REG_INFTY;
-            st->u.curly.body = scan + 1;
-            goto do_curly;
-        case PLUS:
-            st->u.curly.group = 0;
-            st->u.curly.min = 1;
-            st->u.curly.max = REG_INFTY;
-            st->u.curly.body = scan + 1;
-            goto do_curly;
-        case CURLY: {
-            const prog_arg_minmax mm = node_minmax(scan);
-            st->u.curly.group = 0;
-            st->u.curly.min = mm.min;
-            st->u.curly.max = mm.max;
-            st->u.curly.body = node_after_arg(scan);
-            goto do_curly;
         }
-        case CURLYN: {
-            const prog_arg_minmax mm = node_minmax(scan);
-            const U32 g = scan->flags;
-            st->u.curly.group = g;
-            st->u.curly.min = mm.min;
-            st->u.curly.max = mm.max;
-            if (call_ends_at(g)) st->u.curly.min = st->u.curly.max = 1;
-            st->u.curly.body = node_after_arg(node_after_arg(scan));  // past the group's OPEN
+        if (locinput > max_pos) return step::no;
+        if (steps > 0) {
+            st->u.curly.count += steps;
+            rs.cur_pos = st->u.curly.old_pos;
+            if (S_regrepeat(rex_sv, st->u.curly.body, steps, depth) < steps || rs.cur_pos != locinput)
+                return step::no;
+        }
+        return curly_try_tail(CURLY_B_min_known);
+    }
+    [[gnu::always_inline]] step curly_known_failed() {
+        curly_undo_tail();
+        st->u.curly.old_pos = locinput;
+        if (locinput >= rs.regeol) return step::no;
+        locinput += one_char(locinput);
+        return curly_try_known();
+    }
+
+    // ------------------------------------------------------------ fixed-length bodies (CURLYM)
+    [[gnu::always_inline]] step curlym() {
+        const U32 g = scan->flags;
+        st->u.curlym.node = scan;
+        prog_node* body = node_after_arg(scan);
+        if (g) {
             if (rs.paren_high < static_cast<I32>(g)) rs.paren_high = static_cast<I32>(g);
             if (*rs.reglastparen < g) *rs.reglastparen = g;
-            goto do_curly;
+            body = node_after_arg(body);  // past the group's OPEN
         }
-        do_curly:
-            if (st->u.curly.min > st->u.curly.max) goto no;
-            continuation_chars(next, false, cur_eval, &st->u.curly.char1, &st->u.curly.char2);
-            st->u.curly.after = next;
-            mark_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
-            rs.cur_pos = locinput;
-            if (minmod) {
-                minmod = false;
-                if (st->u.curly.min > 0 &&
-                    S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.min, depth) < st->u.curly.min)
-                    goto no;
-                st->u.curly.count = st->u.curly.min;
-                locinput = rs.cur_pos;
-                st->u.curly.save_mark = ZN_savestack_ix;
-                if (st->u.curly.char1 == CHRTEST_VOID) goto curly_try_B_min;
-                st->u.curly.old_pos = locinput;
-                if (st->u.curly.max == REG_INFTY) {
-                    char* lastc = rs.regeol > rs.bostr ? rs.regeol - 1 : rs.bostr - 1;
-                    if (utf8)
-                        while (lastc > rs.bostr && UTF8_IS_CONTINUATION(static_cast<U8>(*lastc))) --lastc;
-                    st->u.curly.max_pos = lastc;
-                } else if (utf8) {
-                    st->u.curly.max_pos = S_reghop3(locinput, st->u.curly.max - st->u.curly.min, rs.regeol);
-                } else {
-                    const ptrdiff_t room = rs.regeol - 1 - locinput;
-                    const I32 more = st->u.curly.max - st->u.curly.min;
-                    st->u.curly.max_pos = room < more ? rs.regeol - 1 : locinput + more;
-                }
-                goto curly_try_B_known;
-            }
-            st->u.curly.count = S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.max, depth);
-            locinput = rs.cur_pos;
-            if (st->u.curly.count < st->u.curly.min) goto no;
-            if (st->u.curly.count > st->u.curly.min && next && ZN_regkind[next->type] == EOL && next->type != MEOL) {
-                st->u.curly.min = st->u.curly.count;
-                if (locinput[-1] == '\n' && next->type != EOS) st->u.curly.min = st->u.curly.count - 1;
-            }
-            st->u.curly.save_mark = ZN_savestack_ix;
-            goto curly_try_B_max;
-
-        curly_try_B_max:
-            if (call_ends_at(st->u.curly.group)) goto fake_end;
-            if (st->u.curly.char1 != CHRTEST_VOID) {
-                c = char_for_test(locinput, utf8);
-                if (c != st->u.curly.char1 && c != st->u.curly.char2) goto curly_B_max_fail;
-            }
-            set_curly_group();
-            rs.cur_pos = locinput;
-            scan = st->u.curly.after;
-            state_num = CURLY_B_max;
-            goto push_state;
-        case CURLY_B_max_fail:
-            unwind_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
-        curly_B_max_fail:  // also when the pre-test refused: nothing was tried
-            if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
-            unwind_to(st->u.curly.save_mark);
-            if (--st->u.curly.count < st->u.curly.min) goto no;
-            locinput = hop_back(locinput, 1);
-            goto curly_try_B_max;
-
-        curly_try_B_min:
-            set_curly_group();
-            if (call_ends_at(st->u.curly.group)) goto fake_end;
-            rs.cur_pos = locinput;
-            scan = st->u.curly.after;
-            state_num = CURLY_B_min;
-            goto push_state;
-        case CURLY_B_min_fail:
-            if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
-            unwind_to(st->u.curly.save_mark);
-            unwind_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
-            rs.cur_pos = locinput;
-            if (S_regrepeat(rex_sv, st->u.curly.body, 1, depth) == 1) {
-                locinput = rs.cur_pos;
-                ++st->u.curly.count;
-                if (st->u.curly.max == REG_INFTY ? st->u.curly.count > 0 : st->u.curly.count <= st->u.curly.max)
-                    goto curly_try_B_min;
-            }
-            goto no;
-
-        curly_try_B_known: {
-            I32 steps = 0;
-            const I32 c1 = st->u.curly.char1, c2 = st->u.curly.char2;
-            char* const max_pos = st->u.curly.max_pos;
-            if (!utf8) {
-                while (locinput <= max_pos && static_cast<U8>(*locinput) != c1 && static_cast<U8>(*locinput) != c2)
-                    ++locinput;
-                steps = static_cast<I32>(locinput - st->u.curly.old_pos);
-            } else {
-                steps = locinput != st->u.curly.old_pos ? 1 : 0;
-                while (locinput <= max_pos) {
-                    c = char_for_test(locinput, true);
-                    if (c == c1 || c == c2) break;
-                    locinput += one_char(locinput);
-                    ++steps;
-                }
-            }
-            if (locinput > max_pos) goto no;
-            if (steps > 0) {
-                st->u.curly.count += steps;
-                rs.cur_pos = st->u.curly.old_pos;
-                if (S_regrepeat(rex_sv, st->u.curly.body, steps, depth) < steps || rs.cur_pos != locinput) goto no;
-            }
-            set_curly_group();
-            if (call_ends_at(st->u.curly.group)) goto fake_end;
-            rs.cur_pos = locinput;
-            scan = st->u.curly.after;
-            state_num = CURLY_B_min_known;
-            goto push_state;
+        st->u.curlym.body = body;
+        st->u.curlym.after = next;
+        st->u.curlym.body_len = 0;
+        st->u.curlym.count = 0;
+        st->u.curlym.minimal = minmod;
+        minmod = false;
+        st->u.curlym.char1 = CHRTEST_NOT_SET;
+        st->u.curlym.save_mark = ZN_savestack_ix;
+        mark_parens(st->u.curlym.paren_mark, st->u.curlym.close_mark);
+        const prog_arg_minmax mm = node_minmax(scan);
+        if ((st->u.curlym.minimal ? mm.min : mm.max) == 0) return curlym_try_tail();
+        return curlym_try_body();
+    }
+    [[gnu::always_inline]] step curlym_try_body() {
+        rs.cur_pos = locinput;
+        return push_yes(st->u.curlym.body, CURLYM_A);
+    }
+    [[gnu::always_inline]] step curlym_body_matched() {
+        const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
+        const I32 limit = st->u.curlym.minimal ? mm.min : mm.max;
+        char* const body_end = locinput;
+        char* const body_start = st->saved_pos;
+        if (++st->u.curlym.count == 1) {
+            st->u.curlym.body_len = utf8 ? static_cast<I32>(Zarn_utf8_length(reinterpret_cast<U8*>(body_start),
+                                                                             reinterpret_cast<U8*>(body_end)))
+                                         : static_cast<I32>(body_end - body_start);
+            if (st->u.curlym.body_len == 0) st->u.curlym.count = limit;
         }
-        case CURLY_B_min_known_fail:
-            if (st->u.curly.group && st->u.curly.count > 0) rs.regoffs[st->u.curly.group].end = -1;
-            unwind_to(st->u.curly.save_mark);
-            unwind_parens(st->u.curly.paren_mark, st->u.curly.close_mark);
-            st->u.curly.old_pos = locinput;
-            if (locinput >= rs.regeol) goto no;
-            locinput += one_char(locinput);
-            goto curly_try_B_known;
-
-        // ---------------------------------------------------------- CURLYM
-        case CURLYM: {
-            const U32 g = scan->flags;
-            st->u.curlym.node = scan;
-            prog_node* body = node_after_arg(scan);
-            if (g) {
-                if (rs.paren_high < static_cast<I32>(g)) rs.paren_high = static_cast<I32>(g);
-                if (*rs.reglastparen < g) *rs.reglastparen = g;
-                body = node_after_arg(body);  // past the group's OPEN
-            }
-            st->u.curlym.body = body;
-            st->u.curlym.after = next;
-            st->u.curlym.body_len = 0;
-            st->u.curlym.count = 0;
-            st->u.curlym.minimal = minmod;
-            minmod = false;
-            st->u.curlym.char1 = CHRTEST_NOT_SET;
-            st->u.curlym.save_mark = ZN_savestack_ix;
-            mark_parens(st->u.curlym.paren_mark, st->u.curlym.close_mark);
-            const prog_arg_minmax mm = node_minmax(scan);
-            if ((st->u.curlym.minimal ? mm.min : mm.max) == 0) goto curlym_do_B;
-            goto curlym_do_A;
-        }
-        curlym_do_A:
-            rs.cur_pos = locinput;
-            scan = st->u.curlym.body;
-            state_num = CURLYM_A;
-            goto push_yes_state;
-        case CURLYM_A: {
-            const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
-            const I32 limit = st->u.curlym.minimal ? mm.min : mm.max;
-            char* const body_end = locinput;
-            char* const body_start = st->saved_pos;
-            if (++st->u.curlym.count == 1) {
-                st->u.curlym.body_len =
-                    utf8 ? static_cast<I32>(Zarn_utf8_length(reinterpret_cast<U8*>(body_start),
-                                                             reinterpret_cast<U8*>(body_end)))
-                         : static_cast<I32>(body_end - body_start);
-                if (st->u.curlym.body_len == 0) st->u.curlym.count = limit;
-            }
-            if (trace & TRACE_EXECUTE)
-                trace_loop("CURLYM now matched %ld times, len=%ld...\n", st->u.curlym.count, st->u.curlym.body_len);
-            locinput = body_end;
-            if (call_ends_at(st->u.curlym.node->flags)) goto fake_end;
-            if (limit == REG_INFTY || st->u.curlym.count < limit) goto curlym_do_A;
-            goto curlym_do_B;
-        }
-        case CURLYM_A_fail: {
-            const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
-            unwind_to(st->u.curlym.save_mark);
-            if (st->u.curlym.minimal || st->u.curlym.count < mm.min || call_ends_at(st->u.curlym.node->flags)) goto no;
-            goto curlym_do_B;
-        }
-        curlym_do_B: {
+        if (trace & TRACE_EXECUTE)
+            trace_loop("CURLYM now matched %ld times, len=%ld...\n", st->u.curlym.count, st->u.curlym.body_len);
+        locinput = body_end;
+        if (call_ends_at(st->u.curlym.node->flags)) return end_reached();
+        if (limit == REG_INFTY || st->u.curlym.count < limit) return curlym_try_body();
+        return curlym_try_tail();
+    }
+    [[gnu::always_inline]] step curlym_body_failed() {
+        const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
+        unwind_to(st->u.curlym.save_mark);
+        if (st->u.curlym.minimal || st->u.curlym.count < mm.min || call_ends_at(st->u.curlym.node->flags))
+            return step::no;
+        return curlym_try_tail();
+    }
+    // The continuation after `count` bodies.
+    [[gnu::always_inline]] step curlym_try_tail() {
+        for (;;) {
             rs.cur_pos = locinput;
             if (st->u.curlym.char1 == CHRTEST_NOT_SET)
                 continuation_chars(st->u.curlym.after, true, cur_eval, &st->u.curlym.char1, &st->u.curlym.char2);
             if (trace & TRACE_EXECUTE) trace_loop("CURLYM trying tail with matches=%ld...\n", st->u.curlym.count);
             if (st->u.curlym.char1 != CHRTEST_VOID) {
                 const I32 b = locinput < rs.regeol ? static_cast<U8>(*locinput) : -1;
-                if (b != st->u.curlym.char1 && b != st->u.curlym.char2) {
+                if (b != st->u.curlym.char1 && b != st->u.curlym.char2) {  // refused: nothing was tried
                     if (trace & TRACE_OPTIMISE)
                         trace_loop("CURLYM Fast bail c1=%ld c2=%ld\n", st->u.curlym.char1, st->u.curlym.char2);
-                    goto curlym_B_fail;
+                    const retreat r = curlym_retreat();
+                    if (r == retreat::fail) return step::no;
+                    if (r == retreat::body) return curlym_try_body();
+                    continue;
                 }
             }
             const U32 g = st->u.curlym.node->flags;
@@ -1158,624 +1157,788 @@ I32 S_regmatch(match_info* reginfo, prog_node* prog) {
                     rs.regoffs[g].end = -1;
                 }
                 if (call_ends_at(g)) {
-                    if (st->u.curlym.count > 0) goto fake_end;
-                    goto no;
+                    if (st->u.curlym.count > 0) return end_reached();
+                    return step::no;
                 }
             }
-            scan = st->u.curlym.after;
-            state_num = CURLYM_B;
-            goto push_state;
+            return push(st->u.curlym.after, CURLYM_B);
         }
-        case CURLYM_B_fail:
-            unwind_parens(st->u.curlym.paren_mark, st->u.curlym.close_mark);
-        curlym_B_fail: {  // also when the pre-test refused: nothing was tried
-            const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
-            unwind_to(st->u.curlym.save_mark);
-            if (st->u.curlym.minimal) {
-                if (mm.max != REG_INFTY && st->u.curlym.count == mm.max) goto no;
-                // A body that matched the empty string cannot make progress.
-                if (st->u.curlym.count > 0 && st->u.curlym.body_len == 0) goto no;
-                goto curlym_do_A;
-            }
-            if (st->u.curlym.count == mm.min) goto no;
-            --st->u.curlym.count;
-            locinput = hop_back(locinput, st->u.curlym.body_len);
-            goto curlym_do_B;
+    }
+    // After the continuation failed: one body more (minimal) or fewer.
+    [[gnu::always_inline]] retreat curlym_retreat() {
+        const prog_arg_minmax mm = node_minmax(st->u.curlym.node);
+        unwind_to(st->u.curlym.save_mark);
+        if (st->u.curlym.minimal) {
+            if (mm.max != REG_INFTY && st->u.curlym.count == mm.max) return retreat::fail;
+            // A body that matched the empty string cannot make progress.
+            if (st->u.curlym.count > 0 && st->u.curlym.body_len == 0) return retreat::fail;
+            return retreat::body;
         }
+        if (st->u.curlym.count == mm.min) return retreat::fail;
+        --st->u.curlym.count;
+        locinput = hop_back(locinput, st->u.curlym.body_len);
+        return retreat::tail;
+    }
+    [[gnu::always_inline]] step curlym_tail_failed() {
+        unwind_parens(st->u.curlym.paren_mark, st->u.curlym.close_mark);
+        const retreat r = curlym_retreat();
+        if (r == retreat::fail) return step::no;
+        if (r == retreat::body) return curlym_try_body();
+        return curlym_try_tail();
+    }
 
-        // ---------------------------------------------------------- CURLYX / WHILEM
-        case CURLYX: {
-            prog_node* b = next;
-            if (!b) goto corrupt;
-            if (b[-1].type == NOTHING) b = b + node_arg(b);
-            I32 floor = scan->flags;
-            if (static_cast<I32>(*rs.reglastparen) < floor) floor = static_cast<I32>(*rs.reglastparen);
-            const prog_arg_minmax mm = node_minmax(scan);
-            st->u.curlyx.paren_floor = floor;
-            st->u.curlyx.outer_loop = cur_curlyx;
-            cur_curlyx = st;
-            st->u.curlyx.save_mark = ZN_savestack_ix;
-            st->u.curlyx.min = mm.min;
-            st->u.curlyx.max = mm.max;
-            st->u.curlyx.body = node_after_arg(scan);
-            st->u.curlyx.after = b;
-            st->u.curlyx.minimal = minmod;
-            minmod = false;
-            st->u.curlyx.count = -1;
-            st->u.curlyx.last_pos = nullptr;
-            rs.cur_pos = locinput;
-            scan = b - 1;
-            state_num = CURLYX_end;
-            goto push_yes_state;
+    // ------------------------------------------------------------ general loops (CURLYX / WHILEM)
+    [[gnu::always_inline]] step curlyx() {
+        prog_node* b = next;
+        if (!b) return step::corrupt;
+        if (b[-1].type == NOTHING) b = b + node_arg(b);
+        I32 floor = scan->flags;
+        if (static_cast<I32>(*rs.reglastparen) < floor) floor = static_cast<I32>(*rs.reglastparen);
+        const prog_arg_minmax mm = node_minmax(scan);
+        st->u.curlyx.paren_floor = floor;
+        st->u.curlyx.outer_loop = cur_curlyx;
+        cur_curlyx = st;
+        st->u.curlyx.save_mark = ZN_savestack_ix;
+        st->u.curlyx.min = mm.min;
+        st->u.curlyx.max = mm.max;
+        st->u.curlyx.body = node_after_arg(scan);
+        st->u.curlyx.after = b;
+        st->u.curlyx.minimal = minmod;
+        minmod = false;
+        st->u.curlyx.count = -1;
+        st->u.curlyx.last_pos = nullptr;
+        rs.cur_pos = locinput;
+        return push_yes(b - 1, CURLYX_end);
+    }
+    [[gnu::always_inline]] step curlyx_end_failed() {
+        unwind_to(st->u.curlyx.save_mark);
+        cur_curlyx = st->u.curlyx.outer_loop;
+        return step::no;
+    }
+    // The end of one pass through the loop's body.
+    [[gnu::always_inline]] step whilem() {
+        backtrack_state* loop = cur_curlyx;
+        if (!loop) return step::corrupt;
+        const I32 n = ++loop->u.curlyx.count;
+        st->u.whilem.loop = loop;
+        st->u.whilem.saved_last_pos = loop->u.curlyx.last_pos;
+        st->u.whilem.cache_byte = 0;
+        st->u.whilem.cache_bit = 0;
+        rs.cur_pos = locinput;
+        if (trace & TRACE_EXECUTE)
+            trace_loop("whilem: matched %ld out of %ld..%ld\n", n, loop->u.curlyx.min, loop->u.curlyx.max);
+        if (n < loop->u.curlyx.min) {
+            loop->u.curlyx.last_pos = locinput;
+            return push(loop->u.curlyx.body, WHILEM_A_pre);
         }
+        if (locinput == loop->u.curlyx.last_pos) {
+            if (trace & TRACE_EXECUTE) trace_loop("whilem: empty match detected, trying continuation...\n", 0);
+            return whilem_try_tail();
+        }
+        if (scan->flags && whilem_cached()) return step::no;
+        if (loop->u.curlyx.minimal) {
+            cur_curlyx = loop->u.curlyx.outer_loop;
+            st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
+            st->u.whilem.capture_mark = ZN_savestack_ix;
+            return push_yes(loop->u.curlyx.after, WHILEM_B_min);
+        }
+        if (n < loop->u.curlyx.max) {
+            st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
+            loop->u.curlyx.last_pos = locinput;
+            st->u.whilem.capture_mark = ZN_savestack_ix;
+            return push(loop->u.curlyx.body, WHILEM_A_max);
+        }
+        return whilem_try_tail();
+    }
+    // The super-linear cache: whether this loop already failed at this
+    // position; otherwise notes the bit to set should it fail now.
+    [[gnu::always_inline]] bool whilem_cached() {
+        const U32 N = scan->flags >> 4;
+        const U32 k = scan->flags & 0xF;
+        const I64 subject_len = rs.regeol - rs.bostr;
+        const I64 bits = (subject_len + 1) * static_cast<I64>(N);
+        // A cache too large for 32-bit bookkeeping stays off.
+        if (!N || !k || bits > 0x7FFFFFFF) return false;
+        if (!rs.whilem_iter_limit) {
+            rs.whilem_iter_limit = static_cast<I32>(bits);
+            rs.whilem_iter_left = rs.whilem_iter_limit;
+        }
+        const I32 was = rs.whilem_iter_left;
+        if (rs.whilem_iter_left > INT32_MIN) --rs.whilem_iter_left;
+        if (was == 0) {
+            const STRLEN size = (static_cast<STRLEN>(rs.whilem_iter_limit) + 7) / 8;
+            if (rs.whilem_cache && rs.whilem_cache_size >= size) {
+                std::memset(rs.whilem_cache, 0, rs.whilem_cache_size);
+            } else {
+                Zarn_safesysfree(rs.whilem_cache);
+                rs.whilem_cache = static_cast<U8*>(Zarn_safesyscalloc(size, 1));
+                rs.whilem_cache_size = size;
+            }
+            if (trace & TRACE_EXECUTE)
+                regtrace_printf("%swhilem: Detected a super-linear match, switching on caching%s...\n",
+                                regtrace_color(4), regtrace_color(5));
+        }
+        if (rs.whilem_iter_left < 0 && rs.whilem_cache) {
+            const I64 offset = static_cast<I64>(k) - 1 + (locinput - rs.bostr) * static_cast<I64>(N);
+            const I64 byte = offset / 8;
+            const I32 mask = 1 << (offset % 8);
+            if (static_cast<STRLEN>(byte) < rs.whilem_cache_size) {
+                if (rs.whilem_cache[byte] & mask) {
+                    if (trace & TRACE_EXECUTE) trace_loop("whilem: (cache) already tried at this position...\n", 0);
+                    return true;
+                }
+                st->u.whilem.cache_byte = static_cast<I32>(byte);
+                st->u.whilem.cache_bit = mask;
+            }
+        }
+        return false;
+    }
+    [[gnu::always_inline]] void warn_loop_limit(const backtrack_state* loop) {
+        if (loop->u.curlyx.count >= 32767 && Zarn_ckwarn(WARN_REGEXP) && !(rs.state_flags & RS_WARNED)) {
+            rs.state_flags |= RS_WARNED;
+            Zarn_warner(packWARN(WARN_REGEXP), "%s limit (%d) exceeded", "Complex regular subexpression recursion",
+                        32766);
+        }
+    }
+    // The continuation after the loop.
+    [[gnu::always_inline]] step whilem_try_tail() {
+        backtrack_state* loop = cur_curlyx;
+        warn_loop_limit(loop);
+        st->u.whilem.loop = loop;
+        cur_curlyx = loop->u.curlyx.outer_loop;
+        return push_yes(loop->u.curlyx.after, WHILEM_B_max);
+    }
+    [[gnu::always_inline]] step whilem_body_failed(bool captured) {
+        cur_curlyx = st->u.whilem.loop;
+        if (captured) {
+            unwind_to(st->u.whilem.capture_mark);
+            S_regcppop(rex);
+            cur_curlyx = st->u.whilem.loop;
+        }
+        return whilem_pass_failed();
+    }
+    // The pass ending here fails: undone, and noted in the cache.
+    [[gnu::always_inline]] step whilem_pass_failed() {
+        cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
+        --cur_curlyx->u.curlyx.count;
+        return whilem_fail_cache();
+    }
+    [[gnu::always_inline]] step whilem_fail_cache() {
+        if (st->u.whilem.cache_bit && rs.whilem_cache &&
+            static_cast<STRLEN>(st->u.whilem.cache_byte) < rs.whilem_cache_size)
+            rs.whilem_cache[st->u.whilem.cache_byte] |= static_cast<U8>(st->u.whilem.cache_bit);
+        return step::no;
+    }
+    [[gnu::always_inline]] step whilem_max_body_failed() {
+        cur_curlyx = st->u.whilem.loop;
+        unwind_to(st->u.whilem.capture_mark);
+        S_regcppop(rex);
+        rs.cur_pos = locinput;
+        if (trace & TRACE_EXECUTE) trace_loop("whilem: failed, trying continuation...\n", 0);
+        return whilem_try_tail();
+    }
+    [[gnu::always_inline]] step whilem_min_tail_failed() {
+        backtrack_state* loop = st->u.whilem.loop;
+        cur_curlyx = loop;
+        unwind_to(st->u.whilem.capture_mark);
+        S_regcppop(rex);
+        if (loop->u.curlyx.count >= loop->u.curlyx.max) {
+            warn_loop_limit(loop);
+            --loop->u.curlyx.count;
+            return whilem_fail_cache();
+        }
+        if (trace & TRACE_EXECUTE) trace_loop("trying longer...\n", 0);
+        rs.cur_pos = locinput;
+        loop->u.curlyx.last_pos = locinput;
+        st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
+        st->u.whilem.capture_mark = ZN_savestack_ix;
+        return push(loop->u.curlyx.body, WHILEM_A_min);
+    }
+
+    // ------------------------------------------------------------ code blocks and recursion
+    // Runs the code block; its value is kept in $^R, becomes the condition,
+    // or (`(??{...})`) is the pattern called here.
+    [[gnu::always_inline]] step code_block() {
+        const U32 n0 = node_arg(scan);
+        if (cur_eval && locinput == cur_eval->saved_pos) {
+            if (++nochange_depth > max_nochange) Zarn_croak("EVAL without pos change exceeded limit in regex");
+        } else {
+            nochange_depth = 0;
+        }
+        SV** const old_sp = ZN_stack_sp;
+        OP* const old_op = ZN_op;
+        COP* const old_curcop = ZN_curcop;
+        char* const old_eol = rs.regeol;
+        AV* const old_comppad = ZN_comppad;
+        SV** const old_curpad = ZN_curpad;
+        ZN_op = static_cast<OP*>(slot(n0));
+        if (trace & TRACE_STATE) regtrace_printf("  re_eval 0x%lx\n", reinterpret_cast<unsigned long>(ZN_op));
+        AV* pad = static_cast<AV*>(slot(n0 + 2));
+        ZN_comppad = pad;
+        ZN_curpad = pad ? AvARRAY(pad) : nullptr;
+        rs.regoffs[0].end = static_cast<I32>(locinput - rs.bostr);
+        if (rs.pos_magic) rs.pos_magic->mg_len = static_cast<I32>(locinput - rs.bostr);
+        if (sv_yes_mark) Zarn_sv_setsv_flags(main_scalar("REGMARK"), sv_yes_mark, 0);
+        run_code_block();
+        SV* ret = &ZN_sv_undef;
+        if (ZN_stack_sp > old_sp) ret = *ZN_stack_sp--;
+        ZN_op = old_op;
+        ZN_comppad = old_comppad;
+        ZN_curpad = old_curpad;
+        ZN_curcop = old_curcop;
+        rs.regeol = old_eol;
+        if (logical == 0) {
+            if (ZN_replgv) {
+                Zarn_save_scalar(ZN_replgv);
+                Zarn_sv_setsv_flags(GvSV(ZN_replgv), ret, 0);
+            }
+            return step::next;
+        }
+        if (logical == 1) {
+            sw = Zarn_sv_2bool(ret);
+            logical = 0;
+            return step::next;
+        }
+        logical = 0;
+        REGEXP* const re = pattern_of(ret);
+        XPVREGEXP* inner = RxBODY(re);
+        inner->extflags &= ~RXf_COPY_DONE;
+        inner->subbeg = rex->subbeg;
+        inner->sublen = rex->sublen;
+        for (U32 i = 1; i <= inner->nparens; ++i) inner->offs[i].start = inner->offs[i].end = -1;
+        regexec_grow_open_starts(inner->nparens);
+        call_re = re;
+        call_start = inner->pprivate->program + 1;
+        call_end_group = 0;
+        return enter_call();
+    }
+    // An eval inside the block must catch its own dies here, not in the run
+    // loop that started the match.
+    [[gnu::always_inline]] static void run_code_block() {
+        JMPENV* const env = ZN_top_env;
+        const bool old_mustcatch = env ? env->je_mustcatch : false;
+        if (env) env->je_mustcatch = true;
+        try {
+            ZN_runops();
+        } catch (...) {
+            if (env) env->je_mustcatch = old_mustcatch;
+            throw;
+        }
+        if (env) env->je_mustcatch = old_mustcatch;
+    }
+    // The pattern a code block's value stands for: a compiled one (copied),
+    // or its text compiled (and cached on the value where it may be).
+    [[gnu::always_inline]] REGEXP* pattern_of(SV* ret) {
+        REGEXP* re = nullptr;
+        if (SvROK(ret)) {
+            SV* r = SvRV(ret);
+            if (SvTYPE(r) == SVt_REGEXP) {
+                re = r;
+            } else if (SvSMAGICAL(r)) {
+                MAGIC* mg = Zarn_mg_find(r, 'r');
+                if (mg) re = mg->mg_obj;
+            }
+        } else if (SvTYPE(ret) == SVt_REGEXP) {
+            re = ret;
+        } else if (SvSMAGICAL(ret)) {
+            if (SvGMAGICAL(ret)) {
+                Zarn_sv_unmagic(ret, 'r');
+            } else if (MAGIC* mg = Zarn_mg_find(ret, 'r')) {
+                re = mg->mg_obj;
+            }
+        }
+        if (re) return Zarn_reg_temp_copy(nullptr, re);
+        const I32 old_high = rs.paren_high;
+        SV* pattern = ret;
+        if (SvUTF8(ret) && IN_BYTES()) {
+            STRLEN plen;
+            const char* pv = SvPV(ret, plen);
+            pattern = Zarn_sv_2mortal(Zarn_newSVpvn(pv, plen));
+        }
+        re = Zarn_pregcomp(pattern, 0);
+        if (!(SvFLAGS(ret) & (SVs_TEMP | SVs_PADTMP | SVf_READONLY | SVs_GMG))) Zarn_sv_magic(ret, re, 'r', nullptr, 0);
+        rs.paren_high = old_high;
+        return re;
+    }
+    [[gnu::always_inline]] step recurse() {
+        const U32 target = scan->type == GOSUB ? node_arg(scan) : 0;
+        if (cur_eval && locinput == cur_eval->saved_pos) {
+            if (target == cur_eval->u.eval.end_group) Zarn_croak("Infinite recursion in regex");
+            if (++nochange_depth > max_nochange)
+                Zarn_croak("Pattern subroutine nesting without pos change exceeded limit in regex");
+        } else {
+            nochange_depth = 0;
+        }
+        call_re = SvREFCNT_inc(rex_sv);
+        call_start = scan->type == GOSUB ? scan + node_arg2(scan) : program + 1;
+        call_end_group = target;
+        return enter_call();
+    }
+    // Runs call_re from call_start with its own captures, the caller's kept.
+    [[gnu::always_inline]] step enter_call() {
+        XPVREGEXP* inner = RxBODY(call_re);
+        st->u.eval.save_mark = S_regcppush(0);
+        st->u.eval.capture_mark = ZN_savestack_ix;
+        rs.regoffs = inner->offs;
+        rs.reglastparen = &inner->lastparen;
+        rs.reglastcloseparen = &inner->lastcloseparen;
+        inner->lastparen = inner->lastcloseparen = 0;
+        rs.cur_pos = locinput;
+        rs.paren_high = 0;
+        rs.whilem_iter_limit = 0;
+        const U32 old_flags = rs.state_flags;
+        if (SvUTF8(call_re))
+            rs.state_flags |= RS_PATTERN_UTF8;
+        else
+            rs.state_flags &= ~RS_PATTERN_UTF8;
+        st->u.eval.flag_toggle = old_flags ^ rs.state_flags;
+        st->u.eval.outer_pattern = rex_sv;
+        st->u.eval.outer_loop = cur_curlyx;
+        switch_running(call_re);
+        cur_curlyx = nullptr;
+        st->u.eval.after = next;
+        st->u.eval.outer_call = cur_eval;
+        st->u.eval.end_group = call_end_group;
+        cur_eval = st;
+        return push_yes(call_start, EVAL_AB);
+    }
+    [[gnu::always_inline]] step call_returned() {
+        rs.state_flags ^= st->u.eval.flag_toggle;
+        SvREFCNT_dec(rex_sv);
+        scan = &left_call;  // the last node run was in the called pattern, which may be gone now
+        switch_running(st->u.eval.outer_pattern);
+        unwind_to(st->u.eval.save_mark);
+        cur_eval = st->u.eval.outer_call;
+        cur_curlyx = st->u.eval.outer_loop;
+        point_at_running();
+        rs.regoffs = rex->offs;
+        rs.whilem_iter_limit = 0;
+        if (nochange_depth) --nochange_depth;
+        return step::yes;
+    }
+    [[gnu::always_inline]] step call_failed() {
+        rs.state_flags ^= st->u.eval.flag_toggle;
+        SvREFCNT_dec(rex_sv);
+        scan = &left_call;  // the last node run was in the called pattern, which may be gone now
+        switch_running(st->u.eval.outer_pattern);
+        point_at_running();
+        rs.cur_pos = locinput;
+        unwind_to(st->u.eval.capture_mark);
+        S_regcppop(rex);
+        cur_eval = st->u.eval.outer_call;
+        cur_curlyx = st->u.eval.outer_loop;
+        rs.whilem_iter_limit = 0;
+        if (nochange_depth) --nochange_depth;
+        return step::no_silent;
+    }
+
+    // ------------------------------------------------------------ ends
+    // The end of the program, or of the group a call runs: inside a call the
+    // caller goes on after it.
+    [[gnu::always_inline]] step end_reached() {
+        if (cur_eval) {
+            backtrack_state* call = cur_eval;
+            st->u.eval.flag_toggle = call->u.eval.flag_toggle;
+            rs.state_flags ^= st->u.eval.flag_toggle;
+            st->u.eval.outer_pattern = rex_sv;
+            switch_running(call->u.eval.outer_pattern);
+            cur_curlyx = call->u.eval.outer_loop;
+            SvREFCNT_inc(rex_sv);
+            st->u.eval.save_mark = S_regcppush(0);
+            point_at_running();
+            st->u.eval.capture_mark = ZN_savestack_ix;
+            rs.cur_pos = locinput;
+            {
+                const I32 here = ZN_savestack_ix;
+                ZN_savestack_ix = call->u.eval.capture_mark;
+                S_regcppop(rex);
+                ZN_savestack_ix = here;
+            }
+            st->u.eval.outer_call = call;
+            cur_eval = call->u.eval.outer_call;
+            if (trace & TRACE_EXECUTE)
+                regtrace_printf("%*s  EVAL trying tail ... %lx\n", 32 + depth * 2, "",
+                                reinterpret_cast<unsigned long>(cur_eval));
+            if (nochange_depth) --nochange_depth;
+            scan = call->u.eval.after;
+            if (!scan) return step::corrupt;
+            state_num = EVAL_AB;
+            return step::push_yes;
+        }
+        if (locinput < reginfo->min_end) {
+            if (trace & TRACE_EXECUTE)
+                regtrace_printf("%sMatch possible, but length=%ld is smaller than requested=%ld, failing!%s\n",
+                                regtrace_color(4), static_cast<long>(locinput - rs.reg_starttry),
+                                static_cast<long>(reginfo->min_end - rs.reg_starttry), regtrace_color(5));
+            return step::no_silent;
+        }
+        rs.cur_pos = locinput;
+        return step::yes;
+    }
+    [[gnu::always_inline]] step succeed() {
+        if (trace & TRACE_EXECUTE) trace_note("subpattern success...");
+        rs.cur_pos = locinput;
+        return step::yes;
+    }
+    // (*ACCEPT): closes the groups still open around it, then ends.
+    [[gnu::always_inline]] step accept() {
+        const U32 g = node_arg(scan);
+        if (g) {
+            for (prog_node* cursor = scan; cursor && cursor->type != END; cursor = next_node(cursor)) {
+                if (cursor->type != CLOSE) continue;
+                const U32 m = node_arg(cursor);
+                if (m > lastopen) continue;
+                rs.regoffs[m].start = static_cast<I32>(rs.open_starts[m] - rs.bostr);
+                rs.regoffs[m].end = static_cast<I32>(locinput - rs.bostr);
+                if (m > *rs.reglastparen) *rs.reglastparen = m;
+                *rs.reglastcloseparen = m;
+                if (m == g || (cur_eval && m == cur_eval->u.eval.end_group)) break;
+            }
+        }
+        return end_reached();
+    }
+
+    // ------------------------------------------------------------ verbs
+    [[gnu::always_inline]] step prune() {
+        if (!scan->flags) sv_yes_mark = sv_commit = static_cast<SV*>(slot(node_arg(scan)));
+        rs.cur_pos = locinput;
+        return push(next, COMMIT_next);
+    }
+    [[gnu::always_inline]] step markpoint() {
+        st->u.mark.older_mark = mark_state;
+        st->u.mark.name = sv_commit = sv_yes_mark = static_cast<SV*>(slot(node_arg(scan)));
+        mark_state = st;
+        st->u.mark.mark_pos = locinput;
+        rs.cur_pos = locinput;
+        return push_yes(next, MARKPOINT_next);
+    }
+    // Where the next attempt starts after a cut back to mark position p.
+    [[gnu::always_inline]] void cut_at(char* p) {
+        if (p > match_start) reginfo->cutpoint = utf8 ? S_reghopmaybe3(p, -1, rs.bostr) : p - 1;
+    }
+    [[gnu::always_inline]] step markpoint_failed() {
+        if (popmark && Zarn_sv_eq(popmark, st->u.mark.name)) {
+            cut_at(st->u.mark.mark_pos);
+            popmark = nullptr;
+            sv_commit = st->u.mark.name;
+            if (trace & TRACE_EXECUTE) {
+                STRLEN name_len = 0;
+                const char* const name = sv_commit ? SvPV(sv_commit, name_len) : "";
+                regtrace_printf("%*s  %ssetting cutpoint to mark:%.*s...%s\n", 32 + depth * 2, "", regtrace_color(4),
+                                static_cast<int>(name_len), name, regtrace_color(5));
+            }
+        }
+        mark_state = st->u.mark.older_mark;
+        sv_yes_mark = mark_state ? mark_state->u.mark.name : nullptr;
+        return step::no;
+    }
+    [[gnu::always_inline]] step skip() {
+        if (scan->flags) {
+            st->u.mark.name = nullptr;
+            st->u.mark.mark_pos = locinput;
+        } else {
+            SV* name = static_cast<SV*>(slot(node_arg(scan)));
+            backtrack_state* m = mark_state;
+            while (m && !Zarn_sv_eq(m->u.mark.name, name)) m = m->u.mark.older_mark;
+            if (!m) return step::next;
+            st->u.mark.name = name;
+            st->u.mark.mark_pos = locinput;
+        }
+        rs.cur_pos = locinput;
+        return push(next, SKIP_next);
+    }
+    [[gnu::always_inline]] step skip_failed() {
+        if (st->u.mark.name) {
+            popmark = st->u.mark.name;
+        } else {
+            cut_at(st->u.mark.mark_pos);
+            if (mark_state) sv_commit = mark_state->u.mark.name;
+        }
+        no_final = true;
+        return step::no;
+    }
+    [[gnu::always_inline]] step cutgroup() {
+        st->u.mark.name = scan->flags ? nullptr : static_cast<SV*>(slot(node_arg(scan)));
+        sv_yes_mark = st->u.mark.name;
+        rs.cur_pos = locinput;
+        return push(next, CUTGROUP_next);
+    }
+    [[gnu::always_inline]] step cutgroup_failed() {
+        do_cutgroup = true;
+        no_final = true;
+        if (st->u.mark.name) sv_commit = st->u.mark.name;
+        return step::no;
+    }
+    [[gnu::always_inline]] step keep() {
+        st->u.keeper.old_start = rs.regoffs[0].start;
+        rs.regoffs[0].start = static_cast<I32>(locinput - rs.bostr);
+        rs.cur_pos = locinput;
+        return push(next, KEEPS_next);
+    }
+
+    // ------------------------------------------------------------ dispatch
+    // Runs the node (or resume state) `state_num`.
+    [[gnu::always_inline]] step run_state() {
+        switch (state_num) {
+        case BOL:
+        case SBOL: return verdict(locinput == rs.bostr);
+        case MBOL: return multiline_bol();
+        case EOS: return verdict(locinput == rs.regeol);
+        case MEOL: return verdict(locinput >= rs.regeol || *locinput == '\n');
+        case EOL:
+        case SEOL: return end_of_line();
+        case GPOS: return verdict(locinput == reginfo->ganch);
+
+        REGOP_CLASS_NODE_CASES:
+        case SANY:
+        case CANY: return class_node();
+        case ANYOF: return anyof();
+        case LNBREAK: return linebreak();
+        case CLUMP: return clump();
+        case BOUND:
+        case BOUNDL:
+        case NBOUND:
+        case NBOUNDL: return word_boundary();
+
+        case EXACT: return exact();
+        case EXACTF:
+        case EXACTFL: return exact_fold();
+        case FOLDCHAR: return foldchar();
+
+        case OPEN: return open_group();
+        case CLOSE: return close_group();
+        case NREF:
+        case NREFF:
+        case NREFFL:
+        case REF:
+        case REFF:
+        case REFFL: return backref();
+
+        case NOTHING:
+        case TAIL:
+        case BACK:
+        case LONGJMP:
+        case OPTIMIZED:  // folded into a neighbour by the optimiser
+            return step::next;
+        case MINMOD:
+            minmod = true;
+            return step::next;
+        case LOGICAL:
+            logical = scan->flags;
+            return step::next;
+
+        case BRANCH:
+        case BRANCHJ: return branch();
+        case BRANCH_next: return step::yes;
+        case BRANCH_next_fail: return branch_failed();
+
+        case TRIEC: return trie_class();
+        case TRIE: return trie();
+        case TRIE_next_fail: return trie_failed();
+        case TRIE_next: return trie_matched();
+
+        case IFMATCH:
+        case UNLESSM:
+        case SUSPEND: return lookaround();
+        case IFMATCH_A_fail: return lookaround_done(true);
+        case IFMATCH_A: return lookaround_done(false);
+        case IFTHEN: return if_then();
+        case GROUPP: return group_matched_test();
+        case NGROUPP:
+            sw = S_reg_check_named_buff_matched(rex, scan) != 0;
+            return step::next;
+        case INSUBP: return in_call_test();
+        case DEFINEP:
+            sw = false;
+            return step::next;
+
+        case STAR: return curly(0, 0, REG_INFTY, scan + 1);
+        case PLUS: return curly(0, 1, REG_INFTY, scan + 1);
+        case CURLY: return curly_node();
+        case CURLYN: return curlyn();
+        case CURLY_B_max_fail: return curly_max_failed();
+        case CURLY_B_min_fail: return curly_min_failed();
+        case CURLY_B_min_known_fail: return curly_known_failed();
+        case CURLYM: return curlym();
+        case CURLYM_A: return curlym_body_matched();
+        case CURLYM_A_fail: return curlym_body_failed();
+        case CURLYM_B_fail: return curlym_tail_failed();
+        case CURLYX: return curlyx();
         case CURLYX_end:
             cur_curlyx = st->u.curlyx.outer_loop;
-            goto yes;
-        case CURLYX_end_fail:
-            unwind_to(st->u.curlyx.save_mark);
-            cur_curlyx = st->u.curlyx.outer_loop;
-            goto no;
-
-        case WHILEM: {
-            backtrack_state* loop = cur_curlyx;
-            if (!loop) goto corrupt;
-            n = ++loop->u.curlyx.count;
-            st->u.whilem.loop = loop;
-            st->u.whilem.saved_last_pos = loop->u.curlyx.last_pos;
-            st->u.whilem.cache_byte = 0;
-            st->u.whilem.cache_bit = 0;
-            rs.cur_pos = locinput;
-            if (trace & TRACE_EXECUTE)
-                trace_loop("whilem: matched %ld out of %ld..%ld\n", n, loop->u.curlyx.min, loop->u.curlyx.max);
-            if (n < loop->u.curlyx.min) {
-                loop->u.curlyx.last_pos = locinput;
-                scan = loop->u.curlyx.body;
-                state_num = WHILEM_A_pre;
-                goto push_state;
-            }
-            if (locinput == loop->u.curlyx.last_pos) {
-                if (trace & TRACE_EXECUTE) trace_loop("whilem: empty match detected, trying continuation...\n", 0);
-                goto whilem_continue_B;
-            }
-            if (scan->flags) {
-                const U32 N = scan->flags >> 4;
-                const U32 k = scan->flags & 0xF;
-                const I64 subject_len = rs.regeol - rs.bostr;
-                const I64 bits = (subject_len + 1) * static_cast<I64>(N);
-                // A cache too large for 32-bit bookkeeping stays off.
-                if (N && k && bits <= 0x7FFFFFFF) {
-                    if (!rs.whilem_iter_limit) {
-                        rs.whilem_iter_limit = static_cast<I32>(bits);
-                        rs.whilem_iter_left = rs.whilem_iter_limit;
-                    }
-                    const I32 was = rs.whilem_iter_left;
-                    if (rs.whilem_iter_left > INT32_MIN) --rs.whilem_iter_left;
-                    if (was == 0) {
-                        const STRLEN size = (static_cast<STRLEN>(rs.whilem_iter_limit) + 7) / 8;
-                        if (rs.whilem_cache && rs.whilem_cache_size >= size) {
-                            std::memset(rs.whilem_cache, 0, rs.whilem_cache_size);
-                        } else {
-                            Zarn_safesysfree(rs.whilem_cache);
-                            rs.whilem_cache = static_cast<U8*>(Zarn_safesyscalloc(size, 1));
-                            rs.whilem_cache_size = size;
-                        }
-                        if (trace & TRACE_EXECUTE)
-                            regtrace_printf("%swhilem: Detected a super-linear match, switching on caching%s...\n",
-                                            regtrace_color(4), regtrace_color(5));
-                    }
-                    if (rs.whilem_iter_left < 0 && rs.whilem_cache) {
-                        const I64 offset = static_cast<I64>(k) - 1 + (locinput - rs.bostr) * static_cast<I64>(N);
-                        const I64 byte = offset / 8;
-                        const I32 mask = 1 << (offset % 8);
-                        if (static_cast<STRLEN>(byte) < rs.whilem_cache_size) {
-                            if (rs.whilem_cache[byte] & mask) {
-                                if (trace & TRACE_EXECUTE)
-                                    trace_loop("whilem: (cache) already tried at this position...\n", 0);
-                                goto no;
-                            }
-                            st->u.whilem.cache_byte = static_cast<I32>(byte);
-                            st->u.whilem.cache_bit = mask;
-                        }
-                    }
-                }
-            }
-            if (loop->u.curlyx.minimal) {
-                cur_curlyx = loop->u.curlyx.outer_loop;
-                st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
-                st->u.whilem.capture_mark = ZN_savestack_ix;
-                scan = loop->u.curlyx.after;
-                state_num = WHILEM_B_min;
-                goto push_yes_state;
-            }
-            if (n < loop->u.curlyx.max) {
-                st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
-                loop->u.curlyx.last_pos = locinput;
-                st->u.whilem.capture_mark = ZN_savestack_ix;
-                scan = loop->u.curlyx.body;
-                state_num = WHILEM_A_max;
-                goto push_state;
-            }
-            goto whilem_continue_B;
-        }
-        whilem_continue_B: {
-            backtrack_state* loop = cur_curlyx;
-            if (loop->u.curlyx.count >= 32767 && Zarn_ckwarn(WARN_REGEXP) && !(rs.state_flags & RS_WARNED)) {
-                rs.state_flags |= RS_WARNED;
-                Zarn_warner(packWARN(WARN_REGEXP), "%s limit (%d) exceeded", "Complex regular subexpression recursion",
-                            32766);
-            }
-            st->u.whilem.loop = loop;
-            cur_curlyx = loop->u.curlyx.outer_loop;
-            scan = loop->u.curlyx.after;
-            state_num = WHILEM_B_max;
-            goto push_yes_state;
-        }
-        case WHILEM_A_min_fail:
-            cur_curlyx = st->u.whilem.loop;
-            unwind_to(st->u.whilem.capture_mark);
-            S_regcppop(rex);
-            [[fallthrough]];
+            return step::yes;
+        case CURLYX_end_fail: return curlyx_end_failed();
+        case WHILEM: return whilem();
+        case WHILEM_A_min_fail: return whilem_body_failed(true);
         case WHILEM_A_pre_fail:
-            cur_curlyx = st->u.whilem.loop;
-            cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
-            --cur_curlyx->u.curlyx.count;
-            goto whilem_fail_cache;
-        case WHILEM_A_max_fail:
-            cur_curlyx = st->u.whilem.loop;
-            unwind_to(st->u.whilem.capture_mark);
-            S_regcppop(rex);
-            rs.cur_pos = locinput;
-            if (trace & TRACE_EXECUTE) trace_loop("whilem: failed, trying continuation...\n", 0);
-            goto whilem_continue_B;
+        case WHILEM_B_max_fail: return whilem_body_failed(false);
+        case WHILEM_A_max_fail: return whilem_max_body_failed();
         case WHILEM_B_min:
         case WHILEM_B_max:
             cur_curlyx = st->u.whilem.loop;
-            goto yes;
-        case WHILEM_B_max_fail:
-            cur_curlyx = st->u.whilem.loop;
-            cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
-            --cur_curlyx->u.curlyx.count;
-            goto whilem_fail_cache;
-        case WHILEM_B_min_fail: {
-            backtrack_state* loop = st->u.whilem.loop;
-            cur_curlyx = loop;
-            unwind_to(st->u.whilem.capture_mark);
-            S_regcppop(rex);
-            if (loop->u.curlyx.count >= loop->u.curlyx.max) {
-                if (loop->u.curlyx.count >= 32767 && Zarn_ckwarn(WARN_REGEXP) && !(rs.state_flags & RS_WARNED)) {
-                    rs.state_flags |= RS_WARNED;
-                    Zarn_warner(packWARN(WARN_REGEXP), "%s limit (%d) exceeded",
-                                "Complex regular subexpression recursion", 32766);
-                }
-                --loop->u.curlyx.count;
-                goto whilem_fail_cache;
-            }
-            if (trace & TRACE_EXECUTE) trace_loop("trying longer...\n", 0);
-            rs.cur_pos = locinput;
-            loop->u.curlyx.last_pos = locinput;
-            st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
-            st->u.whilem.capture_mark = ZN_savestack_ix;
-            scan = loop->u.curlyx.body;
-            state_num = WHILEM_A_min;
-            goto push_state;
-        }
-        whilem_fail_cache:
-            if (st->u.whilem.cache_bit && rs.whilem_cache &&
-                static_cast<STRLEN>(st->u.whilem.cache_byte) < rs.whilem_cache_size)
-                rs.whilem_cache[st->u.whilem.cache_byte] |= static_cast<U8>(st->u.whilem.cache_bit);
-            goto no;
+            return step::yes;
+        case WHILEM_B_min_fail: return whilem_min_tail_failed();
 
-        // ---------------------------------------------------------- code blocks
-        case EVAL: {
-            const U32 n0 = node_arg(scan);
-            if (cur_eval && locinput == cur_eval->saved_pos) {
-                if (++nochange_depth > max_nochange) Zarn_croak("EVAL without pos change exceeded limit in regex");
-            } else {
-                nochange_depth = 0;
-            }
-            SV** const old_sp = ZN_stack_sp;
-            OP* const old_op = ZN_op;
-            COP* const old_curcop = ZN_curcop;
-            char* const old_eol = rs.regeol;
-            AV* const old_comppad = ZN_comppad;
-            SV** const old_curpad = ZN_curpad;
-            ZN_op = static_cast<OP*>(slot(n0));
-            if (trace & TRACE_STATE) regtrace_printf("  re_eval 0x%lx\n", reinterpret_cast<unsigned long>(ZN_op));
-            AV* pad = static_cast<AV*>(slot(n0 + 2));
-            ZN_comppad = pad;
-            ZN_curpad = pad ? AvARRAY(pad) : nullptr;
-            rs.regoffs[0].end = static_cast<I32>(locinput - rs.bostr);
-            if (rs.pos_magic) rs.pos_magic->mg_len = static_cast<I32>(locinput - rs.bostr);
-            if (sv_yes_mark) Zarn_sv_setsv_flags(main_scalar("REGMARK"), sv_yes_mark, 0);
-            {
-                // An eval inside the block must catch its own dies here, not
-                // in the run loop that started the match.
-                JMPENV* const env = ZN_top_env;
-                const bool old_mustcatch = env ? env->je_mustcatch : false;
-                if (env) env->je_mustcatch = true;
-                try {
-                    ZN_runops();
-                } catch (...) {
-                    if (env) env->je_mustcatch = old_mustcatch;
-                    throw;
-                }
-                if (env) env->je_mustcatch = old_mustcatch;
-            }
-            SV* ret = &ZN_sv_undef;
-            if (ZN_stack_sp > old_sp) ret = *ZN_stack_sp--;
-            ZN_op = old_op;
-            ZN_comppad = old_comppad;
-            ZN_curpad = old_curpad;
-            ZN_curcop = old_curcop;
-            rs.regeol = old_eol;
-            if (logical == 0) {
-                if (ZN_replgv) {
-                    Zarn_save_scalar(ZN_replgv);
-                    Zarn_sv_setsv_flags(GvSV(ZN_replgv), ret, 0);
-                }
-                break;
-            }
-            if (logical == 1) {
-                sw = Zarn_sv_2bool(ret);
-                logical = 0;
-                break;
-            }
-            logical = 0;
-            REGEXP* re = nullptr;
-            if (SvROK(ret)) {
-                SV* r = SvRV(ret);
-                if (SvTYPE(r) == SVt_REGEXP) {
-                    re = r;
-                } else if (SvSMAGICAL(r)) {
-                    MAGIC* mg = Zarn_mg_find(r, 'r');
-                    if (mg) re = mg->mg_obj;
-                }
-            } else if (SvTYPE(ret) == SVt_REGEXP) {
-                re = ret;
-            } else if (SvSMAGICAL(ret)) {
-                if (SvGMAGICAL(ret)) {
-                    Zarn_sv_unmagic(ret, 'r');
-                } else if (MAGIC* mg = Zarn_mg_find(ret, 'r')) {
-                    re = mg->mg_obj;
-                }
-            }
-            if (re) {
-                re = Zarn_reg_temp_copy(nullptr, re);
-            } else {
-                const I32 old_high = rs.paren_high;
-                SV* pattern = ret;
-                if (SvUTF8(ret) && IN_BYTES()) {
-                    STRLEN plen;
-                    const char* pv = SvPV(ret, plen);
-                    pattern = Zarn_sv_2mortal(Zarn_newSVpvn(pv, plen));
-                }
-                re = Zarn_pregcomp(pattern, 0);
-                if (!(SvFLAGS(ret) & (SVs_TEMP | SVs_PADTMP | SVf_READONLY | SVs_GMG)))
-                    Zarn_sv_magic(ret, re, 'r', nullptr, 0);
-                rs.paren_high = old_high;
-            }
-            XPVREGEXP* inner = RxBODY(re);
-            inner->extflags &= ~RXf_COPY_DONE;
-            inner->subbeg = rex->subbeg;
-            inner->sublen = rex->sublen;
-            for (U32 i = 1; i <= inner->nparens; ++i) inner->offs[i].start = inner->offs[i].end = -1;
-            regexec_grow_open_starts(inner->nparens);
-            call_re = re;
-            call_start = inner->pprivate->program + 1;
-            call_end_group = 0;
-            goto eval_enter;
-        }
-
-        // ---------------------------------------------------------- recursion
+        case EVAL: return code_block();
         case GOSUB:
-        case GOSTART: {
-            const U32 target = scan->type == GOSUB ? node_arg(scan) : 0;
-            if (cur_eval && locinput == cur_eval->saved_pos) {
-                if (target == cur_eval->u.eval.end_group) Zarn_croak("Infinite recursion in regex");
-                if (++nochange_depth > max_nochange)
-                    Zarn_croak("Pattern subroutine nesting without pos change exceeded limit in regex");
-            } else {
-                nochange_depth = 0;
-            }
-            call_re = SvREFCNT_inc(rex_sv);
-            call_start = scan->type == GOSUB ? scan + node_arg2(scan) : program + 1;
-            call_end_group = target;
-            goto eval_enter;
-        }
-        eval_enter: {
-            XPVREGEXP* inner = RxBODY(call_re);
-            st->u.eval.save_mark = S_regcppush(0);
-            st->u.eval.capture_mark = ZN_savestack_ix;
-            rs.regoffs = inner->offs;
-            rs.reglastparen = &inner->lastparen;
-            rs.reglastcloseparen = &inner->lastcloseparen;
-            inner->lastparen = inner->lastcloseparen = 0;
-            rs.cur_pos = locinput;
-            rs.paren_high = 0;
-            rs.whilem_iter_limit = 0;
-            const U32 old_flags = rs.state_flags;
-            if (SvUTF8(call_re))
-                rs.state_flags |= RS_PATTERN_UTF8;
-            else
-                rs.state_flags &= ~RS_PATTERN_UTF8;
-            st->u.eval.flag_toggle = old_flags ^ rs.state_flags;
-            st->u.eval.outer_pattern = rex_sv;
-            st->u.eval.outer_loop = cur_curlyx;
-            switch_running(call_re);
-            cur_curlyx = nullptr;
-            st->u.eval.after = next;
-            st->u.eval.outer_call = cur_eval;
-            st->u.eval.end_group = call_end_group;
-            cur_eval = st;
-            scan = call_start;
-            state_num = EVAL_AB;
-            goto push_yes_state;
-        }
-        case EVAL_AB:
-            rs.state_flags ^= st->u.eval.flag_toggle;
-            SvREFCNT_dec(rex_sv);
-            switch_running(st->u.eval.outer_pattern);
-            unwind_to(st->u.eval.save_mark);
-            cur_eval = st->u.eval.outer_call;
-            cur_curlyx = st->u.eval.outer_loop;
-            point_at_running();
-            rs.regoffs = rex->offs;
-            rs.whilem_iter_limit = 0;
-            if (nochange_depth) --nochange_depth;
-            goto yes;
-        case EVAL_AB_fail:
-            rs.state_flags ^= st->u.eval.flag_toggle;
-            SvREFCNT_dec(rex_sv);
-            switch_running(st->u.eval.outer_pattern);
-            point_at_running();
-            rs.cur_pos = locinput;
-            unwind_to(st->u.eval.capture_mark);
-            S_regcppop(rex);
-            cur_eval = st->u.eval.outer_call;
-            cur_curlyx = st->u.eval.outer_loop;
-            rs.whilem_iter_limit = 0;
-            if (nochange_depth) --nochange_depth;
-            goto no_silent;
+        case GOSTART: return recurse();
+        case EVAL_AB: return call_returned();
+        case EVAL_AB_fail: return call_failed();
 
-        // ---------------------------------------------------------- ends
-        case END:
-        fake_end:
-            if (cur_eval) {
-                backtrack_state* call = cur_eval;
-                st->u.eval.flag_toggle = call->u.eval.flag_toggle;
-                rs.state_flags ^= st->u.eval.flag_toggle;
-                st->u.eval.outer_pattern = rex_sv;
-                switch_running(call->u.eval.outer_pattern);
-                cur_curlyx = call->u.eval.outer_loop;
-                SvREFCNT_inc(rex_sv);
-                st->u.eval.save_mark = S_regcppush(0);
-                point_at_running();
-                st->u.eval.capture_mark = ZN_savestack_ix;
-                rs.cur_pos = locinput;
-                {
-                    const I32 here = ZN_savestack_ix;
-                    ZN_savestack_ix = call->u.eval.capture_mark;
-                    S_regcppop(rex);
-                    ZN_savestack_ix = here;
-                }
-                st->u.eval.outer_call = call;
-                cur_eval = call->u.eval.outer_call;
-                if (trace & TRACE_EXECUTE)
-                    regtrace_printf("%*s  EVAL trying tail ... %lx\n", 32 + depth * 2, "",
-                                    reinterpret_cast<unsigned long>(cur_eval));
-                if (nochange_depth) --nochange_depth;
-                scan = call->u.eval.after;
-                if (!scan) goto corrupt;
-                state_num = EVAL_AB;
-                goto push_yes_state;
-            }
-            if (locinput < reginfo->min_end) {
-                if (trace & TRACE_EXECUTE)
-                    regtrace_printf("%sMatch possible, but length=%ld is smaller than requested=%ld, failing!%s\n",
-                                    regtrace_color(4), static_cast<long>(locinput - rs.reg_starttry),
-                                    static_cast<long>(reginfo->min_end - rs.reg_starttry), regtrace_color(5));
-                goto no_silent;
-            }
-            rs.cur_pos = locinput;
-            goto yes;
-        case SUCCEED:
-            if (trace & TRACE_EXECUTE) trace_note("subpattern success...");
-            rs.cur_pos = locinput;
-            goto yes;
-        case ACCEPT: {
-            const U32 g = node_arg(scan);
-            if (g) {
-                for (prog_node* cursor = scan; cursor && cursor->type != END; cursor = next_node(cursor)) {
-                    if (cursor->type != CLOSE) continue;
-                    const U32 m = node_arg(cursor);
-                    if (m > lastopen) continue;
-                    rs.regoffs[m].start = static_cast<I32>(rs.open_starts[m] - rs.bostr);
-                    rs.regoffs[m].end = static_cast<I32>(locinput - rs.bostr);
-                    if (m > *rs.reglastparen) *rs.reglastparen = m;
-                    *rs.reglastcloseparen = m;
-                    if (m == g || (cur_eval && m == cur_eval->u.eval.end_group)) break;
-                }
-            }
-            goto fake_end;
-        }
-        case OPFAIL:
-            goto no;
+        case END: return end_reached();
+        case SUCCEED: return succeed();
+        case ACCEPT: return accept();
+        case OPFAIL: return step::no;
 
-        // ---------------------------------------------------------- verbs
         case COMMIT:
             reginfo->cutpoint = rs.regeol;
             [[fallthrough]];
-        case PRUNE:
-            if (!scan->flags) sv_yes_mark = sv_commit = static_cast<SV*>(slot(node_arg(scan)));
-            rs.cur_pos = locinput;
-            scan = next;
-            state_num = COMMIT_next;
-            goto push_state;
+        case PRUNE: return prune();
         case COMMIT_next_fail:
             no_final = true;
-            goto no;
-        case MARKPOINT:
-            st->u.mark.older_mark = mark_state;
-            st->u.mark.name = sv_commit = sv_yes_mark = static_cast<SV*>(slot(node_arg(scan)));
-            mark_state = st;
-            st->u.mark.mark_pos = locinput;
-            rs.cur_pos = locinput;
-            scan = next;
-            state_num = MARKPOINT_next;
-            goto push_yes_state;
+            return step::no;
+        case MARKPOINT: return markpoint();
         case MARKPOINT_next:
             mark_state = st->u.mark.older_mark;
-            goto yes;
-        case MARKPOINT_next_fail:
-            if (popmark && Zarn_sv_eq(popmark, st->u.mark.name)) {
-                if (st->u.mark.mark_pos > match_start)
-                    reginfo->cutpoint = utf8 ? S_reghopmaybe3(st->u.mark.mark_pos, -1, rs.bostr) : st->u.mark.mark_pos - 1;
-                popmark = nullptr;
-                sv_commit = st->u.mark.name;
-                if (trace & TRACE_EXECUTE) {
-                    STRLEN name_len = 0;
-                    const char* const name = sv_commit ? SvPV(sv_commit, name_len) : "";
-                    regtrace_printf("%*s  %ssetting cutpoint to mark:%.*s...%s\n", 32 + depth * 2, "",
-                                    regtrace_color(4), static_cast<int>(name_len), name, regtrace_color(5));
-                }
-            }
-            mark_state = st->u.mark.older_mark;
-            sv_yes_mark = mark_state ? mark_state->u.mark.name : nullptr;
-            goto no;
-        case SKIP:
-            if (scan->flags) {
-                st->u.mark.name = nullptr;
-                st->u.mark.mark_pos = locinput;
-            } else {
-                SV* name = static_cast<SV*>(slot(node_arg(scan)));
-                backtrack_state* m = mark_state;
-                while (m && !Zarn_sv_eq(m->u.mark.name, name)) m = m->u.mark.older_mark;
-                if (!m) break;
-                st->u.mark.name = name;
-                st->u.mark.mark_pos = locinput;
-            }
-            rs.cur_pos = locinput;
-            scan = next;
-            state_num = SKIP_next;
-            goto push_state;
-        case SKIP_next_fail:
-            if (st->u.mark.name) {
-                popmark = st->u.mark.name;
-            } else {
-                if (st->u.mark.mark_pos > match_start)
-                    reginfo->cutpoint = utf8 ? S_reghopmaybe3(st->u.mark.mark_pos, -1, rs.bostr) : st->u.mark.mark_pos - 1;
-                if (mark_state) sv_commit = mark_state->u.mark.name;
-            }
-            no_final = true;
-            goto no;
-        case CUTGROUP:
-            st->u.mark.name = scan->flags ? nullptr : static_cast<SV*>(slot(node_arg(scan)));
-            sv_yes_mark = st->u.mark.name;
-            rs.cur_pos = locinput;
-            scan = next;
-            state_num = CUTGROUP_next;
-            goto push_state;
-        case CUTGROUP_next_fail:
-            do_cutgroup = true;
-            no_final = true;
-            if (st->u.mark.name) sv_commit = st->u.mark.name;
-            goto no;
-        case KEEPS:
-            st->u.keeper.old_start = rs.regoffs[0].start;
-            rs.regoffs[0].start = static_cast<I32>(locinput - rs.bostr);
-            rs.cur_pos = locinput;
-            scan = next;
-            state_num = KEEPS_next;
-            goto push_state;
+            return step::yes;
+        case MARKPOINT_next_fail: return markpoint_failed();
+        case SKIP: return skip();
+        case SKIP_next_fail: return skip_failed();
+        case CUTGROUP: return cutgroup();
+        case CUTGROUP_next_fail: return cutgroup_failed();
+        case KEEPS: return keep();
         case KEEPS_next_fail:
             rs.regoffs[0].start = st->u.keeper.old_start;
-            goto no_silent;
+            return step::no_silent;
 
-        default:
-            goto corrupt;
+        default: return step::corrupt;
+        }
+    }
+};
+
+}  // namespace
+
+I32 S_regmatch(match_info* reginfo, prog_node* prog) {
+    match_run m(reginfo, prog);
+    matcher_state& rs = m.rs;
+    I32 result = 0;
+    if ((m.trace & TRACE_OPTIMISE) && (m.trace & TRACE_EXECUTE)) regtrace_printf("regmatch start\n");
+
+    if (!ZN_regmatch_slab) {
+        backtrack_slab* slab = static_cast<backtrack_slab*>(Zarn_safesysmalloc(sizeof(backtrack_slab)));
+        slab->prev = slab->next = nullptr;
+        ZN_regmatch_slab = slab;
+        ZN_regmatch_state = &slab->states[0];
+    }
+    const I32 entry_ix = ZN_savestack_ix;
+    // Not a mortal: a code block run by the match frees the temporaries.
+    if (m.trace_sv) Zarn_save_freesv(m.trace_sv);
+    Zarn_save_destructor_x(S_clear_backtrack_stack, nullptr);
+    Zarn_save_vptr(&ZN_regmatch_slab);
+    Zarn_save_vptr(&ZN_regmatch_state);
+    if (++ZN_regmatch_state >= &ZN_regmatch_slab->states[BACKTRACK_SLAB_STATES]) ZN_regmatch_state = S_push_slab();
+    m.st = ZN_regmatch_state;
+
+    for (;;) {
+        m.next = next_node(m.scan);
+        m.state_num = m.scan->type;
+        if constexpr (RE_TRACED) {
+            if (m.trace & TRACE_EXECUTE) m.trace_node();
         }
 
-        // The node matched in place.
-        scan = next;
-        if (!scan) goto corrupt;
-        continue;
+    run_state:
+        switch (m.run_state()) {
+        case step::next:
+            m.scan = m.next;
+            if (!m.scan) goto corrupt;
+            continue;
+        case step::jump: continue;
 
-    push_yes_state:
-        st->u.yes.older_yes = yes_state;
-        yes_state = st;
-    push_state:
-        if (trace & (TRACE_STATE | TRACE_STACK)) trace_stack(st, state_num);
-        st->resume = state_num;
-        st->saved_pos = locinput;
-        ++depth;
-        if (++ZN_regmatch_state >= &ZN_regmatch_slab->states[BACKTRACK_SLAB_STATES]) ZN_regmatch_state = S_push_slab();
-        st = ZN_regmatch_state;
-        locinput = rs.cur_pos;
-        if (!scan) goto corrupt;
-        continue;
+        case step::push_yes:
+            m.st->u.yes.older_yes = m.yes_state;
+            m.yes_state = m.st;
+            [[fallthrough]];
+        case step::push:
+            if (m.trace & (TRACE_STATE | TRACE_STACK)) m.trace_stack(m.st, m.state_num);
+            m.st->resume = m.state_num;
+            m.st->saved_pos = m.locinput;
+            ++m.depth;
+            if (++ZN_regmatch_state >= &ZN_regmatch_slab->states[BACKTRACK_SLAB_STATES])
+                ZN_regmatch_state = S_push_slab();
+            m.st = ZN_regmatch_state;
+            m.locinput = rs.cur_pos;
+            if (!m.scan) goto corrupt;
+            continue;
 
-    yes:
-        if (yes_state) {
-            while (st != yes_state) {
-                step_back();
-                if (trace & TRACE_STATE) trace_pop(no_final ? "pop (no final)" : "pop (yes)");
-                --depth;
+        // Success resumes the newest state on the success chain.
+        case step::yes:
+        yes:
+            if (m.yes_state) {
+                while (m.st != m.yes_state) {
+                    m.step_back();
+                    if (m.trace & TRACE_STATE) m.trace_pop(m.no_final ? "pop (no final)" : "pop (yes)");
+                    --m.depth;
+                }
+                ZN_regmatch_state = m.st;
+                m.yes_state = m.st->u.yes.older_yes;
+                if (m.no_final) m.locinput = m.st->saved_pos;
+                m.state_num = m.st->resume + (m.no_final ? 1 : 0);
+                goto run_state;
             }
-            ZN_regmatch_state = st;
-            yes_state = st->u.yes.older_yes;
-            if (no_final) locinput = st->saved_pos;
-            state_num = st->resume + (no_final ? 1 : 0);
-            goto reenter_switch;
-        }
-        if (trace & TRACE_EXECUTE) regtrace_printf("%sMatch successful!%s\n", regtrace_color(4), regtrace_color(5));
-        if (rs.code_scope_set && ZN_replgv && oreplsv && GvSV(ZN_replgv) != oreplsv)
-            Zarn_sv_setsv_flags(oreplsv, GvSV(ZN_replgv), 0);
-        result = 1;
-        goto final_exit;
+            if (m.trace & TRACE_EXECUTE)
+                regtrace_printf("%sMatch successful!%s\n", regtrace_color(4), regtrace_color(5));
+            if (rs.code_scope_set && ZN_replgv && m.oreplsv && GvSV(ZN_replgv) != m.oreplsv)
+                Zarn_sv_setsv_flags(m.oreplsv, GvSV(ZN_replgv), 0);
+            result = 1;
+            goto final_exit;
 
-    no:
-        if (trace & TRACE_EXECUTE)
-            regtrace_printf("%*s  %sfailed...%s\n", 32 + depth * 2, "", regtrace_color(4), regtrace_color(5));
-    no_silent:
-        if (no_final) {
-            if (yes_state) goto yes;
+        // Failure resumes the newest state at its failure entry.
+        case step::no:
+            if (m.trace & TRACE_EXECUTE)
+                regtrace_printf("%*s  %sfailed...%s\n", 32 + m.depth * 2, "", regtrace_color(4), regtrace_color(5));
+            [[fallthrough]];
+        case step::no_silent:
+            if (m.no_final) {
+                if (m.yes_state) goto yes;
+                result = 0;
+                goto final_exit;
+            }
+            if (m.depth) {
+                m.step_back();
+                ZN_regmatch_state = m.st;
+                m.locinput = m.st->saved_pos;
+                if (m.trace & TRACE_STATE) m.trace_pop("pop");
+                --m.depth;
+                if (m.yes_state == m.st) m.yes_state = m.st->u.yes.older_yes;
+                m.state_num = m.st->resume + 1;
+                goto run_state;
+            }
             result = 0;
             goto final_exit;
-        }
-        if (depth) {
-            step_back();
-            ZN_regmatch_state = st;
-            locinput = st->saved_pos;
-            if (trace & TRACE_STATE) trace_pop("pop");
-            --depth;
-            if (yes_state == st) yes_state = st->u.yes.older_yes;
-            state_num = st->resume + 1;
-            goto reenter_switch;
-        }
-        result = 0;
-        goto final_exit;
 
-    corrupt:
-        {
-            char line[64];
-            std::snprintf(line, sizeof line, "%lx %d\n", reinterpret_cast<unsigned long>(scan),
-                          scan ? static_cast<int>(state_num) : -1);
-            Zarn_write_errlog(line);
+        case step::corrupt: goto corrupt;
         }
-        Zarn_croak("regexp memory corruption");
     }
+
+corrupt: {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lx %d\n", reinterpret_cast<unsigned long>(m.scan),
+                  m.scan ? static_cast<int>(m.state_num) : -1);
+    Zarn_write_errlog(line);
+}
+    Zarn_croak("regexp memory corruption");
 
 final_exit:
     if (RxBODY(reginfo->prog)->engine_flags & RXENG_VERB_SEEN) {
         if (result) {
-            sv_commit = &ZN_sv_no;
-            if (!sv_yes_mark) sv_yes_mark = &ZN_sv_yes;
+            m.sv_commit = &ZN_sv_no;
+            if (!m.sv_yes_mark) m.sv_yes_mark = &ZN_sv_yes;
         } else {
-            if (!sv_commit) sv_commit = &ZN_sv_yes;
-            sv_yes_mark = &ZN_sv_no;
+            if (!m.sv_commit) m.sv_commit = &ZN_sv_yes;
+            m.sv_yes_mark = &ZN_sv_no;
         }
-        Zarn_sv_setsv_flags(main_scalar("REGERROR"), sv_commit, 0);
-        Zarn_sv_setsv_flags(main_scalar("REGMARK"), sv_yes_mark, 0);
+        Zarn_sv_setsv_flags(main_scalar("REGERROR"), m.sv_commit, 0);
+        Zarn_sv_setsv_flags(main_scalar("REGMARK"), m.sv_yes_mark, 0);
     }
     unwind_to(entry_ix);
     return result;
