@@ -363,3 +363,20 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_array_into_lexicals(void) {
     ZN_tainted = false;
     return assign_op->next;
 }
+
+// ---------------------------------------------------------------- trivial run functions
+extern "C" OP* Zarn_pp_null(void) { return ZN_op->next; }
+
+extern "C" OP* Zarn_pp_pushmark(void) {
+    push_mark(ZN_stack_sp);
+    return ZN_op->next;
+}
+
+extern "C" OP* Zarn_pp_stub(void) {
+    if (pp_gimme_block() == G_SCALAR) {
+        SV** sp = stack_extend(ZN_stack_sp, 1);
+        *++sp = &ZN_sv_undef;
+        ZN_stack_sp = sp;
+    }
+    return ZN_op->next;
+}

@@ -102,23 +102,6 @@ extern "C" int Zarn_runops_debug(void) {
     return 0;
 }
 
-// ---------------------------------------------------------------- trivial run functions
-extern "C" OP* Zarn_pp_null(void) { return ZN_op->next; }
-
-extern "C" OP* Zarn_pp_pushmark(void) {
-    push_mark(ZN_stack_sp);
-    return ZN_op->next;
-}
-
-extern "C" OP* Zarn_pp_stub(void) {
-    if (pp_gimme_block() == G_SCALAR) {
-        SV** sp = stack_extend(ZN_stack_sp, 1);
-        *++sp = &ZN_sv_undef;
-        ZN_stack_sp = sp;
-    }
-    return ZN_op->next;
-}
-
 extern "C" OP* Zarn_unimplemented_op(void) {
     const OP* o = ZN_op;
     const unsigned type = OpTYPE(o);
