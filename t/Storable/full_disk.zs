@@ -84,4 +84,16 @@ open(my $null, '>', '/dev/null') or die;
 ok(store_fd([1], $null) == 1, 'store_fd that writes out returns 1');
 close $null;
 
+# Storing over another user's image keeps its owner and group where this
+# process may give them (as root); the image it replaces is theirs.
+if ($> == 0) {
+    my ($uid, $gid) = (getpwnam('nobody'))[2, 3];
+    my $theirs = "$dir/theirs";
+    store([1], $theirs) or die;
+    chown($uid, $gid, $theirs) or die "chown: $!";
+    ok(store([2], $theirs) && (stat $theirs)[4] == $uid && (stat $theirs)[5] == $gid
+           && retrieve($theirs)->[0] == 2,
+       'a store by root over another user\'s image leaves it theirs');
+}
+
 print "1..$n\n";
