@@ -607,22 +607,3 @@ extern "C" OP* Zarn_pp_i_negate(void) {
     store_iv(targ, S_wrap(UV(0) - static_cast<UV>(v)));
     return unary_result(o, targ);
 }
-
-// ---------------------------------------------------------------- fused operand pushes
-
-// `$x OP $y`, chosen by the optimiser for two plain reads of lexicals
-// followed by a numeric binary op: both operands pushed at once and the
-// op's own run function called straight away, as the run loop would have
-// run the three.  A run traced by -D takes them one by one.
-extern "C" OP* Zarn_pp_padsv_padsv_binop(void) {
-    const OP* left_op = ZN_op;
-    SV** sp = ZN_stack_sp;
-    if (ZN_debug || ZN_stack_max - sp < 2) return Zarn_pp_padsv();
-    const OP* right_op = left_op->next;
-    sp[1] = ZN_curpad[left_op->targ];
-    sp[2] = ZN_curpad[right_op->targ];
-    ZN_stack_sp = sp + 2;
-    OP* binop = right_op->next;
-    ZN_op = binop;
-    return binop->ppaddr();
-}

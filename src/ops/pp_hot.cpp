@@ -79,22 +79,37 @@ extern "C" OP* Zarn_pp_padsv(void) {
     return push_one(sv);
 }
 
-// `$x OP CONST`, chosen by the optimiser for a plain read of the lexical
-// followed by the constant and the binary op: both operands pushed at once
-// and the op's own run function called straight away, as the run loop
-// would have run the three.  A run traced by -D takes them one by one.
-extern "C" OP* Zarn_pp_padsv_const_binop(void) {
-    const OP* pad_op = ZN_op;
+namespace {
+
+// Pushes the two operands of a fused binary op (the last of them read by
+// `second`) and runs the op straight away, as the run loop would have run
+// the three.  A run traced by -D, or one without room, takes them one by one.
+template <SV* (*second)(const OP*)>
+[[gnu::always_inline]] inline OP* S_fused_operands() {
+    const OP* first_op = ZN_op;
     SV** sp = ZN_stack_sp;
     if (ZN_debug || ZN_stack_max - sp < 2) return Zarn_pp_padsv();
-    const OP* const_op = pad_op->next;
-    sp[1] = ZN_curpad[pad_op->targ];
-    sp[2] = static_cast<const SVOP*>(const_op)->sv;
+    const OP* second_op = first_op->next;
+    sp[1] = ZN_curpad[first_op->targ];
+    sp[2] = second(second_op);
     ZN_stack_sp = sp + 2;
-    OP* binop = const_op->next;
+    OP* binop = second_op->next;
     ZN_op = binop;
     return binop->ppaddr();
 }
+
+SV* S_lexical_of(const OP* o) { return ZN_curpad[o->targ]; }
+SV* S_constant_of(const OP* o) { return static_cast<const SVOP*>(o)->sv; }
+
+}  // namespace
+
+// `$x OP CONST`, chosen by the optimiser for a plain read of the lexical
+// followed by the constant and the binary op.
+extern "C" OP* Zarn_pp_padsv_const_binop(void) { return S_fused_operands<S_constant_of>(); }
+
+// `$x OP $y`, chosen by the optimiser for two plain reads of lexicals
+// followed by a numeric binary op.
+extern "C" OP* Zarn_pp_padsv_padsv_binop(void) { return S_fused_operands<S_lexical_of>(); }
 
 namespace {
 
