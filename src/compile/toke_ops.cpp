@@ -132,7 +132,16 @@ int lex_slash_or_question(char* s) {
 int lex_number(char* s) {
     parser_state* p = PS();
     s = Zarn_scan_num(s, &p->token_value);
-    if (op_pos()) S_no_op("Number", s);
+    if (op_pos()) {
+        // The remark can end the compilation (too many errors): the number's
+        // constant op is freed then, not lost.
+        struct op_owner {
+            OP* op;
+            ~op_owner() { if (op) Zarn_op_free(op); }
+        } owner{p->token_value.opval};
+        S_no_op("Number", s);
+        owner.op = nullptr;
+    }
     return ret_term(TERM_VALUE, s);
 }
 

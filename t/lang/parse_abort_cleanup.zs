@@ -37,6 +37,10 @@ my @held = (
     ['use strict;h->[0]', qr/^Can't use bareword \("h"\) as an ARRAY ref while "strict refs" in use at /],
     ["sub proto(\xff);proto n", qr/^Malformed prototype for main::proto: \xff at /],
     ['seek);seek',   qr/^Not enough arguments for seek at .*\nsyntax error at /],
+    # A number in operator position after the tenth error: the remark ends
+    # the compilation while the number's constant is made.
+    ['use strict; ' . join('', map { "\$v$_; " } 1 .. 12) . 'my $z = "x" 5',
+     qr/has too many errors\.\n\z/],
 );
 for my $case (@held) {
     my ($code, $want) = @$case;
