@@ -19,11 +19,19 @@ Findings, one line each ("<kind> <subject>"):
   export   SYMBOL           a C++ (mangled) symbol exported by the binary
   cname    SYMBOL           an exported C function without a system prefix
   generated FILE            a committed file saying it is generated, with no
-                            rule or check that makes it from its source
+                            build statement running a generator or check
+                            that names it (or a folder holding it) by path
+  relative FILE -> HEADER   an include spelled relative to the file ("../")
+  unguarded HEADER          a layer header without the guard that refuses it
+                            outside the interpreter and zarn.h
+  module FILE -> HEADER     an extension module including an interpreter
+                            header other than zarn.h, xsub.h, xs_*.h
 
 tools/layers_allow.txt lists the findings that are known, each under a
-comment giving the reason.  The check fails on a finding that is not listed,
-and on a listed one that no longer occurs, so the list can only shrink.
+comment giving the reason, and its own length ("# entries: N").  The check
+fails on a finding that is not listed, on a listed one that no longer
+occurs, and when the list's length differs from its count line: adding an
+exception means raising the count in the same commit.
 """
 import os
 import re
@@ -53,15 +61,40 @@ def header_layer(header):
     return head if head in LAYERS and "/" in header else None
 
 
-def upward_includes(src):
+def resolve_include(src, path, header):
+    """The header a quoted include names, as src/-relative path: looked up
+    beside the including file first, then on the include path (src/), as the
+    compiler does.  None when it is not a file of src/ (a generated header)."""
+    for base in (os.path.dirname(path), src):
+        full = os.path.normpath(os.path.join(base, header))
+        if os.path.isfile(full):
+            rel = os.path.relpath(full, src)
+            return None if rel.startswith("..") else rel.replace(os.sep, "/")
+    return None
+
+
+def includes(src):
+    """(layer, file name, include as written, header as src/-relative path)."""
     for layer, name, path in source_files(src):
         text = open(path, encoding="utf-8", errors="replace").read()
         for header in INCLUDE.findall(text):
-            target = header_layer(header)
-            if target is None or header in SHARED_HEADERS:
-                continue
-            if LAYERS.index(target) > LAYERS.index(layer):
-                yield f"upward {layer}/{name} -> {header}"
+            yield layer, name, header, resolve_include(src, path, header)
+
+
+def relative_includes(src):
+    """Includes spelled relative to the file instead of by layer path."""
+    for layer, name, header, resolved in includes(src):
+        if resolved and ".." in header.split("/"):
+            yield f"relative {layer}/{name} -> {header}"
+
+
+def upward_includes(src):
+    for layer, name, header, resolved in includes(src):
+        target = header_layer(resolved) if resolved else None
+        if target is None or resolved in SHARED_HEADERS:
+            continue
+        if LAYERS.index(target) > LAYERS.index(layer):
+            yield f"upward {layer}/{name} -> {resolved}"
 
 
 # Internal headers whose component is wider than their name.
@@ -88,19 +121,63 @@ def unmarked_internal_headers(src):
 
 
 def internal_headers(src):
+    for layer, name, header, resolved in includes(src):
+        if not resolved or "/" not in resolved:
+            continue
+        folder, hname = resolved.split("/", 1)
+        if not (hname.endswith("_internal.h") or hname == "pp.h"):
+            continue
+        component = component_of(hname)
+        same_component = folder == layer and (
+            name.startswith(component) or name == hname)
+        if not same_component:
+            yield f"internal {layer}/{name} -> {resolved}"
+
+
+MODULE_TREES = ("ext", "dist", "dual")
+# What a module may include of the interpreter: the module face at the top
+# of src/.
+MODULE_FACE = re.compile(r"^(zarn\.h|xsub\.h|xs_[\w]+\.h)$")
+
+
+def module_includes(top):
+    """Includes of interpreter headers other than the module face in the
+    extension modules' sources."""
+    src = os.path.join(top, "src")
+    for tree in MODULE_TREES:
+        for folder, dirs, names in os.walk(os.path.join(top, tree)):
+            dirs.sort()
+            for name in sorted(names):
+                if not name.endswith((".cpp", ".c", ".h", ".inc")):
+                    continue
+                path = os.path.join(folder, name)
+                text = open(path, encoding="utf-8", errors="replace").read()
+                for header in INCLUDE.findall(text):
+                    beside = os.path.normpath(os.path.join(folder, header))
+                    if os.path.isfile(beside):
+                        rel = os.path.relpath(beside, src)
+                        if rel.startswith(".."):
+                            continue  # the module's own files, or another module's
+                    elif os.path.isfile(os.path.join(src, header)):
+                        rel = os.path.normpath(header)
+                    else:
+                        continue  # a generated table of the module
+                    if not MODULE_FACE.match(rel):
+                        yield f"module {os.path.relpath(path, top)} -> {header}"
+
+
+GUARD = "#if !defined(ZARN_CORE) && !defined(ZARN_H)"
+
+
+def unguarded_headers(src):
+    """Layer headers that compile outside the interpreter: the interpreter's
+    own files define ZARN_CORE, and zarn.h (the module face) defines ZARN_H
+    before it includes the layer headers it shows modules."""
     for layer, name, path in source_files(src):
-        text = open(path, encoding="utf-8", errors="replace").read()
-        for header in INCLUDE.findall(text):
-            if "/" not in header:
-                continue
-            folder, hname = header.split("/", 1)
-            if not (hname.endswith("_internal.h") or hname == "pp.h"):
-                continue
-            component = component_of(hname)
-            same_component = folder == layer and (
-                name.startswith(component) or name == hname)
-            if not same_component:
-                yield f"internal {layer}/{name} -> {header}"
+        if name.endswith(".h"):
+            text = open(path, encoding="utf-8", errors="replace").read()
+            if "#ifndef ZARN_CORE" not in text and GUARD not in text:
+                yield f"unguarded {layer}/{name}"
 
 
 DEFINITION = re.compile(r"^[A-Za-z_][^;{}()#]*?\b(Zarn_([a-z][a-z0-9]*)_\w*)\s*\(", re.M)
@@ -180,9 +257,7 @@ GENERATED = re.compile(r"generated|do not edit", re.I)
 
 def generated_files(top):
     files = tracked_files(top)
-    build_files = [f for f in files if f == "CMakeLists.txt" or f.endswith(".cmake")]
-    rules = "".join(open(os.path.join(top, f), encoding="utf-8").read()
-                    for f in build_files)
+    rules = generator_rules(top, files)
     for rel in files:
         if not rel.endswith((".inc", ".h", ".cpp", ".zm")) or rel.startswith("t/"):
             continue
@@ -192,7 +267,7 @@ def generated_files(top):
             continue
         if not GENERATED.search("\n".join(head.splitlines()[:3])):
             continue
-        if not covered(top, rel, rules):
+        if not covered(rel, rules):
             yield f"generated {rel}"
 
 
@@ -209,16 +284,46 @@ def tracked_files(top):
         return found
 
 
-def covered(top, rel, rules):
-    """A build rule or a check names the file, a folder above it, or (in the
-    module file of its own folder) its name."""
-    path = rel
-    while path:
-        if path in rules:
-            return True
-        path = os.path.dirname(path)
-    module = os.path.join(top, os.path.dirname(rel), "module.cmake")
-    return os.path.exists(module) and os.path.basename(rel) in open(module).read()
+STATEMENT = re.compile(r"\b\w+\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)", re.S)
+PATH_TOKEN = re.compile(r"(?:\$\{\w+\}/)?[\w.+-]+(?:/[\w.+-]+)*")
+
+
+def generator_rules(top, files):
+    """The paths (relative to the checkout) that each build statement running
+    a generator or a check script names: one set per statement."""
+    rules = []
+    for f in files:
+        if f != "CMakeLists.txt" and not f.endswith(".cmake"):
+            continue
+        here = os.path.dirname(f)
+        for stmt in STATEMENT.finditer(open(os.path.join(top, f), encoding="utf-8").read()):
+            body = stmt.group(1)
+            if ".py" not in body:
+                continue
+            paths = set()
+            for token in PATH_TOKEN.findall(body):
+                if token.startswith("${"):
+                    rest = token.split("}/", 1)[1]
+                    # the checkout's top, or the folder of the module file
+                    paths.update({rest, os.path.normpath(os.path.join(here, rest))})
+                elif "/" in token or "." in token:
+                    paths.add(os.path.normpath(os.path.join(here, token)))
+            rules.append(paths)
+    return rules
+
+
+def covered(rel, rules):
+    """A generator's or a check's build statement names the file by its whole
+    path, or names a folder of at least two levels that holds it."""
+    candidates = {rel}
+    folder = os.path.dirname(rel)
+    while folder.count("/") >= 1:
+        candidates.add(folder)
+        folder = os.path.dirname(folder)
+    return any(candidates & paths for paths in rules)
+
+
+COUNT_LINE = re.compile(r"^# entries: (\d+)$", re.M)
 
 
 def read_allowlist(path):
@@ -231,10 +336,34 @@ def read_allowlist(path):
     return allowed
 
 
+def declared_count(path):
+    m = COUNT_LINE.search(open(path, encoding="utf-8").read()) if os.path.exists(path) else None
+    return int(m.group(1)) if m else None
+
+
+def count_problem(path, allowed):
+    """The list carries its own length, so that growing it is a visible
+    decision of the commit that does it, never a side effect."""
+    declared, actual = declared_count(path), len(allowed)
+    if declared is None:
+        return "tools/layers_allow.txt has no '# entries: N' line: add one with its length"
+    if actual > declared:
+        return (f"tools/layers_allow.txt grew from {declared} to {actual} entries: "
+                "mend the new finding instead; only if the exception is meant, "
+                "give its reason above it and raise the '# entries:' line")
+    if actual < declared:
+        return (f"tools/layers_allow.txt has {actual} entries: lower its "
+                f"'# entries: {declared}' line to {actual}")
+    return None
+
+
 def findings(top, binary):
     src = os.path.join(top, "src")
     found = []
+    found += relative_includes(src)
     found += upward_includes(src)
+    found += unguarded_headers(src)
+    found += module_includes(top)
     found += internal_headers(src)
     found += unmarked_internal_headers(src)
     found += prefix_files(src)
@@ -245,10 +374,13 @@ def findings(top, binary):
 
 
 def prune(path, found):
-    """Rewrites the list without the findings that went (never adds one)."""
+    """Rewrites the list without the findings that went (never adds one) and
+    lowers its count to match."""
     kept = [line for line in open(path, encoding="utf-8").read().split("\n")
             if not line.strip() or line.startswith("#") or line.strip() in found]
-    open(path, "w", encoding="utf-8").write("\n".join(kept))
+    entries = sum(1 for line in kept if line.strip() and not line.startswith("#"))
+    text = COUNT_LINE.sub(f"# entries: {entries}", "\n".join(kept))
+    open(path, "w", encoding="utf-8").write(text)
 
 
 def main(argv):
@@ -270,10 +402,31 @@ def main(argv):
     gone = sorted(a for a in allowed if a not in found
                   and (binary or not a.startswith(("export ", "cname "))))
     for f in new:
-        print(f"new finding: {f}")
+        print(f"new finding: {f}\n    {ADVICE[f.split()[0]]}")
     for g in gone:
         print(f"no longer found, remove it from tools/layers_allow.txt: {g}")
-    return 1 if new or gone else 0
+    problem = count_problem(allow_path, allowed)
+    if problem:
+        print(problem)
+    return 1 if new or gone or problem else 0
+
+
+# What to do about each kind of finding.
+ADVICE = {
+    "relative": "include the header by its layer path (value/sv.h), not relative to the file",
+    "upward": "move the code (or the declaration it needs) down to the lower layer, "
+              "or call through the lower layer's interface (src/README.md)",
+    "internal": "use the component's public header, or move the code into the component",
+    "unmarked": "declare the header's functions with ZARN_INTERNAL",
+    "unguarded": "add the guard '" + GUARD + "' with its #error after the include guard",
+    "module": "a module includes only zarn.h, xsub.h and the xs_ headers: "
+              "what it needs must be on the module face",
+    "prefix": "move the function to the file of its prefix, or rename it",
+    "export": "keep C++ symbols out of the exports (anonymous namespace, ZARN_INTERNAL)",
+    "cname": "give the exported C function a system prefix, or make it static",
+    "generated": "add the generator (or its --check) to the build, naming this file "
+                 "by its path, or drop the 'generated' heading",
+}
 
 
 if __name__ == "__main__":

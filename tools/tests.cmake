@@ -117,3 +117,6 @@ else()
   add_test(NAME layers/rules
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zarn>)
 endif()
+# The check itself, on breakages planted in a small tree of its own.
+add_test(NAME layers/planted
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/t/layers/planted.py ${CMAKE_SOURCE_DIR}/tools/check_layers.py)

@@ -3,6 +3,10 @@
 #ifndef ZARN_CONFIG_H
 #define ZARN_CONFIG_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #define ZARN_REVISION 5
 #define ZARN_VERSION 12
 #define ZARN_SUBVERSION 3

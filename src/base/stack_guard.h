@@ -8,6 +8,10 @@
 #ifndef ZARN_STACK_GUARD_H
 #define ZARN_STACK_GUARD_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 // The die messages of the two kinds of depth.
 inline constexpr const char* STACK_MSG_RECURSION = "Recursion too deep: out of C stack";
 inline constexpr const char* STACK_MSG_NESTING = "Program nested too deeply: out of C stack";

@@ -5,6 +5,10 @@
 #ifndef ZARN_UTIL_RT_H
 #define ZARN_UTIL_RT_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -5,6 +5,10 @@
 #ifndef ZARN_TYPES_H
 #define ZARN_TYPES_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 // Marks a function that several source files of the interpreter share but
 // that is not part of its interface: it is not exported to modules.
 #define ZARN_INTERNAL __attribute__((visibility("hidden")))

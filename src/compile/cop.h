@@ -3,6 +3,10 @@
 #ifndef ZARN_COP_H
 #define ZARN_COP_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include "value/gv.h"
 #include "interp/interp.h"
 #include "compile/op.h"

@@ -10,6 +10,10 @@
 #ifndef ZARN_OP_H
 #define ZARN_OP_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <cstddef>
 
 #include "base/zarn_types.h"

@@ -6,6 +6,10 @@
 #ifndef ZARN_PARSER_H
 #define ZARN_PARSER_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <cstddef>
 
 #include "base/zarn_types.h"

@@ -4,6 +4,10 @@
 #ifndef ZARN_IO_H
 #define ZARN_IO_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <sys/stat.h>
 #include <sys/times.h>
 

@@ -8,6 +8,10 @@
 #ifndef ZARN_ZARNIO_H
 #define ZARN_ZARNIO_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <cstdarg>
 #include <sys/types.h>
 

@@ -3,6 +3,10 @@
 #ifndef ZARN_ZARNIO_BUILTIN_H
 #define ZARN_ZARNIO_BUILTIN_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <cstdio>
 
 #include "io/zarnio.h"

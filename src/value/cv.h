@@ -10,6 +10,10 @@
 #ifndef ZARN_CV_H
 #define ZARN_CV_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <cstddef>
 
 #include <cstdarg>

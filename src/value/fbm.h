@@ -3,6 +3,10 @@
 #ifndef ZARN_FBM_H
 #define ZARN_FBM_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <cstddef>
 
 #include "base/zarn_types.h"

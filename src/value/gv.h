@@ -8,6 +8,10 @@
 #ifndef ZARN_GV_H
 #define ZARN_GV_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "value/hv.h"

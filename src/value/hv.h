@@ -7,6 +7,10 @@
 #ifndef ZARN_HV_H
 #define ZARN_HV_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include "base/zarn_types.h"
 #include "value/sv.h"
 

@@ -5,6 +5,10 @@
 #ifndef ZARN_IO_BODY_H
 #define ZARN_IO_BODY_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <dirent.h>
 
 #include "base/zarn_types.h"

@@ -6,6 +6,10 @@
 #ifndef ZARN_LOCALE_H
 #define ZARN_LOCALE_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <stddef.h>
 #include <stdint.h>
 

@@ -9,6 +9,10 @@
 #ifndef ZARN_MG_H
 #define ZARN_MG_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <signal.h>
 
 #include "base/zarn_types.h"

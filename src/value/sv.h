@@ -8,6 +8,10 @@
 #ifndef ZARN_SV_H
 #define ZARN_SV_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include "base/zarn_types.h"
 
 // ---------------------------------------------------------------- body types

@@ -5,6 +5,10 @@
 #ifndef ZARN_SV_FORMAT_H
 #define ZARN_SV_FORMAT_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include <cstdarg>
 
 #include "value/sv.h"

@@ -3,6 +3,10 @@
 #ifndef ZARN_SV_UTF8CACHE_H
 #define ZARN_SV_UTF8CACHE_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include "base/zarn_types.h"
 
 extern "C" {

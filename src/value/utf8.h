@@ -8,6 +8,10 @@
 #ifndef ZARN_UTF8_H
 #define ZARN_UTF8_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include "base/zarn_types.h"
 
 // Room one encoded character may need.

@@ -4,6 +4,10 @@
 #ifndef ZARN_CONTEXT_H
 #define ZARN_CONTEXT_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include "base/zarn_types.h"
 
 struct loop;  // the loop op record (enterloop, enteriter)

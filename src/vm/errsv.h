@@ -2,6 +2,10 @@
 #ifndef ZARN_ERRSV_H
 #define ZARN_ERRSV_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include "base/zarn_types.h"
 
 // The value of $@, creating the variable when it is missing.

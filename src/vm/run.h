@@ -2,6 +2,10 @@
 #ifndef ZARN_RUN_H
 #define ZARN_RUN_H
 
+#if !defined(ZARN_CORE) && !defined(ZARN_H)
+#error "a header of the interpreter's layers: extension modules include zarn.h, xsub.h and the xs_ headers"
+#endif
+
 #include "base/zarn_types.h"
 #include "value/sv.h"
 #include "interp/interp.h"
