@@ -37,7 +37,7 @@ zarn_replay_target(pagehash
   SOURCES ${CMAKE_SOURCE_DIR}/ext/Pagetie/sdbm/sdbm.cpp ${CMAKE_SOURCE_DIR}/ext/Pagetie/sdbm/pair.cpp
           ${CMAKE_SOURCE_DIR}/ext/Pagetie/sdbm/hash.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/ext/Pagetie)
-zarn_replay_target(storable CORE SOURCES ${CMAKE_SOURCE_DIR}/dist/Storable/Storable.cpp)
+zarn_replay_target(storable CORE SOURCES ${CMAKE_SOURCE_DIR}/dist/Storable/Storable.cpp ${CMAKE_SOURCE_DIR}/dist/Storable/image_file.cpp)
 zarn_replay_target(encode CORE
   SOURCES ${ENCODE_DIR}/Encode.cpp ${ENCODE_DIR}/encode_utf8.cpp ${ENCODE_DIR}/encengine.cpp
           ${ENCODE_TABLES_CPP} ${ENCODE_DIR}/Unicode/Unicode.cpp

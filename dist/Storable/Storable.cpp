@@ -22,6 +22,7 @@
 
 #include "zarn.h"
 #include "xsub.h"
+#include "image_file.h"
 
 namespace {
 
@@ -2459,6 +2460,7 @@ extern "C" void boot_Storable(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
     xs_install(SUBS, MODULE_FILE);
+    install_image_file_subs();
     HV* stash = Zarn_gv_stashpvn(PACKAGE, sizeof PACKAGE - 1, GV_ADD);
     Zarn_newCONSTSUB(stash, "BIN_MAJOR", Zarn_newSViv(BIN_MAJOR));
     Zarn_newCONSTSUB(stash, "BIN_MINOR", Zarn_newSViv(BIN_MINOR));

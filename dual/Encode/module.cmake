@@ -20,7 +20,7 @@ set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPEN
 zarn_module(zarn_encode Encode
   SOURCES ${ENCODE_DIR}/Encode.cpp ${ENCODE_DIR}/encode_utf8.cpp ${ENCODE_DIR}/encengine.cpp
           ${ENCODE_TABLES_CPP}
-  SCRIPTS lib/Encode.zm lib/Encode/MIME/Name.zm)
+  SCRIPTS lib/Encode.zm lib/Encode/Alias.zm lib/Encode/MIME/Name.zm)
 target_include_directories(zarn_encode PRIVATE ${ENCODE_DIR})
 
 zarn_module(zarn_encode_unicode Encode::Unicode

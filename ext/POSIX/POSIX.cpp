@@ -158,6 +158,11 @@ const XsSub SUBS[] = {
 };
 static_assert(sizeof SUBS / sizeof SUBS[0] == 116, "the catalogue has 116 names");
 
+// Functions of the script half whose answer only the system library has.
+const XsSub SCRIPT_HALF_SUBS[] = {
+    {"POSIX::strerror", XS_POSIX_strerror},
+};
+
 void add_iv(HV* stash, const char* name, IV value) {
     xs_constant_add_symbol(stash, PACKAGE, name, static_cast<I32>(std::strlen(name)),
                            Zarn_newSViv(value));
@@ -216,6 +221,7 @@ extern "C" void boot_POSIX(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
     xs_install(SUBS, MODULE_FILE);
+    xs_install(SCRIPT_HALF_SUBS, MODULE_FILE);
     XsConstantTables tables;
     tables.iv = IV_ROWS;
     tables.nv = NV_ROWS;

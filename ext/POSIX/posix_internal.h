@@ -270,6 +270,7 @@ POSIX_XS(strtod);
 POSIX_XS(strtol);
 POSIX_XS(strtoul);
 POSIX_XS(strxfrm);
+POSIX_XS(strerror);
 
 // Time.
 POSIX_XS(asctime);

@@ -201,4 +201,12 @@ void XS_POSIX_strxfrm(CV* cv) {
     xs_return_one(args, result);
 }
 
+// strerror(errnum): the system library's text for an error number, the
+// number 0 included (which $! gives as the empty string).
+void XS_POSIX_strerror(CV* cv) {
+    const XsArgs args = xs_begin();
+    if (args.items != 1) Zarn_croak_xs_usage(cv, "errnum");
+    xs_return_one(args, pv_result(::strerror(int_arg(args[0]))));
+}
+
 }  // namespace posix

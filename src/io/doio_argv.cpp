@@ -5,8 +5,11 @@
 // text is written to a fresh file beside the original, which takes the
 // original's name only once it is complete (when the loop moves on to the
 // next name or runs out of names, or when the program ends with success),
-// so an interrupted or failed edit never loses the original.
+// so an interrupted or failed edit never loses the original.  Only the
+// process that opened an edit finishes it: a child forked during the edit
+// leaves it alone when it ends.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -31,14 +34,17 @@ int ZN_lastfd = -1;
 
 namespace {
 
-// The edit in progress: the file being written and the name it replaces.
+// The edit in progress: the file being written, the name it replaces and
+// the process that opened it.
 struct inplace_edit {
     char* temp = nullptr;
     char* target = nullptr;
+    pid_t owner = 0;
 };
 inplace_edit S_pending;
-// An edit whose new text could not be kept makes the exit status a failure.
-bool S_edit_failed = false;
+// The process in which an edit could not be made or kept (0 for none): its
+// exit status is 1.
+pid_t S_edit_failed_in = 0;
 bool S_exit_hook_registered = false;
 
 GV* S_stdout_glob() { return Zarn_gv_fetchpv("STDOUT", GV_ADD | GV_NOTQUAL, SVt_PVIO); }
@@ -49,10 +55,18 @@ void S_forget_pending() {
     S_pending = inplace_edit{};
 }
 
+// An edit opened by another process (this one's parent, which goes on
+// writing it) is dropped from this one's memory and nothing else.
+bool S_pending_elsewhere() {
+    if (!S_pending.temp || S_pending.owner == getpid()) return false;
+    S_forget_pending();
+    return true;
+}
+
 // Closes ARGVOUT and moves the finished new text onto the original name.
 // A failed close or rename keeps the original and drops the new file.
 void S_inplace_finish() {
-    if (!S_pending.temp) return;
+    if (!S_pending.temp || S_pending_elsewhere()) return;
     bool ok = true;
     int eno = 0;
     if (IO* oio = glob_io(ZN_argvoutgv); oio && IoIFP(oio)) {
@@ -66,30 +80,49 @@ void S_inplace_finish() {
     }
     if (!ok) {
         unlink(S_pending.temp);
-        S_edit_failed = true;
+        S_edit_failed_in = getpid();
         Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit on %s: %s", S_pending.target,
                          strerror(eno ? eno : EIO));
     }
     S_forget_pending();
 }
 
-// Drops the edit in progress: its new file goes, the original stays.
+// Drops the edit in progress: its new file goes, the original stays.  An
+// edit whose new text could not be written is a failed edit.
 void S_inplace_discard() {
-    if (!S_pending.temp) return;
-    if (IO* oio = glob_io(ZN_argvoutgv); oio && IoIFP(oio)) Zarn_do_close(ZN_argvoutgv, false);
+    if (!S_pending.temp || S_pending_elsewhere()) return;
+    if (IO* oio = glob_io(ZN_argvoutgv); oio && IoIFP(oio)) {
+        if (Zarn_ZarnIO_error(IoIFP(oio))) S_edit_failed_in = getpid();
+        Zarn_do_close(ZN_argvoutgv, false);
+    }
     unlink(S_pending.temp);
     S_forget_pending();
 }
 
 // At the end of the program an edit still in progress is kept when the
 // program succeeded and dropped when it failed (a die, a failed print of
-// -p); an edit that could not be kept turns a success into status 1.
+// -p).  A process that ends with an edit that could not be made or kept
+// exits with status 1, as for a fatal error, whatever error number a die
+// of -p left.
 void S_inplace_at_exit(void*) {
     if (ZN_statusvalue == 0)
         S_inplace_finish();
     else
         S_inplace_discard();
-    if (S_edit_failed && ZN_statusvalue == 0) ZN_statusvalue = 1;
+    if (S_edit_failed_in == getpid()) ZN_statusvalue = 1;
+}
+
+// Settles the exit status and the edit in progress when the program ends.
+void S_watch_exit() {
+    if (S_exit_hook_registered) return;
+    Zarn_call_atexit(S_inplace_at_exit, nullptr);
+    S_exit_hook_registered = true;
+}
+
+// An edit that could not be made: the program's end reports it.
+void S_edit_not_made() {
+    S_edit_failed_in = getpid();
+    S_watch_exit();
 }
 
 // The backup name: each '*' of the -i text stands for the file name; without
@@ -122,12 +155,36 @@ bool S_make_backup(const char* name, SV* backup) {
     return rename(name, bname) == 0;
 }
 
+// The longest name the directory of `name` allows.
+STRLEN S_name_max(const char* name, STRLEN nlen) {
+    const char* slash = static_cast<const char*>(memrchr(name, '/', nlen));
+    const STRLEN dirlen = !slash ? 0 : slash == name ? 1 : static_cast<STRLEN>(slash - name);
+    SV* dir = Zarn_sv_2mortal(slash ? Zarn_newSVpvn(name, dirlen) : Zarn_newSVpvn(".", 1));
+    const long max = pathconf(SvPVX(dir), _PC_NAME_MAX);
+    return max > 0 ? static_cast<STRLEN>(max) : NAME_MAX;
+}
+
+// The name of the file that receives the new text: the original's name
+// and ".zarn-iPID-N", the original's part cut short where the whole would
+// be longer than its directory allows.
+SV* S_new_text_name(const char* name, STRLEN nlen, int attempt) {
+    char suffix[64];
+    const int slen = snprintf(suffix, sizeof suffix, ".zarn-i%ld-%d", static_cast<long>(getpid()), attempt);
+    const char* slash = static_cast<const char*>(memrchr(name, '/', nlen));
+    const STRLEN dirlen = slash ? static_cast<STRLEN>(slash - name) + 1 : 0;
+    const STRLEN name_max = S_name_max(name, nlen);
+    const STRLEN room = name_max > static_cast<STRLEN>(slen) ? name_max - static_cast<STRLEN>(slen) : 1;
+    const STRLEN baselen = nlen - dirlen;
+    SV* tmp = Zarn_sv_2mortal(Zarn_newSVpvn(name, dirlen + (baselen > room ? room : baselen)));
+    Zarn_sv_catpvn_flags(tmp, suffix, static_cast<STRLEN>(slen), 0);
+    return tmp;
+}
+
 // Creates the file that receives the new text, beside the original, and
 // opens it on ARGVOUT.  Returns its name (owned) or null with errno set.
 char* S_open_new_text(const char* name, STRLEN nlen) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        SV* tmp = Zarn_sv_2mortal(Zarn_newSVpvn(name, nlen));
-        Zarn_sv_catpvf(tmp, ".zarn-i%ld-%d", static_cast<long>(getpid()), attempt);
+        SV* tmp = S_new_text_name(name, nlen, attempt);
         errno = 0;
         if (Zarn_do_openn(ZN_argvoutgv, SvPVX(tmp), static_cast<I32>(SvCUR(tmp)), 1,
                           O_WRONLY | O_CREAT | O_EXCL, 0600, nullptr, nullptr, 0))
@@ -215,6 +272,7 @@ extern "C" ZarnIO* Zarn_nextargv(GV* gv) {
             if (!S_make_backup(name, backup)) {
                 Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't rename %s to %-p: %s, skipping file",
                                  name, backup, strerror(errno));
+                S_edit_not_made();
                 Zarn_do_close(gv, false);
                 continue;
             }
@@ -223,15 +281,14 @@ extern "C" ZarnIO* Zarn_nextargv(GV* gv) {
         if (!temp) {
             Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit on %s: %s", name,
                              strerror(errno ? errno : EIO));
+            S_edit_not_made();
             Zarn_do_close(gv, false);
             continue;
         }
         S_pending.temp = temp;
         S_pending.target = Zarn_savepvn(name, static_cast<I32>(nlen));
-        if (!S_exit_hook_registered) {
-            Zarn_call_atexit(S_inplace_at_exit, nullptr);
-            S_exit_hook_registered = true;
-        }
+        S_pending.owner = getpid();
+        S_watch_exit();
         ZN_filemode = filemode;
 
         Zarn_setdefout(ZN_argvoutgv);

@@ -9,6 +9,7 @@
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/hv.h"
+#include "value/locale.h"
 #include "io/io.h"
 #include "value/mg.h"
 #include "vm/pp_ctl_internal.h"
@@ -487,11 +488,15 @@ OP* Zarn_pp_formline(void) {
             const char* fmt = code == FC_ZERO_NUMBER ? (point ? "%#0*.*f" : "%0*.*f") : (point ? "%#*.*f" : "%*.*f");
             const int w = static_cast<int>(fieldsize);
             const int prec = static_cast<int>(flags & 0xFF);
+            // Under use locale the field takes the locale's decimal point.
+            const bool local_radix = IN_LOCALE_RUNTIME() && ZN_numeric_standard;
+            if (local_radix) Zarn_set_numeric_local();
             const int n = std::snprintf(nullptr, 0, fmt, w, prec, value);
             if (n > 0) {
                 std::snprintf(acc.room(static_cast<STRLEN>(n)), static_cast<size_t>(n) + 1, fmt, w, prec, value);
                 acc.pos += static_cast<STRLEN>(n);
             }
+            if (local_radix) Zarn_set_numeric_standard();
             break;
         }
         case FC_NEWLINE:

@@ -42,7 +42,7 @@ END { if (defined $dir) { unlink glob("$dir/*"); rmdir $dir } }
     my @bad = grep { $h{$_} ne $pairs{$_} } keys %pairs;
     check(!@bad, "fetch back: @bad");
     check(join(',', sort keys %h) eq join(',', sort keys %pairs), 'walk');
-    check(!defined &Classictie::EXISTS, 'no EXISTS method');
+    check(\&Classictie::EXISTS == \&Tie::DbmTie::EXISTS, 'EXISTS is the script half\'s, not native');
     # Flags 0 replaces like flags 1: they are not passed on.
     check($db->STORE('a', 'new', 0) == 0 && $h{a} eq 'new', 'flags 0 replaces');
     check(delete($h{a}) == 0 && !defined $h{a}, 'delete');

@@ -69,7 +69,7 @@ for s in ('Hello, World 42', 'already', 'MIXED case_1'):
     row('toupper', 'str', bytewise(libc.toupper, s), s)
 
 libc.strerror.restype = ctypes.c_char_p
-for e in (errno.EPERM, errno.ENOENT, errno.EINTR, errno.EACCES, errno.EINVAL, errno.ENOSPC):
+for e in (0, errno.EPERM, errno.ENOENT, errno.EINTR, errno.EACCES, errno.EINVAL, errno.ENOSPC, -1, 200):
     row('strerror', 'str', libc.strerror(e).decode(), e)
 
 libc.strstr.restype = ctypes.c_void_p

@@ -39,8 +39,14 @@ sub limited_store {
 my $old = [map { "old $_" } 1 .. 5];
 store($old, $file) or die "store: $!";
 my $big = ['x' x 100_000];
-for my $call ("store(\$big, '$file')", "nstore(\$big, '$file')", "lock_store(\$big, '$file')") {
+# The last call gives the new file a name from the start, as where the file
+# system makes no unnamed files.
+my $named_only = 'my $open = \&Storable::_image_open; no warnings "redefine";'
+    . ' *Storable::_image_open = sub { $open->($_[0], 1) };';
+for my $call ("store(\$big, '$file')", "nstore(\$big, '$file')", "lock_store(\$big, '$file')",
+              "$named_only store(\$big, '$file')") {
     (my $shown = $call) =~ s/'.*'/FILE/;
+    $shown =~ s/^.*; (?=store)/named new file: /;
     my $saw = limited_store("my \$big = ['x' x 100_000]; $call");
     ok($saw =~ /^ret=undef\|can't write \Q$file\E: [^|]+ at -e line 1\.\n\|(\d+)$/ && $1 == EFBIG, "$shown over the limit croaks")
         or print "# $saw\n";

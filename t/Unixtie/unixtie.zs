@@ -32,7 +32,7 @@ my $file = "$dir/db";
     dies_like(sub { $db->STORE("a\0", 'x', 0) }, qr/^ndbm store returned 1, errno \d+, key "a" at /,
               'insert on an existing key');
     check($db->STORE("a\0", 'x', 1) == 0 && $h{"a\0"} eq 'x', 'replace');
-    check(!defined &Unixtie::EXISTS, 'no EXISTS method');
+    check(\&Unixtie::EXISTS == \&Tie::DbmTie::EXISTS, 'EXISTS is the script half\'s, not native');
     check($db->error != 0, 'the failed insert shows in error');
     my @r = $db->clearerr;
     check(@r == 0 && $db->error == 0, 'clearerr gives an empty list and clears');

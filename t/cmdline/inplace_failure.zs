@@ -1,6 +1,8 @@
 # -i when the new text cannot be written (a file-size limit stands in for a
-# full disk) or the program ends inside the edit: the original stays whole
-# unless the edit is complete, and no temporary file is left behind.
+# full disk), when its file cannot be made, or the program ends inside the
+# edit: the original stays whole unless the edit is complete, no temporary
+# file is left behind, and an edit that failed makes the exit status 1 (a
+# die of -p's print included, whatever error it met).
 use strict;
 use warnings;
 
@@ -49,7 +51,7 @@ for my $case (['-pi', 's/a/b/'], ['-ni', 'print'], ['-i.bak -n', 'print']) {
     my ($switches, $code) = @$case;
     write_file('f.txt', $original);
     my ($err, $status) = run_limited($switches, $code, 'f.txt');
-    ok($status != 0, "$switches: a failed edit exits with a failure status") or print "# status $status\n";
+    ok($status == 1, "$switches: a failed edit exits with status 1") or print "# status $status\n";
     ok($err =~ /(?:f\.txt|-p destination): File too large/, "$switches: and says why") or print "# $err";
     ok(read_file('f.txt') eq $original, "$switches: the original is whole");
     my $expected = $switches =~ /bak/ ? 'f.txt,f.txt.bak' : 'f.txt';
@@ -61,7 +63,7 @@ for my $case (['-pi', 's/a/b/'], ['-ni', 'print'], ['-i.bak -n', 'print']) {
 write_file('small.txt', "a\n");
 write_file('f.txt', $original);
 my ($err, $status) = run_limited('-ni', 'print uc', 'small.txt', 'f.txt');
-ok($status != 0 && read_file('small.txt') eq "A\n" && read_file('f.txt') eq $original,
+ok($status == 1 && read_file('small.txt') eq "A\n" && read_file('f.txt') eq $original,
    'each file on its own: the small edit made, the large refused');
 ok(entries() eq 'f.txt,small.txt', 'nothing else left');
 
@@ -73,5 +75,64 @@ ok($status == 0 && read_file('g.txt') eq "x1\nx2\n", 'exit inside the edit keeps
 ($err, $status) = run_limited('-ni', 'print "y$_"; die "stop\n" if $. == 2', 'g.txt');
 ok($status != 0 && $err eq "stop\n" && read_file('g.txt') eq "x1\nx2\n", 'die inside the edit keeps the original');
 ok(entries() eq 'f.txt,g.txt,small.txt', 'no temporary file after either');
+
+unlink map { "$dir/$_" } 'f.txt', 'g.txt', 'small.txt';
+
+# A name 250 bytes long is edited: the temporary's name still fits.
+my $long = 'l' x 250;
+write_file($long, "a\nb\n");
+($err, $status) = run_limited('-pi', 's/^/>/', $long);
+ok($status == 0 && $err eq '' && read_file($long) eq ">a\n>b\n" && entries() eq $long, 'a 250-byte name is edited')
+    or print "# $status $err";
+unlink "$dir/$long";
+
+# A child forked during the edit and ending with success leaves the edit to
+# its parent: the parent's edit is made once, or dropped when the parent
+# dies afterwards.
+write_file('h.txt', "1\n2\n3\n");
+my $fork = 'if ($. == 2) { my $pid = fork; die "fork: $!" unless defined $pid; exit 0 unless $pid; waitpid($pid, 0) }';
+($err, $status) = run_limited('-pi', "$fork s/^/x/", 'h.txt');
+ok($status == 0 && $err eq '' && read_file('h.txt') eq "x1\nx2\nx3\n" && entries() eq 'h.txt',
+   'a child that exits 0 inside the edit: the parent\'s edit is made, once') or print "# $status $err";
+($err, $status) = run_limited('-pi', "$fork die qq(stop\\n) if \$. == 3; s/^/y/", 'h.txt');
+ok($status != 0 && $err eq "stop\n" && read_file('h.txt') eq "x1\nx2\nx3\n" && entries() eq 'h.txt',
+   'and when the parent dies afterwards the original stays') or print "# $status $err";
+unlink "$dir/h.txt";
+
+# A file in a directory where the temporary cannot be made (an ordinary
+# user's read-only directory) is left as it was, and the status is 1.
+my @as_user;
+if ($> == 0) {
+    my ($setpriv) = grep { -x } '/usr/bin/setpriv', '/bin/setpriv';
+    my ($uid, $gid) = (getpwnam('nobody'))[2, 3];
+    @as_user = ($setpriv, "--reuid=$uid", "--regid=$gid", '--clear-groups') if $setpriv && defined $uid;
+}
+if ($> != 0 || @as_user) {
+    my $fixed = "$dir/fixed";
+    mkdir $fixed or die;
+    open(my $fh, '>', "$fixed/r.txt") or die;
+    print $fh "r\n";
+    close $fh;
+    chmod 0666, "$fixed/r.txt";
+    chmod 0555, $fixed or die;
+    my $pid = open(my $out, '-|');
+    die "fork: $!" unless defined $pid;
+    unless ($pid) {
+        open(STDERR, '>&', \*STDOUT) or die;
+        exec @as_user, $zarn, '-pi', '-e', 's/r/s/', "$fixed/r.txt";
+        die "exec: $!";
+    }
+    my $said = do { local $/; <$out> };
+    close $out;
+    ok($? >> 8 == 1 && $said =~ /^Can't do inplace edit on \Q$fixed\E\/r\.txt: Permission denied/
+           && read_file('fixed/r.txt') eq "r\n",
+       'no temporary can be made: the file stays, status 1') or print "# ", $? >> 8, " $said";
+    chmod 0755, $fixed;
+    unlink "$fixed/r.txt";
+    rmdir $fixed;
+} else {
+    $n++;
+    print "ok $n # skip no way to run as an ordinary user\n";
+}
 
 print "1..$n\n";

@@ -23,6 +23,8 @@ out=$(cd / && env -i "$prefix/bin/zarn" -e "$md5" 2>&1)
 check "installed zarn loads a native module" 0cc175b9c0f1b6a831c399e269772661 "$out"
 out=$(cd / && env -i "$prefix/bin/zarn" -e 'print join(":", grep { m{^/} } @INC), "\n"')
 check "installed @INC" "$prefix/lib/zarn5/site_zarn/5.12.3/sun4-solaris-64:$prefix/lib/zarn5/site_zarn/5.12.3:$prefix/lib/zarn5/5.12.3/sun4-solaris-64:$prefix/lib/zarn5/5.12.3" "$out"
+out=$(cd / && env -i "$prefix/bin/zarn" -e 'use locale; use open IO => ":encoding(latin1)"; use Encode; print Encode::resolve_alias("Shift_JIS"), "\n"' 2>&1)
+check "installed pragmas and Encode's alias table" shiftjis "$out"
 out=$(cd / && env -i "$prefix/bin/zarn" -e 'print eval { require Zarn::Testboot; 1 } ? "found" : "absent", "\n"')
 check "the test module is not installed" absent "$out"
 printf '{ print $2 }\n' > "$tmp/p.awk"
