@@ -132,6 +132,13 @@ struct Piece {
     STRLEN zeros = 0;
 };
 
+// The string a vector conversion prints, character by character.
+struct Vector {
+    const char* str = nullptr;
+    STRLEN len = 0;
+    bool utf8 = false;
+};
+
 class Engine {
    public:
     Engine(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs, I32 svmax)
@@ -171,6 +178,27 @@ class Engine {
     bool emit_float_chars(const Conversion& c, char conv, long double x);
     const char* invalid(const char* percent, const char* stop, const char* last_examined,
                         I32 svix_at_percent);
+
+    // One conversion: the spec up to the letter, then the letter's printer.
+    const char* value_escape(const char* q);
+    const char* read_spec(const char* percent, const char*& q, Conversion& c, I32 svix_at_percent);
+    void read_flags(const char*& q, Conversion& c);
+    bool read_width_and_vector(const char*& q, Conversion& c, bool& asterisk);
+    void read_join_string(Conversion& c);
+    int int_argument(const Conversion& c);
+    void read_width_argument(Conversion& c);
+    bool read_precision(const char*& q, Conversion& c);
+    void read_size(const char*& q, Conversion& c);
+    bool emit_conversion(Conversion& c, char conv);
+    bool read_vector(const Conversion& c, Vector& v);
+    void emit_vector(const Conversion& c, char conv, const Vector& v);
+    void emit_percent(const Conversion& c);
+    void emit_char(const Conversion& c);
+    void emit_string(const Conversion& c);
+    void emit_pointer(const Conversion& c);
+    void emit_signed(const Conversion& c, char conv);
+    void emit_unsigned(const Conversion& c, char conv);
+    void store_count(const Conversion& c);
 };
 
 // ---------------------------------------------------------------- arguments
@@ -443,163 +471,162 @@ const char* Engine::invalid(const char* percent, const char* stop, const char* l
     return stop;
 }
 
-// Parses and prints one conversion starting at the '%'; returns the position
-// after it.
-const char* Engine::conversion(const char* percent) {
-    const I32 svix_at_percent = svix_;
-    const char* q = percent + 1;
-    Conversion c;
-    Piece piece;
+// ---------------------------------------------------------------- one conversion
 
-    // Value-argument escape of native callers: "%-p" and "%-Np".
-    if (native()) {
-        if (at(q) == '-') {
-            const char* r = q + 1;
-            const bool has_digits = is_digit(at(r));
-            const I32 n = read_number(r);
-            if (at(r) == 'p') {
-                SV* arg = va_arg(*args_, SV*);
-                piece.ptr = sv_text(arg, &piece.len);
-                piece.utf8 = SvUTF8(arg) && !bytes_;
-                if (has_digits && static_cast<STRLEN>(n) < piece.len) piece.len = static_cast<STRLEN>(n);
-                emit(c, piece, false);
-                return r + 1;
-            }
-        } else if (is_digit(at(q))) {
-            const char* r = q;
-            const I32 n = read_number(r);
-            if (at(r) == 'p' && n != 0)
-                Zarn_ck_warner_d(WARN_INTERNAL, "internal %%<num>p might conflict with future printf extensions");
-        }
+unsigned base_of(char conv) {
+    switch (conv) {
+        case 'o':
+        case 'O': return 8;
+        case 'x':
+        case 'X': return 16;
+        case 'b':
+        case 'B': return 2;
+        default: return 10;
     }
+}
 
-    // Explicit index, or a width that skips straight to the precision.
-    bool width_done = false;
-    if (at(q) >= '1' && at(q) <= '9') {
+// The value escape of native callers, "%-p" and "%-Np", at q (after the '%'):
+// prints the value argument and returns the position after it, else null.
+const char* Engine::value_escape(const char* q) {
+    if (at(q) == '-') {
+        const char* r = q + 1;
+        const bool has_digits = is_digit(at(r));
+        const I32 n = read_number(r);
+        if (at(r) != 'p') return nullptr;
+        SV* arg = va_arg(*args_, SV*);
+        Piece piece;
+        piece.ptr = sv_text(arg, &piece.len);
+        piece.utf8 = SvUTF8(arg) && !bytes_;
+        if (has_digits && static_cast<STRLEN>(n) < piece.len) piece.len = static_cast<STRLEN>(n);
+        emit(Conversion(), piece, false);
+        return r + 1;
+    }
+    if (is_digit(at(q))) {
         const char* r = q;
         const I32 n = read_number(r);
-        if (at(r) == '$') {
-            c.efix = n;
-            q = r + 1;
-        } else {
-            c.width = static_cast<STRLEN>(n);
-            q = r;
-            width_done = true;
-        }
+        if (at(r) == 'p' && n != 0)
+            Zarn_ck_warner_d(WARN_INTERNAL, "internal %%<num>p might conflict with future printf extensions");
     }
+    return nullptr;
+}
 
-    bool asterisk = false;
-    if (!width_done) {
-        for (;; q++) {
-            const char f = at(q);
-            if (f == ' ') {
+// The flags ' ', '+', '-', '0', '#'.
+void Engine::read_flags(const char*& q, Conversion& c) {
+    for (;; q++) {
+        switch (at(q)) {
+            case ' ':
                 if (c.plus != '+') c.plus = ' ';
-            } else if (f == '+') {
-                c.plus = '+';
-            } else if (f == '-') {
-                c.left = true;
-            } else if (f == '0') {
-                c.fill = '0';
-            } else if (f == '#') {
-                c.alt = true;
-            } else {
                 break;
-            }
-        }
-
-        // Width from an argument, or the vector flag with its join string.
-        for (;;) {
-            if (at(q) == '*') {
-                const char* r = q + 1;
-                I32 index = 0;
-                if (is_digit(at(r))) {
-                    index = read_number(r);
-                    if (at(r) != '$') return invalid(percent, r, r, svix_at_percent);
-                    r++;
-                }
-                asterisk = true;
-                c.ewix = index;
-                q = r;
-            }
-            if (at(q) != 'v') break;
-            if (c.vectorize) return invalid(percent, q, q, svix_at_percent);
-            c.vectorize = true;
-            q++;
-            if (asterisk) {
-                c.vector_join_arg = true;
-                c.evix = c.ewix;
-                c.ewix = 0;
-                asterisk = false;
-            }
-        }
-        if (!asterisk) {
-            if (at(q) == '0') {
-                c.fill = '0';
-                q++;
-            }
-            if (at(q) >= '1' && at(q) <= '9') c.width = static_cast<STRLEN>(read_number(q));
+            case '+': c.plus = '+'; break;
+            case '-': c.left = true; break;
+            case '0': c.fill = '0'; break;
+            case '#': c.alt = true; break;
+            default: return;
         }
     }
+}
 
-    // The join string of "*v".
-    if (c.vector_join_arg) {
-        SV* join;
-        if (native())
-            join = va_arg(*args_, SV*);
-        else if (c.evix)
-            join = c.evix <= svmax_ ? svargs_[c.evix - 1] : missing_argument();
-        else
-            join = svix_ < svmax_ ? svargs_[svix_++] : missing_argument();
-        c.dotstr = sv_text(join, &c.dotstrlen);
-        if (SvUTF8(join) && !bytes_) {
-            c.dot_utf8 = true;
-        } else if (has_utf8_ && has_high_bytes(c.dotstr, c.dotstrlen)) {
-            SV* up = Zarn_sv_2mortal(Zarn_newSVpvn(c.dotstr, c.dotstrlen));
-            c.dotstrlen = Zarn_sv_utf8_upgrade_flags_grow(up, 0, 0);
-            c.dotstr = SvPVX(up);
-        }
-    }
-
-    if (asterisk) {
-        IV w;
-        if (native()) {
-            w = va_arg(*args_, int);
-        } else {
-            SV* a = indexed_or_next(c.ewix);
-            w = a ? sv_iv(a) : 0;
-        }
-        const int iw = static_cast<int>(w);
-        if (iw < 0) c.left = true;
-        c.width = iw < 0 ? 0u - static_cast<unsigned>(iw) : static_cast<unsigned>(iw);
-    }
-
-    // Precision.
-    if (at(q) == '.') {
-        q++;
+// After the flags: a width from an argument ("*", "*N$") or the vector flag
+// with its join string ("*v"), then a literal width.  Sets `asterisk` when
+// the width is an argument; false when the pattern is invalid (q then
+// points where it stopped).
+bool Engine::read_width_and_vector(const char*& q, Conversion& c, bool& asterisk) {
+    for (;;) {
         if (at(q) == '*') {
-            q++;
-            if (is_digit(at(q))) {
-                const char* r = q;
-                read_number(r);
-                if (at(r) == '$') return invalid(percent, r, r, svix_at_percent);
+            const char* r = q + 1;
+            I32 index = 0;
+            if (is_digit(at(r))) {
+                index = read_number(r);
+                if (at(r) != '$') {
+                    q = r;
+                    return false;
+                }
+                r++;
             }
-            IV p;
-            if (native()) {
-                p = va_arg(*args_, int);
-            } else {
-                SV* a = indexed_or_next(c.ewix);
-                p = a ? sv_iv(a) : 0;
-            }
-            const int ip = static_cast<int>(p);
-            c.has_precis = ip >= 0;
-            c.precis = ip >= 0 ? static_cast<STRLEN>(ip) : 0;
-        } else {
-            c.precis = static_cast<STRLEN>(read_number(q));
-            c.has_precis = true;
+            asterisk = true;
+            c.ewix = index;
+            q = r;
+        }
+        if (at(q) != 'v') break;
+        if (c.vectorize) return false;
+        c.vectorize = true;
+        q++;
+        if (asterisk) {
+            c.vector_join_arg = true;
+            c.evix = c.ewix;
+            c.ewix = 0;
+            asterisk = false;
         }
     }
+    if (!asterisk) {
+        if (at(q) == '0') {
+            c.fill = '0';
+            q++;
+        }
+        if (at(q) >= '1' && at(q) <= '9') c.width = static_cast<STRLEN>(read_number(q));
+    }
+    return true;
+}
 
-    // Size.
+// The join string of "*v", from its argument.
+void Engine::read_join_string(Conversion& c) {
+    SV* join;
+    if (native())
+        join = va_arg(*args_, SV*);
+    else if (c.evix)
+        join = c.evix <= svmax_ ? svargs_[c.evix - 1] : missing_argument();
+    else
+        join = svix_ < svmax_ ? svargs_[svix_++] : missing_argument();
+    c.dotstr = sv_text(join, &c.dotstrlen);
+    if (SvUTF8(join) && !bytes_) {
+        c.dot_utf8 = true;
+    } else if (has_utf8_ && has_high_bytes(c.dotstr, c.dotstrlen)) {
+        SV* up = Zarn_sv_2mortal(Zarn_newSVpvn(c.dotstr, c.dotstrlen));
+        c.dotstrlen = Zarn_sv_utf8_upgrade_flags_grow(up, 0, 0);
+        c.dotstr = SvPVX(up);
+    }
+}
+
+// A width or precision taken from an argument, as an int.
+int Engine::int_argument(const Conversion& c) {
+    if (native()) return va_arg(*args_, int);
+    SV* a = indexed_or_next(c.ewix);
+    return static_cast<int>(a ? sv_iv(a) : 0);
+}
+
+void Engine::read_width_argument(Conversion& c) {
+    const int iw = int_argument(c);
+    if (iw < 0) c.left = true;
+    c.width = iw < 0 ? 0u - static_cast<unsigned>(iw) : static_cast<unsigned>(iw);
+}
+
+// The precision: ".N", ".*" (an argument) or "." alone.  False when the
+// pattern is invalid (".*N$"; q then points where it stopped).
+bool Engine::read_precision(const char*& q, Conversion& c) {
+    if (at(q) != '.') return true;
+    q++;
+    if (at(q) != '*') {
+        c.precis = static_cast<STRLEN>(read_number(q));
+        c.has_precis = true;
+        return true;
+    }
+    q++;
+    if (is_digit(at(q))) {
+        const char* r = q;
+        read_number(r);
+        if (at(r) == '$') {
+            q = r;
+            return false;
+        }
+    }
+    const int ip = int_argument(c);
+    c.has_precis = ip >= 0;
+    c.precis = ip >= 0 ? static_cast<STRLEN>(ip) : 0;
+    return true;
+}
+
+// The size: h, l, ll, q, L, V.
+void Engine::read_size(const char*& q, Conversion& c) {
     switch (at(q)) {
         case 'l':
             q++;
@@ -616,224 +643,81 @@ const char* Engine::conversion(const char* percent) {
             c.intsize = 'q';
             break;
         case 'h':
-        case 'V':
-            c.intsize = *q++;
-            break;
-        default:
-            break;
+        case 'V': c.intsize = *q++; break;
+        default: break;
     }
+}
 
-    // The conversion character; running off the pattern reads nothing.
-    const bool at_end = q >= patend_;
-    const char conv = at(q);
-    const char* after = at_end ? patend_ : q + 1;
-    auto bad = [&]() {
-        if (at_end) return invalid(percent, patend_, patend_, svix_at_percent);
-        return invalid(percent, after, q, svix_at_percent);
-    };
-
-    // The vector string.
-    const char* vecstr = nullptr;
-    STRLEN veclen = 0;
-    bool vec_utf8 = false;
-    if (c.vectorize) {
-        if (!strchr("diDuUoOxXbB", conv) || conv == '\0') return bad();
-        SV* vecsv = nullptr;
-        if (native()) {
-            vecsv = va_arg(*args_, SV*);
-        } else if (c.efix) {
-            if (c.efix <= svmax_) vecsv = svargs_[c.efix - 1];
-        } else if (svix_ < svmax_) {
-            vecsv = svargs_[svix_++];
-        }
-        if (vecsv && !native() && Zarn_sv_derived_from(vecsv, "version")) {
-            if (hv_exists(SvRV(vecsv), "alpha", 5)) {
-                Zarn_warner(WARN_INTERNAL, "vector argument not supported with alpha versions");
-                return bad();
-            }
-            char* version = Zarn_savesvpv(vecsv);
-            SV* parsed = Zarn_sv_newmortal();
-            Zarn_scan_vstring(version, version + strlen(version), parsed);
-            Zarn_safesysfree(version);
-            vecsv = parsed;
-        }
-        if (vecsv) {
-            vecstr = sv_text(vecsv, &veclen);
-            vec_utf8 = SvUTF8(vecsv) && !bytes_;
+// Everything between the '%' (and a native value escape) and the conversion
+// letter, reading the arguments of "*" widths, precisions and join strings
+// in pattern order.  Returns null and leaves q at the letter, or the
+// position to resume at when the pattern is invalid.
+const char* Engine::read_spec(const char* percent, const char*& q, Conversion& c, I32 svix_at_percent) {
+    // An explicit index, or a width that skips straight to the precision.
+    bool width_done = false;
+    if (at(q) >= '1' && at(q) <= '9') {
+        const char* r = q;
+        const I32 n = read_number(r);
+        if (at(r) == '$') {
+            c.efix = n;
+            q = r + 1;
+        } else {
+            c.width = static_cast<STRLEN>(n);
+            q = r;
+            width_done = true;
         }
     }
-
-    switch (conv) {
-        case '%':
-            if (c.vectorize) return bad();
-            piece.ptr = "%";
-            piece.len = 1;
-            if (c.has_precis && c.precis < piece.len) piece.len = c.precis;
-            emit(c, piece, false);
-            return after;
-
-        case 'c': {
-            if (c.vectorize) return bad();
-            const UV uv = native() ? static_cast<UV>(static_cast<unsigned>(va_arg(*args_, int)))
-                                   : static_cast<UV>(sv_iv(next_value(c.efix)));
-            char* end = ebuf_ + DIGIT_BUF;
-            if ((uv > 255 || (uv > 127 && has_utf8_)) && !bytes_) {
-                U8* start = reinterpret_cast<U8*>(ebuf_);
-                U8* stop = Zarn_uvuni_to_utf8_flags(start, uv, 0);
-                piece.ptr = ebuf_;
-                piece.len = static_cast<STRLEN>(stop - start);
-                piece.utf8 = true;
-            } else {
-                end[-1] = static_cast<char>(uv);
-                piece.ptr = end - 1;
-                piece.len = 1;
-            }
-            emit(c, piece, false);
-            return after;
-        }
-
-        case 's': {
-            if (c.vectorize) return bad();
-            Conversion local = c;
-            if (native()) {
-                const char* s = va_arg(*args_, const char*);
-                if (!s) s = "(null)";
-                piece.ptr = s;
-                piece.len = c.has_precis ? strnlen(s, c.precis) : strlen(s);
-            } else {
-                SV* arg = next_value(c.efix);
-                piece.ptr = sv_text(arg, &piece.len);
-                if (SvUTF8(arg) && !bytes_) {
-                    piece.utf8 = true;
-                    if (c.has_precis && c.precis < piece.len) {
-                        I32 offset = static_cast<I32>(c.precis);
-                        Zarn_sv_pos_u2b(arg, &offset, nullptr);
-                        STRLEN bytes = offset > 0 ? static_cast<STRLEN>(offset) : 0;
-                        if (bytes > piece.len) bytes = piece.len;
-                        if (bytes < piece.len) {
-                            if (local.width) local.width += bytes - c.precis;
-                            piece.len = bytes;
-                        } else if (local.width) {
-                            const U8* s = reinterpret_cast<const U8*>(piece.ptr);
-                            local.width += piece.len - Zarn_utf8_length(s, s + piece.len);
-                        }
-                    } else if (local.width) {
-                        const U8* s = reinterpret_cast<const U8*>(piece.ptr);
-                        local.width += piece.len - Zarn_utf8_length(s, s + piece.len);
-                    }
-                } else if (c.has_precis && c.precis < piece.len) {
-                    piece.len = c.precis;
-                }
-            }
-            emit(local, piece, false);
-            return after;
-        }
-
-        case 'p': {
-            if (c.vectorize || c.alt) return bad();
-            const UV addr = native() ? reinterpret_cast<UV>(va_arg(*args_, void*))
-                                     : reinterpret_cast<UV>(next_value(c.efix));
-            emit_integer(c, 'x', addr, 16, 0, false);
-            return after;
-        }
-
-        case 'D':
-            c.intsize = 'q';
-            [[fallthrough]];
-        case 'd':
-        case 'i': {
-            if (c.vectorize) break;
-            IV iv;
-            if (native()) {
-                switch (c.intsize) {
-                    case 'h': iv = static_cast<I16>(va_arg(*args_, int)); break;
-                    case 'l':
-                    case 'q':
-                    case 'V': iv = va_arg(*args_, IV); break;
-                    default: iv = va_arg(*args_, int); break;
-                }
-            } else {
-                iv = sv_iv(next_value(c.efix));
-                if (c.intsize == 'h') iv = static_cast<I16>(iv);
-            }
-            if (iv < 0)
-                emit_integer(c, conv, 0 - static_cast<UV>(iv), 10, '-', false);
-            else
-                emit_integer(c, conv, static_cast<UV>(iv), 10, c.plus, false);
-            return after;
-        }
-
-        case 'U':
-        case 'O':
-            c.intsize = 'q';
-            [[fallthrough]];
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X':
-        case 'b':
-        case 'B': {
-            if (c.vectorize) break;
-            UV uv;
-            if (native()) {
-                switch (c.intsize) {
-                    case 'h': uv = static_cast<U16>(va_arg(*args_, unsigned)); break;
-                    case 'l':
-                    case 'q':
-                    case 'V': uv = va_arg(*args_, UV); break;
-                    default: uv = va_arg(*args_, unsigned); break;
-                }
-            } else {
-                uv = sv_uv(next_value(c.efix));
-                if (c.intsize == 'h') uv = static_cast<U16>(uv);
-            }
-            const unsigned base = (conv == 'o' || conv == 'O') ? 8 : (conv == 'x' || conv == 'X') ? 16
-                                  : (conv == 'b' || conv == 'B')                  ? 2
-                                                                                  : 10;
-            emit_integer(c, conv, uv, base, 0, false);
-            return after;
-        }
-
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G':
-            if (!emit_float(c, conv)) return bad();
-            return after;
-
-        case 'n': {
-            if (c.vectorize) return bad();
-            const I32 count = static_cast<I32>(SvCUR(sv_) - origlen_);
-            if (native()) {
-                switch (c.intsize) {
-                    case 'h': *va_arg(*args_, short*) = static_cast<short>(count); break;
-                    case 'l':
-                    case 'q':
-                    case 'V': *va_arg(*args_, IV*) = count; break;
-                    default: *va_arg(*args_, int*) = count; break;
-                }
-            } else {
-                Zarn_sv_setuv_mg(next_value(c.efix), static_cast<UV>(static_cast<IV>(count)));
-            }
-            return after;
-        }
-
-        default:
-            return bad();
+    bool asterisk = false;
+    if (!width_done) {
+        read_flags(q, c);
+        if (!read_width_and_vector(q, c, asterisk)) return invalid(percent, q, q, svix_at_percent);
     }
+    if (c.vector_join_arg) read_join_string(c);
+    if (asterisk) read_width_argument(c);
+    if (!read_precision(q, c)) return invalid(percent, q, q, svix_at_percent);
+    read_size(q, c);
+    return nullptr;
+}
 
-    // Vector mode: each character of the vector string as an integer.
-    const unsigned base = (conv == 'o' || conv == 'O') ? 8 : (conv == 'x' || conv == 'X') ? 16
-                          : (conv == 'b' || conv == 'B')                  ? 2
-                                                                          : 10;
+// The string whose characters a vector conversion prints; false when the
+// argument is an alpha version, which cannot be printed so.
+bool Engine::read_vector(const Conversion& c, Vector& v) {
+    SV* vecsv = nullptr;
+    if (native()) {
+        vecsv = va_arg(*args_, SV*);
+    } else if (c.efix) {
+        if (c.efix <= svmax_) vecsv = svargs_[c.efix - 1];
+    } else if (svix_ < svmax_) {
+        vecsv = svargs_[svix_++];
+    }
+    if (vecsv && !native() && Zarn_sv_derived_from(vecsv, "version")) {
+        if (hv_exists(SvRV(vecsv), "alpha", 5)) {
+            Zarn_warner(WARN_INTERNAL, "vector argument not supported with alpha versions");
+            return false;
+        }
+        char* version = Zarn_savesvpv(vecsv);
+        SV* parsed = Zarn_sv_newmortal();
+        Zarn_scan_vstring(version, version + strlen(version), parsed);
+        Zarn_safesysfree(version);
+        vecsv = parsed;
+    }
+    if (vecsv) {
+        v.str = sv_text(vecsv, &v.len);
+        v.utf8 = SvUTF8(vecsv) && !bytes_;
+    }
+    return true;
+}
+
+// Vector mode: each character of the vector string as an integer, joined
+// by the join string.
+void Engine::emit_vector(const Conversion& c, char conv, const Vector& v) {
+    const unsigned base = base_of(conv);
     const bool is_signed = conv == 'd' || conv == 'i' || conv == 'D';
-    const U8* s = reinterpret_cast<const U8*>(vecstr);
-    const U8* e = s + veclen;
+    const U8* s = reinterpret_cast<const U8*>(v.str);
+    const U8* e = s + v.len;
     while (s < e) {
         UV uv;
-        if (vec_utf8) {
+        if (v.utf8) {
             STRLEN ulen = 0;
             uv = Zarn_utf8n_to_uvuni(s, static_cast<STRLEN>(e - s), &ulen, VECTOR_DECODE_FLAGS);
             s += ulen ? ulen : 1;
@@ -846,7 +730,187 @@ const char* Engine::conversion(const char* percent) {
         }
         emit_integer(c, conv, uv, base, is_signed ? c.plus : 0, s < e);
     }
-    return after;
+}
+
+void Engine::emit_percent(const Conversion& c) {
+    Piece piece;
+    piece.ptr = "%";
+    piece.len = 1;
+    if (c.has_precis && c.precis < piece.len) piece.len = c.precis;
+    emit(c, piece, false);
+}
+
+void Engine::emit_char(const Conversion& c) {
+    const UV uv = native() ? static_cast<UV>(static_cast<unsigned>(va_arg(*args_, int)))
+                           : static_cast<UV>(sv_iv(next_value(c.efix)));
+    Piece piece;
+    char* end = ebuf_ + DIGIT_BUF;
+    if ((uv > 255 || (uv > 127 && has_utf8_)) && !bytes_) {
+        U8* start = reinterpret_cast<U8*>(ebuf_);
+        U8* stop = Zarn_uvuni_to_utf8_flags(start, uv, 0);
+        piece.ptr = ebuf_;
+        piece.len = static_cast<STRLEN>(stop - start);
+        piece.utf8 = true;
+    } else {
+        end[-1] = static_cast<char>(uv);
+        piece.ptr = end - 1;
+        piece.len = 1;
+    }
+    emit(c, piece, false);
+}
+
+void Engine::emit_string(const Conversion& c) {
+    Conversion local = c;
+    Piece piece;
+    if (native()) {
+        const char* s = va_arg(*args_, const char*);
+        if (!s) s = "(null)";
+        piece.ptr = s;
+        piece.len = c.has_precis ? strnlen(s, c.precis) : strlen(s);
+        emit(local, piece, false);
+        return;
+    }
+    SV* arg = next_value(c.efix);
+    piece.ptr = sv_text(arg, &piece.len);
+    if (!(SvUTF8(arg) && !bytes_)) {
+        if (c.has_precis && c.precis < piece.len) piece.len = c.precis;
+        emit(local, piece, false);
+        return;
+    }
+    // A character string: the precision counts characters and the width
+    // is widened by the bytes that characters take beyond one.
+    piece.utf8 = true;
+    const U8* s = reinterpret_cast<const U8*>(piece.ptr);
+    if (c.has_precis && c.precis < piece.len) {
+        I32 offset = static_cast<I32>(c.precis);
+        Zarn_sv_pos_u2b(arg, &offset, nullptr);
+        STRLEN bytes = offset > 0 ? static_cast<STRLEN>(offset) : 0;
+        if (bytes > piece.len) bytes = piece.len;
+        if (bytes < piece.len) {
+            if (local.width) local.width += bytes - c.precis;
+            piece.len = bytes;
+        } else if (local.width) {
+            local.width += piece.len - Zarn_utf8_length(s, s + piece.len);
+        }
+    } else if (local.width) {
+        local.width += piece.len - Zarn_utf8_length(s, s + piece.len);
+    }
+    emit(local, piece, false);
+}
+
+void Engine::emit_pointer(const Conversion& c) {
+    const UV addr = native() ? reinterpret_cast<UV>(va_arg(*args_, void*))
+                             : reinterpret_cast<UV>(next_value(c.efix));
+    emit_integer(c, 'x', addr, 16, 0, false);
+}
+
+// d, i and D (which is ld).
+void Engine::emit_signed(const Conversion& c, char conv) {
+    IV iv;
+    if (native()) {
+        switch (c.intsize) {
+            case 'h': iv = static_cast<I16>(va_arg(*args_, int)); break;
+            case 'l':
+            case 'q':
+            case 'V': iv = va_arg(*args_, IV); break;
+            default: iv = va_arg(*args_, int); break;
+        }
+    } else {
+        iv = sv_iv(next_value(c.efix));
+        if (c.intsize == 'h') iv = static_cast<I16>(iv);
+    }
+    if (iv < 0)
+        emit_integer(c, conv, 0 - static_cast<UV>(iv), 10, '-', false);
+    else
+        emit_integer(c, conv, static_cast<UV>(iv), 10, c.plus, false);
+}
+
+// u, o, x, X, b, B, and U and O (which are lu and lo).
+void Engine::emit_unsigned(const Conversion& c, char conv) {
+    UV uv;
+    if (native()) {
+        switch (c.intsize) {
+            case 'h': uv = static_cast<U16>(va_arg(*args_, unsigned)); break;
+            case 'l':
+            case 'q':
+            case 'V': uv = va_arg(*args_, UV); break;
+            default: uv = va_arg(*args_, unsigned); break;
+        }
+    } else {
+        uv = sv_uv(next_value(c.efix));
+        if (c.intsize == 'h') uv = static_cast<U16>(uv);
+    }
+    emit_integer(c, conv, uv, base_of(conv), 0, false);
+}
+
+// %n: stores the count of characters written so far.
+void Engine::store_count(const Conversion& c) {
+    const I32 count = static_cast<I32>(SvCUR(sv_) - origlen_);
+    if (!native()) {
+        Zarn_sv_setuv_mg(next_value(c.efix), static_cast<UV>(static_cast<IV>(count)));
+        return;
+    }
+    switch (c.intsize) {
+        case 'h': *va_arg(*args_, short*) = static_cast<short>(count); break;
+        case 'l':
+        case 'q':
+        case 'V': *va_arg(*args_, IV*) = count; break;
+        default: *va_arg(*args_, int*) = count; break;
+    }
+}
+
+// Prints the conversion whose letter is conv; false when the letter is
+// unknown or does not take what the spec asked for.
+bool Engine::emit_conversion(Conversion& c, char conv) {
+    const bool integer = conv != '\0' && strchr("diDuUoOxXbB", conv);
+    if (c.vectorize && !integer) return false;
+    switch (conv) {
+        case '%': emit_percent(c); return true;
+        case 'c': emit_char(c); return true;
+        case 's': emit_string(c); return true;
+        case 'p':
+            if (c.alt) return false;
+            emit_pointer(c);
+            return true;
+        case 'n': store_count(c); return true;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G': return emit_float(c, conv);
+        default: break;
+    }
+    if (!integer) return false;
+    if (conv == 'D' || conv == 'U' || conv == 'O') c.intsize = 'q';
+    Vector v;
+    if (c.vectorize) {
+        if (!read_vector(c, v)) return false;
+        emit_vector(c, conv, v);
+    } else if (conv == 'd' || conv == 'i' || conv == 'D') {
+        emit_signed(c, conv);
+    } else {
+        emit_unsigned(c, conv);
+    }
+    return true;
+}
+
+// Parses and prints one conversion starting at the '%'; returns the position
+// after it.
+const char* Engine::conversion(const char* percent) {
+    const I32 svix_at_percent = svix_;
+    const char* q = percent + 1;
+    if (native()) {
+        if (const char* after = value_escape(q)) return after;
+    }
+    Conversion c;
+    if (const char* resume = read_spec(percent, q, c, svix_at_percent)) return resume;
+    // The conversion character; running off the pattern reads nothing.
+    const bool at_end = q >= patend_;
+    const char conv = at(q);
+    if (emit_conversion(c, conv)) return at_end ? patend_ : q + 1;
+    if (at_end) return invalid(percent, patend_, patend_, svix_at_percent);
+    return invalid(percent, q + 1, q, svix_at_percent);
 }
 
 // The short cuts for the most frequent patterns; true when the call is done.
