@@ -25,12 +25,30 @@ $@ = "earlier error\n";
 ok(dbmopen(%h, "$tmp/f", 0644), 'dbmopen creates a database');
 is($@, "earlier error\n", 'loading the DBM class leaves $@ as it was');
 my $binding = $Anytie::ISA[0];
-ok(@Anytie::ISA == 1 && grep({ $_ eq $binding } qw(Unixtie Pagetie Freetie Classictie)),
+ok(@Anytie::ISA == 1 && grep({ $_ eq $binding } qw(Unixtie Freetie Pagetie Classictie)),
    'Anytie keeps the one binding it chose') or print "# @Anytie::ISA\n";
 ok(ref tied(%h) eq 'Anytie' && tied(%h)->isa($binding), 'the tie object is an Anytie, so of that binding');
-my $unixtie_loads = run('print eval { require Unixtie; 1 } ? 1 : 0');
-is($binding, $unixtie_loads ? 'Unixtie' : 'Pagetie', 'Unixtie comes first when it loads, then Pagetie');
-is(run('use Anytie; print "@Anytie::ISA"'), $binding, 'loaded on its own, the class makes the same choice');
+# The documented order, whichever way the class is reached: dbmopen (where
+# the interpreter fills in @Anytie::ISA), use and require (where the class
+# does).  Bindings are kept from loading by a hook at the front of @INC.
+my @order = qw(Unixtie Freetie Pagetie Classictie);
+my %loads = map { $_ => run("print eval { require $_; 1 } ? 1 : 0") } @order;
+my %reach = (
+    dbmopen => qq{dbmopen(my %d, "$tmp/order", 0600) or die "dbmopen: \$!"; dbmclose(%d);},
+    use     => 'use Anytie;',
+    require => 'require Anytie;',
+);
+for my $blocked ([], ['Unixtie'], ['Unixtie', 'Freetie'], ['Unixtie', 'Freetie', 'Pagetie']) {
+    my %off = map { ("$_.zm" => 1) } @$blocked;
+    my ($want) = grep { $loads{$_} && !$off{"$_.zm"} } @order;
+    my $hook = 'BEGIN { unshift @INC, sub { die "kept out\n" if {' . join(',', map { "q{$_}=>1" } keys %off)
+             . '}->{$_[1]}; return } }';
+    for my $way (sort keys %reach) {
+        is(run("$hook $reach{$way} print \"\@Anytie::ISA\""), $want // 'none loads',
+           "$way, without " . (@$blocked ? "@$blocked" : 'nothing') . ": the first in the order that loads");
+    }
+}
+is($binding, (grep { $loads{$_} } @order)[0], 'dbmopen chose the first binding that loads');
 %h = %data;
 ok(dbmclose(%h) && !tied(%h), 'dbmclose unties');
 
