@@ -281,6 +281,427 @@ extern "C" int Zarn_mode_from_discipline(const char* s, STRLEN len) {
     return 0;
 }
 
+namespace {
+
+// One open in progress: what the mode text asked for and what was opened.
+// Each step returns false when the open failed (errno set); `fail` then
+// gives the handle back what it held.
+struct opening {
+    GV* gv;
+    IO* io;
+    const char* oname;  // the mode text as given (the whole two-argument text)
+    I32 len;
+    SV** svp;  // the argument values after the mode, num of them
+    I32 num;
+    ZarnIO* supplied_fp;
+    open_mode m;
+    open_defaults defs = S_open_defaults();
+    int writing = 0;
+    ZarnIO* fp = nullptr;
+    bool was_fdopen = false;
+    const char* layers = nullptr;  // explicit layers of the open, for a second stream
+    saved_handle saved;
+    // The trimmed mode text, the part not read yet, and the name.
+    char* type = nullptr;
+    char* tend = nullptr;
+    STRLEN tlen = 0;
+    const char* name = nullptr;
+    bool duplicate = false;
+    bool name_open = false;  // a '<' or '>' open whose failure tests the mode text
+
+    opening(GV* g, IO* handle, const char* text, I32 text_len, SV** values, I32 count, ZarnIO* given)
+        : gv(g), io(handle), oname(text), len(text_len), svp(values), num(count), supplied_fp(given) {}
+
+    bool fail() {
+        IoIFP(io) = saved.ifp;
+        IoOFP(io) = saved.ofp;
+        IoTYPE(io) = saved.ifp ? saved.type : IoTYPE_CLOSED;
+        return false;
+    }
+    bool close_and_fail(ZarnIO* stream) {
+        const int saved_errno = errno;
+        Zarn_ZarnIO_close(stream);
+        errno = saved_errno;
+        return fail();
+    }
+
+    void sysopen(int rawmode, int rawperm);
+    bool by_mode_text();
+    void read_mode_text();
+    bool missing_command(const char* cmd);
+    bool pipe_to();
+    void write_to();
+    void read_from();
+    bool pipe_from();
+    void bare_name();
+    bool dup_open();
+    bool dup_of_handle(int dodup);
+    void dup_of_descriptor(int dodup);
+    void check_reopened_std();
+    bool note_kind(bool& statted);
+    bool keep_std_descriptor(int& fd);
+    bool attach(int fd, bool statted);
+};
+
+// sysopen: the mode is open flags and a permission.
+void opening::sysopen(int rawmode, int rawperm) {
+    if (num > 0) Zarn_croak("panic: sysopen with multiple args");
+    if (rawmode & (O_WRONLY | O_RDWR | O_CREAT | O_APPEND | O_TRUNC)) taint_proper("sysopen");
+    rawmode |= O_LARGEFILE;
+    m.text[0] = IoTYPE_NUMERIC;
+    IoTYPE(io) = ZarnIO_intmode2str(rawmode, m.text + 1, &writing);
+    m.len = static_cast<int>(strlen(m.text));
+    SV* namesv = Zarn_sv_2mortal(Zarn_newSVpvn(oname, static_cast<STRLEN>(len)));
+    fp = ZarnIO_openn(nullptr, m.text, -1, rawmode, rawperm, nullptr, 1, &namesv);
+}
+
+// A private copy of the mode text, trimmed, the name, and a leading '+'.
+void opening::read_mode_text() {
+    char* copy = Zarn_savepvn(oname, len);
+    Zarn_save_freepv(copy);
+    type = copy;
+    tlen = static_cast<STRLEN>(len);
+    while (tlen && is_open_space(*type)) ++type, --tlen;
+    while (tlen && is_open_space(type[tlen - 1])) type[--tlen] = '\0';
+    tend = type + tlen;
+
+    name = type;
+    if (num > 0) {
+        SV* first = *svp;
+        get_magic(first);
+        name = SvOK(first) ? Zarn_sv_2pv_flags(first, nullptr, 0) : "";
+    }
+    IoTYPE(io) = *type;
+
+    if (*type == IoTYPE_RDWR && tlen > 1 && (type[1] == '<' || type[1] == '>') &&
+        (num == 0 || tend[-1] != IoTYPE_PIPE)) {
+        taint_proper("open");
+        m.put(1, '+');
+        ++type;
+        writing = 1;
+    }
+}
+
+// open's modes: the text before the name (or the values) says what to open.
+bool opening::by_mode_text() {
+    read_mode_text();
+    if (*type == IoTYPE_PIPE) {
+        if (!pipe_to()) return false;
+    } else if (*type == IoTYPE_WRONLY) {
+        write_to();
+    } else if (*type == IoTYPE_RDONLY) {
+        read_from();
+    } else if ((num > 0 && type[0] == '-' && type[1] == IoTYPE_PIPE) ||
+               (num == 0 && tlen > 1 && tend[-1] == IoTYPE_PIPE)) {
+        if (!pipe_from()) return false;
+    } else {
+        bare_name();
+    }
+    if (duplicate && !dup_open()) return false;
+
+    // With argument values the text left after the mode is a layer
+    // specification; in the two-argument form it is the name (or the
+    // handle or descriptor duplicated), whose failure is an ordinary one.
+    if (!fp && name_open && num > 0 && *type && *type != ':' && !is_idfirst(*type))
+        S_unknown_mode(oname, len);
+    return true;
+}
+
+bool opening::missing_command(const char* cmd) {
+    if (*cmd) return false;
+    Zarn_ck_warner(packWARN(WARN_PIPE), "Missing command in piped open");
+    errno = EPIPE;
+    return true;
+}
+
+// "|cmd", "|-" with values: a pipe to a command.
+bool opening::pipe_to() {
+    if (num > 0 && type[1] != '-') S_unknown_mode(oname, len);
+    ++type;
+    if (num > 0) ++type;
+    type = const_cast<char*>(skip_space(type));
+    char* cmd = num > 0 ? const_cast<char*>(name) : type;
+    if (missing_command(cmd)) return fail();
+    if (!(cmd[0] == '-' && cmd[1] == '\0' && num == 0)) S_taint_env();
+    taint_proper("piped open");
+    if (num == 0) {
+        const STRLEN clen = strlen(cmd);
+        if (clen && cmd[clen - 1] == IoTYPE_PIPE) {
+            cmd[clen - 1] = '\0';
+            Zarn_ck_warner(packWARN(WARN_PIPE), "Can't open bidirectional pipe");
+        }
+    }
+    m.put(0, 'w');
+    S_add_binary_letter(m, defs.out_raw, defs.out_crlf);
+    writing = 1;
+    fp = num > 1 ? Zarn_my_popen_list(m.text, num, svp) : Zarn_my_popen(cmd, m.text);
+    if (fp && num > 0 && *type && ZarnIO_apply_layers(fp, m.text, type) != 0) {
+        Zarn_my_pclose(fp);
+        return fail();
+    }
+    return true;
+}
+
+// ">", ">>", ">&", ">-".
+void opening::write_to() {
+    taint_proper("open");
+    ++type;
+    if (*type == IoTYPE_WRONLY) {
+        m.put(0, IoTYPE_APPEND);
+        IoTYPE(io) = IoTYPE_APPEND;
+        ++type;
+    } else {
+        m.put(0, 'w');
+    }
+    writing = 1;
+    S_add_binary_letter(m, defs.out_raw, defs.out_crlf);
+    if (*type == '&') {
+        duplicate = true;
+        return;
+    }
+    type = const_cast<char*>(skip_space(type));
+    if (std_dash_follows(type)) {
+        ++type;
+        if (num > 1) Zarn_croak("More than one argument to '>%c' open", IoTYPE_STD);
+        fp = Zarn_ZarnIO_stdout();
+        IoTYPE(io) = IoTYPE_STD;
+        return;
+    }
+    layers = num > 0 && *type ? type : nullptr;
+    fp = S_open_name(layers, m, type, svp, num);
+    name_open = true;
+}
+
+// "<", "<&", "<-".
+void opening::read_from() {
+    type = const_cast<char*>(skip_space(type + 1));
+    m.put(0, 'r');
+    S_add_binary_letter(m, defs.in_raw, defs.in_crlf);
+    if (*type == '&') {
+        duplicate = true;
+    } else if (std_dash_follows(type)) {
+        ++type;
+        if (num > 1) Zarn_croak("More than one argument to '<%c' open", IoTYPE_STD);
+        fp = Zarn_ZarnIO_stdin();
+        IoTYPE(io) = IoTYPE_STD;
+    } else {
+        layers = num > 0 && *type ? type : nullptr;
+        fp = S_open_name(layers, m, type, svp, num);
+        name_open = true;
+    }
+}
+
+// "cmd|", "-|" with values: a pipe from a command.
+bool opening::pipe_from() {
+    char* cmd;
+    if (num > 0) {
+        type += 2;
+        cmd = const_cast<char*>(name);
+    } else {
+        --tend;
+        while (tend > type && is_open_space(tend[-1])) --tend;
+        *tend = '\0';
+        type = const_cast<char*>(skip_space(type));
+        cmd = type;
+    }
+    if (missing_command(cmd)) return fail();
+    if (!(cmd[0] == '-' && cmd[1] == '\0' && num == 0)) S_taint_env();
+    taint_proper("piped open");
+    m.put(0, 'r');
+    S_add_binary_letter(m, defs.in_raw, defs.in_crlf);
+    fp = num > 1 ? Zarn_my_popen_list(m.text, num, svp) : Zarn_my_popen(cmd, m.text);
+    IoTYPE(io) = IoTYPE_PIPE;
+    if (fp && num > 0) {
+        type = const_cast<char*>(skip_space(type));
+        if (*type && ZarnIO_apply_layers(fp, m.text, type) != 0) {
+            Zarn_my_pclose(fp);
+            return fail();
+        }
+    }
+    return true;
+}
+
+// No mode: the whole text is a name to read ("-" is standard input).
+void opening::bare_name() {
+    if (num > 0) S_unknown_mode(oname, len);
+    IoTYPE(io) = IoTYPE_RDONLY;
+    m.put(0, 'r');
+    S_add_binary_letter(m, defs.in_raw, defs.in_crlf);
+    if (type[0] == '-' && type[1] == '\0') {
+        fp = Zarn_ZarnIO_stdin();
+        IoTYPE(io) = IoTYPE_STD;
+    } else {
+        SV* namesv = Zarn_sv_2mortal(Zarn_newSVpvn(type, tlen));
+        fp = ZarnIO_openn(nullptr, m.text, -1, 0, 0, nullptr, 1, &namesv);
+    }
+}
+
+// "&" after the mode: a duplicate of a handle or a descriptor ("&=" opens
+// the descriptor itself).
+bool opening::dup_open() {
+    name_open = true;
+    ++type;  // the '&'
+    int dodup = ZARNIO_DUP_FD;
+    if (*type == '=') {
+        dodup = 0;
+        ++type;
+    }
+    if (num == 0 && !*type && supplied_fp) {
+        fp = supplied_fp;
+        return true;
+    }
+    if (num > 1) Zarn_croak("More than one argument to '%c&' open", IoTYPE(io));
+    type = const_cast<char*>(skip_space(type));
+    const bool by_number = num > 0 ? SvIOK(*svp) || (SvPOKp(*svp) && Zarn_looks_like_number(*svp))
+                                   : *type >= '0' && *type <= '9';
+    if (!by_number) return dup_of_handle(dodup);
+    dup_of_descriptor(dodup);
+    return true;
+}
+
+void opening::dup_of_descriptor(int dodup) {
+    int wanted = num > 0 ? static_cast<int>(SvIV(*svp)) : atoi(type);
+    if (dodup)
+        wanted = wanted >= 0 ? dup(wanted) : -1;
+    else
+        was_fdopen = true;
+    // The descriptor is the whole source: no layers or values go with it.
+    layers = nullptr;
+    fp = wanted >= 0 ? ZarnIO_openn(layers, m.text, wanted, 0, 0, nullptr, 0, svp) : nullptr;
+    if (!fp && dodup && wanted >= 0) {
+        const int saved_errno = errno;
+        close(wanted);
+        errno = saved_errno;
+    }
+    if (!fp && wanted < 0 && errno == 0) errno = EBADF;
+}
+
+bool opening::dup_of_handle(int dodup) {
+    IO* thatio;
+    if (num > 0) {
+        thatio = S_dup_source_io(*svp);
+    } else {
+        GV* thatgv = Zarn_gv_fetchpvn_flags(type, static_cast<STRLEN>(tend - type), 0, SVt_PVIO);
+        thatio = glob_io(thatgv);
+    }
+    if (!thatio) {
+        errno = EINVAL;
+        return fail();
+    }
+    ZarnIO* that_fp = IoIFP(thatio);
+    if (!that_fp) {
+        errno = EBADF;
+        fp = nullptr;
+        return true;
+    }
+    Zarn_ZarnIO_flush(that_fp);
+    if (that_fp == Zarn_ZarnIO_stdout() || that_fp == Zarn_ZarnIO_stderr())
+        IoTYPE(io) = IoTYPE_WRONLY;
+    else if (that_fp == Zarn_ZarnIO_stdin())
+        IoTYPE(io) = IoTYPE_RDONLY;
+    else if (IoTYPE(thatio) == IoTYPE_SOCKET)
+        IoTYPE(io) = IoTYPE_SOCKET;
+    fp = ZarnIO_fdupopen(that_fp, nullptr, dodup);
+    return true;
+}
+
+void opening::check_reopened_std() {
+    if (!Zarn_ckwarn(packWARN(WARN_IO))) return;
+    if (IoTYPE(io) == IoTYPE_RDONLY && (fp == Zarn_ZarnIO_stdout() || fp == Zarn_ZarnIO_stderr()))
+        Zarn_warner(packWARN(WARN_IO), "Filehandle STD%s reopened as %s only for input",
+                    fp == Zarn_ZarnIO_stdout() ? "OUT" : "ERR", S_glob_name(gv));
+    else if (IoTYPE(io) == IoTYPE_WRONLY && fp == Zarn_ZarnIO_stdin())
+        Zarn_warner(packWARN(WARN_IO), "Filehandle STDIN reopened as %s only for output",
+                    S_glob_name(gv));
+}
+
+// What was opened, by fstat: a socket gets its own kind.
+bool opening::note_kind(bool& statted) {
+    const int fd = Zarn_ZarnIO_fileno(fp);
+    if (!IoTYPE(io) || IoTYPE(io) == IoTYPE_PIPE || IoTYPE(io) == IoTYPE_STD || fd < 0) return true;
+    if (fstat(fd, &ZN_statbuf) < 0) return close_and_fail(fp);
+    statted = true;
+    if (S_ISSOCK(ZN_statbuf.st_mode)) {
+        IoTYPE(io) = IoTYPE_SOCKET;
+    } else if ((ZN_statbuf.st_mode & S_IFMT) == 0 && IoTYPE(io) != IoTYPE_WRONLY &&
+               IoTYPE(io) != IoTYPE_RDONLY) {
+        char buf[256];
+        socklen_t blen = sizeof buf;
+        const int saved_errno = errno;
+        if (getsockname(fd, reinterpret_cast<struct sockaddr*>(buf), &blen) >= 0 || errno != ENOTSOCK)
+            IoTYPE(io) = IoTYPE_SOCKET;
+        errno = saved_errno;
+    }
+    return true;
+}
+
+// A reopened standard descriptor keeps its number: the new file is put on
+// it and the old stream goes on.
+bool opening::keep_std_descriptor(int& fd) {
+    if (saved.ofp) {
+        Zarn_ZarnIO_flush(saved.ofp);
+        if (saved.ofp != saved.ifp) Zarn_ZarnIO_close(saved.ofp);
+        saved.ofp = nullptr;
+    }
+    if (saved.fd != fd) {
+        if (dup2(fd, saved.fd) < 0) {
+            saved.ofp = nullptr;
+            return close_and_fail(fp);
+        }
+        S_move_fdpid(fd, saved.fd);
+        if (was_fdopen) {
+            // The borrowed descriptor must survive the close of its stream.
+            const int copy = dup(fd);
+            const int flags = fcntl(fd, F_GETFD);
+            Zarn_ZarnIO_close(fp);
+            if (copy >= 0) {
+                dup2(copy, fd);
+                if (flags >= 0) fcntl(fd, F_SETFD, flags);
+                close(copy);
+            }
+        } else {
+            Zarn_ZarnIO_close(fp);
+        }
+    }
+    fp = saved.ifp;
+    Zarn_ZarnIO_clearerr(fp);
+    fd = Zarn_ZarnIO_fileno(fp);
+    return true;
+}
+
+// The streams go on the handle; a socket or a character device written to
+// gets a second stream for output.
+bool opening::attach(int fd, bool statted) {
+    set_cloexec_by_maxsysfd(fd);
+    IoIFP(io) = fp;
+    IoOFP(io) = nullptr;
+    IoFLAGS(io) &= static_cast<U8>(~IOf_NOLINE);
+    if (!writing) return true;
+    if (!(IoTYPE(io) == IoTYPE_SOCKET ||
+          (IoTYPE(io) == IoTYPE_WRONLY && statted && S_ISCHR(ZN_statbuf.st_mode)))) {
+        IoOFP(io) = fp;
+        return true;
+    }
+    char omode[8];
+    const char* src = m.text;
+    if (*src == IoTYPE_IMPLICIT || *src == IoTYPE_NUMERIC) ++src;
+    strncpy(omode, src, sizeof omode - 1);
+    omode[sizeof omode - 1] = '\0';
+    omode[0] = 'w';
+    IoOFP(io) = ZarnIO_openn(layers, omode, fd, 0, 0, nullptr, 0, svp);
+    if (!IoOFP(io)) {
+        const int saved_errno = errno;
+        Zarn_ZarnIO_close(fp);
+        IoIFP(io) = nullptr;
+        errno = saved_errno;
+        saved.ifp = nullptr;
+        return fail();
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, int rawmode,
                               int rawperm, ZarnIO* supplied_fp, SV** svp, I32 num) {
     IO* io = glob_io_add(gv);
@@ -288,362 +709,27 @@ extern "C" bool Zarn_do_openn(GV* gv, const char* oname, I32 len, int as_raw, in
         errno = EBADF;
         return false;
     }
-    open_mode m;
-    const open_defaults defs = S_open_defaults();
-    int writing = 0;
-    ZarnIO* fp = nullptr;
-    bool was_fdopen = false;
-    const char* layers = nullptr;  // explicit layers of the open, for a second stream
-    saved_handle saved;
-
+    opening op(gv, io, oname, len, svp, num, supplied_fp);
     ZN_forkprocess = 1;
-    S_close_for_reopen(gv, io, saved);
+    S_close_for_reopen(gv, io, op.saved);
 
-    auto fail = [&]() {
-        IoIFP(io) = saved.ifp;
-        IoOFP(io) = saved.ofp;
-        IoTYPE(io) = saved.ifp ? saved.type : IoTYPE_CLOSED;
+    if (as_raw)
+        op.sysopen(rawmode, rawperm);
+    else if (!op.by_mode_text())
         return false;
-    };
 
-    if (as_raw) {
-        if (num > 0) Zarn_croak("panic: sysopen with multiple args");
-        if (rawmode & (O_WRONLY | O_RDWR | O_CREAT | O_APPEND | O_TRUNC))
-            taint_proper("sysopen");
-        rawmode |= O_LARGEFILE;
-        m.text[0] = IoTYPE_NUMERIC;
-        IoTYPE(io) = ZarnIO_intmode2str(rawmode, m.text + 1, &writing);
-        m.len = static_cast<int>(strlen(m.text));
-        SV* namesv = Zarn_sv_2mortal(Zarn_newSVpvn(oname, static_cast<STRLEN>(len)));
-        fp = ZarnIO_openn(nullptr, m.text, -1, rawmode, rawperm, nullptr, 1, &namesv);
-    } else {
-        // A private copy of the mode text, trimmed.
-        char* copy = Zarn_savepvn(oname, len);
-        Zarn_save_freepv(copy);
-        char* type = copy;
-        STRLEN tlen = static_cast<STRLEN>(len);
-        while (tlen && is_open_space(*type)) ++type, --tlen;
-        while (tlen && is_open_space(type[tlen - 1])) type[--tlen] = '\0';
-        char* tend = type + tlen;
-
-        const char* name = type;
-        if (num > 0) {
-            SV* first = *svp;
-            get_magic(first);
-            name = SvOK(first) ? Zarn_sv_2pv_flags(first, nullptr, 0) : "";
-        }
-        IoTYPE(io) = *type;
-
-        if (*type == IoTYPE_RDWR && tlen > 1 && (type[1] == '<' || type[1] == '>') &&
-            (num == 0 || tend[-1] != IoTYPE_PIPE)) {
-            taint_proper("open");
-            m.put(1, '+');
-            ++type;
-            writing = 1;
-        }
-
-        bool duplicate = false;
-        bool name_open = false;  // a '<' or '>' open whose failure tests the mode text
-        if (*type == IoTYPE_PIPE) {
-            // A pipe to a command.
-            if (num > 0 && type[1] != '-') S_unknown_mode(oname, len);
-            ++type;
-            if (num > 0) ++type;
-            type = const_cast<char*>(skip_space(type));
-            char* cmd = num > 0 ? const_cast<char*>(name) : type;
-            if (!*cmd) {
-                Zarn_ck_warner(packWARN(WARN_PIPE), "Missing command in piped open");
-                errno = EPIPE;
-                return fail();
-            }
-            if (!(cmd[0] == '-' && cmd[1] == '\0' && num == 0)) S_taint_env();
-            taint_proper("piped open");
-            if (num == 0) {
-                const STRLEN clen = strlen(cmd);
-                if (clen && cmd[clen - 1] == IoTYPE_PIPE) {
-                    cmd[clen - 1] = '\0';
-                    Zarn_ck_warner(packWARN(WARN_PIPE), "Can't open bidirectional pipe");
-                }
-            }
-            m.put(0, 'w');
-            S_add_binary_letter(m, defs.out_raw, defs.out_crlf);
-            writing = 1;
-            fp = num > 1 ? Zarn_my_popen_list(m.text, num, svp) : Zarn_my_popen(cmd, m.text);
-            if (fp && num > 0 && *type) {
-                if (ZarnIO_apply_layers(fp, m.text, type) != 0) {
-                    Zarn_my_pclose(fp);
-                    return fail();
-                }
-            }
-        } else if (*type == IoTYPE_WRONLY) {
-            taint_proper("open");
-            ++type;
-            if (*type == IoTYPE_WRONLY) {
-                m.put(0, IoTYPE_APPEND);
-                IoTYPE(io) = IoTYPE_APPEND;
-                ++type;
-            } else {
-                m.put(0, 'w');
-            }
-            writing = 1;
-            S_add_binary_letter(m, defs.out_raw, defs.out_crlf);
-            if (*type == '&') {
-                duplicate = true;
-            } else {
-                type = const_cast<char*>(skip_space(type));
-                if (std_dash_follows(type)) {
-                    ++type;
-                    if (num > 1) Zarn_croak("More than one argument to '>%c' open", IoTYPE_STD);
-                    fp = Zarn_ZarnIO_stdout();
-                    IoTYPE(io) = IoTYPE_STD;
-                } else {
-                    layers = num > 0 && *type ? type : nullptr;
-                    fp = S_open_name(layers, m, type, svp, num);
-                    name_open = true;
-                }
-            }
-        } else if (*type == IoTYPE_RDONLY) {
-            type = const_cast<char*>(skip_space(type + 1));
-            m.put(0, 'r');
-            S_add_binary_letter(m, defs.in_raw, defs.in_crlf);
-            if (*type == '&') {
-                duplicate = true;
-            } else if (std_dash_follows(type)) {
-                ++type;
-                if (num > 1) Zarn_croak("More than one argument to '<%c' open", IoTYPE_STD);
-                fp = Zarn_ZarnIO_stdin();
-                IoTYPE(io) = IoTYPE_STD;
-            } else {
-                layers = num > 0 && *type ? type : nullptr;
-                fp = S_open_name(layers, m, type, svp, num);
-                name_open = true;
-            }
-        } else if ((num > 0 && type[0] == '-' && type[1] == IoTYPE_PIPE) ||
-                   (num == 0 && tlen > 1 && tend[-1] == IoTYPE_PIPE)) {
-            // A pipe from a command.
-            char* cmd;
-            if (num > 0) {
-                type += 2;
-                cmd = const_cast<char*>(name);
-            } else {
-                --tend;
-                while (tend > type && is_open_space(tend[-1])) --tend;
-                *tend = '\0';
-                type = const_cast<char*>(skip_space(type));
-                cmd = type;
-            }
-            if (!*cmd) {
-                Zarn_ck_warner(packWARN(WARN_PIPE), "Missing command in piped open");
-                errno = EPIPE;
-                return fail();
-            }
-            if (!(cmd[0] == '-' && cmd[1] == '\0' && num == 0)) S_taint_env();
-            taint_proper("piped open");
-            m.put(0, 'r');
-            S_add_binary_letter(m, defs.in_raw, defs.in_crlf);
-            fp = num > 1 ? Zarn_my_popen_list(m.text, num, svp) : Zarn_my_popen(cmd, m.text);
-            IoTYPE(io) = IoTYPE_PIPE;
-            if (fp && num > 0) {
-                type = const_cast<char*>(skip_space(type));
-                if (*type && ZarnIO_apply_layers(fp, m.text, type) != 0) {
-                    Zarn_my_pclose(fp);
-                    return fail();
-                }
-            }
-        } else {
-            if (num > 0) S_unknown_mode(oname, len);
-            IoTYPE(io) = IoTYPE_RDONLY;
-            m.put(0, 'r');
-            S_add_binary_letter(m, defs.in_raw, defs.in_crlf);
-            if (type[0] == '-' && type[1] == '\0') {
-                fp = Zarn_ZarnIO_stdin();
-                IoTYPE(io) = IoTYPE_STD;
-            } else {
-                SV* namesv = Zarn_sv_2mortal(Zarn_newSVpvn(type, tlen));
-                fp = ZarnIO_openn(nullptr, m.text, -1, 0, 0, nullptr, 1, &namesv);
-            }
-        }
-
-        if (duplicate) {
-            name_open = true;
-            ++type;  // the '&'
-            int dodup = ZARNIO_DUP_FD;
-            if (*type == '=') {
-                dodup = 0;
-                ++type;
-            }
-            if (num == 0 && !*type && supplied_fp) {
-                fp = supplied_fp;
-            } else {
-                if (num > 1) Zarn_croak("More than one argument to '%c&' open", IoTYPE(io));
-                type = const_cast<char*>(skip_space(type));
-                SV** args = svp;
-                I32 nargs = num;
-                int wanted = -1;
-                bool by_number = false;
-                if (num > 0 && (SvIOK(*svp) || (SvPOKp(*svp) && Zarn_looks_like_number(*svp)))) {
-                    wanted = static_cast<int>(SvIV(*svp));
-                    nargs = 0;
-                    by_number = true;
-                } else if (num == 0 && *type >= '0' && *type <= '9') {
-                    wanted = atoi(type);
-                    by_number = true;
-                }
-                if (by_number) {
-                    if (dodup)
-                        wanted = wanted >= 0 ? dup(wanted) : -1;
-                    else
-                        was_fdopen = true;
-                    layers = nargs > 0 && *type ? type : nullptr;
-                    fp = wanted >= 0 ? ZarnIO_openn(layers, m.text, wanted, 0, 0, nullptr, nargs, args)
-                                     : nullptr;
-                    if (!fp && dodup && wanted >= 0) {
-                        const int saved_errno = errno;
-                        close(wanted);
-                        errno = saved_errno;
-                    }
-                    if (!fp && wanted < 0 && errno == 0) errno = EBADF;
-                } else {
-                    IO* thatio;
-                    if (num > 0) {
-                        thatio = S_dup_source_io(*svp);
-                    } else {
-                        GV* thatgv = Zarn_gv_fetchpvn_flags(type, static_cast<STRLEN>(tend - type),
-                                                            0, SVt_PVIO);
-                        thatio = glob_io(thatgv);
-                    }
-                    if (!thatio) {
-                        errno = EINVAL;
-                        return fail();
-                    }
-                    if (ZarnIO* that_fp = IoIFP(thatio)) {
-                        Zarn_ZarnIO_flush(that_fp);
-                        if (that_fp == Zarn_ZarnIO_stdout() || that_fp == Zarn_ZarnIO_stderr())
-                            IoTYPE(io) = IoTYPE_WRONLY;
-                        else if (that_fp == Zarn_ZarnIO_stdin())
-                            IoTYPE(io) = IoTYPE_RDONLY;
-                        else if (IoTYPE(thatio) == IoTYPE_SOCKET)
-                            IoTYPE(io) = IoTYPE_SOCKET;
-                        fp = ZarnIO_fdupopen(that_fp, nullptr, dodup);
-                    } else {
-                        errno = EBADF;
-                        fp = nullptr;
-                    }
-                }
-            }
-        }
-
-        // With argument values the text left after the mode is a layer
-        // specification; in the two-argument form it is the name (or the
-        // handle or descriptor duplicated), whose failure is an ordinary one.
-        if (!fp && name_open && num > 0 && *type && *type != ':' && !is_idfirst(*type))
-            S_unknown_mode(oname, len);
-    }
-
-    // After the open.
-    if (!fp) {
+    if (!op.fp) {
         if (IoTYPE(io) == IoTYPE_RDONLY && has_newline(oname, static_cast<STRLEN>(len)))
             Zarn_ck_warner(packWARN(WARN_NEWLINE), "Unsuccessful %s on filename containing newline",
                            "open");
-        return fail();
+        return op.fail();
     }
-    if (Zarn_ckwarn(packWARN(WARN_IO))) {
-        if (IoTYPE(io) == IoTYPE_RDONLY &&
-            (fp == Zarn_ZarnIO_stdout() || fp == Zarn_ZarnIO_stderr()))
-            Zarn_warner(packWARN(WARN_IO), "Filehandle STD%s reopened as %s only for input",
-                        fp == Zarn_ZarnIO_stdout() ? "OUT" : "ERR", S_glob_name(gv));
-        else if (IoTYPE(io) == IoTYPE_WRONLY && fp == Zarn_ZarnIO_stdin())
-            Zarn_warner(packWARN(WARN_IO), "Filehandle STDIN reopened as %s only for output",
-                        S_glob_name(gv));
-    }
-
-    int fd = Zarn_ZarnIO_fileno(fp);
+    op.check_reopened_std();
     bool statted = false;
-    if (IoTYPE(io) && IoTYPE(io) != IoTYPE_PIPE && IoTYPE(io) != IoTYPE_STD && fd >= 0) {
-        if (fstat(fd, &ZN_statbuf) < 0) {
-            const int saved_errno = errno;
-            Zarn_ZarnIO_close(fp);
-            errno = saved_errno;
-            return fail();
-        }
-        statted = true;
-        if (S_ISSOCK(ZN_statbuf.st_mode)) {
-            IoTYPE(io) = IoTYPE_SOCKET;
-        } else if ((ZN_statbuf.st_mode & S_IFMT) == 0 && IoTYPE(io) != IoTYPE_WRONLY &&
-                   IoTYPE(io) != IoTYPE_RDONLY) {
-            char buf[256];
-            socklen_t blen = sizeof buf;
-            const int saved_errno = errno;
-            if (getsockname(fd, reinterpret_cast<struct sockaddr*>(buf), &blen) >= 0 ||
-                errno != ENOTSOCK)
-                IoTYPE(io) = IoTYPE_SOCKET;
-            errno = saved_errno;
-        }
-    }
-
-    if (saved.ifp) {
-        // Keep the standard descriptor: put the new file on it.
-        if (saved.ofp) {
-            Zarn_ZarnIO_flush(saved.ofp);
-            if (saved.ofp != saved.ifp) Zarn_ZarnIO_close(saved.ofp);
-            saved.ofp = nullptr;
-        }
-        if (saved.fd != fd) {
-            if (dup2(fd, saved.fd) < 0) {
-                const int saved_errno = errno;
-                Zarn_ZarnIO_close(fp);
-                errno = saved_errno;
-                saved.ofp = nullptr;
-                return fail();
-            }
-            S_move_fdpid(fd, saved.fd);
-            if (was_fdopen) {
-                // The borrowed descriptor must survive the close of its stream.
-                const int copy = dup(fd);
-                const int flags = fcntl(fd, F_GETFD);
-                Zarn_ZarnIO_close(fp);
-                if (copy >= 0) {
-                    dup2(copy, fd);
-                    if (flags >= 0) fcntl(fd, F_SETFD, flags);
-                    close(copy);
-                }
-            } else {
-                Zarn_ZarnIO_close(fp);
-            }
-        }
-        fp = saved.ifp;
-        Zarn_ZarnIO_clearerr(fp);
-        fd = Zarn_ZarnIO_fileno(fp);
-    }
-
-    set_cloexec_by_maxsysfd(fd);
-    IoIFP(io) = fp;
-    IoOFP(io) = nullptr;
-    IoFLAGS(io) &= static_cast<U8>(~IOf_NOLINE);
-
-    if (writing) {
-        if (IoTYPE(io) == IoTYPE_SOCKET ||
-            (IoTYPE(io) == IoTYPE_WRONLY && statted && S_ISCHR(ZN_statbuf.st_mode))) {
-            char omode[8];
-            const char* src = m.text;
-            if (*src == IoTYPE_IMPLICIT || *src == IoTYPE_NUMERIC) ++src;
-            strncpy(omode, src, sizeof omode - 1);
-            omode[sizeof omode - 1] = '\0';
-            omode[0] = 'w';
-            IoOFP(io) = ZarnIO_openn(layers, omode, fd, 0, 0, nullptr, 0, svp);
-            if (!IoOFP(io)) {
-                const int saved_errno = errno;
-                Zarn_ZarnIO_close(fp);
-                IoIFP(io) = nullptr;
-                errno = saved_errno;
-                saved.ifp = nullptr;
-                return fail();
-            }
-        } else {
-            IoOFP(io) = fp;
-        }
-    }
-    return true;
+    if (!op.note_kind(statted)) return false;
+    int fd = Zarn_ZarnIO_fileno(op.fp);
+    if (op.saved.ifp && !op.keep_std_descriptor(fd)) return false;
+    return op.attach(fd, statted);
 }
 
 // ================================================================ close
