@@ -380,12 +380,21 @@ std::string gen_prog(int node) {
     for (int n = 0; n < 4; n++)
         if (saw_getline & (1 << n))
             t += getline_sub(n);
+    // A name that is not a command is opened as a file of that name, never
+    // parsed for a mode or a pipe; "-" is the standard input or output, and
+    // so is "/dev/stdout" for output.
     if (do_fancy_opens)
         t += "\nsub Pick {\n    local($mode,$name,$pipe) = @_;\n    $fh = $name;\n"
-             "    open($name,$mode.$name.$pipe) unless $opened{$name}++;\n}\n";
+             "    $mode = $pipe ? '-|' : $mode eq '|' ? '|-' : $mode || '<';\n"
+             "    &OpenName($name,$mode,$name) unless $opened{$name}++;\n}\n";
     if (saw_open)
-        t += "\nsub Open {\n    local($fh, $how, $fail) = @_;\n"
-             "    open($fh, $how) || die $fail unless $opened{$fh}++;\n    $fh;\n}\n";
+        t += "\nsub Open {\n    local($fh, $mode, $name, $fail) = @_;\n"
+             "    &OpenName($fh, $mode, $name) || die $fail unless $opened{$fh}++;\n    $fh;\n}\n";
+    if (do_fancy_opens || saw_open)
+        t += "\nsub OpenName {\n    local($fh, $mode, $name) = @_;\n"
+             "    return open($fh, $mode . '-') if $mode =~ /^[<>]/ &&\n"
+             "        ($name eq '-' || ($mode ne '<' && $name eq '/dev/stdout'));\n"
+             "    open($fh, $mode, $name);\n}\n";
     if (saw_subst)
         t += "\nsub Subst {\n    local($match,$repl) = @_;\n"
              "    join($match, split(/&/, $repl, -1));\n}\n";
@@ -470,7 +479,8 @@ std::string gen_print(int node, int level) {
             if (!literal_body(target, body, quote))
                 Myfatal("Internal error: OPRINT");
             handle = handle_for(body);
-            t += open_call(handle, quote + redir + body + quote,
+            const std::string mode = redir == "|" ? "|-" : redir;
+            t += open_call(handle, "'" + mode + "', " + quote + body + quote,
                            redir == "|" ? "Cannot pipe to" : "Cannot create file", body, quote) +
                  ";\n" + indent(level);
         } else {
@@ -517,7 +527,7 @@ std::string gen_getline(int node, int useval, int level) {
             if (!literal_body(source, body, quote))
                 Myfatal("Internal error: OGETLINE %s", source.c_str());
             std::string handle = handle_for(body);
-            arg = open_call(handle, quote + body + (command ? "|" : "") + quote,
+            arg = open_call(handle, std::string(command ? "'-|', " : "'<', ") + quote + body + quote,
                             command ? "Cannot pipe from" : "Cannot open file", body, quote);
         } else {
             arg = source;

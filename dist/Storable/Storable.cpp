@@ -1422,12 +1422,19 @@ const char* text_of(SV* sv) {
     return SvPV(sv, len);
 }
 
-bool taint_wanted(StorableContext* cxt) { return cxt->input_tainted && ZN_tainting && ZN_tainted; }
+// Under taint checks every value read from a tainted image (a file, a
+// tainted string, a clone of a tainted value) is tainted.
+bool taint_wanted(StorableContext* cxt) { return cxt->input_tainted && ZN_tainting; }
+
+SV* tainted_if_wanted(StorableContext* cxt, SV* sv) {
+    if (sv && taint_wanted(cxt)) Zarn_sv_taint(sv);
+    return sv;
+}
 
 void make_plain_string(StorableContext* cxt, SV* sv) {
     SvFLAGS(sv) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
     SvPOK_on(sv);
-    if (taint_wanted(cxt)) Zarn_sv_taint(sv);
+    tainted_if_wanted(cxt, sv);
 }
 
 // Reads n string bytes into sv, piece by piece from a stream.
@@ -1440,6 +1447,7 @@ bool read_string_body(StorableContext* cxt, SV* sv, STRLEN n) {
         return true;
     }
     STRLEN have = 0;
+    Zarn_sv_grow(sv, 1);  // an empty string still gets a buffer for its NUL
     while (have < n) {
         const STRLEN piece = n - have < STREAM_PIECE ? n - have : STREAM_PIECE;
         char* p = Zarn_sv_grow(sv, have + piece + 1);
@@ -1466,7 +1474,7 @@ SV* retrieve_string(StorableContext* cxt, const char* cname, bool long_form) {
     if (!sv) return nullptr;
     if (n == 0 && long_form) {
         Zarn_sv_setpvn(sv, "", 0);
-        return sv;
+        return tainted_if_wanted(cxt, sv);
     }
     if (!read_string_body(cxt, sv, static_cast<STRLEN>(n))) {
         SvREFCNT_dec(sv);
@@ -1494,7 +1502,7 @@ SV* retrieve_lutf8str(StorableContext* cxt, const char* cname) {
 SV* retrieve_integer(StorableContext* cxt, const char* cname) {
     IV iv;
     if (!get_bytes(cxt, &iv, 8)) return nullptr;
-    return registered(cxt, Zarn_newSViv(iv), cname);
+    return tainted_if_wanted(cxt, registered(cxt, Zarn_newSViv(iv), cname));
 }
 
 SV* retrieve_netint(StorableContext* cxt, const char* cname) {
@@ -1502,19 +1510,19 @@ SV* retrieve_netint(StorableContext* cxt, const char* cname) {
     if (!get_bytes(cxt, b, 4)) return nullptr;
     const uint32_t u = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
                        (static_cast<uint32_t>(b[2]) << 8) | b[3];
-    return registered(cxt, Zarn_newSViv(static_cast<int32_t>(u)), cname);
+    return tainted_if_wanted(cxt, registered(cxt, Zarn_newSViv(static_cast<int32_t>(u)), cname));
 }
 
 SV* retrieve_double(StorableContext* cxt, const char* cname) {
     NV nv;
     if (!get_bytes(cxt, &nv, 8)) return nullptr;
-    return registered(cxt, Zarn_newSVnv(nv), cname);
+    return tainted_if_wanted(cxt, registered(cxt, Zarn_newSVnv(nv), cname));
 }
 
 SV* retrieve_byte(StorableContext* cxt, const char* cname) {
     int c;
     if (!get_byte(cxt, c)) return nullptr;
-    return registered(cxt, Zarn_newSViv(c - 128), cname);
+    return tainted_if_wanted(cxt, registered(cxt, Zarn_newSViv(c - 128), cname));
 }
 
 SV* retrieve_undef(StorableContext* cxt, const char* cname) { return registered(cxt, Zarn_newSV(0), cname); }
@@ -1983,6 +1991,7 @@ SV* retrieve_code(StorableContext* cxt, const char* cname) {
     if (!text) return nullptr;
     SV* sub = Zarn_sv_2mortal(Zarn_newSVpvn("sub ", 4));
     Zarn_sv_catpv(sub, SvPVX(text));
+    tainted_if_wanted(cxt, sub);  // a callback sees the text as tainted
     SvREFCNT_dec(text);
 
     if (!cxt->eval_setting) cxt->eval_setting = SvREFCNT_inc(Zarn_get_sv("Storable::Eval", GV_ADD));
@@ -2009,6 +2018,7 @@ SV* retrieve_code(StorableContext* cxt, const char* cname) {
         if (Zarn_sv_true(GvSV(ZN_errgv)))
             cxt_croak(cxt, "code %s caused an error: %s", SvPVX(sub), text_of(GvSV(ZN_errgv)));
     } else {
+        if (taint_wanted(cxt)) ZN_tainted = true;  // eval refuses code from a tainted image
         compiled = Zarn_eval_pv(SvPVX(sub), 1);
     }
     if (!compiled || !SvROK(compiled) || SvTYPE(SvRV(compiled)) != SVt_PVCV)

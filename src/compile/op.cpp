@@ -572,14 +572,17 @@ extern "C" OP* Zarn_scalarvoid(OP* o) {
             useless = S_useless_constant(o);
         Zarn_op_null(o);
         break;
-    case OP_POSTINC: OpCHANGE_TYPE(o, OP_PREINC); break;
-    case OP_I_POSTINC: OpCHANGE_TYPE(o, OP_I_PREINC); break;
-    case OP_POSTDEC: OpCHANGE_TYPE(o, OP_PREDEC); break;
-    case OP_I_POSTDEC: OpCHANGE_TYPE(o, OP_I_PREDEC); break;
+    // The cheaper forms below do what the code says with other ops; one the
+    // operation mask forbids is not made.
+    case OP_POSTINC: S_op_retype_if_allowed(o, OP_PREINC); break;
+    case OP_I_POSTINC: S_op_retype_if_allowed(o, OP_I_PREINC); break;
+    case OP_POSTDEC: S_op_retype_if_allowed(o, OP_PREDEC); break;
+    case OP_I_POSTDEC: S_op_retype_if_allowed(o, OP_I_PREDEC); break;
     case OP_OR: case OP_AND: {
         OP* kid = S_first(o);
-        if (OpTYPE(kid) == OP_NOT && S_has_kids(kid)) {
-            OpCHANGE_TYPE(o, type == OP_AND ? OP_OR : OP_AND);
+        const unsigned swapped = type == OP_AND ? OP_OR : OP_AND;
+        if (OpTYPE(kid) == OP_NOT && S_has_kids(kid) && !S_op_masked(swapped)) {
+            OpCHANGE_TYPE(o, swapped);
             Zarn_op_null(kid);
         }
         S_scalarvoid_kids(S_first(o)->sibling);
@@ -729,7 +732,7 @@ void S_null_entersub_pushmark(OP* o) {
 }
 
 void S_entersub_to_rv2cv(OP* o) {
-    OpCHANGE_TYPE(o, OP_RV2CV);
+    S_op_retype(o, OP_RV2CV);
     o->op_private &= static_cast<U8>(~1);
     S_null_entersub_pushmark(o);
 }
@@ -752,6 +755,7 @@ lvsub_check S_check_lvalue_callee(OP* o) {
     while (kid->sibling) kid = kid->sibling;
     if (!(OpTYPE(kid) == OP_NULL && kid->targ == OP_RV2CV)) {
         if (OpTYPE(kid) == OP_METHOD_NAMED || OpTYPE(kid) == OP_METHOD) {
+            S_op_mask_test(OP_RV2CV);
             auto* check = static_cast<UNOP*>(Zarn_safesyscalloc(1, sizeof(UNOP)));
             OpCHANGE_TYPE(check, OP_RV2CV);
             check->next = check;
@@ -788,7 +792,7 @@ lvsub_check S_check_lvalue_callee(OP* o) {
         }
     }
     nulled->targ = 0;
-    OpCHANGE_TYPE(nulled, OP_RV2CV);
+    S_op_retype(nulled, OP_RV2CV);
     nulled->op_private = static_cast<U8>((nulled->op_private | OPpLVAL_INTRO) & ~1);
     return lvsub_check::accepted;
 }
@@ -1087,6 +1091,24 @@ extern "C" OP* Zarn_invert(OP* o) {
     return Zarn_newUNOP(OP_NOT, OPf_SPECIAL, Zarn_scalar(o));
 }
 
+// ============================================================ the operation mask
+
+void S_op_mask_test(unsigned type, std::initializer_list<OP*> owned) {
+    if (!S_op_masked(type)) return;
+    for (OP* o : owned)
+        if (o) Zarn_op_free(o);
+    Zarn_croak("'%s' trapped by operation mask", ZN_op_desc[type]);
+}
+
+void S_op_retype(OP* o, unsigned type, std::initializer_list<OP*> owned) {
+    S_op_mask_test(type, owned);
+    OpCHANGE_TYPE(o, type);
+}
+
+void S_op_retype_if_allowed(OP* o, unsigned type) {
+    if (!S_op_masked(type)) OpCHANGE_TYPE(o, type);
+}
+
 // ============================================================ constructors
 
 // A zeroed record big enough for the op type's class (and at least `min`
@@ -1100,17 +1122,8 @@ OP* S_alloc_op(unsigned type, size_t min, U8 flags, U8 priv) {
     return o;
 }
 
-// Refuses an op type the operation mask forbids, freeing what was built.
-void S_check_mask(OP* o) {
-    const unsigned type = OpTYPE(o);
-    if (ZN_op_mask && ZN_op_mask[type]) {
-        Zarn_op_free(o);
-        Zarn_croak("'%s' trapped by operation mask", ZN_op_desc[type]);
-    }
-}
-
 OP* S_mask_and_check(OP* o) {
-    S_check_mask(o);
+    S_op_mask_test(OpTYPE(o), {o});
     return ZN_check[OpTYPE(o)](o);
 }
 
@@ -1393,7 +1406,7 @@ OP* S_fold_constants(OP* o) {
         OP* kid = S_has_kids(o) ? S_first(o) : nullptr;
         const bool negated_bareword = type == OP_NEGATE && kid && OpTYPE(kid) == OP_CONST &&
                                       (kid->op_private & OPpCONST_BARE);
-        if (!negated_bareword) OpCHANGE_TYPE(o, ++type);
+        if (!negated_bareword) S_op_retype(o, ++type, {o});
     }
     if (!(ZN_opargs[type] & OA_FOLDCONST)) return o;
 
@@ -1431,6 +1444,7 @@ OP* S_gen_constant_list(OP* o) {
     Zarn_list(o);
     if (S_compile_errors()) return o;
 
+    if (S_op_masked(OP_RV2AV)) return o;  // the list is then made when it runs
     OP* start = S_linklist(o);
     o->next = nullptr;
     ZN_op = start;

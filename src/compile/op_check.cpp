@@ -323,6 +323,12 @@ extern "C" OP* Zarn_ck_concat(OP* o) {
     if (kid && OpTYPE(kid) == OP_CONCAT && !(kid->op_private & OPpTARGET_MY) &&
         S_has_kids(kid) && !(S_first(kid)->flags & OPf_MOD))
         o->flags |= OPf_STACKED;
+    // x .= <FH> becomes one append-line op in the peephole optimiser; its
+    // mask is tested here, while the op is still ours to free.
+    OP* line = kid ? kid->sibling : nullptr;
+    if ((o->flags & OPf_STACKED) && line && OpTYPE(line) == OP_READLINE && S_has_kids(line) &&
+        S_first(line) && OpTYPE(S_first(line)) == OP_GV && !S_first(line)->sibling)
+        S_op_mask_test(OP_RCATLINE, {o});
     return o;
 }
 
@@ -347,7 +353,7 @@ extern "C" OP* Zarn_ck_spair(OP* o) {
             if (!newop) list->flags &= static_cast<U8>(~OPf_KIDS);
         }
     }
-    OpCHANGE_TYPE(o, static_cast<unsigned>(type + 1));
+    S_op_retype(o, static_cast<unsigned>(type + 1), {o});
     return Zarn_ck_fun(o);
 }
 
@@ -406,9 +412,9 @@ extern "C" OP* Zarn_ck_each(OP* o) {
         switch (OpTYPE(kid)) {
         case OP_PADAV: case OP_RV2AV: {
             const unsigned type = OpTYPE(o);
-            if (type == OP_EACH) OpCHANGE_TYPE(o, OP_AEACH);
-            else if (type == OP_KEYS) OpCHANGE_TYPE(o, OP_AKEYS);
-            else if (type == OP_VALUES) OpCHANGE_TYPE(o, OP_AVALUES);
+            if (type == OP_EACH) S_op_retype(o, OP_AEACH, {o});
+            else if (type == OP_KEYS) S_op_retype(o, OP_AKEYS, {o});
+            else if (type == OP_VALUES) S_op_retype(o, OP_AVALUES, {o});
             break;
         }
         case OP_PADHV: case OP_RV2HV:
@@ -511,7 +517,7 @@ extern "C" OP* Zarn_ck_rvconst(OP* o) {
     GV* gv = Zarn_gv_fetchsv(name, flags, S_glob_kind_of(type));
     if (!gv && !entered && type != OP_RV2CV) gv = Zarn_gv_fetchsv(name, GV_ADD, SVt_PVCV);
     if (gv) {
-        OpCHANGE_TYPE(kid, OP_GV);
+        S_op_retype(kid, OP_GV, {o});
         SvREFCNT_dec(name);
         cSVOPx(kid)->sv = SvREFCNT_inc(gv);
         kid->op_private = 0;
@@ -626,7 +632,7 @@ extern "C" OP* Zarn_ck_smartmatch(OP* o) {
     cBINOPx(o)->first = left;
     cBINOPx(o)->last = right;
     for (OP* operand : {left, right})
-        if (operand && OpTYPE(operand) == OP_MATCH) OpCHANGE_TYPE(operand, OP_QR);
+        if (operand && OpTYPE(operand) == OP_MATCH) S_op_retype(operand, OP_QR, {o});
     return o;
 }
 
@@ -716,7 +722,7 @@ extern "C" OP* Zarn_ck_select(OP* o) {
     if (S_has_kids(o)) {
         OP* arg = S_first(o)->sibling;
         if (arg && arg->sibling) {
-            OpCHANGE_TYPE(o, OP_SSELECT);
+            S_op_retype(o, OP_SSELECT, {o});
             o = Zarn_ck_fun(o);
             return S_fold_constants(o);
         }

@@ -68,7 +68,7 @@ extern "C" OP* Zarn_ck_sassign(OP* o) {
         OP* first = Zarn_newOP(OP_NULL, 0);
         OP* nullop = Zarn_newCONDOP(0, first, o, other);
         OP* condop = first->next;
-        OpCHANGE_TYPE(condop, OP_ONCE);
+        S_op_retype(condop, OP_ONCE, {nullop});
         condop->targ = slot;
         other->targ = slot;
         if (ZN_curpad && ZN_curpad[slot]) SvFLAG_on(ZN_curpad[slot], SVs_PADSTALE);
@@ -188,6 +188,7 @@ extern "C" OP* Zarn_ck_sort(OP* o) {
 extern "C" OP* Zarn_ck_grep(OP* o) {
     const unsigned type = OpTYPE(o);
     const unsigned loop_type = type == OP_GREPSTART ? OP_GREPWHILE : OP_MAPWHILE;
+    S_op_mask_test(loop_type, {o});  // the loop op is made without a constructor
     o->ppaddr = ZN_ppaddr[OP_GREPSTART];
 
     LOGOP* loop = nullptr;
@@ -282,7 +283,7 @@ extern "C" OP* Zarn_ck_split(OP* o) {
         list->first = kid;
         if (was_last) list->last = kid;
     }
-    OpCHANGE_TYPE(kid, OP_PUSHRE);
+    S_op_retype(kid, OP_PUSHRE, {o});
     Zarn_scalar(kid);
     if (cPMOPx(kid)->pmflags & PMf_GLOBAL)
         Zarn_ck_warner(packWARN(WARN_REGEXP), "Use of /g modifier is meaningless in split");
@@ -309,6 +310,8 @@ extern "C" OP* Zarn_ck_eval(OP* o) {
     OP* kid = S_first(o);
     if (OpTYPE(kid) == OP_LINESEQ || OpTYPE(kid) == OP_STUB) {
         // eval BLOCK: an entertry/leavetry pair around the block.
+        S_op_mask_test(OP_ENTERTRY, {o});
+        S_op_mask_test(OP_LEAVETRY, {o});
         cUNOPx(o)->first = nullptr;
         o->flags &= static_cast<U8>(~OPf_KIDS);
         Zarn_op_free(o);
@@ -384,9 +387,9 @@ extern "C" OP* Zarn_ck_glob(OP* o) {
     GV* override = S_glob_override();
     if (S_has_imported_sub(override)) {
         Zarn_append_elem(OP_GLOB, o, Zarn_newSVOP(OP_CONST, 0, Zarn_newSViv(ZN_glob_index++)));
-        OpCHANGE_TYPE(o, OP_LIST);
+        S_op_retype(o, OP_LIST, {o});
         OP* mark = S_first(o);
-        OpCHANGE_TYPE(mark, OP_PUSHMARK);
+        S_op_retype(mark, OP_PUSHMARK, {o});
         mark->targ = 0;
         OP* call = Zarn_ck_subr(S_override_call(o, override));
         OP* wrapper = Zarn_newUNOP(OP_NULL, 0, call);

@@ -6,6 +6,8 @@
 #error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
 #endif
 
+#include <initializer_list>
+
 #include "compile/op.h"
 
 constexpr I32 RETURN_UNLIMITED_NUMBER = 0x3FFFFFFF;
@@ -33,6 +35,20 @@ ZARN_INTERNAL SV* S_gv_ename(GV* gv);
 ZARN_INTERNAL OP* S_new_logop(I32 type, I32 flags, OP** firstp, OP** otherp);
 ZARN_INTERNAL OP* S_search_const(OP* o);
 ZARN_INTERNAL OP* S_newDEFSVOP(void);
+// The operation mask, tested against every type an op is built with or
+// changed to: a masked type frees the ops the caller owns (the op being
+// built with its kids, parts not yet attached to it; none when the op
+// already hangs in a tree that its owner frees; null entries are skipped)
+// and croaks "'%s' trapped by operation mask" with the type's description.
+inline bool S_op_masked(unsigned type) { return ZN_op_mask && ZN_op_mask[type]; }
+ZARN_INTERNAL void S_op_mask_test(unsigned type, std::initializer_list<OP*> owned = {});
+// Changes o's type and run function in place after the mask test.
+ZARN_INTERNAL void S_op_retype(OP* o, unsigned type, std::initializer_list<OP*> owned = {});
+// For a cheaper form of ops that already hang in a tree (the void context
+// rules; the peephole optimiser tests S_op_masked itself, as a die there
+// would leave a sub half made): the change is made only when the mask
+// allows the new type, else the ops stay as they were built and tested.
+ZARN_INTERNAL void S_op_retype_if_allowed(OP* o, unsigned type);
 // True while the unit being compiled has reported errors: the walkers then
 // leave everything alone.
 ZARN_INTERNAL bool S_compile_errors(void);

@@ -89,6 +89,7 @@ extern "C" OP* Zarn_newLOOPOP(I32 flags, I32 /*debuggable*/, OP* expr, OP* block
 
 extern "C" OP* Zarn_newWHILEOP(I32 flags, I32 /*debuggable*/, OP* loop, I32 whileline, OP* expr,
                                OP* block, OP* cont, I32 has_my) {
+    if (!loop) S_op_mask_test(OP_ENTERLOOP, {expr, block, cont});
     expr = S_defined_condition(expr);
     if (!block)
         block = Zarn_newOP(OP_NULL, 0);
@@ -194,7 +195,8 @@ extern "C" OP* Zarn_newFOROP(I32 flags, char* label, I32 forline, OP* sv, OP* ex
     if (sv) {
         if (OpTYPE(sv) == OP_RV2SV) {
             iterpflags = sv->op_private & OPpOUR_INTRO;
-            OpCHANGE_TYPE(sv, OP_RV2GV);
+            if (S_op_masked(OP_RV2GV)) Zarn_safesysfree(label);
+            S_op_retype(sv, OP_RV2GV, {sv, expr, block, cont});
             OP* kid = S_has_kids(sv) ? S_first(sv) : nullptr;
             if (kid && OpTYPE(kid) == OP_GV && cSVOPx(kid)->sv == ZN_defgv) iterpflags |= OPpITER_DEF;
         } else if (OpTYPE(sv) == OP_PADSV) {
@@ -294,8 +296,7 @@ OP* S_newGIVWHENOP(OP* cond, OP* block, unsigned enter_type, unsigned leave_type
         enterop->flags |= OPf_SPECIAL;
         o->next = enterop;
     }
-    if (ZN_op_mask && ZN_op_mask[enter_type])
-        Zarn_croak("'%s' trapped by operation mask", ZN_op_desc[enter_type]);
+    S_op_mask_test(enter_type, {o});
     ZN_check[enter_type](enterop);
 
     enterop->next = S_linklist(block);

@@ -39,10 +39,7 @@ extern "C" OP* Zarn_newPMOP(I32 type, I32 flags) {
     pm->op_private = static_cast<U8>(flags >> 8);
     if (ZN_hints & HINT_RE_TAINT) pm->pmflags |= PMf_RETAINT;
     if (ZN_hints & HINT_LOCALE) pm->pmflags |= PMf_LOCALE;
-    if (ZN_op_mask && ZN_op_mask[type]) {
-        Zarn_op_free(pm);
-        Zarn_croak("'%s' trapped by operation mask", ZN_op_desc[type]);
-    }
+    S_op_mask_test(static_cast<unsigned>(type), {pm});
     return ZN_check[type](pm);
 }
 
@@ -171,6 +168,7 @@ void S_attach_replacement(PMOP* pm, OP* repl) {
         return;
     }
     if (simple && !pm->pmpattern) pm->pmflags |= PMf_MAYBE_CONST;
+    S_op_mask_test(OP_SUBSTCONT, {pm, repl});
     LOGOP* rcop = S_new_logop_record(OP_SUBSTCONT, Zarn_scalar(repl), pm);
     rcop->next = S_linklist(repl);
     repl->next = rcop;
@@ -205,6 +203,7 @@ extern "C" OP* Zarn_pmruntime(OP* o, OP* expr, bool isreg) {
             throw;
         }
     } else {
+        S_op_mask_test(OP_REGCOMP, {o, expr, repl});
         S_compile_at_run_time(pm, expr, multi_part);
     }
 

@@ -57,6 +57,7 @@ void S_constant_subscript(OP* o) {
     if (aelem->op_private & 0xF8) return;  // lvalue-sub, defer, deref or local element
     IV i;
     if (__builtin_sub_overflow(SvIV(cSVOPx(idx)->sv), S_arybase(), &i) || i < 0 || i > 255) return;
+    if (S_op_masked(OP_AELEMFAST)) return;
 
     if (idx->op_private & OPpCONST_STRICT) S_no_bareword_allowed(idx);
     if (!pad) Zarn_op_null(rv2av);
@@ -79,7 +80,7 @@ void S_constant_subscript(OP* o) {
 // $x .= <FH>.
 void S_glob_rules(OP* o) {
     OP* next = o->next;
-    if (S_is(next, OP_RV2SV) && !(next->op_private & OPpDEREF)) {
+    if (S_is(next, OP_RV2SV) && !(next->op_private & OPpDEREF) && !S_op_masked(OP_GVSV)) {
         Zarn_op_null(next);
         o->op_private |= next->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO);
         o->next = next->next;
@@ -99,7 +100,7 @@ void S_glob_rules(OP* o) {
     }
     if (S_is(next, OP_READLINE) && S_is(next->next, OP_CONCAT) &&
         (next->next->flags & OPf_STACKED)) {
-        OpCHANGE_TYPE(o, OP_RCATLINE);
+        OpCHANGE_TYPE(o, OP_RCATLINE);  // its mask is tested by Zarn_ck_concat
         o->flags |= OPf_STACKED;
         Zarn_op_null(next->next);
         Zarn_op_null(next);
@@ -298,6 +299,7 @@ OP* S_opt_scalarhv(OP* rep) {
 
 void S_boolean_hash(OP* o, OP* fop, OP* sop) {
     if (!S_is_hash(fop) && !S_is_hash(sop)) return;
+    if (S_op_masked(OP_BOOLKEYS)) return;
     OP* lop = o;
     if (OpWANT(o) != OPf_WANT_VOID) {
         for (OP* n = o->next; n && n != o; n = n->next) {

@@ -34,12 +34,8 @@ Record* S_new_record(unsigned type) {
 // Refuses a masked op type (freeing what was built) and runs the type's
 // check function; the callers keep their own op.
 void S_mask_and_check(OP* o) {
-    const unsigned type = OpTYPE(o);
-    if (ZN_op_mask && ZN_op_mask[type]) {
-        Zarn_op_free(o);
-        Zarn_croak("'%s' trapped by operation mask", ZN_op_desc[type]);
-    }
-    ZN_check[type](o);
+    S_op_mask_test(OpTYPE(o), {o});
+    ZN_check[OpTYPE(o)](o);
 }
 
 // A statement's own copy of the lexical warnings: a length word, then the
@@ -70,7 +66,10 @@ void S_record_breakable(COP* cop) {
 extern "C" OP* Zarn_newSTATEOP(I32 flags, char* label, OP* o) {
     const U32 seq = Zarn_intro_my();
     const bool debugging = (ZN_zarndb & 2) && ZN_curcop->line && ZN_curstash != ZN_debstash;
-    COP* cop = S_new_record<COP>(debugging ? OP_DBSTATE : OP_NEXTSTATE);
+    const unsigned type = debugging ? OP_DBSTATE : OP_NEXTSTATE;
+    if (S_op_masked(type)) Zarn_safesysfree(label);
+    S_op_mask_test(type, {o});
+    COP* cop = S_new_record<COP>(type);
     cop->flags = static_cast<U8>(flags);
     cop->hints = ZN_hints;
     ZN_compiling.hints = ZN_hints;
@@ -129,9 +128,9 @@ extern "C" OP* Zarn_scope(OP* o) {
     if (!o) return o;
     if ((o->flags & OPf_PARENS) || (ZN_zarndb & 4) || ZN_tainting) {
         o = Zarn_prepend_elem(OP_LINESEQ, Zarn_newOP(OP_ENTER, 0), o);
-        OpCHANGE_TYPE(o, OP_LEAVE);
+        S_op_retype(o, OP_LEAVE, {o});
     } else if (OpTYPE(o) == OP_LINESEQ) {
-        OpCHANGE_TYPE(o, OP_SCOPE);
+        S_op_retype(o, OP_SCOPE, {o});
         OP* kid = S_has_kids(o) ? S_first(o) : nullptr;
         if (S_is_live_statement(kid)) {
             Zarn_op_null(kid);
@@ -382,6 +381,7 @@ PADOFFSET S_flipflop_state() {
 }  // namespace
 
 extern "C" OP* Zarn_newRANGE(I32 flags, OP* left, OP* right) {
+    S_op_mask_test(OP_RANGE, {left, right});
     OP* const left_start = S_linklist(left);
     LOGOP* range = S_new_record<LOGOP>(OP_RANGE);
     range->first = left;

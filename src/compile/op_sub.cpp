@@ -491,7 +491,7 @@ extern "C" OP* Zarn_newANONHASH(OP* o) { return Zarn_convert(OP_ANONHASH, OPf_SP
 
 extern "C" OP* Zarn_newAVREF(OP* o) {
     if (OpTYPE(o) == OP_PADANY) {
-        OpCHANGE_TYPE(o, OP_PADAV);
+        S_op_retype(o, OP_PADAV, {o});
         return o;
     }
     if (OpTYPE(o) == OP_RV2AV || OpTYPE(o) == OP_PADAV)
@@ -501,7 +501,7 @@ extern "C" OP* Zarn_newAVREF(OP* o) {
 
 extern "C" OP* Zarn_newHVREF(OP* o) {
     if (OpTYPE(o) == OP_PADANY) {
-        OpCHANGE_TYPE(o, OP_PADHV);
+        S_op_retype(o, OP_PADHV, {o});
         return o;
     }
     if (OpTYPE(o) == OP_RV2HV || OpTYPE(o) == OP_PADHV)
@@ -511,7 +511,7 @@ extern "C" OP* Zarn_newHVREF(OP* o) {
 
 extern "C" OP* Zarn_newSVREF(OP* o) {
     if (OpTYPE(o) == OP_PADANY) {
-        OpCHANGE_TYPE(o, OP_PADSV);
+        S_op_retype(o, OP_PADSV, {o});
         return o;
     }
     return Zarn_newUNOP(OP_RV2SV, 0, Zarn_scalar(o));
@@ -528,10 +528,10 @@ extern "C" OP* Zarn_newGVREF(I32 type, OP* o) {
 extern "C" OP* Zarn_oopsAV(OP* o) {
     switch (OpTYPE(o)) {
     case OP_PADSV:
-        OpCHANGE_TYPE(o, OP_PADAV);
+        S_op_retype(o, OP_PADAV, {o});
         return Zarn_ref(o, OP_RV2AV);
     case OP_RV2SV:
-        OpCHANGE_TYPE(o, OP_RV2AV);
+        S_op_retype(o, OP_RV2AV, {o});
         Zarn_ref(o, OP_RV2AV);
         return o;
     default:
@@ -543,10 +543,10 @@ extern "C" OP* Zarn_oopsAV(OP* o) {
 extern "C" OP* Zarn_oopsHV(OP* o) {
     switch (OpTYPE(o)) {
     case OP_PADSV: case OP_PADAV:
-        OpCHANGE_TYPE(o, OP_PADHV);
+        S_op_retype(o, OP_PADHV, {o});
         return Zarn_ref(o, OP_RV2HV);
     case OP_RV2SV: case OP_RV2AV:
-        OpCHANGE_TYPE(o, OP_RV2HV);
+        S_op_retype(o, OP_RV2HV, {o});
         Zarn_ref(o, OP_RV2HV);
         return o;
     default:

@@ -499,11 +499,19 @@ extern "C" OP* Zarn_pp_glob(void) {
 namespace {
 // Appends a glob pattern for the csh word list inside the single quotes of
 // the glob command: the wildcards stay active, everything else that either
-// shell would interpret is escaped, so the pattern cannot run anything.
+// shell would interpret is escaped, so the pattern cannot run anything.  A
+// quote leaves sh's quoting, comes in escaped and reopens it.  A backslash
+// keeps its glob meaning before a wildcard, a blank or a backslash (csh takes
+// the pair as that character); before anything else it is escaped itself.
+bool S_escaped_by_backslash(char c) { return c != '\0' && strchr("*?[]{}~ \t\\", c); }
+
 void S_cat_quoted_pattern(SV* cmd, const char* s, STRLEN len) {
     for (STRLEN i = 0; i < len; ++i) {
         const char c = s[i];
-        if (c == '\'') {
+        if (c == '\\' && i + 1 < len && S_escaped_by_backslash(s[i + 1])) {
+            Zarn_sv_catpvn_flags(cmd, s + i, 2, 0);
+            ++i;
+        } else if (c == '\'') {
             Zarn_sv_catpvn_flags(cmd, "\\'\\''", 5, 0);
         } else if (c == '\n' || c == '\r' || c == '\0') {
             Zarn_sv_catpvn_flags(cmd, " ", 1, 0);

@@ -606,7 +606,9 @@ extern "C" void Zarn_do_sprintf(SV* sv, I32 len, SV** sarg) {
     if (do_utf8(*sarg)) SvUTF8_on(sv);
     Zarn_sv_vsetpvfn(sv, pat, patlen, nullptr, sarg + 1, len - 1, &do_taint);
     SvSETMAGIC(sv);
-    if (do_taint && ZN_tainting) Zarn_sv_magic(sv, nullptr, ZARN_MAGIC_taint, nullptr, 0);
+    // A tainted value read while formatting (by any conversion, ZN_tainted)
+    // taints the result, as the locale does.
+    if (ZN_tainting && (do_taint || ZN_tainted)) Zarn_sv_magic(sv, nullptr, ZARN_MAGIC_taint, nullptr, 0);
 }
 
 // ================================================================ vec

@@ -88,11 +88,19 @@ U8 S_lower_byte(U8 c, case_rules rules) {
     }
 }
 
-// Locale results depend on outside data: taint the expression and the result.
-void S_taint_locale_result(SV* dest) {
-    ZN_tainted = true;
-    if (ZN_tainting) Zarn_sv_magic(dest, nullptr, ZARN_MAGIC_taint, nullptr, 0);
+// A result built from tainted data is tainted, as for every string
+// operation; a clean result loses the mark an earlier one left in the target.
+void S_taint_result(SV* dest) {
+    if (!ZN_tainting) return;
+    if (ZN_tainted)
+        Zarn_sv_magic(dest, nullptr, ZARN_MAGIC_taint, nullptr, 0);
+    else if (SvMAGICAL(dest))
+        Zarn_sv_untaint(dest);
 }
+
+// Locale results depend on outside data: the expression is tainted, and so
+// the result is when the operator ends (S_taint_result).
+void S_taint_locale_result() { ZN_tainted = true; }
 
 // A case operator's source: get-magic, then the string; an undefined
 // operand warns once and reads as the empty string.
@@ -204,6 +212,7 @@ extern "C" OP* Zarn_pp_chr(void) {
             }
         }
     }
+    S_taint_result(targ);
     return unary_result(o, targ);
 }
 
@@ -315,7 +324,7 @@ extern "C" OP* Zarn_pp_ucfirst(void) {
         SvCUR(dest) = static_cast<STRLEN>(p - d);
         SvUTF8_on(dest);
     } else {
-        if (rules == case_rules::locale) S_taint_locale_result(dest);
+        if (rules == case_rules::locale) S_taint_locale_result();
         if (inplace) {
             *d = tmpbuf[0];
         } else {
@@ -325,6 +334,7 @@ extern "C" OP* Zarn_pp_ucfirst(void) {
             if (SvUTF8(source)) SvUTF8_on(dest);
         }
     }
+    S_taint_result(dest);
     SvSETMAGIC(dest);
     return o->next;
 }
@@ -430,7 +440,7 @@ OP* S_change_case(bool upper) {
         const U8* const send = s + len;
         U8* out = d;
         if (rules == case_rules::locale) {
-            S_taint_locale_result(dest);
+            S_taint_locale_result();
             for (; s < send; ++s)
                 *out++ = static_cast<U8>(upper ? std::toupper(*s) : std::tolower(*s));
         } else if (rules == case_rules::ascii) {
@@ -448,6 +458,7 @@ OP* S_change_case(bool upper) {
         *d = '\0';
         SvCUR(dest) = 0;
     }
+    S_taint_result(dest);
     SvSETMAGIC(dest);
     return o->next;
 }
@@ -498,6 +509,7 @@ extern "C" OP* Zarn_pp_quotemeta(void) {
         SvCUR(targ) = static_cast<STRLEN>(d - start);
         string_only(targ, utf8);
     }
+    S_taint_result(targ);
     SvSETMAGIC(targ);
     return unary_result(o, targ);
 }

@@ -139,6 +139,9 @@ extern "C" SV* Zarn_swash_init(const char* pkg, const char* name, SV* listsv, I3
     const STRLEN pkglen = std::strlen(pkg);
     HV* stash = Zarn_gv_stashpvn(pkg, static_cast<U32>(pkglen), 0);
     SV* retval = &ZN_sv_undef;
+    // The code that builds the tables runs statements of its own, which
+    // reset the taint of the expression that needs them: it is put back.
+    const bool was_tainted = ZN_tainted;
 
     push_stackinfo(ZARNSI_MAGIC);
     Zarn_push_scope();
@@ -172,6 +175,7 @@ extern "C" SV* Zarn_swash_init(const char* pkg, const char* name, SV* listsv, I3
 
     pop_stackinfo();
     sync_compiling_hints();
+    ZN_tainted = was_tainted;
 
     if (SvROK(retval) && SvTYPE(SvRV(retval)) == SVt_PVHV) return retval;
     if (retval != &ZN_sv_undef) Zarn_sv_2mortal(retval);
