@@ -181,6 +181,7 @@ constexpr I32 SF_INFINITE = 0x40;
 constexpr I32 SF_HAS_GROUP = 0x80;
 constexpr I32 SF_IS_GROUP = 0x100;
 constexpr I32 SF_HAS_CODE = 0x200;
+constexpr I32 SF_HAS_VERB = 0x10000;  // the chunk holds a backtracking verb
 
 constexpr I32 STUDY_SUBSTR = 0x400;
 constexpr I32 STUDY_CLASS_AND = 0x800;

@@ -578,7 +578,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                     }
                     if (sub.flags & (SF_HAS_GROUP | SF_IS_GROUP)) groups_seen++;
                     if (data) {
-                        data->flags |= sub.flags & SF_HAS_CODE;
+                        data->flags |= sub.flags & (SF_HAS_CODE | SF_HAS_VERB);
                         data->whilem_count = sub.whilem_count;
                         if (sub.flags & STUDY_ACCEPT) {
                             if (min + mn < accept_min) accept_min = min + mn;
@@ -738,7 +738,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 const I32 pos_before = collecting() ? data->min_pos : 0;
                 const I32 saved_flags = data ? data->flags : 0;
                 if (data) {
-                    data->flags &= ~(SF_HAS_GROUP | SF_IS_GROUP | SF_HAS_CODE);
+                    data->flags &= ~(SF_HAS_GROUP | SF_IS_GROUP | SF_HAS_CODE | SF_HAS_VERB | STUDY_ACCEPT);
                     if (inf_ctx) data->flags |= SF_INFINITE;
                 }
                 start_class this_class;
@@ -760,6 +760,20 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                                                   (t == STAR || t == PLUS || t == CURLY) ? next_node(scan) : last,
                                                   data, stopparen, recursed, nullptr, f, depth + 1);
                 if (data) data->stclass = saved_class;
+                // An ACCEPT in the body may end the match in the first pass:
+                // the match can be as short as the way to it, and nothing
+                // after the loop is required.
+                const bool body_accepts = data && (data->flags & STUDY_ACCEPT);
+                // A verb in the body must be met again when the match backs
+                // into the loop, which a fixed-length loop does not do; nor
+                // does it keep the alternatives a pass took, where a later
+                // (*THEN) goes back to.
+                const bool body_needs_states = data && ((data->flags & SF_HAS_VERB) || (st->seen & SEEN_CUTGROUP));
+                if (body_accepts) {
+                    if (min + minnext < accept_min) accept_min = min + minnext;
+                    if (collecting()) S_scan_commit(st, data, minlenp, 0);
+                    flags &= ~STUDY_SUBSTR;
+                }
                 if (cls) {
                     if (mincount == 0 || minnext == 0) {
                         if (flags & STUDY_CLASS_OR) S_cl_or(st, data->stclass, &this_class);
@@ -818,7 +832,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 }
                 if (scan->type == CURLYX && data && !(data->flags & SF_HAS_GROUP) && !(data->flags & SF_HAS_CODE) &&
                     deltanext == 0 && minnext != 0 && !((data->flags & SF_IS_GROUP) && group_may_be_called) &&
-                    may_rewrite()) {
+                    !body_accepts && !body_needs_states && may_rewrite()) {
                     prog_node* w = operand;
                     prog_node* before_w = nullptr;
                     while (w && w->type != WHILEM) {
@@ -909,6 +923,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 if (data) data->flags = (data->flags & ~SF_HAS_CODE) | (saved_flags & SF_HAS_CODE) |
                                         (saved_flags & ~(SF_HAS_GROUP | SF_IS_GROUP | SF_HAS_CODE | SF_INFINITE) & 0);
                 if (data && !(saved_flags & SF_INFINITE)) data->flags &= ~SF_INFINITE;
+                if (data) data->flags |= saved_flags & (STUDY_ACCEPT | SF_HAS_VERB);
                 if (scan->type != CURLYX) {
                     prog_node* n2 = next_node(scan);
                     while (n2 && ZN_regkind[n2->type] == NOTHING && n2->next && scan->next + n2->next < 65535) {
@@ -1010,6 +1025,8 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 if (data && data->last_close) *data->last_close = static_cast<I32>(node_arg(scan));
             } else if (t == EVAL) {
                 if (data) data->flags |= SF_HAS_CODE;
+            } else if (k == VERB) {
+                if (data) data->flags |= SF_HAS_VERB;
             } else if (k == ENDLIKE) {
                 if (collecting()) {
                     S_scan_commit(st, data, minlenp, 0);
@@ -1018,6 +1035,12 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                 if (t == ACCEPT && data) {
                     data->flags |= STUDY_ACCEPT;
                     if (min < accept_min) accept_min = min;
+                }
+                // The match may end here: what follows says nothing about
+                // the characters a match starts with.
+                if (t == ACCEPT && classing()) {
+                    S_cl_anything(st, data->stclass);
+                    stop_class();
                 }
             } else if (t == GPOS) {
                 if (delta == 0 && !inf_ctx && (!data || data->pos_slack == 0) &&
@@ -1055,7 +1078,7 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
                                                     nullptr, flags & STUDY_WHILEM_POS, depth + 1);
                             if (sub.flags & (SF_HAS_GROUP | SF_IS_GROUP)) groups_seen++;
                             if (data) {
-                                data->flags |= sub.flags & SF_HAS_CODE;
+                                data->flags |= sub.flags & (SF_HAS_CODE | SF_HAS_VERB);
                                 data->whilem_count = sub.whilem_count;
                                 if (sub.flags & STUDY_ACCEPT) {
                                     if (min + minnext + wmin < accept_min) accept_min = min + minnext + wmin;

@@ -149,7 +149,8 @@ void continuation_chars(prog_node* b, bool curlym, backtrack_state* cur_eval, I3
         case CLOSE: return !(cur_eval && cur_eval->u.eval.end_group == node_arg(n));
         default: break;
         }
-        if (k == VERB) return true;
+        // A verb is not stepped over: refusing a position must not skip
+        // the cut its failure would make (nor the mark it would set).
         if (k == CURLY) return node_minmax(n).min > 0;
         return false;
     };
@@ -635,6 +636,8 @@ struct match_run {
         return has_cutgroup ? step::push_yes : step::push;
     }
     [[gnu::always_inline]] step branch_failed() {
+        // A cut other than (*THEN)'s passes the alternatives by.
+        const bool cut_through = no_final && !do_cutgroup;
         if (do_cutgroup) {
             do_cutgroup = false;
             no_final = false;
@@ -642,7 +645,7 @@ struct match_run {
         unwind_to(st->u.branch.save_mark);
         unwind_parens(st->u.branch.paren_mark, st->u.branch.close_mark);
         prog_node* alt = st->u.branch.alternative;
-        if (!alt || (alt->type != BRANCH && alt->type != BRANCHJ)) return step::no_silent;
+        if (cut_through || !alt || (alt->type != BRANCH && alt->type != BRANCHJ)) return step::no_silent;
         scan = alt;
         return step::jump;
     }
@@ -789,6 +792,11 @@ struct match_run {
     [[gnu::always_inline]] step trie_failed() {
         unwind_to(st->u.trie.save_mark);
         unwind_parens(st->u.trie.paren_mark, st->u.trie.close_mark);
+        if (no_final && !do_cutgroup) {  // a cut other than (*THEN)'s passes the words by
+            free_tmps();
+            Zarn_pop_scope();
+            return step::no_silent;
+        }
         return trie_choice();
     }
     // Tries the next of the words a trie walk accepted.
@@ -1235,7 +1243,10 @@ struct match_run {
             if (trace & TRACE_EXECUTE) trace_loop("whilem: empty match detected, trying continuation...\n", 0);
             return whilem_try_tail();
         }
-        if (scan->flags && whilem_cached()) return step::no;
+        if (scan->flags && whilem_cached()) {  // this pass is not counted
+            --loop->u.curlyx.count;
+            return step::no;
+        }
         if (loop->u.curlyx.minimal) {
             cur_curlyx = loop->u.curlyx.outer_loop;
             st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
@@ -1342,6 +1353,10 @@ struct match_run {
         cur_curlyx = loop;
         unwind_to(st->u.whilem.capture_mark);
         S_regcppop(rex);
+        if (no_final) {  // a verb's cut: no longer match is tried
+            --loop->u.curlyx.count;
+            return step::no;
+        }
         if (loop->u.curlyx.count >= loop->u.curlyx.max) {
             warn_loop_limit(loop);
             --loop->u.curlyx.count;
@@ -1580,21 +1595,49 @@ struct match_run {
         rs.cur_pos = locinput;
         return step::yes;
     }
-    // (*ACCEPT): closes the groups still open around it, then ends.
+    // Whether the innermost construct that an (*ACCEPT) here ends is a
+    // look-around or an independent group (not the running call or the
+    // whole match): its state is on the success chain above the call's.
+    [[gnu::always_inline]] bool accept_ends_lookaround() {
+        for (backtrack_state* y = yes_state; y && y != cur_eval; y = y->u.yes.older_yes)
+            if (y->resume == IFMATCH_A) return true;
+        return false;
+    }
+    // (*ACCEPT): closes the groups still open around it, then ends.  The
+    // groups are found along the rest of the program, out of the loops
+    // being run through their continuations.
     [[gnu::always_inline]] step accept() {
         const U32 g = node_arg(scan);
         if (g) {
-            for (prog_node* cursor = scan; cursor && cursor->type != END; cursor = next_node(cursor)) {
-                if (cursor->type != CLOSE) continue;
-                const U32 m = node_arg(cursor);
-                if (m > lastopen) continue;
-                rs.regoffs[m].start = static_cast<I32>(rs.open_starts[m] - rs.bostr);
-                rs.regoffs[m].end = static_cast<I32>(locinput - rs.bostr);
-                if (m > *rs.reglastparen) *rs.reglastparen = m;
-                *rs.reglastcloseparen = m;
-                if (m == g || (cur_eval && m == cur_eval->u.eval.end_group)) break;
+            backtrack_state* loop = cur_curlyx;
+            prog_node* cursor = scan;
+            U32 opened_after = 0;  // groups the walk enters: not open at the ACCEPT
+            while (cursor && cursor->type != END) {
+                if (cursor->type == WHILEM && loop) {
+                    cursor = loop->u.curlyx.after;
+                    loop = loop->u.curlyx.outer_loop;
+                    continue;
+                }
+                if (cursor->type == OPEN) {
+                    ++opened_after;
+                } else if (cursor->type == CLOSE && opened_after) {
+                    --opened_after;
+                } else if (cursor->type == CLOSE) {
+                    const U32 m = node_arg(cursor);
+                    if (m <= lastopen) {
+                        rs.regoffs[m].start = static_cast<I32>(rs.open_starts[m] - rs.bostr);
+                        rs.regoffs[m].end = static_cast<I32>(locinput - rs.bostr);
+                        if (m > *rs.reglastparen) *rs.reglastparen = m;
+                        *rs.reglastcloseparen = m;
+                        if (m == g || (cur_eval && m == cur_eval->u.eval.end_group)) break;
+                    }
+                }
+                cursor = next_node(cursor);
             }
         }
+        // Inside a look-around the body has matched: the look-around's state
+        // goes on from here (a call's end would leave that state waiting).
+        if (accept_ends_lookaround()) return succeed();
         return end_reached();
     }
 
