@@ -1038,449 +1038,504 @@ void emit_split(STRBUF *str, int level) {
 
 // ---------------------------------------------------------------- the generator
 
+// What a node turns into: its text, the precedence of the text's outermost
+// operator, and whether its value is numeric.
+struct WalkOut {
+    std::string t;
+    int prec = P_MAX;
+    int num = 0;
+};
+
+// The program, its pattern-action hunks and anything else: the parts in order.
+bool walk_structure(int type, int node, int /*useval*/, int level, int /*minprec*/, WalkOut &o) {
+    const int len = op_len(node);
+    auto arg = [node](int i) { return op_arg(node, i); };
+    std::string &t = o.t;
+    int &prec = o.prec;
+    int &num = o.num;
+    switch (type) {
+        case OPROG:
+            t = gen_prog(node);
+            break;
+        case OHUNKS:
+        case OJUNK:
+        case OREDIR:
+        default:
+            if (len > 5)
+                Myfatal("Garbage length in walk");
+            for (int i = 1; i <= len; i++)
+                t += gen(0, level, arg(i), 0);
+            break;
+        case OHUNK:
+            if (len == 1) {
+                int print = oper1(OPRINT, 0);
+                t = seq({gen(0, level, print, 0), " if ", gen(1, level, arg(1), 0), ";"});
+            } else {
+                std::string sel = gen(1, level, arg(1), 0);
+                if (sel.empty()) {
+                    t = gen(0, level, arg(2), 0);
+                } else {
+                    t = "if (" + sel + ") {\n" + indent(level + 1);
+                    t += gen(0, level + 1, arg(2), 0);
+                    fixtab_std(t, level);
+                    t += "}\n" + indent(level);
+                }
+            }
+            break;
+        case OPAT:
+            t = gen(1, level, arg(1), &num, 0);
+            break;
+        case ORANGE:
+            t = seq({gen(1, level, arg(1), 26), " .. ", gen(1, level, arg(2), 26)});
+            prec = P_DOTDOT;
+            break;
+
+    }
+    return true;
+}
+
+// Statements.
+bool walk_statement(int type, int node, int useval, int level, int /*minprec*/, WalkOut &o) {
+    const int len = op_len(node);
+    auto arg = [node](int i) { return op_arg(node, i); };
+    std::string &t = o.t;
+    int &prec = o.prec;
+    switch (type) {
+        case OSTATES:
+            t = seq({gen(0, level, arg(1), 0), gen(0, level, arg(2), 0)});
+            break;
+        case OSTATE: {
+            t = gen(0, level, arg(1), 0);
+            if (len >= 2 && arg(2)) {
+                std::string term = gen(0, level, arg(2), 0);
+                if (!term.empty() && term[0] == ';') {
+                    addsemi_std(t);
+                    t += term.substr(1);
+                } else {
+                    t += term;
+                }
+            }
+            break;
+        }
+        case OSEMICOLON:
+        case OSNEWLINE:
+            t = ";\n" + indent(level);
+            break;
+        case ONEWLINE:
+            t = "\n" + indent(level);
+            break;
+        case OCOMMENT:
+            t = comment(op_text(arg(1))) + indent(level);
+            break;
+        case OSCOMMENT:
+            t = ";" + comment(op_text(arg(1))) + indent(level);
+            break;
+        case OBLOCK:
+            t = "{";
+            if (len > 1 && arg(2))
+                t += gen(0, level + 1, arg(2), 0);
+            fixtab_std(t, level + 1);
+            t += gen(0, level + 1, arg(1), 0);
+            addsemi_std(t);
+            fixtab_std(t, level);
+            t += "}\n" + indent(level);
+            if (len > 2 && arg(3))
+                t += gen(0, level, arg(3), 0);
+            break;
+        case OIF:
+            t = seq({"if (", gen(1, level, arg(1), 0), ") ", gen(0, level, arg(2), 0)});
+            if (len > 2) {
+                int els = arg(3);
+                if (els && op_type(els) == OBLOCK && op_arg(els, 1) && op_type(op_arg(els, 1)) == OIF)
+                    t += "els" + gen(0, level, op_arg(els, 1), 0);
+                else
+                    t += "else " + gen(0, level, els, 0);
+            }
+            break;
+        case OWHILE:
+            t = seq({"while (", gen(1, level, arg(1), 0), ") ", gen(0, level, arg(2), 0)});
+            break;
+        case ODO: {
+            std::string body = gen(0, level, arg(1), 0);
+            while (!body.empty() && (body.back() == ' ' || body.back() == '\t'))
+                body.pop_back();
+            if (!body.empty() && body.back() == '\n')
+                body.pop_back();
+            t = "do " + body + " while (" + gen(1, level, arg(2), 0) + ");";
+            break;
+        }
+        case OFOR: {
+            int init_num;
+            std::string init = gen(1, level, arg(1), &init_num, 0);
+            std::string cond = gen(1, level, arg(2), 0);
+            size_t run = 0;
+            while (run < init.size() && (isalnum(static_cast<unsigned char>(init[run])) ||
+                                         init[run] == '$' || init[run] == '_'))
+                run++;
+            if (init_num && run >= 2 && cond.compare(0, run, init, 0, run) == 0) {
+                for (size_t i = 0; i < cond.size(); i = next_byte(cond, i))
+                    if (static_cast<unsigned char>(cond[i]) == DOUBT)
+                        cond[i] = ' ';
+            }
+            t = seq({"for (", init, "; ", cond, "; ", gen(1, level, arg(3), 0), ") ",
+                     gen(0, level, arg(4), 0)});
+            break;
+        }
+        case OFORIN:
+            t = gen_forin(node, level);
+            break;
+        case OBREAK:
+            t = "last";
+            break;
+        case ONEXT:
+            t = "next line";
+            break;
+        case OCONTINUE:
+            t = "next";
+            break;
+        case OEXIT:
+            if (realexit) {
+                t = "exit";
+                if (len && arg(1)) {
+                    t += " " + gen(1, level, arg(1), 61);
+                    exitval = 1;
+                } else if (exitval) {
+                    t += " $ExitValue";   // a bare exit keeps the status set before
+                }
+                prec = P_DEFINED;
+            } else {
+                if (len && arg(1)) {
+                    t = "$ExitValue = " + gen(1, level, arg(1), 15) + "; ";
+                    exitval = 1;
+                }
+                if (in_begin_code || in_function) {
+                    // No input loop to leave here: unwind to the END code.
+                    t += std::string("die ") + exit_mark;
+                    exit_unwinds = 1;
+                    if (in_function)
+                        exit_in_function = 1;
+                } else {
+                    t += "last line";
+                }
+            }
+            break;
+        case ORETURN:
+            if (len && arg(1)) {
+                int n;
+                t = "return " + gen(1, level, arg(1), &n, 61);
+                if (n)
+                    subretnum = 1;
+            } else {
+                t = "return";
+            }
+            break;
+        case OUSERDEF:
+            t = gen_userdef(node, level);
+            break;
+        case OPRINT:
+        case OPRINTF:
+            t = gen_print(node, level);
+            break;
+        case OGETLINE:
+            t = gen_getline(node, useval, level);
+            break;
+        case OCLOSE: {
+            std::string a = len ? gen(1, level, arg(1), 0) : "";
+            if (!do_fancy_opens) {
+                std::string body;
+                char quote;
+                if (!literal_body(a, body, quote))
+                    Myfatal("Internal error: OCLOSE %s", a.c_str());
+                t = "close " + handle_for(body);
+            } else {
+                t = "delete $opened{" + a + "} && close(" + a + ")";
+            }
+            break;
+        }
+
+    default:
+        return false;
+    }
+    return true;
+}
+
+// Operators: the text of the operands with the precedence each needs.
+bool walk_operator(int type, int node, int useval, int level, int minprec, WalkOut &o) {
+    auto arg = [node](int i) { return op_arg(node, i); };
+    std::string &t = o.t;
+    int &prec = o.prec;
+    int &num = o.num;
+    int n1 = 0;
+    switch (type) {
+        case OCOMMA:
+            t = seq({gen(1, level, arg(1), 10), ", ", gen(1, level, arg(2), 0),
+                     gen(1, level, arg(3), 11)});
+            prec = P_COMMA;
+            break;
+        case OASSIGN: {
+            std::string op = op_text(arg(1));
+            prec = P_ASSIGN;
+            if (is_nf(arg(2))) {
+                t = assign_nf(op, node, level, &num, useval);
+            } else if (op == "%=") {
+                std::string lvalue = gen(0, level, arg(2), 16);
+                t = lvalue + " = " + fmod_call(lvalue, gen(1, level, arg(3), 11));
+            } else {
+                t = seq({gen(0, level, arg(2), 16), " ", op, " ", gen(1, level, arg(3), &num, 15)});
+            }
+            if (op.size() > 1)
+                num = 1;
+            if (is_record(arg(2)) && do_split) {
+                t = resplit(t);
+                prec = P_MAX;
+            }
+            break;
+        }
+        case OCOND:
+            t = seq({gen(1, level, arg(1), 20), " ? ", gen(1, level, arg(2), 21), " : ",
+                     gen(1, level, arg(3), 21)});
+            prec = P_COND;
+            break;
+        case OCOROR:
+        case OPOROR:
+            t = seq({gen(1, level, arg(1), 30), " || ", gen(1, level, arg(2), 31),
+                     gen(1, level, arg(3), 31)});
+            prec = P_OROR;
+            num = type == OCOROR;
+            break;
+        case OCANDAND:
+        case OPANDAND:
+            t = seq({gen(1, level, arg(1), 35), " && ", gen(1, level, arg(2), 36),
+                     gen(1, level, arg(3), 36)});
+            prec = P_ANDAND;
+            num = type == OCANDAND;
+            break;
+        case ORELOP:
+            t = gen_relop(node, level, &num);
+            prec = P_REL;
+            break;
+        case OCONCAT:
+            t = seq({gen(1, level, arg(1), minprec_concat(arg(1))), " . ",
+                     gen(1, level, arg(2), minprec_concat(arg(2)))});
+            prec = P_ADD;
+            break;
+        case OADD:
+        case OSUBTRACT:
+            t = seq({gen(1, level, arg(1), 75), type == OADD ? " + " : " - ",
+                     gen(1, level, arg(2), 76)});
+            prec = P_ADD;
+            num = 1;
+            break;
+        case OMULT:
+        case ODIV:
+            t = seq({gen(1, level, arg(1), 80), type == OMULT ? " * " : " / ",
+                     gen(1, level, arg(2), 81)});
+            prec = P_MUL;
+            num = 1;
+            break;
+        case OMOD: {
+            std::string l = gen(1, level, arg(1), 11);
+            t = fmod_call(l, gen(1, level, arg(2), 11));
+            num = 1;
+            break;
+        }
+        case OMATCHOP: {
+            std::string op = op_text(arg(1));
+            t = seq({gen(1, level, arg(2), 86), " ", op == "~" ? "=~" : op, " ",
+                     gen(1, level, arg(3), 86)});
+            prec = P_MATCH;
+            num = 1;
+            break;
+        }
+        case OCNOT:
+        case OPNOT:
+            t = "!" + gen(1, level, arg(1), 90);
+            prec = P_UNARY;
+            num = type == OCNOT;
+            break;
+        case OUMINUS:
+            t = gen(1, level, arg(1), 90);
+            // A space keeps - -x and - --x from reading as a decrement.
+            t = (!t.empty() && t[0] == '-' ? "- " : "-") + t;
+            prec = P_UNARY;
+            num = 1;
+            break;
+        case OPOW:
+            t = seq({gen(1, level, arg(1), 96), " ** ", gen(1, level, arg(2), 95)});
+            prec = P_POW;
+            num = 1;
+            break;
+        case OPOSTINCR:
+        case OPOSTDECR:
+            if (is_nf(arg(1))) {
+                // The last index moves with the count; the value is the old count.
+                t = std::string("$#Fld") + (type == OPOSTINCR ? "++" : "--");
+                if (useval)
+                    t = "(" + t + " + 1)";
+                num = 1;
+                break;
+            }
+            t = gen(1, level, arg(1), 101) + (type == OPOSTINCR ? "++" : "--");
+            prec = P_INCR;
+            num = 1;
+            break;
+        case OPREINCR:
+        case OPREDECR:
+            if (is_nf(arg(1))) {
+                t = std::string(type == OPREINCR ? "++" : "--") + "$#Fld";
+                if (useval)
+                    t = "(" + t + " + 1)";
+                num = 1;
+                break;
+            }
+            t = (type == OPREINCR ? "++" : "--") + gen(1, level, arg(1), 101);
+            prec = P_INCR;
+            num = 1;
+            break;
+        case OUPLUS:
+            // The '+' is dropped; the operand keeps its own grouping.
+            t = gen(useval, level, arg(1), &n1, minprec);
+            num = 1;
+            break;
+        case OCPAREN:
+        case ORPAREN:
+        case OMPAREN:
+        case OPAREN:
+        case OPPAREN:
+            t = "(" + gen(useval, level, arg(1), &num, 0) + ")";
+            if (type == OPPAREN)
+                num = 0;
+            break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// Terms: constants, variables, fields and the built-in functions.
+bool walk_term(int type, int node, int useval, int level, int /*minprec*/, WalkOut &o) {
+    auto arg = [node](int i) { return op_arg(node, i); };
+    std::string &t = o.t;
+    int &prec = o.prec;
+    int &num = o.num;
+    switch (type) {
+        case ONUM:
+            t = op_text(arg(1));
+            // awk numbers are decimal: leading zeros do not make them octal.
+            while (t.size() > 1 && t[0] == '0' && isdigit(static_cast<unsigned char>(t[1])))
+                t.erase(0, 1);
+            num = 1;
+            break;
+        case OSTRING:
+            t = op_text(node);
+            break;
+        case OSTR:
+            t = gen_str(node);
+            break;
+        case OREGEX:
+            t = "/" + pattern_body(op_text(arg(1))) + "/";
+            break;
+        case OVAR:
+        case OSTAR:
+        case ODELETE:
+        case ODEFINED:
+            t = gen_var(node, level, &num, &prec);
+            break;
+        case OFLD: {
+            std::string k = op_text(arg(1));
+            if (split_to_array)
+                t = "$Fld[(" + k + ")-1]";
+            else
+                t = field_name(atoi(k.c_str()));
+            break;
+        }
+        case OVFLD: {
+            int e = arg(1);
+            if (op_type(e) == OPAREN)
+                e = op_arg(e, 1);
+            if (is_zero(e))
+                t = "$_";   // $(0) is the record
+            else
+                t = "$Fld[(" + gen(1, level, e, 0) + ")-1]";
+            break;
+        }
+        case OLENGTH:
+        case OLOG:
+        case OEXP:
+        case OSQRT:
+        case OINT:
+        case OSRAND:
+        case OSYSTEM:
+        case OSIN:
+        case OCOS:
+        case OATAN2:
+            t = gen_builtin(node, level);
+            num = 1;
+            break;
+        case ORAND:
+            t = "rand(1)";
+            break;
+        case OSUBSTR:
+            t = gen_substr(node, level);
+            break;
+        case OINDEX:
+            t = seq({"(1+index(", gen(1, level, arg(1), 11), ", ", gen(1, level, arg(2), 11), "))"});
+            num = 1;
+            break;
+        case OSPRINTF:
+            t = "sprintf(" + gen(1, level, arg(1), 0) + ")";
+            break;
+        case OMATCH:
+            t = seq({gen(1, level, arg(1), 86), " =~ ", gen(1, level, arg(2), 86),
+                     " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1)"
+                     " : scalar($RLENGTH = -1, $RSTART = 0)"});
+            prec = P_ANDAND;
+            num = 1;
+            break;
+        case OSPLIT:
+            t = gen_split(node, useval, level);
+            num = 1;
+            break;
+        case OUSERFUN: {
+            std::string name = gen(0, level, arg(1), 0);
+            std::string args = gen(1, level, arg(2), 0);
+            if (name == "toupper" || name == "tolower") {
+                t = (name == "toupper" ? "uc(" : "lc(") + args + ")";
+                break;
+            }
+            t = "&" + name + "(" + args + ")";
+            num = symtab_int(name + "(");
+            break;
+        }
+        case OSUB:
+        case OGSUB:
+            t = gen_subst(node, useval, level);
+            num = 1;
+            break;
+    
+    default:
+        return false;
+    }
+    return true;
+}
+
 STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
     NestGuard nesting;
     *numericptr = 0;
     if (!node)
         return str_make("");
-    int type = op_type(node);
-    int len = op_len(node);
-    int prec = P_MAX;
-    int num = 0;
-    int n1 = 0;
-    std::string t;
-    auto arg = [node](int i) { return op_arg(node, i); };
-
-    switch (type) {
-    case OPROG:
-        t = gen_prog(node);
-        break;
-    case OHUNKS:
-    case OJUNK:
-    case OREDIR:
-    default:
-        if (len > 5)
-            Myfatal("Garbage length in walk");
-        for (int i = 1; i <= len; i++)
-            t += gen(0, level, arg(i), 0);
-        break;
-    case OHUNK:
-        if (len == 1) {
-            int print = oper1(OPRINT, 0);
-            t = seq({gen(0, level, print, 0), " if ", gen(1, level, arg(1), 0), ";"});
-        } else {
-            std::string sel = gen(1, level, arg(1), 0);
-            if (sel.empty()) {
-                t = gen(0, level, arg(2), 0);
-            } else {
-                t = "if (" + sel + ") {\n" + indent(level + 1);
-                t += gen(0, level + 1, arg(2), 0);
-                fixtab_std(t, level);
-                t += "}\n" + indent(level);
-            }
-        }
-        break;
-    case OPAT:
-        t = gen(1, level, arg(1), &num, 0);
-        break;
-    case ORANGE:
-        t = seq({gen(1, level, arg(1), 26), " .. ", gen(1, level, arg(2), 26)});
-        prec = P_DOTDOT;
-        break;
-
-    // statements
-    case OSTATES:
-        t = seq({gen(0, level, arg(1), 0), gen(0, level, arg(2), 0)});
-        break;
-    case OSTATE: {
-        t = gen(0, level, arg(1), 0);
-        if (len >= 2 && arg(2)) {
-            std::string term = gen(0, level, arg(2), 0);
-            if (!term.empty() && term[0] == ';') {
-                addsemi_std(t);
-                t += term.substr(1);
-            } else {
-                t += term;
-            }
-        }
-        break;
-    }
-    case OSEMICOLON:
-    case OSNEWLINE:
-        t = ";\n" + indent(level);
-        break;
-    case ONEWLINE:
-        t = "\n" + indent(level);
-        break;
-    case OCOMMENT:
-        t = comment(op_text(arg(1))) + indent(level);
-        break;
-    case OSCOMMENT:
-        t = ";" + comment(op_text(arg(1))) + indent(level);
-        break;
-    case OBLOCK:
-        t = "{";
-        if (len > 1 && arg(2))
-            t += gen(0, level + 1, arg(2), 0);
-        fixtab_std(t, level + 1);
-        t += gen(0, level + 1, arg(1), 0);
-        addsemi_std(t);
-        fixtab_std(t, level);
-        t += "}\n" + indent(level);
-        if (len > 2 && arg(3))
-            t += gen(0, level, arg(3), 0);
-        break;
-    case OIF:
-        t = seq({"if (", gen(1, level, arg(1), 0), ") ", gen(0, level, arg(2), 0)});
-        if (len > 2) {
-            int els = arg(3);
-            if (els && op_type(els) == OBLOCK && op_arg(els, 1) && op_type(op_arg(els, 1)) == OIF)
-                t += "els" + gen(0, level, op_arg(els, 1), 0);
-            else
-                t += "else " + gen(0, level, els, 0);
-        }
-        break;
-    case OWHILE:
-        t = seq({"while (", gen(1, level, arg(1), 0), ") ", gen(0, level, arg(2), 0)});
-        break;
-    case ODO: {
-        std::string body = gen(0, level, arg(1), 0);
-        while (!body.empty() && (body.back() == ' ' || body.back() == '\t'))
-            body.pop_back();
-        if (!body.empty() && body.back() == '\n')
-            body.pop_back();
-        t = "do " + body + " while (" + gen(1, level, arg(2), 0) + ");";
-        break;
-    }
-    case OFOR: {
-        int init_num;
-        std::string init = gen(1, level, arg(1), &init_num, 0);
-        std::string cond = gen(1, level, arg(2), 0);
-        size_t run = 0;
-        while (run < init.size() && (isalnum(static_cast<unsigned char>(init[run])) ||
-                                     init[run] == '$' || init[run] == '_'))
-            run++;
-        if (init_num && run >= 2 && cond.compare(0, run, init, 0, run) == 0) {
-            for (size_t i = 0; i < cond.size(); i = next_byte(cond, i))
-                if (static_cast<unsigned char>(cond[i]) == DOUBT)
-                    cond[i] = ' ';
-        }
-        t = seq({"for (", init, "; ", cond, "; ", gen(1, level, arg(3), 0), ") ",
-                 gen(0, level, arg(4), 0)});
-        break;
-    }
-    case OFORIN:
-        t = gen_forin(node, level);
-        break;
-    case OBREAK:
-        t = "last";
-        break;
-    case ONEXT:
-        t = "next line";
-        break;
-    case OCONTINUE:
-        t = "next";
-        break;
-    case OEXIT:
-        if (realexit) {
-            t = "exit";
-            if (len && arg(1)) {
-                t += " " + gen(1, level, arg(1), 61);
-                exitval = 1;
-            } else if (exitval) {
-                t += " $ExitValue";   // a bare exit keeps the status set before
-            }
-            prec = P_DEFINED;
-        } else {
-            if (len && arg(1)) {
-                t = "$ExitValue = " + gen(1, level, arg(1), 15) + "; ";
-                exitval = 1;
-            }
-            if (in_begin_code || in_function) {
-                // No input loop to leave here: unwind to the END code.
-                t += std::string("die ") + exit_mark;
-                exit_unwinds = 1;
-                if (in_function)
-                    exit_in_function = 1;
-            } else {
-                t += "last line";
-            }
-        }
-        break;
-    case ORETURN:
-        if (len && arg(1)) {
-            int n;
-            t = "return " + gen(1, level, arg(1), &n, 61);
-            if (n)
-                subretnum = 1;
-        } else {
-            t = "return";
-        }
-        break;
-    case OUSERDEF:
-        t = gen_userdef(node, level);
-        break;
-    case OPRINT:
-    case OPRINTF:
-        t = gen_print(node, level);
-        break;
-    case OGETLINE:
-        t = gen_getline(node, useval, level);
-        break;
-    case OCLOSE: {
-        std::string a = len ? gen(1, level, arg(1), 0) : "";
-        if (!do_fancy_opens) {
-            std::string body;
-            char quote;
-            if (!literal_body(a, body, quote))
-                Myfatal("Internal error: OCLOSE %s", a.c_str());
-            t = "close " + handle_for(body);
-        } else {
-            t = "delete $opened{" + a + "} && close(" + a + ")";
-        }
-        break;
-    }
-
-    // expressions
-    case OCOMMA:
-        t = seq({gen(1, level, arg(1), 10), ", ", gen(1, level, arg(2), 0),
-                 gen(1, level, arg(3), 11)});
-        prec = P_COMMA;
-        break;
-    case OASSIGN: {
-        std::string op = op_text(arg(1));
-        prec = P_ASSIGN;
-        if (is_nf(arg(2))) {
-            t = assign_nf(op, node, level, &num, useval);
-        } else if (op == "%=") {
-            std::string lvalue = gen(0, level, arg(2), 16);
-            t = lvalue + " = " + fmod_call(lvalue, gen(1, level, arg(3), 11));
-        } else {
-            t = seq({gen(0, level, arg(2), 16), " ", op, " ", gen(1, level, arg(3), &num, 15)});
-        }
-        if (op.size() > 1)
-            num = 1;
-        if (is_record(arg(2)) && do_split) {
-            t = resplit(t);
-            prec = P_MAX;
-        }
-        break;
-    }
-    case OCOND:
-        t = seq({gen(1, level, arg(1), 20), " ? ", gen(1, level, arg(2), 21), " : ",
-                 gen(1, level, arg(3), 21)});
-        prec = P_COND;
-        break;
-    case OCOROR:
-    case OPOROR:
-        t = seq({gen(1, level, arg(1), 30), " || ", gen(1, level, arg(2), 31),
-                 gen(1, level, arg(3), 31)});
-        prec = P_OROR;
-        num = type == OCOROR;
-        break;
-    case OCANDAND:
-    case OPANDAND:
-        t = seq({gen(1, level, arg(1), 35), " && ", gen(1, level, arg(2), 36),
-                 gen(1, level, arg(3), 36)});
-        prec = P_ANDAND;
-        num = type == OCANDAND;
-        break;
-    case ORELOP:
-        t = gen_relop(node, level, &num);
-        prec = P_REL;
-        break;
-    case OCONCAT:
-        t = seq({gen(1, level, arg(1), minprec_concat(arg(1))), " . ",
-                 gen(1, level, arg(2), minprec_concat(arg(2)))});
-        prec = P_ADD;
-        break;
-    case OADD:
-    case OSUBTRACT:
-        t = seq({gen(1, level, arg(1), 75), type == OADD ? " + " : " - ",
-                 gen(1, level, arg(2), 76)});
-        prec = P_ADD;
-        num = 1;
-        break;
-    case OMULT:
-    case ODIV:
-        t = seq({gen(1, level, arg(1), 80), type == OMULT ? " * " : " / ",
-                 gen(1, level, arg(2), 81)});
-        prec = P_MUL;
-        num = 1;
-        break;
-    case OMOD: {
-        std::string l = gen(1, level, arg(1), 11);
-        t = fmod_call(l, gen(1, level, arg(2), 11));
-        num = 1;
-        break;
-    }
-    case OMATCHOP: {
-        std::string op = op_text(arg(1));
-        t = seq({gen(1, level, arg(2), 86), " ", op == "~" ? "=~" : op, " ",
-                 gen(1, level, arg(3), 86)});
-        prec = P_MATCH;
-        num = 1;
-        break;
-    }
-    case OCNOT:
-    case OPNOT:
-        t = "!" + gen(1, level, arg(1), 90);
-        prec = P_UNARY;
-        num = type == OCNOT;
-        break;
-    case OUMINUS:
-        t = gen(1, level, arg(1), 90);
-        // A space keeps - -x and - --x from reading as a decrement.
-        t = (!t.empty() && t[0] == '-' ? "- " : "-") + t;
-        prec = P_UNARY;
-        num = 1;
-        break;
-    case OPOW:
-        t = seq({gen(1, level, arg(1), 96), " ** ", gen(1, level, arg(2), 95)});
-        prec = P_POW;
-        num = 1;
-        break;
-    case OPOSTINCR:
-    case OPOSTDECR:
-        if (is_nf(arg(1))) {
-            // The last index moves with the count; the value is the old count.
-            t = std::string("$#Fld") + (type == OPOSTINCR ? "++" : "--");
-            if (useval)
-                t = "(" + t + " + 1)";
-            num = 1;
-            break;
-        }
-        t = gen(1, level, arg(1), 101) + (type == OPOSTINCR ? "++" : "--");
-        prec = P_INCR;
-        num = 1;
-        break;
-    case OPREINCR:
-    case OPREDECR:
-        if (is_nf(arg(1))) {
-            t = std::string(type == OPREINCR ? "++" : "--") + "$#Fld";
-            if (useval)
-                t = "(" + t + " + 1)";
-            num = 1;
-            break;
-        }
-        t = (type == OPREINCR ? "++" : "--") + gen(1, level, arg(1), 101);
-        prec = P_INCR;
-        num = 1;
-        break;
-    case OUPLUS:
-        // The '+' is dropped; the operand keeps its own grouping.
-        t = gen(useval, level, arg(1), &n1, minprec);
-        num = 1;
-        break;
-    case OCPAREN:
-    case ORPAREN:
-    case OMPAREN:
-    case OPAREN:
-    case OPPAREN:
-        t = "(" + gen(useval, level, arg(1), &num, 0) + ")";
-        if (type == OPPAREN)
-            num = 0;
-        break;
-    case ONUM:
-        t = op_text(arg(1));
-        // awk numbers are decimal: leading zeros do not make them octal.
-        while (t.size() > 1 && t[0] == '0' && isdigit(static_cast<unsigned char>(t[1])))
-            t.erase(0, 1);
-        num = 1;
-        break;
-    case OSTRING:
-        t = op_text(node);
-        break;
-    case OSTR:
-        t = gen_str(node);
-        break;
-    case OREGEX:
-        t = "/" + pattern_body(op_text(arg(1))) + "/";
-        break;
-    case OVAR:
-    case OSTAR:
-    case ODELETE:
-    case ODEFINED:
-        t = gen_var(node, level, &num, &prec);
-        break;
-    case OFLD: {
-        std::string k = op_text(arg(1));
-        if (split_to_array)
-            t = "$Fld[(" + k + ")-1]";
-        else
-            t = field_name(atoi(k.c_str()));
-        break;
-    }
-    case OVFLD: {
-        int e = arg(1);
-        if (op_type(e) == OPAREN)
-            e = op_arg(e, 1);
-        if (is_zero(e))
-            t = "$_";   // $(0) is the record
-        else
-            t = "$Fld[(" + gen(1, level, e, 0) + ")-1]";
-        break;
-    }
-    case OLENGTH:
-    case OLOG:
-    case OEXP:
-    case OSQRT:
-    case OINT:
-    case OSRAND:
-    case OSYSTEM:
-    case OSIN:
-    case OCOS:
-    case OATAN2:
-        t = gen_builtin(node, level);
-        num = 1;
-        break;
-    case ORAND:
-        t = "rand(1)";
-        break;
-    case OSUBSTR:
-        t = gen_substr(node, level);
-        break;
-    case OINDEX:
-        t = seq({"(1+index(", gen(1, level, arg(1), 11), ", ", gen(1, level, arg(2), 11), "))"});
-        num = 1;
-        break;
-    case OSPRINTF:
-        t = "sprintf(" + gen(1, level, arg(1), 0) + ")";
-        break;
-    case OMATCH:
-        t = seq({gen(1, level, arg(1), 86), " =~ ", gen(1, level, arg(2), 86),
-                 " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1)"
-                 " : scalar($RLENGTH = -1, $RSTART = 0)"});
-        prec = P_ANDAND;
-        num = 1;
-        break;
-    case OSPLIT:
-        t = gen_split(node, useval, level);
-        num = 1;
-        break;
-    case OUSERFUN: {
-        std::string name = gen(0, level, arg(1), 0);
-        std::string args = gen(1, level, arg(2), 0);
-        if (name == "toupper" || name == "tolower") {
-            t = (name == "toupper" ? "uc(" : "lc(") + args + ")";
-            break;
-        }
-        t = "&" + name + "(" + args + ")";
-        num = symtab_int(name + "(");
-        break;
-    }
-    case OSUB:
-    case OGSUB:
-        t = gen_subst(node, useval, level);
-        num = 1;
-        break;
-    }
-
-    if (useval && prec < minprec)
+    const int type = op_type(node);
+    WalkOut o;
+    if (!walk_statement(type, node, useval, level, minprec, o) &&
+        !walk_operator(type, node, useval, level, minprec, o) &&
+        !walk_term(type, node, useval, level, minprec, o))
+        walk_structure(type, node, useval, level, minprec, o);
+    std::string &t = o.t;
+    if (useval && o.prec < minprec)
         t = "(" + t + ")";
     STRBUF *str = str_new(0);
     str_nset(str, t.data(), static_cast<int>(t.size()));
-    *numericptr = num;
+    *numericptr = o.num;
     return str;
 }
 
