@@ -25,15 +25,25 @@ const char ZN_memory_wrap[] = "panic: memory wrap";
 // formatting and no further allocation.  The exit path (scopes restored, END
 // blocks, handles flushed) may need a little memory itself: a reserve held
 // from the start is given back first.  Should the exit run out all the
-// same, the process ends there with the same status.
+// same, the process ends there with the same status, once the output
+// written so far has left the stream buffers.
 namespace {
 
 constexpr size_t EXIT_RESERVE_BYTES = 1 << 20;
 void* S_exit_reserve = malloc(EXIT_RESERVE_BYTES);
 bool S_no_mem_exit_begun = false;
+bool S_no_mem_flush_begun = false;
+
+[[noreturn]] void S_exit_at_once() {
+    if (!S_no_mem_flush_begun) {
+        S_no_mem_flush_begun = true;  // a flush that runs out itself ends here
+        flush_output_streams();
+    }
+    _exit(1);
+}
 
 [[noreturn]] void S_write_no_mem() {
-    if (S_no_mem_exit_begun) _exit(1);
+    if (S_no_mem_exit_begun) S_exit_at_once();
     S_no_mem_exit_begun = true;
     free(S_exit_reserve);
     S_exit_reserve = nullptr;

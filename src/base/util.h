@@ -82,6 +82,9 @@ ZARN_INTERNAL void util_run_diehook(SV* msv);
 // The descriptor the out-of-memory message goes to (the I/O layer's STDERR).
 ZARN_INTERNAL int stderr_descriptor();
 
+// Writes out the buffers of the output streams (the I/O layer's and stdio's).
+ZARN_INTERNAL void flush_output_streams();
+
 // Warning categories by number (their names belong to the warnings module).
 enum warn_category : U32 {
     WARN_ALL = 0,

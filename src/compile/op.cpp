@@ -353,16 +353,26 @@ void S_report(const char* pat, const char* a, const char* b = nullptr) {
     Zarn_yyerror(Zarn_form(pat, a, b));
 }
 
-}  // namespace
-
-OP* S_too_few_arguments(OP* o, const char* name) {
-    S_report("Not enough arguments for %s", name);
+// Reports an error about the op being checked.  The report can end the
+// compilation (too many errors): the op is freed then, not lost.
+OP* S_report_on(OP* o, const char* pat, const char* name) {
+    struct freed_on_unwind {
+        OP* op;
+        ~freed_on_unwind() { if (op) Zarn_op_free(op); }
+    } owner{o};
+    S_report(pat, name);
+    owner.op = nullptr;
     return o;
 }
 
+}  // namespace
+
+OP* S_too_few_arguments(OP* o, const char* name) {
+    return S_report_on(o, "Not enough arguments for %s", name);
+}
+
 OP* S_too_many_arguments(OP* o, const char* name) {
-    S_report("Too many arguments for %s", name);
-    return o;
+    return S_report_on(o, "Too many arguments for %s", name);
 }
 
 void S_bad_type(I32 n, const char* t, const char* name, const OP* kid) {
@@ -1383,6 +1393,8 @@ SV* S_run_fold(OP* o, OP* start) {
             Zarn_jmpenv_pop(&env);
             ZN_warnhook = oldwarnhook;
             ZN_diehook = olddiehook;
+            // The exit that running out of memory takes goes on outwards.
+            if (code == JMP_EXIT) Zarn_jmpenv_jump(code);
             Zarn_croak("panic: fold_constants JMPENV_PUSH returned %d", code);
         }
     });
@@ -1439,10 +1451,77 @@ OP* S_fold_constants(OP* o) {
     return Zarn_newSVOP(type == OP_RV2GV ? OP_GV : OP_CONST, 0, result);
 }
 
+namespace {
+
+// A die while a constant list is computed inside a grammar action: the
+// action's operands belong to it until it returns, so the die waits until
+// the parser holds them again (the parser raises it then), and the list
+// stays as it was.
+struct DeferredDie {
+    const parser_state* parser;
+    SV* error;
+};
+DeferredDie S_deferred_die{nullptr, nullptr};
+
+bool S_die_can_wait() { return ZN_parser && ZN_parser->reduce_length > 0; }
+
+// Runs the list's ops from start inside an eval scope of its own.  False
+// when they died: their error is then kept for the parser.
+bool S_run_list_keeping_die(OP* start) {
+    SV** const oldsp = ZN_stack_sp;
+    const I32 oldscope = ZN_scopestack_ix;
+    SV* const errsv = GvSV(ZN_errgv);
+    SV* const olderr = Zarn_sv_2mortal(Zarn_newSVsv(errsv));  // the scope empties $@
+    Zarn_create_eval_scope(0);
+    const bool ran = Zarn_jmpenv_catch([&](JMPENV& env, int code) -> bool {
+        switch (code) {
+        case JMP_FIRST:
+            ZN_op = start;
+            ZN_runops();
+            return true;
+        case JMP_DIE:
+            return false;
+        default:
+            Zarn_jmpenv_pop(&env);
+            Zarn_jmpenv_jump(code);
+        }
+    });
+    if (ran) {
+        if (ZN_scopestack_ix > oldscope) Zarn_delete_eval_scope();
+        Zarn_sv_setsv_flags(errsv, olderr, 0);
+        return true;
+    }
+    ZN_restartop = nullptr;
+    ZN_curcop = &ZN_compiling;
+    ZN_stack_sp = oldsp;
+    pop_mark();  // the one the caller pushed for the array
+    S_deferred_die = DeferredDie{ZN_parser, Zarn_newSVsv(errsv)};
+    Zarn_sv_setsv_flags(errsv, olderr, 0);
+    return false;
+}
+
+SV* S_take_deferred_die(const parser_state* parser) {
+    DeferredDie& d = S_deferred_die;
+    if (!d.error || d.parser != parser) return nullptr;
+    SV* err = d.error;
+    d = DeferredDie{nullptr, nullptr};
+    return Zarn_sv_2mortal(err);
+}
+
+}  // namespace
+
+void S_raise_deferred_die(const parser_state* parser) {
+    if (SV* error = S_take_deferred_die(parser)) Zarn_die_where(error);
+}
+
+void S_drop_deferred_die(const parser_state* parser) { S_take_deferred_die(parser); }
+
 OP* S_gen_constant_list(OP* o) {
     const I32 oldtmps_floor = ZN_tmps_floor;
     Zarn_list(o);
     if (S_compile_errors()) return o;
+    const bool can_wait = S_die_can_wait();
+    if (can_wait && S_deferred_die.error) return o;  // an earlier list of the action died
 
     if (S_op_masked(OP_RV2AV)) return o;  // the list is then made when it runs
     OP* start = S_linklist(o);
@@ -1450,7 +1529,13 @@ OP* S_gen_constant_list(OP* o) {
     ZN_op = start;
     if (ZN_peepp) ZN_peepp(start);
     ZN_ppaddr[OP_PUSHMARK]();
-    ZN_runops();
+    if (!can_wait) {
+        ZN_runops();
+    } else if (!S_run_list_keeping_die(start)) {
+        ZN_tmps_floor = oldtmps_floor;
+        o->next = start;
+        return o;
+    }
     ZN_op = start;
     ZN_ppaddr[OP_ANONLIST]();
     ZN_tmps_floor = oldtmps_floor;

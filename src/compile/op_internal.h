@@ -18,6 +18,11 @@ ZARN_INTERNAL void S_op_destroy(OP* o);
 ZARN_INTERNAL OP* S_force_list(OP* o);
 ZARN_INTERNAL OP* S_fold_constants(OP* o);
 ZARN_INTERNAL OP* S_gen_constant_list(OP* o);
+// The die a constant list met during the current grammar action of this
+// parser: raised once the action is over, or dropped when another die
+// ends the parse first.
+ZARN_INTERNAL void S_raise_deferred_die(const parser_state* parser);
+ZARN_INTERNAL void S_drop_deferred_die(const parser_state* parser);
 ZARN_INTERNAL OP* S_scalarkids(OP* o);
 ZARN_INTERNAL OP* S_scalarboolean(OP* o);
 ZARN_INTERNAL OP* S_listkids(OP* o);

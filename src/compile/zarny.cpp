@@ -64,10 +64,24 @@ void S_restore_compcv(CV* cv) {
     ZN_curpad = pad ? AvARRAY(pad) : nullptr;
 }
 
+// Tokens queued by an interpolation level that the parser abandoned while
+// they were pending: leaving the level's scope gave the lexer its outer
+// state back, in which the queue is empty.
+void S_drop_tokens_of_left_level(parser_state* parser) {
+    if (!parser || parser->forced_count == 0 || parser->lex_state == LS_FORCED) return;
+    for (I32 i = 0; i < parser->forced_count; ++i)
+        S_free_token_value(S_terminal_of(parser->forced_types[i]), parser->forced_values[i]);
+    parser->forced_count = 0;
+    parser->deferred_state = LS_CODE;
+}
+
 // Releases one frame being abandoned: what its text opened on the save
 // stack, its op, its count of the compiling sub.
 void S_discard_frame(parse_stack_frame* f, bool clear_latefree) {
-    if (ZN_savestack_ix > f->savestack_ix) Zarn_leave_scope(f->savestack_ix);
+    if (ZN_savestack_ix > f->savestack_ix) {
+        Zarn_leave_scope(f->savestack_ix);
+        S_drop_tokens_of_left_level(ZN_parser);
+    }
     const int kind = S_frame_kind(f);
     if (kind == KIND_OP && f->val.opval) {
         S_restore_compcv(f->compcv);
@@ -603,6 +617,7 @@ void S_discard_pending_tokens(parser_state* parser) {
 void S_clear_yystack(void* arg) {
     auto* parser = static_cast<parser_state*>(arg);
     if (!parser->stack_base) return;
+    S_drop_deferred_die(parser);  // another die overtook it
     S_discard_pending_tokens(parser);
     if (parser->stack_top == parser->stack_base) return;
     parse_stack_frame* f = parser->stack_top;
@@ -698,6 +713,9 @@ extern "C" int Zarn_yyparse(void) {
             parser->reduce_length = 0;
             const I16 next = S_goto_state(grammar_rule_lhs[rule], parser->stack_top->state);
             S_push_frame(parser, next, result);
+            // A die the action's constant lists met goes on now that the
+            // parse stack holds what the action built.
+            S_raise_deferred_die(parser);
             continue;
         }
 

@@ -917,3 +917,17 @@ int stderr_descriptor() {
     if (!fp) fp = Zarn_ZarnIO_stderr();
     return Zarn_ZarnIO_fileno(fp);
 }
+
+// Writes out what the output streams hold, the standard ones first, for an
+// exit that cannot take the normal path.
+void flush_output_streams() {
+    for (GV* gv : {ZN_defoutgv, ZN_stderrgv}) {
+        if (!gv || SvTYPE(gv) != SVt_PVGV || !isGV_with_GP(gv)) continue;
+        IO* io = GvIOp(gv);
+        if (io && IoOFP(io)) Zarn_ZarnIO_flush(IoOFP(io));
+    }
+    for (ZarnIO* f : {Zarn_ZarnIO_stdout(), Zarn_ZarnIO_stderr()})
+        if (f) Zarn_ZarnIO_flush(f);
+    Zarn_ZarnIO_flush(nullptr);
+    std::fflush(nullptr);
+}

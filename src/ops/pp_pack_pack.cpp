@@ -128,6 +128,12 @@ struct PackOut {
         start = SvPVX(cat);
         cur = start + SvCUR(cat);
     }
+    // Whether the output can take n more bytes at all: a larger count is
+    // no length a string can have.
+    bool can_add(U64 n) const {
+        const STRLEN used = static_cast<STRLEN>(cur - start);
+        return n <= SIZE_MAX / 4 - used;
+    }
     // Room for `needed` more bytes and a NUL after the write position.
     void grow(STRLEN needed) {
         const STRLEN used = static_cast<STRLEN>(cur - start);
@@ -350,6 +356,7 @@ void move_to_byte_offset(Packer& p, char* from, I64 target, U8 letter) {
     const I64 base = from - out.start;
     const I64 written = out.cur - from;
     if (target >= 0 && target > written) {
+        if (!out.can_add(static_cast<U64>(target - written))) outside_of_string(p, letter);
         out.fill(0, static_cast<STRLEN>(target - written));
     } else {
         if (target < -base) outside_of_string(p, letter);
@@ -369,6 +376,7 @@ void move_to_char_offset(Packer& p, char* from, I64 target, U8 letter) {
         }
         if (s > out.cur) malformed_utf8(p);
         if (target) {
+            if (!out.can_add(static_cast<U64>(target))) outside_of_string(p, letter);
             out.fill(0, static_cast<STRLEN>(target));
         } else if (s < out.cur) {
             out.cur = s;
@@ -384,6 +392,17 @@ void move_to_char_offset(Packer& p, char* from, I64 target, U8 letter) {
         while (out.cur > out.start && UTF8_IS_CONTINUATION(static_cast<U8>(*out.cur))) --out.cur;
     }
     moved_back(p);
+}
+
+// The offset a '.' takes from the next item.  A number beyond the integer
+// range is an offset no string reaches, not the integer it wraps to.
+I64 S_offset_item(Packer& p, U8 letter) {
+    SV* sv = p.next_item();
+    if (SvGMAGICAL(sv)) sv = Zarn_sv_mortalcopy(sv);  // one fetch for both readings
+    const IV iv = SvIV(sv);
+    const NV nv = SvNV(sv);
+    if (!(nv >= -9223372036854775808.0 && nv < 9223372036854775808.0)) outside_of_string(p, letter);
+    return iv;
 }
 
 // '@' (an offset from the start of the innermost group, given by the
@@ -405,7 +424,7 @@ void pack_position(Packer& p) {
             while (--n && group) group = group->outer;
             from = group ? out.start + group->group_offset : out.start;
         }
-        target = SvIV(p.next_item());
+        target = S_offset_item(p, letter);
     } else {
         from = out.start + p.symptr->group_offset;
         target = p.len;

@@ -20,9 +20,8 @@
 
 // Claims the next record of the current segment and fills the common header.
 inline BlockContext* cx_push_record(U8 type, SV** sp, U8 gimme) {
+    const I32 ix = context_next_index();
     StackInfo* si = ZN_curstackinfo;
-    const I32 ix = si->context_ix < si->context_max ? si->context_ix + 1 : Zarn_cxinc();
-    si = ZN_curstackinfo;
     si->context_ix = ix;
     BlockContext* cx = &si->contexts[ix];
     struct cx_block& b = cx->cx_u.blk;

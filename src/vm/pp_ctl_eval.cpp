@@ -310,9 +310,11 @@ void S_unit_name(char* buf, size_t size, const char* code) {
     }
 }
 
+// The compiling statement holds a reference to its file glob (a line
+// directive in the unit replaces it); the one it had comes back at scope exit.
 void S_set_compiling_file(const char* file) {
-    Zarn_save_sptr(reinterpret_cast<SV**>(&ZN_compiling.filegv));
-    ZN_compiling.filegv = Zarn_gv_fetchfile(file);
+    Zarn_save_generic_svref(reinterpret_cast<SV**>(&ZN_compiling.filegv));
+    ZN_compiling.filegv = reinterpret_cast<GV*>(SvREFCNT_inc(Zarn_gv_fetchfile(file)));
 }
 
 void S_set_compiling_line(U32 line) {
@@ -458,6 +460,12 @@ void S_copy_running_hints_chain() {
     ZN_compiling.hints_hash = chain;
 }
 
+// Whether the debugger keeps the source lines of a unit that failed to
+// compile (with the unit's name in the main package).
+bool S_keep_failed_unit(bool defined_subs) {
+    return defined_subs ? (ZN_zarndb & (DBf_SAVESRC | DBf_SAVESRC_NOSUBS)) : (ZN_zarndb & DBf_SAVESRC_INVALID);
+}
+
 }  // namespace
 
 OP* Zarn_pp_entereval(void) {
@@ -504,18 +512,29 @@ OP* Zarn_pp_entereval(void) {
         S_save_lines(GvAV(filegv), src);
     }
 
-    const bool ok = S_doeval(gimme, nullptr, runcv, seq);
-    const bool defined_subs = ZN_breakable_sub_gen != sub_gen;
     const I32 keylen = static_cast<I32>(std::strlen(name));
+    // A die during the compilation (a BEGIN block, a constant list) leaves
+    // through here: the unit's name goes as for any failed compilation.
+    struct unit_name_on_die {
+        const char* name;
+        I32 len;
+        U32 sub_gen;
+        bool armed = true;
+        ~unit_name_on_die() {
+            if (armed && !S_keep_failed_unit(ZN_breakable_sub_gen != sub_gen))
+                hv_delete(ZN_defstash, name, len, ACT_DISCARD);
+        }
+    } on_die{name, keylen, sub_gen};
+    const bool ok = S_doeval(gimme, nullptr, runcv, seq);
+    on_die.armed = false;
+    const bool defined_subs = ZN_breakable_sub_gen != sub_gen;
     if (ok) {
         const bool keep = defined_subs ? (ZN_zarndb & (DBf_SAVESRC | DBf_SAVESRC_NOSUBS))
                                        : (ZN_zarndb & DBf_SAVESRC_SUBS_ONLY);
         if (!keep) Zarn_save_delete(ZN_defstash, Zarn_savepvn(name, keylen), keylen);
         return ZN_eval_start;
     }
-    const bool keep = defined_subs ? (ZN_zarndb & (DBf_SAVESRC | DBf_SAVESRC_NOSUBS))
-                                   : (ZN_zarndb & DBf_SAVESRC_INVALID);
-    if (!keep) hv_delete(ZN_defstash, name, keylen, ACT_DISCARD);
+    if (!S_keep_failed_unit(defined_subs)) hv_delete(ZN_defstash, name, keylen, ACT_DISCARD);
     return ZN_op->next;
 }
 

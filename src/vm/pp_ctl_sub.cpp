@@ -914,6 +914,7 @@ OP* S_goto_sub(CV* cv) {
 
     struct cx_sub_part& s = b.u.sub;
     s.called_cv = cv;
+    context_note_claim(ZN_curstackinfo, cx_top_index());  // the record now stands for another call
     s.old_depth = CvDEPTH(cv);
     const I32 depth = ++CvDEPTH(cv);
     if (depth < 2) {
@@ -1121,12 +1122,59 @@ bool S_is_dbsub_frame(const BlockContext* cx) {
            cx->cx_u.blk.u.sub.called_cv == GvCV(ZN_DBsub);
 }
 
+// Where the last search stopped: the top segment then, the first sub-like
+// record in it (its index), the DB::sub routine, the count asked for and the
+// frame found.  While no record at or below that first one has been claimed
+// again and only other records lie above it, the frames are numbered as
+// they were: a search for the same count or a larger one goes on from the
+// frame found, so walking every frame with caller(0), caller(1), ... costs
+// one pass.
+struct CallerSearch {
+    const StackInfo* top_si = nullptr;
+    I32 first_sub_ix = -1;
+    const CV* dbsub = nullptr;
+    I32 n = -1;
+    const StackInfo* si = nullptr;
+    I32 ix = -1;
+};
+CallerSearch S_last_search;
+
+const CV* S_dbsub_cv() { return ZN_DBsub && isGV_with_GP(ZN_DBsub) ? GvCV(ZN_DBsub) : nullptr; }
+
+// A search is kept only when its first sub-like record lies in the top
+// segment: a segment without one may have been popped and pushed again,
+// its predecessors changed meanwhile, and no claim in it would show that.
+bool S_search_still_holds(const CallerSearch& c) {
+    const StackInfo* si = ZN_curstackinfo;
+    return c.n >= 0 && c.top_si == si && context_claim_watch.si == si && c.first_sub_ix >= 0 &&
+           context_claim_watch.lowest > c.first_sub_ix && c.dbsub == S_dbsub_cv() &&
+           S_dopoptosub_at(si->contexts, si->context_ix) == c.first_sub_ix;
+}
+
+void S_remember_search(I32 n, const StackInfo* si, I32 ix) {
+    const StackInfo* top = ZN_curstackinfo;
+    const I32 first = S_dopoptosub_at(top->contexts, top->context_ix);
+    S_last_search = CallerSearch{top, first, S_dbsub_cv(), n, si, ix};
+    context_claim_watch = ContextClaimWatch{top, I32_MAX};
+}
+
 // Finds the n-th sub-like frame (not counting DB::sub frames), searching
 // earlier segments when the current one has none; also the frame reported
 // for it (a DB::sub call below a sub or format frame).
 bool S_find_caller_frame(I32 n, const BlockContext** found, const BlockContext** reported) {
     const StackInfo* si = ZN_curstackinfo;
     I32 ix = si->context_ix;
+    const I32 wanted = n;
+    const CallerSearch& last = S_last_search;
+    if (n >= last.n && S_search_still_holds(last)) {
+        si = last.si;
+        ix = last.ix;
+        n -= last.n;
+        if (n > 0) {
+            --n;
+            --ix;
+        }
+    }
     for (;;) {
         ix = S_dopoptosub_at(si->contexts, ix);
         while (ix < 0 && si->kind != ZARNSI_MAIN && si->prev) {
@@ -1143,6 +1191,7 @@ bool S_find_caller_frame(I32 n, const BlockContext** found, const BlockContext**
                 const I32 below = S_dopoptosub_at(si->contexts, ix - 1);
                 if (below >= 0 && S_is_dbsub_frame(&si->contexts[below])) *reported = &si->contexts[below];
             }
+            S_remember_search(wanted, si, ix);
             return true;
         }
         --ix;
@@ -1168,11 +1217,18 @@ SV* S_warnings_value(const COP* cop) {
 void S_copy_dbargs(const BlockContext* cx) {
     if (!ZN_dbargs) Zarn_init_dbargs();
     AV* dbargs = ZN_dbargs;
+    // The copy starts at the block: a shift of @DB::args is undone first.
+    const SSize_t dbargs_front = AvARRAY(dbargs) - AvALLOC(dbargs);
+    if (dbargs_front) {
+        AvMAX(dbargs) += dbargs_front;
+        AvARRAY(dbargs) = AvALLOC(dbargs);
+    }
     AV* av = cx->cx_u.blk.u.sub.args_av;
     const SSize_t shifted = AvARRAY(av) - AvALLOC(av);
     const SSize_t total = AvFILLp(av) + 1 + shifted;
     if (AvMAX(dbargs) < total - 1) Zarn_av_extend(dbargs, static_cast<I32>(total - 1));
-    std::memcpy(AvALLOC(dbargs), AvALLOC(av), static_cast<size_t>(total) * sizeof(SV*));
+    // An emptied @_ (undef @_) has no block at all.
+    if (total > 0) std::memcpy(AvALLOC(dbargs), AvALLOC(av), static_cast<size_t>(total) * sizeof(SV*));
     AvFILLp(dbargs) = AvFILLp(av) + shifted;
 }
 

@@ -53,6 +53,8 @@ I32 ZN_tmps_floor = -1;
 I32 ZN_tmps_max = 0;
 }
 
+ContextClaimWatch context_claim_watch = {nullptr, 0};
+
 // ---------------------------------------------------------------- small helpers
 namespace {
 

@@ -217,9 +217,24 @@ inline void free_tmps(void) {
     if (ZN_tmps_ix > ZN_tmps_floor) Zarn_free_tmps();
 }
 
+// The lowest record index claimed in one watched segment since the watch
+// began: a walk of the context stack (caller) knows by it that the records
+// below stayed as they were.
+struct ContextClaimWatch {
+    const StackInfo* si;
+    I32 lowest;
+};
+ZARN_INTERNAL extern ContextClaimWatch context_claim_watch;
+
+inline void context_note_claim(const StackInfo* si, I32 ix) {
+    ContextClaimWatch& w = context_claim_watch;
+    if (si == w.si && ix < w.lowest) w.lowest = ix;
+}
+
 // Index of a new context record of the current segment (stored by the caller).
 inline I32 context_next_index(void) {
     StackInfo* si = ZN_curstackinfo;
+    context_note_claim(si, si->context_ix + 1);
     return si->context_ix < si->context_max ? si->context_ix + 1 : Zarn_cxinc();
 }
 

@@ -12,12 +12,18 @@ my $sanitized = do { open my $maps, '<', '/proc/self/maps' or die "maps: $!"; gr
 my $dir = "/tmp/out-of-memory-$$";
 mkdir $dir or die "$dir: $!";
 END { unlink map { "$dir/$_" } 'grow.zs', 'out', 'err'; rmdir $dir }
+# Each case: what it shows, its code, what it prints before it ends.
 my @cases = (
-    ['evals compiling evals', q{our $e = q{our $d; $d++ < 1e6 ? eval $e : $d}; eval $e;}],
-    ['recursion through eval BLOCK', q{my $f; $f = sub { eval { $f->() } }; $f->();}],
+    ['evals compiling evals', q{our $e = q{our $d; $d++ < 1e6 ? eval $e : $d}; eval $e;}, "before\nend\n"],
+    ['recursion through eval BLOCK', q{my $f; $f = sub { eval { $f->() } }; $f->();}, "before\nend\n"],
+    # Constant folding while the program compiles: nothing has run yet.
+    ['folding a constant', q{my $s = sprintf("%1000000000s", "x");}, "end\n"],
+    # Out of memory again in an END block: the process ends at once, but
+    # what it had printed still comes out.
+    ['again in END', q{END { my $y = "y" x 1e9 } my $x = "x" x 1e9;}, "before\n"],
 );
 for my $case (@cases) {
-    my ($what, $code) = @$case;
+    my ($what, $code, $printed) = @$case;
     open my $script, '>', "$dir/grow.zs" or die "grow.zs: $!";
     print $script qq{print "before\\n"; END { print "end\\n" }\n$code\n};
     close $script;
@@ -39,7 +45,7 @@ for my $case (@cases) {
            "$what: status $status, $err");
         next;
     }
-    ok($status eq '1' && $err eq "Out of memory!\n" && $out eq "before\nend\n",
+    ok($status eq '1' && $err eq "Out of memory!\n" && $out eq $printed,
        "$what: status $status, out [$out], err [$err]");
 }
 print "1..$n\n";

@@ -47,4 +47,36 @@ for my $case (@held) {
     local $SIG{__WARN__} = sub {};
     ok(!eval "$code; 1" && scalar($@ =~ $want), "[$code]: $@");
 }
+
+# A die while an action builds its ops: a constant list whose range cannot
+# be made, and "too many errors" from the check of an operator short of
+# arguments; a die in BEGIN.  The compilation fails with the die's message
+# alone, and the unit leaves no glob of its name behind.
+my @dies = (
+    ['my @a = (1e20..7)', qr/^Range iterator outside integer range at \(eval \d+\) line \d+\.\n\z/],
+    ['print 1, (1e20..7), 2', qr/^Range iterator outside integer range at /],
+    ['my @a = ((1e20..7), (1e20..8))', qr/^Range iterator outside integer range at /],
+    ['}}};join};1};join', qr/has too many errors\.\n\z/],
+    ['BEGIN { die "stop\n" }', qr/^stop\nBEGIN failed--compilation aborted at /],
+);
+for my $case (@dies) {
+    my ($code, $want) = @$case;
+    local $SIG{__WARN__} = sub {};
+    ok(!eval "$code; 1" && scalar($@ =~ $want), "[$code]: $@");
+}
+my @hook;
+{
+    local $SIG{__DIE__} = sub { push @hook, $_[0] };
+    eval 'my @a = (1e20..7); 1';
+}
+ok(@hook == 1 && $hook[0] =~ /^Range iterator outside integer range/, "the die hook sees the range error once: @hook");
+$@ = 'kept';
+my @fine = eval 'my @b = (1..3); @b';
+ok("@fine" eq '1 2 3' && $@ eq '', "a constant list that can be made: (@fine) [$@]");
+ok(!grep(/^_<\(eval/, keys %main::), 'no eval unit names left: ' . join(' ', grep /^_<\(eval/, keys %main::));
+
+# A string whose variable is a '$' and a NUL, then an interpolation: the
+# tokens queued for the first string go when its syntax error abandons it.
+ok(!eval qq{"\$\0;";"\@x"; 1} && scalar($@ =~ /^syntax error at \(eval \d+\) line 1, near "\$"/) && $@ !~ /panic/,
+   "a NUL after '\$' in a string: $@");
 print "1..$n\n";

@@ -32,7 +32,13 @@ dies_with(sub { pack('a3 .0', 'abc', -4) }, qr/^'\.' outside of string in pack/,
 dies_with(sub { pack('a3 .', 'abc', -1) }, qr/^'\.' outside of string in pack/, "'.' before the start");
 dies_with(sub { pack('W .', 0x100, -2**63) }, qr/^'\.' outside of string in pack/, "'.' at the most negative offset in a character string");
 dies_with(sub { pack('W .0', 0x100, -2) }, qr/^'\.' outside of string in pack/, "'.0' before the start of a character string");
-dies_with(sub { pack('.', 2**62) }, qr/^(Out of memory|panic: memory wrap)/, "'.' far past the end");
+# An offset no string can reach is an error, whatever form the number has:
+# past the integer range it must not wrap to some other offset.
+for my $far (2**62, 2**63 - 1, 2**63, 2**64, 9223372036854775807, 18446744073709551615,
+             -2**64, '1e30', 9**9**9, -9**9**9) {
+    dies_with(sub { pack('a .0', 'abc', $far) }, qr/^'\.' outside of string in pack/, "'.0' at $far");
+    dies_with(sub { pack('W .0', 0x100, $far) }, qr/^'\.' outside of string in pack/, "'.0' at $far in a character string");
+}
 ok(pack('a3 .0', 'abc', -3) eq '', "'.0' back to the very start");
 ok(pack('a3 .', 'abc', 1) eq 'a', "'.' cuts back to an offset from the start");
 ok(pack('a3 .', 'abc', 5) eq "abc\0\0", "'.' past the end pads with NUL bytes");
