@@ -10,21 +10,8 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "compile/op.h"
-#include "base/util.h"
 
 namespace {
-
-const char* const refused_ops[] = {
-    "backtick", "glob",     "open",      "close",    "pipe_op",  "umask",    "binmode",  "dbmopen",
-    "sselect",  "read",     "sysopen",   "sysread",  "syswrite", "send",     "recv",     "truncate",
-    "fcntl",    "ioctl",    "flock",     "socket",   "sockpair", "bind",     "connect",  "listen",
-    "accept",   "shutdown", "chdir",     "chown",    "chroot",   "unlink",   "chmod",    "utime",
-    "rename",   "link",     "symlink",   "mkdir",    "rmdir",    "open_dir", "fork",     "wait",
-    "waitpid",  "system",   "exec",      "kill",     "setpgrp",  "setpriority", "alarm", "sleep",
-    "shmget",   "shmctl",   "shmread",   "shmwrite", "msgget",   "msgctl",   "msgsnd",   "msgrcv",
-    "semop",    "semget",   "semctl",    "dofile",   "dump",     "syscall",  "dbmclose", "tie",
-};
 
 std::string private_directory;
 std::string script_path;
@@ -41,14 +28,6 @@ void enter_private_directory() {
     private_directory = dir;
     script_path = private_directory + "/input.zs";
     std::atexit(remove_private_directory);
-}
-
-void set_operation_mask() {
-    ZN_op_mask = static_cast<char*>(Zarn_safesyscalloc(MAXO, 1));
-    for (const char* name : refused_ops) {
-        for (unsigned type = 0; type < MAXO; ++type)
-            if (std::strcmp(ZN_op_name[type], name) == 0) ZN_op_mask[type] = 1;
-    }
 }
 
 // A "#!" first line with -u among its switches makes the process dump core
@@ -83,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     void* handle = zarn_alloc();
     zarn_construct(handle);
     ZN_zarn_destruct_level = DESTRUCT_FULL;
-    set_operation_mask();
+    ZN_op_mask = fuzz::operation_mask();
     zarn_parse(handle, nullptr, 3, argv, nullptr);
     zarn_destruct(handle);
     zarn_free(handle);

@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "base/util.h"
+#include "compile/op.h"
 #include "value/gv.h"
 #include "interp/interp.h"
 #include "vm/scope.h"
@@ -53,6 +56,33 @@ inline void run_helper() {
     Zarn_call_sv(reinterpret_cast<SV*>(cv), G_VOID | G_DISCARD | G_EVAL);
     free_tmps();
     Zarn_pop_scope();
+}
+
+// The operators that reach outside the process (files, processes, sockets,
+// sleeping), refused by the operation mask of a target that compiles or
+// runs script code from its input.
+inline const char* const outside_ops[] = {
+    "backtick", "glob",     "open",      "close",    "pipe_op",  "umask",    "binmode",  "dbmopen",
+    "sselect",  "read",     "sysopen",   "sysread",  "syswrite", "send",     "recv",     "truncate",
+    "fcntl",    "ioctl",    "flock",     "socket",   "sockpair", "bind",     "connect",  "listen",
+    "accept",   "shutdown", "chdir",     "chown",    "chroot",   "unlink",   "chmod",    "utime",
+    "rename",   "link",     "symlink",   "mkdir",    "rmdir",    "open_dir", "fork",     "wait",
+    "waitpid",  "system",   "exec",      "kill",     "setpgrp",  "setpriority", "alarm", "sleep",
+    "shmget",   "shmctl",   "shmread",   "shmwrite", "msgget",   "msgctl",   "msgsnd",   "msgrcv",
+    "semop",    "semget",   "semctl",    "dofile",   "dump",     "syscall",  "dbmclose", "tie",
+};
+
+// An operation mask (for ZN_op_mask) that refuses outside_ops and the
+// given operators in code compiled while it is set.
+inline char* operation_mask(std::initializer_list<const char*> also = {}) {
+    char* mask = static_cast<char*>(Zarn_safesyscalloc(MAXO, 1));
+    auto refuse = [mask](const char* name) {
+        for (unsigned type = 0; type < MAXO; ++type)
+            if (std::strcmp(ZN_op_name[type], name) == 0) mask[type] = 1;
+    };
+    for (const char* name : outside_ops) refuse(name);
+    for (const char* name : also) refuse(name);
+    return mask;
 }
 
 // True when the bytes hold a run of `digits` or more decimal digits: a count

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora fuzz/seeds/<target>/ from the tests' own cases:
-patterns and subjects from the matcher's unit tables, sprintf formats and
-pack templates quoted in the tests, and small script tests for compiling."""
+patterns and subjects from the matcher's unit tables and code blocks that
+enter the matcher again, sprintf formats and pack templates quoted in the
+tests, and small script tests for compiling."""
 import ast
 import hashlib
 import os
@@ -38,6 +39,26 @@ def read(path):
         return f.read().decode("latin-1")
 
 
+# Patterns with code blocks (second flags byte 1) that match inside the
+# block, die, try to leave it or change the subject ($_ is the subject while
+# the blocks run): (flags, pattern, subject, second flags, replacement).
+CODE_BLOCK_CASES = [
+    (0, rb'(a)(?{"x"=~m{x}})(b)', b"ab", 1, b""),
+    (64, rb'(a)(??{"x"=~m{(x)};""})(b)', b"ab", 1, b""),
+    (128, rb'(a)(?(?{"x"=~m{(x)}})|z)(b)', b"ab", 1, b""),
+    (0, rb'(a)(?{my $t="xyz";$t=~s{(y)}{}})(b)', b"abab", 7, b""),
+    (0, rb'(a)(?{my @f=split m{(,)},"p,q"})(b)', b"ab", 1, b""),
+    (0, rb'(a)(??{qr{(b)(?{"b"=~m{(b)}})}})', b"ab", 1, b""),
+    (0, rb'(b)(?{die})', b"abc", 1, b""),
+    (64, rb'(?{$_="z"x100})abc', b"abcabc", 7, b"-"),
+    (128, rb'(?{$_=""}),', b"a,b,c", 1, b""),
+    (0, rb'(?{last})a', b"a", 1, b""),
+    (0, rb'(?{next})a', b"a", 1, b""),
+    (0, rb'(?{return 1})a', b"a", 1, b""),
+    (0, rb'^(?:a(?{local $c=$c+1}))*b(?{$d=$c})', b"aaab", 1, b""),
+]
+
+
 def pattern_seeds():
     blobs = []
     for path in ("t/unit/regexec_test.cpp", "t/unit/pattern_test.cpp"):
@@ -46,6 +67,12 @@ def pattern_seeds():
             pat, subj = (c_strings(x)[0] for x in row)
             flags = (0, 4 | 8, 2 | 1, 64 | 128)[i % 4]
             blobs.append(bytes([flags]) + pat + b"\0" + subj)
+            # s/// and s///g with an empty or a one-byte replacement, which
+            # a longer match takes in place
+            if i % 4 == 1:
+                blobs.append(bytes([flags]) + pat + b"\0" + subj + b"\0\x06" + (b"-" if i % 8 == 5 else b""))
+    for flags, pat, subj, more, repl in CODE_BLOCK_CASES:
+        blobs.append(bytes([flags]) + pat + b"\0" + subj + b"\0" + bytes([more]) + repl)
     return blobs
 
 

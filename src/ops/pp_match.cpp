@@ -145,7 +145,7 @@ extern "C" OP* Zarn_pp_match(void) {
     STRLEN len = 0;
     char* truebase = RxBODY(rx)->parent_pattern ? SvPV_flags(targ, len, 0) : SvPV(targ, len);
     if (!truebase) Zarn_croak("panic: pp_match");
-    char* const strend = truebase + len;
+    char* strend = truebase + len;
 
     const bool rxtainted =
         (RxBODY(rx)->extflags & RXf_TAINTED) || (ZN_tainted && (op->pmflags & PMf_RETAINT));
@@ -193,6 +193,11 @@ extern "C" OP* Zarn_pp_match(void) {
         (r->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
         r_flags |= EXEC_COPY_SUBJECT;
     if ((SvFLAGS(targ) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK)) r_flags |= EXEC_STUDIED;
+    if (char* text = Zarn_reg_subject_text(rx, truebase, len); text != truebase) {
+        truebase = text;
+        strend = text + len;
+        r_flags &= ~EXEC_STUDIED;  // the study tables index the subject, not the copy
+    }
 
     bool had_zerolen = false;
     bool have_previous = false;

@@ -536,6 +536,7 @@ extern "C" OP* Zarn_pp_split(void) {
     if (!pm || !s) Zarn_croak("panic: pp_split");
     REGEXP* const rx = pm->pmpattern;
     XPVREGEXP* const r = RxBODY(rx);
+    s = Zarn_reg_subject_text(rx, s, len);  // code blocks may change the subject
     char* strend = s + len;
     char* orig = s;
 

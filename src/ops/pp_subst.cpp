@@ -290,6 +290,15 @@ extern "C" OP* Zarn_pp_subst(void) {
             r_flags |= EXEC_COPY_SUBJECT;
         if ((SvFLAGS(targ) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK)) r_flags |= EXEC_STUDIED;
 
+        // A pattern with code blocks matches a copy, and the result is built
+        // from it: the target may change while the blocks run.
+        char* const text = Zarn_reg_subject_text(rx, s, static_cast<STRLEN>(strend - s));
+        const bool private_text = text != s;
+        if (private_text) {
+            strend = text + (strend - s);
+            s = text;
+            r_flags &= ~EXEC_STUDIED;
+        }
         char* orig = s;
         bool matched = true;
         if (r->extflags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) {
@@ -301,7 +310,8 @@ extern "C" OP* Zarn_pp_subst(void) {
         if (matched) rxtainted |= S_taint_of_match(rx);
 
         const replacement rep = S_replacement(dstr, do_utf8);
-        const bool in_place = dstr && S_wrap_i32(static_cast<I64>(rep.len)) <= r->min_match_length &&
+        const bool in_place = dstr && !private_text &&
+                              S_wrap_i32(static_cast<I64>(rep.len)) <= r->min_match_length &&
                               (!global || !(r_flags & EXEC_COPY_SUBJECT)) &&
                               !(r->extflags & RXf_LOOKBEHIND_SEEN) && (!rep.utf8 || SvUTF8(targ));
 

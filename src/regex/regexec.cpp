@@ -249,8 +249,12 @@ void setup_code_scope(match_info* reginfo) {
     REGEXP* rx = reginfo->prog;
     XPVREGEXP* prog = RxBODY(rx);
     rs.code_scope_set = 1;
+    // A block may compile the match op's pattern anew, dropping this one
+    // while it runs: it is held until the caller's scope ends.
+    Zarn_save_freesv(SvREFCNT_inc(rx));
     StackInfo* si = ZN_curstackinfo;
-    if (si && si->context_ix >= 0) {
+    // A substitution's record (s///e) has no stack position to set.
+    if (si && si->context_ix >= 0 && CxTYPE(&si->contexts[si->context_ix]) != CXt_SUBST) {
         BlockContext& cx = si->contexts[si->context_ix];
         save_room(3);
         ZN_savestack[ZN_savestack_ix++].any_i32 = cx.cx_u.blk.old_sp;

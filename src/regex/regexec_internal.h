@@ -199,6 +199,13 @@ void regexec_grow_open_starts(U32 nparens);
 // ---------------------------------------------------------------- matcher (regexec_match.cpp)
 ZARN_INTERNAL I32 S_regmatch(match_info* reginfo, prog_node* prog);
 
+// ---------------------------------------------------------------- code blocks (regexec_block.cpp)
+// Runs the block whose first op is start with pad current, keeping intact
+// the match it interrupts: running is the pattern being run, call the
+// active pattern call (or null), whose outer patterns are kept as well.
+// Returns the block's value (undef when it left none).
+ZARN_INTERNAL SV* regexec_run_block(OP* start, AV* pad, REGEXP* running, backtrack_state* call);
+
 // ---------------------------------------------------------------- helpers (regexec_class.cpp)
 ZARN_INTERNAL I32 S_regrepeat(const REGEXP* prog, const prog_node* p, I32 max, I32 depth);
 ZARN_INTERNAL bool S_reginclass(const REGEXP* prog, const prog_node* n, const U8* p, STRLEN* lenp, bool do_utf8);

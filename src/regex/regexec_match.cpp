@@ -1380,28 +1380,12 @@ struct match_run {
         } else {
             nochange_depth = 0;
         }
-        SV** const old_sp = ZN_stack_sp;
-        OP* const old_op = ZN_op;
-        COP* const old_curcop = ZN_curcop;
-        char* const old_eol = rs.regeol;
-        AV* const old_comppad = ZN_comppad;
-        SV** const old_curpad = ZN_curpad;
-        ZN_op = static_cast<OP*>(slot(n0));
-        if (trace & TRACE_STATE) regtrace_printf("  re_eval 0x%lx\n", reinterpret_cast<unsigned long>(ZN_op));
-        AV* pad = static_cast<AV*>(slot(n0 + 2));
-        ZN_comppad = pad;
-        ZN_curpad = pad ? AvARRAY(pad) : nullptr;
+        OP* const start = static_cast<OP*>(slot(n0));
+        if (trace & TRACE_STATE) regtrace_printf("  re_eval 0x%lx\n", reinterpret_cast<unsigned long>(start));
         rs.regoffs[0].end = static_cast<I32>(locinput - rs.bostr);
         if (rs.pos_magic) rs.pos_magic->mg_len = static_cast<I32>(locinput - rs.bostr);
         if (sv_yes_mark) Zarn_sv_setsv_flags(main_scalar("REGMARK"), sv_yes_mark, 0);
-        run_code_block();
-        SV* ret = &ZN_sv_undef;
-        if (ZN_stack_sp > old_sp) ret = *ZN_stack_sp--;
-        ZN_op = old_op;
-        ZN_comppad = old_comppad;
-        ZN_curpad = old_curpad;
-        ZN_curcop = old_curcop;
-        rs.regeol = old_eol;
+        SV* const ret = regexec_run_block(start, static_cast<AV*>(slot(n0 + 2)), rex_sv, cur_eval);
         if (logical == 0) {
             if (ZN_replgv) {
                 Zarn_save_scalar(ZN_replgv);
@@ -1426,20 +1410,6 @@ struct match_run {
         call_start = inner->pprivate->program + 1;
         call_end_group = 0;
         return enter_call();
-    }
-    // An eval inside the block must catch its own dies here, not in the run
-    // loop that started the match.
-    [[gnu::always_inline]] static void run_code_block() {
-        JMPENV* const env = ZN_top_env;
-        const bool old_mustcatch = env ? env->je_mustcatch : false;
-        if (env) env->je_mustcatch = true;
-        try {
-            ZN_runops();
-        } catch (...) {
-            if (env) env->je_mustcatch = old_mustcatch;
-            throw;
-        }
-        if (env) env->je_mustcatch = old_mustcatch;
     }
     // The pattern a code block's value stands for: a compiled one (copied),
     // or its text compiled (and cached on the value where it may be).

@@ -323,6 +323,9 @@ void Zarn_save_re_context(void);
 void Zarn_pregfree(REGEXP* rx);
 void Zarn_pregfree2(REGEXP* rx);
 REGEXP* Zarn_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
+// The text to match: a copy, freed at the caller's scope exit, when the
+// pattern has code blocks (which may change the subject); else text.
+char* Zarn_reg_subject_text(const REGEXP* rx, char* text, STRLEN len);
 }
 
 extern "C" {
@@ -352,6 +355,21 @@ void Zarn_rxres_save(UV** rsp, REGEXP* rx);
 
 // Frees a substitution's saved match state, the subject copy in it included.
 ZARN_INTERNAL void S_rxres_free(UV** rsp);
+
+// Leaves the live matcher state without its growable buffers, its loop
+// counts and its kept subject copy, so that a nested match makes its own;
+// the caller has kept the state to put back.
+inline void regexp_detach_match_buffers() {
+    matcher_state& rs = ZN_reg_state;
+    rs.open_starts = nullptr;
+    rs.open_starts_size = 0;
+    rs.saved_subbeg = nullptr;
+    rs.saved_sublen = 0;
+    rs.whilem_cache_size = 0;
+    rs.whilem_iter_limit = 0;
+    rs.whilem_iter_left = 0;
+    rs.whilem_cache = nullptr;
+}
 
 // Gives back the matcher's backtracking slabs (at the end of the interpreter).
 ZARN_INTERNAL void regexec_free_match_slabs();

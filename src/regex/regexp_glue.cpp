@@ -229,15 +229,7 @@ extern "C" void Zarn_save_re_context(void) {
     std::memcpy(slots, &ZN_reg_state, sizeof ZN_reg_state);
     ZN_savestack_ix += MATCH_STATE_SLOTS;
     ZN_savestack[ZN_savestack_ix++].any_i32 = SK_MATCH_STATE;
-
-    ZN_reg_state.open_starts = nullptr;
-    ZN_reg_state.open_starts_size = 0;
-    ZN_reg_state.saved_subbeg = nullptr;
-    ZN_reg_state.saved_sublen = 0;
-    ZN_reg_state.whilem_cache_size = 0;
-    ZN_reg_state.whilem_iter_limit = 0;
-    ZN_reg_state.whilem_iter_left = 0;
-    ZN_reg_state.whilem_cache = nullptr;
+    regexp_detach_match_buffers();
 
     if (!ZN_curpm || !ZN_defstash) return;
     for (U32 i = 1;; ++i) {
@@ -249,6 +241,19 @@ extern "C" void Zarn_save_re_context(void) {
         GV* gv = slot ? *slot : nullptr;
         if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvSV(gv)) Zarn_save_scalar(gv);
     }
+}
+
+// ---------------------------------------------------------------- the subject of a match
+// A code block may change or free the subject while the match runs: a
+// pattern with code blocks is matched against a copy of the subject's text,
+// freed when the caller's scope ends.  Other patterns get the text itself.
+extern "C" char* Zarn_reg_subject_text(const REGEXP* rx, char* text, STRLEN len) {
+    if (!(RxBODY(rx)->extflags & RXf_EVAL_SEEN)) return text;
+    char* copy = static_cast<char*>(Zarn_safesysmalloc(len + 1));
+    std::memcpy(copy, text, len);
+    copy[len] = '\0';
+    Zarn_save_freepv(copy);
+    return copy;
 }
 
 // ---------------------------------------------------------------- the pattern behind a value
