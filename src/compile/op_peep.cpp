@@ -549,6 +549,30 @@ void S_concat_rule(OP* o) {
     Zarn_op_null(str);
 }
 
+// The gvsv op of a package scalar read plainly (under the rv2sv it
+// replaced, if any), or null.
+OP* S_plain_glob_scalar(OP* o) {
+    if (S_is(o, OP_NULL) && o->targ == OP_RV2SV && S_has_kids(o)) o = S_first(o);
+    if (!S_is(o, OP_GVSV) || (o->op_private & (OPpLVAL_INTRO | OPpDEREF))) return nullptr;
+    return o;
+}
+
+// $G = $G . EXPR: the concatenation may append to $G (its run function
+// checks at run time that nothing observable tells the two apart).
+void S_glob_append_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_sassign || (o->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
+        return;
+    OP* concat = cBINOPx(o)->first;
+    if (!S_is(concat, OP_CONCAT) || concat->ppaddr != Zarn_pp_concat || !S_has_kids(concat) ||
+        (concat->flags & OPf_STACKED) || (concat->op_private & OPpTARGET_MY))
+        return;
+    OP* target = S_plain_glob_scalar(cBINOPx(o)->last);
+    OP* left = S_plain_glob_scalar(S_first(concat));
+    if (!target || !left || cSVOPx(target)->sv != cSVOPx(left)->sv || !cSVOPx(left)->sv) return;
+    if (concat->next != target || target->next != o) return;
+    concat->ppaddr = Zarn_pp_concat_glob_append;
+}
+
 void S_exec_rule(OP* o) {
     OP* ns = o->next;
     if (!S_is(ns, OP_NEXTSTATE) || !ns->sibling || !Zarn_ckwarn(packWARN(WARN_SYNTAX))) return;
@@ -636,6 +660,7 @@ peep_action S_visit(OP* o) {
     case OP_SASSIGN:
         S_glob_assign_rule(o);
         S_shift_into_lexical_rule(o);
+        S_glob_append_rule(o);
         break;
     case OP_AASSIGN:
         S_array_into_lexicals_rule(o);

@@ -94,13 +94,10 @@ extern "C" OP* Zarn_pp_stringify(void) {
     return unary_result(o, targ);
 }
 
-extern "C" OP* Zarn_pp_concat(void) {
-    if (amagic_binary(AMG_CONCAT, true)) return ZN_op->next;
-    OP* o = ZN_op;
-    SV** sp = ZN_stack_sp;
-    SV* left = sp[-1];
-    SV* right = sp[0];
-    SV* targ = binary_target(o, left);
+namespace {
+
+// left . right into targ, which may be left itself (an append) or right.
+OP* S_concat_into(OP* o, SV* targ, SV* left, SV* right) {
     if (targ == left && left != right && plain_byte_string(left) && plain_byte_string(right)) {
         // $x .= 'bytes': a straight append.
         Zarn_sv_catpvn_flags(targ, SvPVX(right), SvCUR(right), 0);
@@ -158,6 +155,40 @@ extern "C" OP* Zarn_pp_concat(void) {
     Zarn_sv_catpvn_flags(targ, rpv, rlen, 0);
     SvSETMAGIC(targ);
     return binary_result(o, targ);
+}
+
+// `$G = $G . EXPR` may append to $G in place when that is all the two steps
+// would do: $G is still the glob's scalar, a string without get magic, and
+// reading EXPR runs no code (no magic, overloading or warning).  Set magic
+// (a position or offset cache) still runs, once, as the assignment would.
+bool S_appends_to_glob_scalar(OP* o, SV* left, SV* right) {
+    if (left == right || ZN_tainting) return false;
+    OP* left_op = cBINOPx(o)->first;
+    if (OpTYPE(left_op) == OP_NULL) left_op = cUNOPx(left_op)->first;
+    GV* gv = reinterpret_cast<GV*>(cSVOPx(left_op)->sv);
+    if (!gv || !isGV_with_GP(gv) || GvSV(gv) != left) return false;
+    if (SvTYPE(left) > SVt_PVMG || (SvFLAGS(left) & (SVf_POK | SVf_READONLY | SVs_GMG | SVs_RMG)) != SVf_POK)
+        return false;
+    return SvOK(right) && !SvROK(right) && !SvGMAGICAL(right);
+}
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_concat(void) {
+    if (amagic_binary(AMG_CONCAT, true)) return ZN_op->next;
+    OP* o = ZN_op;
+    SV** sp = ZN_stack_sp;
+    return S_concat_into(o, binary_target(o, sp[-1]), sp[-1], sp[0]);
+}
+
+// The concatenation of `$G = $G . EXPR`, chosen by the optimiser.
+extern "C" OP* Zarn_pp_concat_glob_append(void) {
+    OP* o = ZN_op;
+    SV** sp = ZN_stack_sp;
+    SV* left = sp[-1];
+    SV* right = sp[0];
+    if (!S_appends_to_glob_scalar(o, left, right)) return Zarn_pp_concat();
+    return S_concat_into(o, left, left, right);
 }
 
 extern "C" OP* Zarn_pp_join(void) {
@@ -401,6 +432,7 @@ extern "C" OP* Zarn_pp_substr(void) {
     STRLEN curlen;
     const char* tmps = SvPV(sv, curlen);
     bool in_chars = false;
+    const bool counted_chars = is_utf8_text(sv) && !SvGMAGICAL(sv);
     if (is_utf8_text(sv)) {
         const STRLEN chars = SvGMAGICAL(sv) ? Zarn_utf8_length(reinterpret_cast<const U8*>(tmps),
                                                                reinterpret_cast<const U8*>(tmps) + curlen)
@@ -441,6 +473,13 @@ extern "C" OP* Zarn_pp_substr(void) {
         if (!SvOK(sv)) Zarn_sv_setpvn(sv, "", 0);
         Zarn_sv_insert_flags(sv, byte_pos, byte_len, repl, repl_len, 0);
         if (repl_is_utf8) SvUTF8_on(sv);
+        if (counted_chars) {
+            // The new length follows from the old: a loop editing the string
+            // need not count it again.
+            const U8* r = reinterpret_cast<const U8*>(repl);
+            const STRLEN repl_chars = repl_is_utf8 ? Zarn_utf8_length(r, r + repl_len) : repl_len;
+            Zarn_sv_utf8_length_known(sv, curlen - (end - start) + repl_chars);
+        }
         SvREFCNT_dec(copy);
     } else if (lvalue) {
         S_substr_lvalue_target(sv);
@@ -568,8 +607,7 @@ extern "C" OP* Zarn_pp_index(void) {
         if (found) {
             retval = found - big_p;
             if (retval > 0 && big_chars)
-                retval = static_cast<IV>(Zarn_utf8_length(reinterpret_cast<const U8*>(big_p),
-                                                          reinterpret_cast<const U8*>(found)));
+                retval = static_cast<IV>(Zarn_sv_pos_b2u_flags(big, static_cast<STRLEN>(retval), SV_CONST_RETURN));
         }
     }
 done:

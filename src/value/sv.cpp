@@ -125,10 +125,15 @@ inline void ok_off(SV* sv) {
     SvOK_off_flags(sv);
 }
 
-inline void pok_only(SV* sv) {
-    if (SvOOK(sv)) Zarn_sv_backoff(sv);
+// POK only, keeping a start offset: for editors that work on the live part.
+inline void pok_only_in_place(SV* sv) {
     sv->sv_flags &= ~(SVf_OK | SVf_IVisUV);
     SvPOK_on(sv);
+}
+
+inline void pok_only(SV* sv) {
+    if (SvOOK(sv)) Zarn_sv_backoff(sv);
+    pok_only_in_place(sv);
 }
 
 inline void taint_if_needed(SV* sv) {
@@ -994,7 +999,9 @@ extern "C" void Zarn_sv_insert_flags(SV* bigstr, STRLEN offset, STRLEN len, cons
         curlen = SvCUR(bigstr);
     else
         Zarn_sv_pvn_force_flags(bigstr, &curlen, static_cast<I32>(flags));
-    pok_only(bigstr);
+    // A start offset stays: removing bytes from the front then costs no
+    // copy of the rest (the buffer is moved back only when it must grow).
+    pok_only_in_place(bigstr);
     if (offset > SIZE_MAX - 2 - len) Zarn_croak("%s", ZN_memory_wrap);
     if (offset + len > curlen) {
         Zarn_sv_grow(bigstr, offset + len + 1);
@@ -1036,16 +1043,16 @@ extern "C" void Zarn_sv_insert_flags(SV* bigstr, STRLEN offset, STRLEN len, cons
             *mid = '\0';
             SvCUR(bigstr) = mid - big;
         } else if (STRLEN head = mid - big) {
-            // a short head: move it up and chop the freed bytes off the front
-            midend -= littlelen;
-            mid = midend;
-            Zarn_sv_chop(bigstr, midend - head);
-            std::memmove(midend - head, big, head);
-            if (littlelen) std::memmove(mid, little, littlelen);
+            // a short head: move it up to end where the new bytes begin, then
+            // chop the freed bytes off the front (the chop writes its offset
+            // into them, so the head must be out of the way first)
+            char* new_start = midend - littlelen - head;
+            std::memmove(new_start, big, head);
+            Zarn_sv_chop(bigstr, new_start);
+            if (littlelen) std::memmove(SvPVX(bigstr) + head, little, littlelen);
         } else if (littlelen) {
-            midend -= littlelen;
-            Zarn_sv_chop(bigstr, midend);
-            std::memmove(midend, little, littlelen);
+            Zarn_sv_chop(bigstr, midend - littlelen);
+            std::memmove(SvPVX(bigstr), little, littlelen);
         } else {
             Zarn_sv_chop(bigstr, midend);
         }

@@ -19,22 +19,44 @@
 
 namespace {
 
-// Slots of the pair array.
+// Slots of the pair array: the two known points the split rule keeps, and
+// the point found last, from which a scan through the string goes on.
 constexpr int CACHE_CHAR_A = 0;
 constexpr int CACHE_BYTE_A = 1;
 constexpr int CACHE_CHAR_B = 2;
 constexpr int CACHE_BYTE_B = 3;
-constexpr int CACHE_SLOTS = 4;
+constexpr int CACHE_CHAR_LAST = 4;
+constexpr int CACHE_BYTE_LAST = 5;
+constexpr int CACHE_SLOTS = 6;
+constexpr int CACHE_POINT_SLOTS[] = {CACHE_CHAR_A, CACHE_CHAR_B, CACHE_CHAR_LAST};
 
 constexpr I32 LENGTH_UNKNOWN = -1;
+
+// Below this many bytes a walk costs less than a cache record: such a plain
+// value is not upgraded to hold one.
+constexpr STRLEN CACHE_WORTH_BYTES = 256;
 
 inline STRLEN* S_pairs(const MAGIC* mg) { return reinterpret_cast<STRLEN*>(mg->mg_ptr); }
 inline bool S_length_known(const MAGIC* mg) { return mg->mg_len != LENGTH_UNKNOWN; }
 inline STRLEN S_known_length(const MAGIC* mg) { return static_cast<STRLEN>(mg->mg_len); }
 
-// A value that may hold (or be given) a cache record.
-inline bool S_cacheable(const SV* sv) {
-    return ZN_utf8cache && !SvREADONLY(sv) && SvTYPE(sv) >= SVt_PVMG;
+// A value that may hold (or be given) a cache record.  A value with get
+// magic is not one: each read may give it a new string without set magic
+// (and a new record would hide its string flags behind the magic).
+inline bool S_takes_cache(const SV* sv) {
+    return !SvREADONLY(sv) && !SvGMAGICAL(sv) && SvTYPE(sv) >= SVt_PVMG;
+}
+inline bool S_cacheable(const SV* sv) { return ZN_utf8cache && S_takes_cache(sv); }
+
+// A long writable UTF-8 string of a plain type, indexed by characters, is
+// given the type that can hold the cache, so that repeated conversions
+// need not walk from its start.  Temporaries are left alone: they are
+// rewritten without set magic and live only briefly.
+void S_give_cache_home(SV* sv) {
+    if (!ZN_utf8cache || SvTYPE(sv) >= SVt_PVMG || !SvPOK(sv) || !SvUTF8(sv)) return;
+    if (SvFLAGS(sv) & (SVf_READONLY | SVs_PADTMP | SVs_TEMP)) return;
+    if (SvCUR(sv) < CACHE_WORTH_BYTES) return;
+    Zarn_sv_upgrade(sv, SVt_PVMG);
 }
 
 // The value's 'w' record, looked up once per conversion.
@@ -103,6 +125,52 @@ STRLEN S_sv_pos_b2u_midway(const U8* start, const U8* target, const U8* send, ST
     return endu;
 }
 
+// A known (character offset, byte offset) point of the string.
+struct known_point {
+    STRLEN chars;
+    STRLEN bytes;
+};
+
+// The known points nearest to a wanted offset: the last at or before it
+// (at least `lower` as given) and the first after it, when there is one.
+struct bracket {
+    known_point lower;
+    known_point upper;
+    bool has_upper = false;
+    bool exact = false;  // lower is the wanted offset itself
+};
+
+inline known_point S_point(const STRLEN* pairs, int slot) { return {pairs[slot], pairs[slot + 1]}; }
+
+// Brackets an offset (a character offset when `key` is &known_point::chars,
+// a byte offset when it is &known_point::bytes) among the recorded points
+// and the end of the string, when its length is known, starting from `from`.
+bracket S_bracket(const MAGIC* mg, STRLEN blen, STRLEN want, known_point from, STRLEN known_point::*key) {
+    bracket br{from, {}, false, false};
+    if (S_length_known(mg)) {
+        br.upper = {S_known_length(mg), blen};
+        br.has_upper = true;
+    }
+    const STRLEN* pairs = S_pairs(mg);
+    if (!pairs) return br;
+    for (int slot : CACHE_POINT_SLOTS) {
+        const known_point p = S_point(pairs, slot);
+        if (!p.bytes) continue;  // an empty slot
+        if (p.*key == want) {
+            br.lower = p;
+            br.exact = true;
+            return br;
+        }
+        if (p.*key < want) {
+            if (p.*key > br.lower.*key) br.lower = p;
+        } else if (!br.has_upper || p.*key < br.upper.*key) {
+            br.upper = p;
+            br.has_upper = true;
+        }
+    }
+    return br;
+}
+
 // Cost of keeping the known points at byte offsets x <= y of a string of
 // `len` bytes: the more evenly they divide it, the lower.
 float S_split_cost(STRLEN x, STRLEN y, STRLEN len) {
@@ -121,26 +189,9 @@ inline void S_copy_pair(STRLEN* pairs, int to, int from) {
     pairs[to + 1] = pairs[from + 1];
 }
 
-// Records that character offset `utf8` is at byte offset `byte` of a string
-// of `blen` bytes, keeping the two known points that divide it best.
-void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN utf8, STRLEN blen) {
-    if (SvREADONLY(sv) || SvTYPE(sv) < SVt_PVMG) return;
-    MAGIC* mg = S_find_cache(sv, mgp);
-    if (!mg) mg = *mgp = S_add_cache(sv);
-    STRLEN* pairs = S_pairs(mg);
-    if (!pairs) {
-        pairs = zarn_new_zeroed_array<STRLEN>(CACHE_SLOTS);
-        mg->mg_ptr = reinterpret_cast<char*>(pairs);
-    }
-
-    if (ZN_utf8cache < 0 && SvPOKp(sv)) {
-        const U8* start = reinterpret_cast<const U8*>(SvPVX(sv));
-        const STRLEN real = Zarn_utf8_length(start, start + byte);
-        if (real != utf8)
-            S_cache_mismatch("panic: utf8_mg_pos_cache_update cache %lu real %lu for %-p", utf8,
-                             real, sv);
-    }
-
+// Keeps the two of the known points A, B and the new one that divide a
+// string of `blen` bytes best.
+void S_keep_best_pairs(STRLEN* pairs, STRLEN byte, STRLEN utf8, STRLEN blen) {
     if (!pairs[CACHE_BYTE_A]) {
         S_set_pair(pairs, CACHE_CHAR_A, utf8, byte);
         return;
@@ -188,6 +239,31 @@ void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN utf8, S
     }
 }
 
+// Records that character offset `utf8` is at byte offset `byte` of a string
+// of `blen` bytes: as the last point found, and among the two kept points
+// when it divides the string better.
+void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN utf8, STRLEN blen) {
+    if (!S_takes_cache(sv)) return;
+    MAGIC* mg = S_find_cache(sv, mgp);
+    if (!mg) mg = *mgp = S_add_cache(sv);
+    STRLEN* pairs = S_pairs(mg);
+    if (!pairs) {
+        pairs = zarn_new_zeroed_array<STRLEN>(CACHE_SLOTS);
+        mg->mg_ptr = reinterpret_cast<char*>(pairs);
+    }
+
+    if (ZN_utf8cache < 0 && SvPOKp(sv)) {
+        const U8* start = reinterpret_cast<const U8*>(SvPVX(sv));
+        const STRLEN real = Zarn_utf8_length(start, start + byte);
+        if (real != utf8)
+            S_cache_mismatch("panic: utf8_mg_pos_cache_update cache %lu real %lu for %-p", utf8,
+                             real, sv);
+    }
+
+    S_keep_best_pairs(pairs, byte, utf8, blen);
+    S_set_pair(pairs, CACHE_CHAR_LAST, utf8, byte);
+}
+
 // Byte offset of character offset `uoffset`, given that character offset
 // uoffset0 (<= uoffset) is at byte offset boffset0.
 STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send, STRLEN uoffset,
@@ -195,43 +271,19 @@ STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send,
     bool found = false;
     STRLEN boffset = 0;
     MAGIC* mg = S_cacheable(sv) ? S_find_cache(sv, mgp) : nullptr;
-    if (mg) {
-        if (const STRLEN* pairs = S_pairs(mg)) {
-            STRLEN from_u = uoffset0;
-            STRLEN from_b = boffset0;
-            found = true;
-            if (pairs[CACHE_BYTE_A] && pairs[CACHE_CHAR_A] == uoffset) {
-                boffset = pairs[CACHE_BYTE_A];
-            } else if (pairs[CACHE_BYTE_B] && pairs[CACHE_CHAR_B] == uoffset) {
-                boffset = pairs[CACHE_BYTE_B];
-            } else if (pairs[CACHE_CHAR_A] < uoffset) {
-                if (pairs[CACHE_CHAR_A] > from_u) {
-                    from_u = pairs[CACHE_CHAR_A];
-                    from_b = pairs[CACHE_BYTE_A];
-                }
-                boffset = from_b + (S_length_known(mg)
-                                        ? S_sv_pos_u2b_midway(start + from_b, send, uoffset - from_u,
-                                                              S_known_length(mg) - from_u)
-                                        : S_sv_pos_u2b_forwards(start + from_b, send,
-                                                                uoffset - from_u));
-            } else if (pairs[CACHE_CHAR_B] < uoffset) {
-                if (pairs[CACHE_CHAR_B] > from_u) {
-                    from_u = pairs[CACHE_CHAR_B];
-                    from_b = pairs[CACHE_BYTE_B];
-                }
-                boffset = from_b + S_sv_pos_u2b_midway(start + from_b, start + pairs[CACHE_BYTE_A],
-                                                       uoffset - from_u,
-                                                       pairs[CACHE_CHAR_A] - from_u);
-            } else {
-                boffset = from_b + S_sv_pos_u2b_midway(start + from_b, start + pairs[CACHE_BYTE_B],
-                                                       uoffset - from_u,
-                                                       pairs[CACHE_CHAR_B] - from_u);
-            }
-        } else if (S_length_known(mg)) {
-            found = true;
-            boffset = boffset0 + S_sv_pos_u2b_midway(start + boffset0, send, uoffset - uoffset0,
-                                                     S_known_length(mg) - uoffset0);
-        }
+    if (mg && (S_pairs(mg) || S_length_known(mg))) {
+        const bracket br = S_bracket(mg, static_cast<STRLEN>(send - start), uoffset, {uoffset0, boffset0},
+                                     &known_point::chars);
+        const U8* from = start + br.lower.bytes;
+        const STRLEN want = uoffset - br.lower.chars;
+        found = true;
+        if (br.exact)
+            boffset = br.lower.bytes;
+        else if (br.has_upper)
+            boffset = br.lower.bytes + S_sv_pos_u2b_midway(from, start + br.upper.bytes, want,
+                                                           br.upper.chars - br.lower.chars);
+        else
+            boffset = br.lower.bytes + S_sv_pos_u2b_forwards(from, send, want);
     }
 
     if (!found || ZN_utf8cache < 0) {
@@ -259,6 +311,7 @@ extern "C" STRLEN Zarn_sv_len_utf8(SV* sv) {
     STRLEN len;
     const U8* s = S_string(sv, len, CONV_GET_MAGIC);
     if (!ZN_utf8cache) return Zarn_utf8_length(s, s + len);
+    S_give_cache_home(sv);
 
     MAGIC* mg = nullptr;
     if (S_find_cache(sv, &mg) && S_length_known(mg)) {
@@ -272,11 +325,18 @@ extern "C" STRLEN Zarn_sv_len_utf8(SV* sv) {
     }
 
     const STRLEN ulen = Zarn_utf8_length(s, s + len);
-    if (!SvREADONLY(sv) && SvTYPE(sv) >= SVt_PVMG) {
+    if (S_takes_cache(sv)) {
         if (!mg) mg = S_add_cache(sv);
         mg->mg_len = ulen <= static_cast<STRLEN>(I32_MAX) ? static_cast<I32>(ulen) : LENGTH_UNKNOWN;
     }
     return ulen;
+}
+
+extern "C" void Zarn_sv_utf8_length_known(SV* sv, STRLEN chars) {
+    if (!ZN_utf8cache || !S_takes_cache(sv) || !SvUTF8(sv)) return;
+    MAGIC* mg = nullptr;
+    if (!S_find_cache(sv, &mg) || S_pairs(mg)) return;  // only a record just emptied by the write
+    mg->mg_len = chars <= static_cast<STRLEN>(I32_MAX) ? static_cast<I32>(chars) : LENGTH_UNKNOWN;
 }
 
 extern "C" STRLEN Zarn_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U32 flags) {
@@ -287,6 +347,7 @@ extern "C" STRLEN Zarn_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U3
         return 0;
     }
     const U8* send = start + blen;
+    S_give_cache_home(sv);
     MAGIC* mg = nullptr;
     const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0);
     if (lenp) {
@@ -309,42 +370,26 @@ extern "C" void Zarn_sv_pos_u2b(SV* sv, I32* offsetp, I32* lenp) {
     }
 }
 
-extern "C" void Zarn_sv_pos_b2u(SV* sv, I32* offsetp) {
-    if (!sv) return;
+extern "C" STRLEN Zarn_sv_pos_b2u_flags(SV* sv, STRLEN byte, U32 flags) {
     STRLEN blen;
-    const U8* s = S_string(sv, blen, CONV_GET_MAGIC);
-    const STRLEN byte = static_cast<STRLEN>(*offsetp);  // a negative offset is out of range too
+    const U8* s = S_string(sv, blen, flags);
     if (byte > blen) Zarn_croak("panic: sv_pos_b2u: bad byte offset");
     const U8* send = s + byte;
+    S_give_cache_home(sv);
 
     bool found = false;
     STRLEN len = 0;
     MAGIC* mg = nullptr;
-    if (S_cacheable(sv) && S_find_cache(sv, &mg)) {
-        if (const STRLEN* pairs = S_pairs(mg)) {
-            found = true;
-            if (pairs[CACHE_BYTE_A] == byte) {
-                len = pairs[CACHE_CHAR_A];
-            } else if (pairs[CACHE_BYTE_B] == byte) {
-                len = pairs[CACHE_CHAR_B];
-            } else if (pairs[CACHE_BYTE_A] < byte) {
-                const U8* from = s + pairs[CACHE_BYTE_A];
-                len = pairs[CACHE_CHAR_A] +
-                      (S_length_known(mg)
-                           ? S_sv_pos_b2u_midway(from, send, s + blen,
-                                                 S_known_length(mg) - pairs[CACHE_CHAR_A])
-                           : Zarn_utf8_length(from, send));
-            } else if (pairs[CACHE_BYTE_B] < byte) {
-                len = pairs[CACHE_CHAR_B] +
-                      S_sv_pos_b2u_midway(s + pairs[CACHE_BYTE_B], send, s + pairs[CACHE_BYTE_A],
-                                          pairs[CACHE_CHAR_A] - pairs[CACHE_CHAR_B]);
-            } else {
-                len = S_sv_pos_b2u_midway(s, send, s + pairs[CACHE_BYTE_B], pairs[CACHE_CHAR_B]);
-            }
-        } else if (S_length_known(mg)) {
-            found = true;
-            len = S_sv_pos_b2u_midway(s, send, s + blen, S_known_length(mg));
-        }
+    if (S_cacheable(sv) && S_find_cache(sv, &mg) && (S_pairs(mg) || S_length_known(mg))) {
+        const bracket br = S_bracket(mg, blen, byte, {0, 0}, &known_point::bytes);
+        found = true;
+        if (br.exact)
+            len = br.lower.chars;
+        else if (br.has_upper)
+            len = br.lower.chars + S_sv_pos_b2u_midway(s + br.lower.bytes, send, s + br.upper.bytes,
+                                                       br.upper.chars - br.lower.chars);
+        else
+            len = br.lower.chars + Zarn_utf8_length(s + br.lower.bytes, send);
     }
 
     if (!found) {
@@ -354,6 +399,12 @@ extern "C" void Zarn_sv_pos_b2u(SV* sv, I32* offsetp) {
         if (real != len) S_cache_mismatch("panic: sv_pos_b2u cache %lu real %lu for %-p", len, real, sv);
     }
 
-    *offsetp = static_cast<I32>(len);
     if (ZN_utf8cache) S_utf8_mg_pos_cache_update(sv, &mg, byte, len, blen);
+    return len;
+}
+
+extern "C" void Zarn_sv_pos_b2u(SV* sv, I32* offsetp) {
+    if (!sv) return;
+    // A negative offset is out of range too.
+    *offsetp = static_cast<I32>(Zarn_sv_pos_b2u_flags(sv, static_cast<STRLEN>(*offsetp), CONV_GET_MAGIC));
 }

@@ -111,6 +111,49 @@ TEST_F(Utf8Cache, PlainStringIsCountedOnEveryCall) {
     EXPECT_EQ(u2b(sv, 2), 3u);
 }
 
+// A long writable string indexed by characters is given the type that holds
+// the cache; short, read-only and temporary strings keep their type.
+TEST_F(Utf8Cache, LongPlainStringIsGivenACache) {
+    const std::string text = mixed_text(200);  // well over the size worth a cache
+    SV* sv = utf8_value(text, SVt_PV);
+    EXPECT_EQ(Zarn_sv_len_utf8(sv), 200u);
+    EXPECT_EQ(SvTYPE(sv), SVt_PVMG);
+    ASSERT_NE(cache_of(sv), nullptr);
+    EXPECT_EQ(cache_of(sv)->mg_len, 200);
+    EXPECT_TRUE(SvPOK(sv) && SvUTF8(sv));
+
+    SV* other = utf8_value(text, SVt_PV);
+    EXPECT_EQ(u2b(other, 100), boundaries(text)[100]);
+    EXPECT_EQ(SvTYPE(other), SVt_PVMG);
+
+    for (U32 flag : {SVf_READONLY, SVs_PADTMP, SVs_TEMP}) {
+        SV* kept = utf8_value(text, SVt_PV);
+        SvFLAG_on(kept, flag);
+        EXPECT_EQ(Zarn_sv_len_utf8(kept), 200u);
+        EXPECT_EQ(b2u(kept, static_cast<I32>(boundaries(text)[50])), 50u);
+        EXPECT_EQ(SvTYPE(kept), SVt_PV) << flag;
+        SvFLAG_off(kept, flag);
+    }
+}
+
+// A scan through the string records each point it finds as the last one,
+// from which the next step walks.
+TEST_F(Utf8Cache, ScanRecordsTheLastPoint) {
+    const std::string text = mixed_text(400);
+    const std::vector<STRLEN> at = boundaries(text);
+    for (I8 mode : {I8(1), I8(-1)}) {
+        ZN_utf8cache = mode;
+        SV* sv = utf8_value(text, SVt_PVMG);
+        for (STRLEN u = 0; u < 300; ++u) {
+            ASSERT_EQ(u2b(sv, u), at[u]) << u;
+            ASSERT_EQ(b2u(sv, static_cast<I32>(at[u])), u) << u;
+        }
+        const STRLEN* pairs = reinterpret_cast<const STRLEN*>(cache_of(sv)->mg_ptr);
+        EXPECT_EQ(pairs[4], 299u);
+        EXPECT_EQ(pairs[5], at[299]);
+    }
+}
+
 TEST_F(Utf8Cache, LengthIsCachedUntilTheValueIsWritten) {
     SV* sv = utf8_value("a\xC3\xA9\xE2\x82\xAC", SVt_PVMG);
     EXPECT_EQ(Zarn_sv_len_utf8(sv), 3u);
