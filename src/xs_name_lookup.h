@@ -152,12 +152,12 @@ private:
     XsNameGroup groups_[XS_NAME_MAX + 1] = {};
 };
 
-// The body of Package::constant(sv): (undef, value) for a name with a value,
-// else one message.  `word` is the package word of the messages.
+// The body of Package::constant(sv) (its row counts the one argument):
+// (undef, value) for a name with a value, else one message.  `word` is the
+// package word of the messages.
 template <std::size_t N>
-inline void xs_name_constant_reply(CV* cv, const XsNameTable<N>& table, const char* word) {
+inline void xs_name_constant_reply(const XsNameTable<N>& table, const char* word) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     const OP* op = ZN_op;
     SV* target = op && (op->op_private & OPpENTERSUB_HASTARG) && ZN_curpad ? ZN_curpad[op->targ]
                                                                           : Zarn_sv_newmortal();

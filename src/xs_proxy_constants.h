@@ -177,11 +177,10 @@ inline void xs_install_proxy_constants(const char* package, const XsIvConstant* 
     ++ZN_sub_generation;
 }
 
-// The body of Package::constant(sv): one message saying why the name is not
-// available as a constant.
-inline void xs_proxy_constant_reply(CV* cv, const char* package) {
+// The body of Package::constant(sv) (its row counts the one argument): one
+// message saying why the name is not available as a constant.
+inline void xs_proxy_constant_reply(const char* package) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     SV* sv = args[0];
     STRLEN len = 0;
     const char* name = SvPV(sv, len);

@@ -2,18 +2,38 @@
 // (xs_frame.h), the boot-time version check shared with the loader, the
 // table that installs a module's native subs, and the end of a boot function.
 //
-//   void XS_Pkg_fn(CV* cv) {
+//   void XS_Pkg_fn(CV*) {
 //       const XsArgs args = xs_begin();
-//       if (args.items != 1) Zarn_croak_xs_usage(cv, "value");
 //       xs_return_one(args, result);
 //   }
+//   constexpr XsSub SUBS[] = {
+//       {"Pkg::fn", XS_Pkg_fn, "$", {1, 1, "value"}},
+//   };
 //   extern "C" void boot_Pkg(CV* cv) {
 //       const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-//       xs_install(SUBS, MODULE_FILE);
+//       xs_install<SUBS>(MODULE_FILE);
 //       xs_boot_end(args);
 //   }
+//
+// A row names its sub, its function and prototype, how many arguments the
+// sub takes with the parameter text of its usage message, and the alias its
+// function reads from the sub's XSANY slot.  The function itself never
+// counts its arguments: the table is a constant, so xs_install makes for
+// each counted row an entry, xs_counted, with the row's limits and function
+// built in.  The entry compares the count with the limits, croaks
+// "Usage: %s::%s(%s)" through Zarn_croak_xs_usage with the row's text on a
+// mismatch, and calls the function directly: a few instructions a call, and
+// the sub's one word (XSANY) stays the alias's.  A row without a count
+// (XS_ANY_COUNT) is installed as its function itself.  Checks that are not
+// plain limits (a count that depends on an argument's value, an argument
+// that must be a reference) stay in the function.  Subs whose names are made
+// at run time go one at a time through xs_install_sub, with rows that carry
+// no count.
 #ifndef ZARN_XSUB_H
 #define ZARN_XSUB_H
+
+#include <iterator>
+#include <utility>
 
 #include "zarn.h"
 #include "xs_frame.h"
@@ -51,23 +71,67 @@ inline void xs_version_bootcheck(SV* given, const char* package, const char* bui
     Zarn_croak("%s", SvPVX(message));
 }
 
-// A native sub of a module: its full name, function and prototype (null for
-// none).  `alias` is stored in the sub's XSANY slot for subs that share one
-// function.
+// How many arguments a native sub takes, and the parameter text of its usage
+// message: from `least` to `most` (XS_UNBOUNDED: no upper limit).  A count
+// without a text (XS_ANY_COUNT) is not checked.
+constexpr I32 XS_UNBOUNDED = -1;
+struct XsCount {
+    I32 least = 0;
+    I32 most = XS_UNBOUNDED;
+    const char* params = nullptr;
+    constexpr XsCount() = default;
+    constexpr XsCount(I32 at_least, I32 at_most, const char* text) : least(at_least), most(at_most), params(text) {}
+};
+constexpr XsCount XS_ANY_COUNT{};
+
+// A native sub of a module: its full name, function, prototype (null for
+// none) and argument count.  `alias` is stored in the sub's XSANY slot for
+// subs that share one function.
 struct XsSub {
     const char* name;
     XSUBADDR_t fn;
     const char* proto = nullptr;
+    XsCount count = XS_ANY_COUNT;
     IV alias = 0;
 };
 
-// Installs every sub of the table.
-template <size_t N>
-inline void xs_install(const XsSub (&subs)[N], const char* file) {
-    for (const XsSub& sub : subs) {
-        CV* cv = Zarn_newXS_flags(sub.name, sub.fn, file, sub.proto, 0);
-        CvXSUBANY(cv).any_iv = sub.alias;
-    }
+// The entry of a counted row: checks the number of arguments above the
+// call's mark, then runs the row's function.
+template <const XsSub* Row>
+void xs_counted(CV* cv) {
+    constexpr XsCount count = Row->count;
+    const I32 items = static_cast<I32>(ZN_stack_sp - ZN_stack_base) - top_mark();
+    if (items < count.least || (count.most != XS_UNBOUNDED && items > count.most))
+        Zarn_croak_xs_usage(cv, count.params);
+    Row->fn(cv);
+}
+
+// The function a row is installed as.
+template <const XsSub* Row>
+constexpr XSUBADDR_t xs_entry() {
+    if constexpr (Row->count.params != nullptr) return xs_counted<Row>;
+    else return Row->fn;
+}
+
+// Installs one sub under its row's name with the given function.
+inline void xs_install_as(const XsSub& sub, XSUBADDR_t entry, const char* file) {
+    CV* cv = Zarn_newXS_flags(sub.name, entry, file, sub.proto, 0);
+    CvXSUBANY(cv).any_iv = sub.alias;
+}
+
+// Installs one sub of a row made at run time (a computed name); such a row
+// carries no count.
+inline void xs_install_sub(const XsSub& sub, const char* file) {
+    if (sub.count.params) Zarn_croak("panic: the count of %s needs a constant table", sub.name);
+    xs_install_as(sub, sub.fn, file);
+}
+
+// Installs every sub of a constant table, in its order.
+template <const auto& SUBS>
+void xs_install(const char* file) {
+    [file]<size_t... I>(std::index_sequence<I...>) {
+        (xs_install_as(SUBS[I], xs_entry<&SUBS[I]>(), file), ...);
+    }(std::make_index_sequence<std::size(SUBS)>());
 }
 
 // Starts a boot function: pops its frame and checks the bootstrap parameter

@@ -664,9 +664,8 @@ void append_statement(std::string& result, const Style& st, const std::string& n
 
 SV* new_text(const std::string& s) { return Zarn_sv_2mortal(Zarn_newSVpvn(s.data(), s.size())); }
 
-void XS_Data__Dumper_Dumpxs(CV* cv) {
+void XS_Data__Dumper_Dumpxs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "href, ...");
     const U8 want = OpWANT(ZN_op) ? OpWANT(ZN_op) : static_cast<U8>(Zarn_block_gimme());
     HV* obj = dumper_object(args);
 
@@ -705,9 +704,13 @@ void XS_Data__Dumper_Dumpxs(CV* cv) {
 
 }  // namespace
 
+constexpr XsSub SUBS[] = {
+    {"Data::Dumper::Dumpxs", XS_Data__Dumper_Dumpxs, "$;$$", {1, XS_UNBOUNDED, "href, ..."}},
+};
+
 extern "C" void boot_Data__Dumper(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    Zarn_newXS_flags("Data::Dumper::Dumpxs", XS_Data__Dumper_Dumpxs, MODULE_FILE, "$;$$", 0);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

@@ -2353,59 +2353,52 @@ ZarnIO* stream_of(SV* handle, bool output) {
     return f;
 }
 
-void XS_Storable_init_perinterp(CV* cv) {
+void XS_Storable_init_perinterp(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     init_perinterp();
     xs_return_empty(args);
 }
 
-void pstore_common(CV* cv, int network) {
+void pstore_common(int network) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "f, obj");
     ZarnIO* f = stream_of(args[0], true);
     const bool ok = do_store(f, args[1], 0, network, nullptr);
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(ok ? 1 : 0)));
 }
 
-void XS_Storable_pstore(CV* cv) { pstore_common(cv, 0); }
-void XS_Storable_net_pstore(CV* cv) { pstore_common(cv, 1); }
+void XS_Storable_pstore(CV*) { pstore_common(0); }
+void XS_Storable_net_pstore(CV*) { pstore_common(1); }
 
-void mstore_common(CV* cv, int network) {
+void mstore_common(int network) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "obj");
     SV* image = nullptr;
     SV* result = &ZN_sv_undef;
     if (do_store(nullptr, args[0], 0, network, &image) && image) result = Zarn_sv_2mortal(image);
     xs_return_one(args, result);
 }
 
-void XS_Storable_mstore(CV* cv) { mstore_common(cv, 0); }
-void XS_Storable_net_mstore(CV* cv) { mstore_common(cv, 1); }
+void XS_Storable_mstore(CV*) { mstore_common(0); }
+void XS_Storable_net_mstore(CV*) { mstore_common(1); }
 
-void XS_Storable_pretrieve(CV* cv) {
+void XS_Storable_pretrieve(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "f");
     ZarnIO* f = stream_of(args[0], false);
     xs_return_one(args, do_retrieve(f, nullptr, 0));
 }
 
-void XS_Storable_mretrieve(CV* cv) {
+void XS_Storable_mretrieve(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     SV* held = Zarn_sv_2mortal(SvREFCNT_inc(args[0]));
     xs_return_one(args, do_retrieve(nullptr, held, 0));
 }
 
-void XS_Storable_dclone(CV* cv) {
+void XS_Storable_dclone(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     xs_return_one(args, dclone(args[0]));
 }
 
-void XS_Storable_last_op_in_netorder(CV* cv) {
+void XS_Storable_last_op_in_netorder(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(current_context()->network_order)));
 }
 
@@ -2414,21 +2407,18 @@ bool busy_with(int operation) {
     return cxt->entry_level != 0 && (cxt->operation & operation) != 0;
 }
 
-void XS_Storable_is_storing(CV* cv) {
+void XS_Storable_is_storing(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(busy_with(CXT_STORING) ? 1 : 0)));
 }
 
-void XS_Storable_is_retrieving(CV* cv) {
+void XS_Storable_is_retrieving(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(busy_with(CXT_RETRIEVING) ? 1 : 0)));
 }
 
-void XS_Storable__Cxt_DESTROY(CV* cv) {
+void XS_Storable__Cxt_DESTROY(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "self");
     SV* self = args[0];
     if (SvROK(self) && forget_context(SvRV(self))) {
         StorableContext* cxt = context_of(self);
@@ -2449,19 +2439,19 @@ void XS_Storable__Cxt_DESTROY(CV* cv) {
     xs_return_empty(args);
 }
 
-const XsSub SUBS[] = {
-    {"Storable::init_perinterp", XS_Storable_init_perinterp, ""},
-    {"Storable::pstore", XS_Storable_pstore, "$$"},
-    {"Storable::net_pstore", XS_Storable_net_pstore, "$$"},
-    {"Storable::mstore", XS_Storable_mstore, "$"},
-    {"Storable::net_mstore", XS_Storable_net_mstore, "$"},
-    {"Storable::pretrieve", XS_Storable_pretrieve, "$"},
-    {"Storable::mretrieve", XS_Storable_mretrieve, "$"},
-    {"Storable::dclone", XS_Storable_dclone, "$"},
-    {"Storable::last_op_in_netorder", XS_Storable_last_op_in_netorder, ""},
-    {"Storable::is_storing", XS_Storable_is_storing, ""},
-    {"Storable::is_retrieving", XS_Storable_is_retrieving, ""},
-    {"Storable::Cxt::DESTROY", XS_Storable__Cxt_DESTROY, nullptr},
+constexpr XsSub SUBS[] = {
+    {"Storable::init_perinterp", XS_Storable_init_perinterp, "", {0, 0, ""}},
+    {"Storable::pstore", XS_Storable_pstore, "$$", {2, 2, "f, obj"}},
+    {"Storable::net_pstore", XS_Storable_net_pstore, "$$", {2, 2, "f, obj"}},
+    {"Storable::mstore", XS_Storable_mstore, "$", {1, 1, "obj"}},
+    {"Storable::net_mstore", XS_Storable_net_mstore, "$", {1, 1, "obj"}},
+    {"Storable::pretrieve", XS_Storable_pretrieve, "$", {1, 1, "f"}},
+    {"Storable::mretrieve", XS_Storable_mretrieve, "$", {1, 1, "sv"}},
+    {"Storable::dclone", XS_Storable_dclone, "$", {1, 1, "sv"}},
+    {"Storable::last_op_in_netorder", XS_Storable_last_op_in_netorder, "", {0, 0, ""}},
+    {"Storable::is_storing", XS_Storable_is_storing, "", {0, 0, ""}},
+    {"Storable::is_retrieving", XS_Storable_is_retrieving, "", {0, 0, ""}},
+    {"Storable::Cxt::DESTROY", XS_Storable__Cxt_DESTROY, nullptr, {1, 1, "self"}},
 };
 
 }  // namespace
@@ -2469,7 +2459,7 @@ const XsSub SUBS[] = {
 extern "C" void boot_Storable(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     install_image_file_subs();
     HV* stash = Zarn_gv_stashpvn(PACKAGE, sizeof PACKAGE - 1, GV_ADD);
     Zarn_newCONSTSUB(stash, "BIN_MAJOR", Zarn_newSViv(BIN_MAJOR));

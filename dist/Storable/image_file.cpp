@@ -330,9 +330,8 @@ ImageFile image_from_hash(HV* hv) {
 // _image_open(file [, named]): the record of the file a store of `file`
 // writes, or undef with $! set.  A true `named` gives the new file a name
 // from the start, as where the file system makes no unnamed files.
-void XS_Storable__image_open(CV* cv) {
+void XS_Storable__image_open(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "file, named = 0");
     STRLEN len = 0;
     const char* file = SvPV(args[0], len);
     if (ZN_tainting) Zarn_taint_proper(nullptr, "open");
@@ -349,9 +348,8 @@ void XS_Storable__image_open(CV* cv) {
 
 // _image_commit(record): the new image takes the image's place; 1, or
 // undef with $! set (the old image stays, the new file is gone).
-void XS_Storable__image_commit(CV* cv) {
+void XS_Storable__image_commit(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "image");
     HV* hv = hash_of(args[0]);
     ImageFile image = image_from_hash(hv);
     const bool ok = commit_image(image);
@@ -363,9 +361,8 @@ void XS_Storable__image_commit(CV* cv) {
 
 // _image_drop(record [, close]): a store that failed removes its named new
 // file; a true `close` closes the descriptor too, when no handle took it.
-void XS_Storable__image_drop(CV* cv) {
+void XS_Storable__image_drop(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "image, close = 0");
     HV* hv = hash_of(args[0]);
     const std::string temp = text_field(hv, "temp");
     const int eno = errno;
@@ -376,12 +373,12 @@ void XS_Storable__image_drop(CV* cv) {
     xs_return_empty(args);
 }
 
-const XsSub SUBS[] = {
-    {"Storable::_image_open", XS_Storable__image_open, nullptr},
-    {"Storable::_image_commit", XS_Storable__image_commit, "$"},
-    {"Storable::_image_drop", XS_Storable__image_drop, nullptr},
+constexpr XsSub SUBS[] = {
+    {"Storable::_image_open", XS_Storable__image_open, nullptr, {1, 2, "file, named = 0"}},
+    {"Storable::_image_commit", XS_Storable__image_commit, "$", {1, 1, "image"}},
+    {"Storable::_image_drop", XS_Storable__image_drop, nullptr, {1, 2, "image, close = 0"}},
 };
 
 }  // namespace
 
-void install_image_file_subs() { xs_install(SUBS, MODULE_FILE); }
+void install_image_file_subs() { xs_install<SUBS>(MODULE_FILE); }

@@ -122,15 +122,13 @@ constexpr XsNamedConstant BZIP2_NAME_ROWS[] = {
 constexpr XsNameTable<std::size(BZIP2_NAME_ROWS)> BZIP2_NAMES(BZIP2_NAME_ROWS);
 static_assert(BZIP2_NAMES.sound(), "names grouped by length, none twice");
 
-void XS_Compress__Raw__Bzip2_constant(CV* cv) { xs_name_constant_reply(cv, BZIP2_NAMES, "Bzip2"); }
+void XS_Compress__Raw__Bzip2_constant(CV*) { xs_name_constant_reply(BZIP2_NAMES, "Bzip2"); }
 
-void XS_Compress__Raw__Bzip2_bzlibversion(CV* cv) { compress_args::return_library_version(cv, BZ2_bzlibVersion()); }
+void XS_Compress__Raw__Bzip2_bzlibversion(CV*) { compress_args::return_library_version(BZ2_bzlibVersion()); }
 
 // new(className, appendOut=1, blockSize100k=1, workfactor=0, verbosity=0)
-void XS_Compress__Raw__Bzip2_new(CV* cv) {
+void XS_Compress__Raw__Bzip2_new(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 5)
-        Zarn_croak_xs_usage(cv, "className, appendOut=1, blockSize100k=1, workfactor=0, verbosity=0");
     const char* klass = class_name(args[0]);
     const int appendOut = int_arg(args, 1, 1);
     const int blockSize100k = int_arg(args, 2, 1);
@@ -152,10 +150,8 @@ void XS_Compress__Raw__Bzip2_new(CV* cv) {
 
 // Compress::Raw::Bunzip2::new(className, appendOut=1, consume=1, small=0,
 // verbosity=0, limitOutput=0)
-void XS_Compress__Raw__Bunzip2_new(CV* cv) {
+void XS_Compress__Raw__Bunzip2_new(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 6)
-        Zarn_croak_xs_usage(cv, "className, appendOut=1, consume=1, small=0, verbosity=0, limitOutput=0");
     const char* klass = class_name(args[0]);
     const int appendOut = int_arg(args, 1, 1);
     const int consume = int_arg(args, 2, 1);
@@ -182,9 +178,8 @@ void XS_Compress__Raw__Bunzip2_new(CV* cv) {
 
 // ---------------------------------------------------------------- compression
 // bzdeflate(s, buf, output)
-void XS_Compress__Raw__Bzip2_bzdeflate(CV* cv) {
+void XS_Compress__Raw__Bzip2_bzdeflate(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "s, buf, output");
     Bzip2Stream* s = stream_of(args[0], KIND_COMPRESS, "Compress::Raw::Bzip2::bzdeflate");
     SV* buf = compress_args::stream_input_arg(args[1], args[2], "deflate",
                                               "Wide character in Compress::Raw::Bzip2::bzdeflate input parameter");
@@ -217,7 +212,6 @@ void XS_Compress__Raw__Bzip2_bzdeflate(CV* cv) {
 // bzflush(s, output) and bzclose(s, output); the alias index is the action.
 void XS_Compress__Raw__Bzip2_bzflush(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "s, output");
     const int action = static_cast<int>(CvXSUBANY(cv).any_iv);
     Bzip2Stream* s = stream_of(args[0], KIND_COMPRESS,
                                action == BZ_FINISH ? "Compress::Raw::Bzip2::bzclose" : "Compress::Raw::Bzip2::bzflush");
@@ -244,9 +238,8 @@ void XS_Compress__Raw__Bzip2_bzflush(CV* cv) {
 
 // ---------------------------------------------------------------- decompression
 // bzinflate(s, buf, output)
-void XS_Compress__Raw__Bunzip2_bzinflate(CV* cv) {
+void XS_Compress__Raw__Bunzip2_bzinflate(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "s, buf, output");
     Bzip2Stream* s = stream_of(args[0], KIND_DECOMPRESS, "Compress::Raw::Bunzip2::bzinflate");
     const bool give_back = (s->flags & (FLAG_CONSUME | FLAG_LIMIT)) != 0;
     const compress_args::DecompressInput in = compress_args::decompress_input_arg(
@@ -321,7 +314,6 @@ enum AccessorRow {
 
 void XS_stream_accessor(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
     const Accessor& a = ACCESSORS[CvXSUBANY(cv).any_iv];
     const Bzip2Stream* s = stream_of(args[0], a.kind, a.name);
     SV* result = nullptr;
@@ -357,7 +349,6 @@ void DispStream(const Bzip2Stream* s, const char* message) {
 
 void XS_stream_DispStream(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "s, message=NULL");
     const int kind = static_cast<int>(CvXSUBANY(cv).any_iv);
     SV* obj = args[0];
     const Bzip2Stream* s = nullptr;
@@ -373,7 +364,6 @@ void XS_stream_DispStream(CV* cv) {
 
 void XS_stream_DESTROY(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
     const int kind = static_cast<int>(CvXSUBANY(cv).any_iv);
     auto* s = static_cast<Bzip2Stream*>(compress_args::destroy_record(
         args[0], kind, kind == KIND_COMPRESS ? "Compress::Raw::Bzip2::DESTROY" : "Compress::Raw::Bunzip2::DESTROY"));
@@ -390,28 +380,30 @@ void XS_stream_DESTROY(CV* cv) {
 
 // Every native sub, in the order the module registers them.
 constexpr XsSub BZIP2_SUBS[] = {
-    {"Compress::Raw::Bzip2::constant", XS_Compress__Raw__Bzip2_constant},
-    {"Compress::Raw::Bzip2::bzlibversion", XS_Compress__Raw__Bzip2_bzlibversion},
-    {"Compress::Raw::Bzip2::new", XS_Compress__Raw__Bzip2_new},
-    {"Compress::Raw::Bunzip2::new", XS_Compress__Raw__Bunzip2_new},
-    {"Compress::Raw::Bzip2::DispStream", XS_stream_DispStream, nullptr, KIND_COMPRESS},
-    {"Compress::Raw::Bzip2::bzdeflate", XS_Compress__Raw__Bzip2_bzdeflate},
-    {"Compress::Raw::Bzip2::DESTROY", XS_stream_DESTROY, nullptr, KIND_COMPRESS},
-    {"Compress::Raw::Bzip2::bzclose", XS_Compress__Raw__Bzip2_bzflush, nullptr, BZ_FINISH},
-    {"Compress::Raw::Bzip2::bzflush", XS_Compress__Raw__Bzip2_bzflush, nullptr, BZ_FLUSH},
-    {"Compress::Raw::Bzip2::total_in_lo32", XS_stream_accessor, nullptr, ROW_BZIP2_TOTAL_IN},
-    {"Compress::Raw::Bzip2::total_out_lo32", XS_stream_accessor, nullptr, ROW_BZIP2_TOTAL_OUT},
-    {"Compress::Raw::Bzip2::compressedBytes", XS_stream_accessor, nullptr, ROW_BZIP2_COMPRESSED},
-    {"Compress::Raw::Bzip2::uncompressedBytes", XS_stream_accessor, nullptr, ROW_BZIP2_UNCOMPRESSED},
-    {"Compress::Raw::Bunzip2::DispStream", XS_stream_DispStream, nullptr, KIND_DECOMPRESS},
-    {"Compress::Raw::Bunzip2::bzinflate", XS_Compress__Raw__Bunzip2_bzinflate},
-    {"Compress::Raw::Bunzip2::inflateCount", XS_stream_accessor, nullptr, ROW_BUNZIP2_INFLATE_COUNT},
-    {"Compress::Raw::Bunzip2::DESTROY", XS_stream_DESTROY, nullptr, KIND_DECOMPRESS},
-    {"Compress::Raw::Bunzip2::status", XS_stream_accessor, nullptr, ROW_BUNZIP2_STATUS},
-    {"Compress::Raw::Bunzip2::total_in_lo32", XS_stream_accessor, nullptr, ROW_BUNZIP2_TOTAL_IN},
-    {"Compress::Raw::Bunzip2::total_out_lo32", XS_stream_accessor, nullptr, ROW_BUNZIP2_TOTAL_OUT},
-    {"Compress::Raw::Bunzip2::compressedBytes", XS_stream_accessor, nullptr, ROW_BUNZIP2_COMPRESSED},
-    {"Compress::Raw::Bunzip2::uncompressedBytes", XS_stream_accessor, nullptr, ROW_BUNZIP2_UNCOMPRESSED},
+    {"Compress::Raw::Bzip2::constant", XS_Compress__Raw__Bzip2_constant, nullptr, {1, 1, "sv"}},
+    {"Compress::Raw::Bzip2::bzlibversion", XS_Compress__Raw__Bzip2_bzlibversion, nullptr, {0, 0, ""}},
+    {"Compress::Raw::Bzip2::new", XS_Compress__Raw__Bzip2_new, nullptr,
+     {1, 5, "className, appendOut=1, blockSize100k=1, workfactor=0, verbosity=0"}},
+    {"Compress::Raw::Bunzip2::new", XS_Compress__Raw__Bunzip2_new, nullptr,
+     {1, 6, "className, appendOut=1, consume=1, small=0, verbosity=0, limitOutput=0"}},
+    {"Compress::Raw::Bzip2::DispStream", XS_stream_DispStream, nullptr, {1, 2, "s, message=NULL"}, KIND_COMPRESS},
+    {"Compress::Raw::Bzip2::bzdeflate", XS_Compress__Raw__Bzip2_bzdeflate, nullptr, {3, 3, "s, buf, output"}},
+    {"Compress::Raw::Bzip2::DESTROY", XS_stream_DESTROY, nullptr, {1, 1, "s"}, KIND_COMPRESS},
+    {"Compress::Raw::Bzip2::bzclose", XS_Compress__Raw__Bzip2_bzflush, nullptr, {2, 2, "s, output"}, BZ_FINISH},
+    {"Compress::Raw::Bzip2::bzflush", XS_Compress__Raw__Bzip2_bzflush, nullptr, {2, 2, "s, output"}, BZ_FLUSH},
+    {"Compress::Raw::Bzip2::total_in_lo32", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BZIP2_TOTAL_IN},
+    {"Compress::Raw::Bzip2::total_out_lo32", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BZIP2_TOTAL_OUT},
+    {"Compress::Raw::Bzip2::compressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BZIP2_COMPRESSED},
+    {"Compress::Raw::Bzip2::uncompressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BZIP2_UNCOMPRESSED},
+    {"Compress::Raw::Bunzip2::DispStream", XS_stream_DispStream, nullptr, {1, 2, "s, message=NULL"}, KIND_DECOMPRESS},
+    {"Compress::Raw::Bunzip2::bzinflate", XS_Compress__Raw__Bunzip2_bzinflate, nullptr, {3, 3, "s, buf, output"}},
+    {"Compress::Raw::Bunzip2::inflateCount", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BUNZIP2_INFLATE_COUNT},
+    {"Compress::Raw::Bunzip2::DESTROY", XS_stream_DESTROY, nullptr, {1, 1, "s"}, KIND_DECOMPRESS},
+    {"Compress::Raw::Bunzip2::status", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BUNZIP2_STATUS},
+    {"Compress::Raw::Bunzip2::total_in_lo32", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BUNZIP2_TOTAL_IN},
+    {"Compress::Raw::Bunzip2::total_out_lo32", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BUNZIP2_TOTAL_OUT},
+    {"Compress::Raw::Bunzip2::compressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BUNZIP2_COMPRESSED},
+    {"Compress::Raw::Bunzip2::uncompressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, ROW_BUNZIP2_UNCOMPRESSED},
 };
 
 }  // namespace
@@ -419,7 +411,7 @@ constexpr XsSub BZIP2_SUBS[] = {
 extern "C" void boot_Compress__Raw__Bzip2(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(BZIP2_SUBS, MODULE_FILE);
+    xs_install<BZIP2_SUBS>(MODULE_FILE);
     if (BZ2_bzlibVersion()[0] != '1')
         Zarn_croak("Compress::Raw::Bzip2 needs bzip2 version 1.x, you have %s\n", BZ2_bzlibVersion());
     xs_boot_end(args);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "zlib_stream.h"
@@ -229,7 +230,6 @@ SV* field_value(const ZlibStream* s, Field field) {
 
 void XS_stream_accessor(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
     const Accessor& a = ACCESSORS[CvXSUBANY(cv).any_iv];
     const ZlibStream* s = stream_of(args[0], a.kind, a.name);
     xs_return_one(args, field_value(s, a.field));
@@ -269,7 +269,6 @@ std::string method_name(int kind, const char* method) { return std::string(class
 
 void XS_stream_DispStream(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "s, message=NULL");
     const int kind = static_cast<int>(CvXSUBANY(cv).any_iv);
     const std::string name = method_name(kind, "DispStream");
     // A reference to a null address is shown as such; any other object
@@ -285,7 +284,6 @@ void XS_stream_DispStream(CV* cv) {
 
 void XS_stream_DESTROY(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
     const int kind = static_cast<int>(CvXSUBANY(cv).any_iv);
     const std::string name = method_name(kind, "DESTROY");
     auto* s = static_cast<ZlibStream*>(compress_args::destroy_record(args[0], kind, name.c_str()));
@@ -381,9 +379,8 @@ const NamedConstant* find_constant(const char* name, STRLEN len) {
     return nullptr;
 }
 
-void XS_Compress__Raw__Zlib_constant(CV* cv) {
+void XS_Compress__Raw__Zlib_constant(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     STRLEN len = 0;
     const char* name = SvPV(args[0], len);
     const NamedConstant* c = find_constant(name, len);
@@ -407,11 +404,10 @@ void XS_Compress__Raw__Zlib_constant(CV* cv) {
     xs_return(args, 2);
 }
 
-void XS_Compress__Raw__Zlib_zlib_version(CV* cv) { compress_args::return_library_version(cv, zlibVersion()); }
+void XS_Compress__Raw__Zlib_zlib_version(CV*) { compress_args::return_library_version(zlibVersion()); }
 
-void XS_Compress__Raw__Zlib_ZLIB_VERNUM(CV* cv) {
+void XS_Compress__Raw__Zlib_ZLIB_VERNUM(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, compress_args::unsigned_result(ZLIB_VERNUM));
 }
 
@@ -422,7 +418,6 @@ enum ChecksumKind { CHECKSUM_ADLER32 = 0, CHECKSUM_CRC32 = 1 };
 void XS_Compress__Raw__Zlib_checksum(CV* cv) {
     const XsArgs args = xs_begin();
     const bool crc = CvXSUBANY(cv).any_iv == CHECKSUM_CRC32;
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, crc ? "buf, crc=crcInitial" : "buf, adler=adlerInitial");
     SV* buf = compress_args::deRef(args[0], crc ? "crc32" : "adler32");
     compress_args::downgrade_input(buf, crc ? "Wide character in Compress::Raw::Zlib::crc32"
                                             : "Wide character in Compress::Raw::Zlib::adler32");
@@ -438,7 +433,6 @@ void XS_Compress__Raw__Zlib_checksum(CV* cv) {
 void XS_Compress__Raw__Zlib_combine(CV* cv) {
     const XsArgs args = xs_begin();
     const bool crc = CvXSUBANY(cv).any_iv == CHECKSUM_CRC32;
-    if (args.items != 3) Zarn_croak_xs_usage(cv, crc ? "crc1, crc2, len2" : "adler1, adler2, len2");
     const uLong first = static_cast<uLong>(SvUV(args[0]));
     const uLong second = static_cast<uLong>(SvUV(args[1]));
     const z_off_t len2 = static_cast<z_off_t>(SvUV(args[2]));
@@ -446,96 +440,107 @@ void XS_Compress__Raw__Zlib_combine(CV* cv) {
     xs_return_one(args, compress_args::unsigned_result(sum));
 }
 
-IV accessor_index(const std::string& name) {
-    for (size_t i = 0; i < std::size(ACCESSORS); ++i)
-        if (name == ACCESSORS[i].name) return static_cast<IV>(i);
-    return 0;
-}
-
 // The module functions, in the order the module registers them.
 constexpr XsSub MODULE_SUBS[] = {
-    {"Compress::Raw::Zlib::constant", XS_Compress__Raw__Zlib_constant},
-    {"Compress::Raw::Zlib::zlib_version", XS_Compress__Raw__Zlib_zlib_version},
-    {"Compress::Raw::Zlib::ZLIB_VERNUM", XS_Compress__Raw__Zlib_ZLIB_VERNUM},
-    {"Compress::Raw::Zlib::adler32", XS_Compress__Raw__Zlib_checksum, nullptr, CHECKSUM_ADLER32},
-    {"Compress::Raw::Zlib::crc32", XS_Compress__Raw__Zlib_checksum, nullptr, CHECKSUM_CRC32},
-    {"Compress::Raw::Zlib::crc32_combine", XS_Compress__Raw__Zlib_combine, nullptr, CHECKSUM_CRC32},
-    {"Compress::Raw::Zlib::adler32_combine", XS_Compress__Raw__Zlib_combine, nullptr, CHECKSUM_ADLER32},
-    {"Compress::Raw::Zlib::_deflateInit", XS_Compress__Raw__Zlib__deflateInit},
-    {"Compress::Raw::Zlib::_inflateScanInit", XS_Compress__Raw__Zlib__inflateInit, nullptr, 1},
-    {"Compress::Raw::Zlib::_inflateInit", XS_Compress__Raw__Zlib__inflateInit, nullptr, 0},
+    {"Compress::Raw::Zlib::constant", XS_Compress__Raw__Zlib_constant, nullptr, {1, 1, "sv"}},
+    {"Compress::Raw::Zlib::zlib_version", XS_Compress__Raw__Zlib_zlib_version, nullptr, {0, 0, ""}},
+    {"Compress::Raw::Zlib::ZLIB_VERNUM", XS_Compress__Raw__Zlib_ZLIB_VERNUM, nullptr, {0, 0, ""}},
+    {"Compress::Raw::Zlib::adler32", XS_Compress__Raw__Zlib_checksum, nullptr, {1, 2, "buf, adler=adlerInitial"},
+     CHECKSUM_ADLER32},
+    {"Compress::Raw::Zlib::crc32", XS_Compress__Raw__Zlib_checksum, nullptr, {1, 2, "buf, crc=crcInitial"},
+     CHECKSUM_CRC32},
+    {"Compress::Raw::Zlib::crc32_combine", XS_Compress__Raw__Zlib_combine, nullptr, {3, 3, "crc1, crc2, len2"},
+     CHECKSUM_CRC32},
+    {"Compress::Raw::Zlib::adler32_combine", XS_Compress__Raw__Zlib_combine, nullptr, {3, 3, "adler1, adler2, len2"},
+     CHECKSUM_ADLER32},
+    {"Compress::Raw::Zlib::_deflateInit", XS_Compress__Raw__Zlib__deflateInit, nullptr,
+     {8, 8, "flags, level, method, windowBits, memLevel, strategy, bufsize, dictionary"}},
+    {"Compress::Raw::Zlib::_inflateScanInit", XS_Compress__Raw__Zlib__inflateInit, nullptr,
+     {4, 4, "flags, windowBits, bufsize, dictionary"}, 1},
+    {"Compress::Raw::Zlib::_inflateInit", XS_Compress__Raw__Zlib__inflateInit, nullptr,
+     {4, 4, "flags, windowBits, bufsize, dictionary"}, 0},
 };
 
 // The methods of the three classes, in the order the module registers them.
 // Accessors carry their row of ACCESSORS, the others their class's kind.
-void install_stream_subs() {
-    struct Row {
-        int kind;
-        const char* method;
-        XSUBADDR_t fn;  // null: an accessor
-    };
-    static const Row rows[] = {
-        {KIND_DEFLATE, "DispStream", XS_stream_DispStream},
-        {KIND_DEFLATE, "deflateReset", XS_Compress__Raw__Zlib__deflateStream_deflateReset},
-        {KIND_DEFLATE, "deflate", XS_Compress__Raw__Zlib__deflateStream_deflate},
-        {KIND_DEFLATE, "DESTROY", XS_stream_DESTROY},
-        {KIND_DEFLATE, "flush", XS_Compress__Raw__Zlib__deflateStream_flush},
-        {KIND_DEFLATE, "_deflateParams", XS_Compress__Raw__Zlib__deflateStream__deflateParams},
-        {KIND_DEFLATE, "get_Level", nullptr},
-        {KIND_DEFLATE, "get_Strategy", nullptr},
-        {KIND_DEFLATE, "get_Bufsize", nullptr},
-        {KIND_DEFLATE, "status", nullptr},
-        {KIND_DEFLATE, "crc32", nullptr},
-        {KIND_DEFLATE, "dict_adler", nullptr},
-        {KIND_DEFLATE, "adler32", nullptr},
-        {KIND_DEFLATE, "compressedBytes", nullptr},
-        {KIND_DEFLATE, "uncompressedBytes", nullptr},
-        {KIND_DEFLATE, "total_in", nullptr},
-        {KIND_DEFLATE, "total_out", nullptr},
-        {KIND_DEFLATE, "msg", nullptr},
-        {KIND_DEFLATE, "deflateTune", XS_Compress__Raw__Zlib__deflateStream_deflateTune},
-        {KIND_INFLATE, "DispStream", XS_stream_DispStream},
-        {KIND_INFLATE, "inflateReset", XS_Compress__Raw__Zlib__inflateStream_inflateReset},
-        {KIND_INFLATE, "inflate", XS_Compress__Raw__Zlib__inflateStream_inflate},
-        {KIND_INFLATE, "inflateCount", nullptr},
-        {KIND_INFLATE, "compressedBytes", nullptr},
-        {KIND_INFLATE, "uncompressedBytes", nullptr},
-        {KIND_INFLATE, "inflateSync", XS_Compress__Raw__Zlib__inflateStream_inflateSync},
-        {KIND_INFLATE, "DESTROY", XS_stream_DESTROY},
-        {KIND_INFLATE, "status", nullptr},
-        {KIND_INFLATE, "crc32", nullptr},
-        {KIND_INFLATE, "dict_adler", nullptr},
-        {KIND_INFLATE, "total_in", nullptr},
-        {KIND_INFLATE, "adler32", nullptr},
-        {KIND_INFLATE, "total_out", nullptr},
-        {KIND_INFLATE, "msg", nullptr},
-        {KIND_INFLATE, "get_Bufsize", nullptr},
-        {KIND_INFLATE, "set_Append", XS_Compress__Raw__Zlib__inflateStream_set_Append},
-        {KIND_SCAN, "DESTROY", XS_stream_DESTROY},
-        {KIND_SCAN, "DispStream", XS_stream_DispStream},
-        {KIND_SCAN, "inflateReset", XS_Compress__Raw__Zlib__inflateScanStream_inflateReset},
-        {KIND_SCAN, "scan", XS_Compress__Raw__Zlib__inflateScanStream_scan},
-        {KIND_SCAN, "getEndOffset", nullptr},
-        {KIND_SCAN, "inflateCount", nullptr},
-        {KIND_SCAN, "compressedBytes", nullptr},
-        {KIND_SCAN, "uncompressedBytes", nullptr},
-        {KIND_SCAN, "getLastBlockOffset", nullptr},
-        {KIND_SCAN, "getLastBufferOffset", nullptr},
-        {KIND_SCAN, "resetLastBlockByte", XS_Compress__Raw__Zlib__inflateScanStream_resetLastBlockByte},
-        {KIND_SCAN, "_createDeflateStream", XS_Compress__Raw__Zlib__inflateScanStream__createDeflateStream},
-        {KIND_SCAN, "status", nullptr},
-        {KIND_SCAN, "crc32", nullptr},
-        {KIND_SCAN, "adler32", nullptr},
-    };
-    for (const Row& row : rows) {
-        const std::string name = method_name(row.kind, row.method);
-        XSUBADDR_t fn = row.fn ? row.fn : XS_stream_accessor;
-        IV alias = row.kind;
-        if (!row.fn) alias = accessor_index(name);
-        CV* cv = Zarn_newXS_flags(name.c_str(), fn, MODULE_FILE, nullptr, 0);
-        CvXSUBANY(cv).any_iv = alias;
-    }
+constexpr XsSub STREAM_SUBS[] = {
+    {"Compress::Raw::Zlib::deflateStream::DispStream", XS_stream_DispStream, nullptr, {1, 2, "s, message=NULL"},
+     KIND_DEFLATE},
+    {"Compress::Raw::Zlib::deflateStream::deflateReset", XS_Compress__Raw__Zlib__deflateStream_deflateReset, nullptr,
+     {1, 1, "s"}, KIND_DEFLATE},
+    {"Compress::Raw::Zlib::deflateStream::deflate", XS_Compress__Raw__Zlib__deflateStream_deflate, nullptr,
+     {3, 3, "s, buf, output"}, KIND_DEFLATE},
+    {"Compress::Raw::Zlib::deflateStream::DESTROY", XS_stream_DESTROY, nullptr, {1, 1, "s"}, KIND_DEFLATE},
+    {"Compress::Raw::Zlib::deflateStream::flush", XS_Compress__Raw__Zlib__deflateStream_flush, nullptr,
+     {2, 3, "s, output, f=Z_FINISH"}, KIND_DEFLATE},
+    {"Compress::Raw::Zlib::deflateStream::_deflateParams", XS_Compress__Raw__Zlib__deflateStream__deflateParams,
+     nullptr, {5, 5, "s, flags, level, strategy, bufsize"}, KIND_DEFLATE},
+    {"Compress::Raw::Zlib::deflateStream::get_Level", XS_stream_accessor, nullptr, {1, 1, "s"}, 0},
+    {"Compress::Raw::Zlib::deflateStream::get_Strategy", XS_stream_accessor, nullptr, {1, 1, "s"}, 1},
+    {"Compress::Raw::Zlib::deflateStream::get_Bufsize", XS_stream_accessor, nullptr, {1, 1, "s"}, 2},
+    {"Compress::Raw::Zlib::deflateStream::status", XS_stream_accessor, nullptr, {1, 1, "s"}, 3},
+    {"Compress::Raw::Zlib::deflateStream::crc32", XS_stream_accessor, nullptr, {1, 1, "s"}, 4},
+    {"Compress::Raw::Zlib::deflateStream::dict_adler", XS_stream_accessor, nullptr, {1, 1, "s"}, 5},
+    {"Compress::Raw::Zlib::deflateStream::adler32", XS_stream_accessor, nullptr, {1, 1, "s"}, 6},
+    {"Compress::Raw::Zlib::deflateStream::compressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, 7},
+    {"Compress::Raw::Zlib::deflateStream::uncompressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, 8},
+    {"Compress::Raw::Zlib::deflateStream::total_in", XS_stream_accessor, nullptr, {1, 1, "s"}, 9},
+    {"Compress::Raw::Zlib::deflateStream::total_out", XS_stream_accessor, nullptr, {1, 1, "s"}, 10},
+    {"Compress::Raw::Zlib::deflateStream::msg", XS_stream_accessor, nullptr, {1, 1, "s"}, 11},
+    {"Compress::Raw::Zlib::deflateStream::deflateTune", XS_Compress__Raw__Zlib__deflateStream_deflateTune, nullptr,
+     {5, 5, "s, good_length, max_lazy, nice_length, max_chain"}, KIND_DEFLATE},
+    {"Compress::Raw::Zlib::inflateStream::DispStream", XS_stream_DispStream, nullptr, {1, 2, "s, message=NULL"},
+     KIND_INFLATE},
+    {"Compress::Raw::Zlib::inflateStream::inflateReset", XS_Compress__Raw__Zlib__inflateStream_inflateReset, nullptr,
+     {1, 1, "s"}, KIND_INFLATE},
+    {"Compress::Raw::Zlib::inflateStream::inflate", XS_Compress__Raw__Zlib__inflateStream_inflate, nullptr,
+     {3, 4, "s, buf, output, eof=FALSE"}, KIND_INFLATE},
+    {"Compress::Raw::Zlib::inflateStream::inflateCount", XS_stream_accessor, nullptr, {1, 1, "s"}, 12},
+    {"Compress::Raw::Zlib::inflateStream::compressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, 13},
+    {"Compress::Raw::Zlib::inflateStream::uncompressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, 14},
+    {"Compress::Raw::Zlib::inflateStream::inflateSync", XS_Compress__Raw__Zlib__inflateStream_inflateSync, nullptr,
+     {2, 2, "s, buf"}, KIND_INFLATE},
+    {"Compress::Raw::Zlib::inflateStream::DESTROY", XS_stream_DESTROY, nullptr, {1, 1, "s"}, KIND_INFLATE},
+    {"Compress::Raw::Zlib::inflateStream::status", XS_stream_accessor, nullptr, {1, 1, "s"}, 15},
+    {"Compress::Raw::Zlib::inflateStream::crc32", XS_stream_accessor, nullptr, {1, 1, "s"}, 16},
+    {"Compress::Raw::Zlib::inflateStream::dict_adler", XS_stream_accessor, nullptr, {1, 1, "s"}, 17},
+    {"Compress::Raw::Zlib::inflateStream::total_in", XS_stream_accessor, nullptr, {1, 1, "s"}, 18},
+    {"Compress::Raw::Zlib::inflateStream::adler32", XS_stream_accessor, nullptr, {1, 1, "s"}, 19},
+    {"Compress::Raw::Zlib::inflateStream::total_out", XS_stream_accessor, nullptr, {1, 1, "s"}, 20},
+    {"Compress::Raw::Zlib::inflateStream::msg", XS_stream_accessor, nullptr, {1, 1, "s"}, 21},
+    {"Compress::Raw::Zlib::inflateStream::get_Bufsize", XS_stream_accessor, nullptr, {1, 1, "s"}, 22},
+    {"Compress::Raw::Zlib::inflateStream::set_Append", XS_Compress__Raw__Zlib__inflateStream_set_Append, nullptr,
+     {2, 2, "s, mode"}, KIND_INFLATE},
+    {"Compress::Raw::Zlib::inflateScanStream::DESTROY", XS_stream_DESTROY, nullptr, {1, 1, "s"}, KIND_SCAN},
+    {"Compress::Raw::Zlib::inflateScanStream::DispStream", XS_stream_DispStream, nullptr, {1, 2, "s, message=NULL"},
+     KIND_SCAN},
+    {"Compress::Raw::Zlib::inflateScanStream::inflateReset", XS_Compress__Raw__Zlib__inflateScanStream_inflateReset,
+     nullptr, {1, 1, "s"}, KIND_SCAN},
+    {"Compress::Raw::Zlib::inflateScanStream::scan", XS_Compress__Raw__Zlib__inflateScanStream_scan, nullptr,
+     {2, 4, "s, buf, out=NULL, eof=FALSE"}, KIND_SCAN},
+    {"Compress::Raw::Zlib::inflateScanStream::getEndOffset", XS_stream_accessor, nullptr, {1, 1, "s"}, 23},
+    {"Compress::Raw::Zlib::inflateScanStream::inflateCount", XS_stream_accessor, nullptr, {1, 1, "s"}, 24},
+    {"Compress::Raw::Zlib::inflateScanStream::compressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, 25},
+    {"Compress::Raw::Zlib::inflateScanStream::uncompressedBytes", XS_stream_accessor, nullptr, {1, 1, "s"}, 26},
+    {"Compress::Raw::Zlib::inflateScanStream::getLastBlockOffset", XS_stream_accessor, nullptr, {1, 1, "s"}, 27},
+    {"Compress::Raw::Zlib::inflateScanStream::getLastBufferOffset", XS_stream_accessor, nullptr, {1, 1, "s"}, 28},
+    {"Compress::Raw::Zlib::inflateScanStream::resetLastBlockByte",
+     XS_Compress__Raw__Zlib__inflateScanStream_resetLastBlockByte, nullptr, {2, 2, "s, byte"}, KIND_SCAN},
+    {"Compress::Raw::Zlib::inflateScanStream::_createDeflateStream",
+     XS_Compress__Raw__Zlib__inflateScanStream__createDeflateStream, nullptr,
+     {8, 8, "inf_s, flags, level, method, windowBits, memLevel, strategy, bufsize"}, KIND_SCAN},
+    {"Compress::Raw::Zlib::inflateScanStream::status", XS_stream_accessor, nullptr, {1, 1, "s"}, 29},
+    {"Compress::Raw::Zlib::inflateScanStream::crc32", XS_stream_accessor, nullptr, {1, 1, "s"}, 30},
+    {"Compress::Raw::Zlib::inflateScanStream::adler32", XS_stream_accessor, nullptr, {1, 1, "s"}, 31},
+};
+
+// Each accessor row's alias is the row of ACCESSORS with its name.
+constexpr bool accessor_rows_match() {
+    for (const XsSub& sub : STREAM_SUBS)
+        if (sub.fn == XS_stream_accessor && std::string_view(ACCESSORS[sub.alias].name) != sub.name) return false;
+    return true;
 }
+static_assert(accessor_rows_match(), "an accessor row names its row of ACCESSORS");
 
 }  // namespace
 
@@ -545,8 +550,8 @@ extern "C" void boot_Compress__Raw__Zlib(CV* cv) {
     using namespace zlib_binding;
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(MODULE_SUBS, MODULE_FILE);
-    install_stream_subs();
+    xs_install<MODULE_SUBS>(MODULE_FILE);
+    xs_install<STREAM_SUBS>(MODULE_FILE);
     if (zlibVersion()[0] != '1') Zarn_croak("Compress::Raw::Zlib needs zlib version 1.x\n");
     SV* os_code = Zarn_get_sv("Compress::Raw::Zlib::gzip_os_code", GV_ADD | GV_ADDMULTI);
     Zarn_sv_setiv(os_code, GZIP_OS_CODE);

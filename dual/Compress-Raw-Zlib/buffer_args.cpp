@@ -175,9 +175,8 @@ const char* optional_message(const XsArgs& args, I32 index) {
     return Zarn_sv_2pvbyte(args[index], &len);
 }
 
-void return_library_version(CV* cv, const char* version) {
+void return_library_version(const char* version) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     SV* target = xs_target();
     Zarn_sv_setpv(target, version);
     SvSETMAGIC(target);

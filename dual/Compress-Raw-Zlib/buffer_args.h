@@ -97,7 +97,7 @@ unsigned long address(T* p) {
 }
 
 // The body of a library-version sub: no arguments, the version string.
-void return_library_version(CV* cv, const char* version);
+void return_library_version(const char* version);
 
 // Writes " %02x" for each of the first `count` bytes to standard output.
 void DispHex(const void* bytes, long count);

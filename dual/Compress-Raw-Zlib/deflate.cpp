@@ -61,10 +61,8 @@ OutputBuffer prepare_output(ZlibStream* s, SV* out) {
 }  // namespace
 
 // _deflateInit(flags, level, method, windowBits, memLevel, strategy, bufsize, dictionary)
-void XS_Compress__Raw__Zlib__deflateInit(CV* cv) {
+void XS_Compress__Raw__Zlib__deflateInit(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 8)
-        Zarn_croak_xs_usage(cv, "flags, level, method, windowBits, memLevel, strategy, bufsize, dictionary");
     const int flags = static_cast<int>(SvIV(args[0]));
     const int level = static_cast<int>(SvIV(args[1]));
     const int method = static_cast<int>(SvIV(args[2]));
@@ -105,9 +103,8 @@ void XS_Compress__Raw__Zlib__deflateInit(CV* cv) {
 }
 
 // deflateReset(s)
-void XS_Compress__Raw__Zlib__deflateStream_deflateReset(CV* cv) {
+void XS_Compress__Raw__Zlib__deflateStream_deflateReset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
     ZlibStream* s = stream_of(args[0], KIND_DEFLATE, "Compress::Raw::Zlib::deflateStream::deflateReset");
     const int status = deflateReset(&s->stream);
     if (status == Z_OK) {
@@ -118,9 +115,8 @@ void XS_Compress__Raw__Zlib__deflateStream_deflateReset(CV* cv) {
 }
 
 // deflate(s, buf, output): compresses all of buf.
-void XS_Compress__Raw__Zlib__deflateStream_deflate(CV* cv) {
+void XS_Compress__Raw__Zlib__deflateStream_deflate(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "s, buf, output");
     ZlibStream* s = stream_of(args[0], KIND_DEFLATE, "Compress::Raw::Zlib::deflateStream::deflate");
     SV* buf = compress_args::stream_input_arg(args[1], args[2], "deflate",
                                               "Wide character in Compress::Raw::Zlib::Deflate::deflate input parameter");
@@ -155,9 +151,8 @@ void XS_Compress__Raw__Zlib__deflateStream_deflate(CV* cv) {
 }
 
 // flush(s, output, f=Z_FINISH)
-void XS_Compress__Raw__Zlib__deflateStream_flush(CV* cv) {
+void XS_Compress__Raw__Zlib__deflateStream_flush(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "s, output, f=Z_FINISH");
     ZlibStream* s = stream_of(args[0], KIND_DEFLATE, "Compress::Raw::Zlib::deflateStream::flush");
     const int f = args.items < 3 ? Z_FINISH : static_cast<int>(SvIV(args[2]));
     z_stream& z = s->stream;
@@ -183,9 +178,8 @@ void XS_Compress__Raw__Zlib__deflateStream_flush(CV* cv) {
 
 // _deflateParams(s, flags, level, strategy, bufsize): bit 1 of flags
 // changes the level, bit 2 the strategy, bit 4 the growth step.
-void XS_Compress__Raw__Zlib__deflateStream__deflateParams(CV* cv) {
+void XS_Compress__Raw__Zlib__deflateStream__deflateParams(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 5) Zarn_croak_xs_usage(cv, "s, flags, level, strategy, bufsize");
     const IV change = SvIV(args[1]);
     const int level = static_cast<int>(SvIV(args[2]));
     const int strategy = static_cast<int>(SvIV(args[3]));
@@ -216,9 +210,8 @@ void XS_Compress__Raw__Zlib__deflateStream__deflateParams(CV* cv) {
 
 // deflateTune(s, good_length, max_lazy, nice_length, max_chain): zlib's
 // result as a plain integer.
-void XS_Compress__Raw__Zlib__deflateStream_deflateTune(CV* cv) {
+void XS_Compress__Raw__Zlib__deflateStream_deflateTune(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 5) Zarn_croak_xs_usage(cv, "s, good_length, max_lazy, nice_length, max_chain");
     ZlibStream* s = stream_of(args[0], KIND_DEFLATE, "Compress::Raw::Zlib::deflateStream::deflateTune");
     const int good_length = static_cast<int>(SvIV(args[1]));
     const int max_lazy = static_cast<int>(SvIV(args[2]));

@@ -35,7 +35,6 @@ bool ends_inflate(int status) {
 // _inflateScanInit with index 1, which makes a scan stream.
 void XS_Compress__Raw__Zlib__inflateInit(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 4) Zarn_croak_xs_usage(cv, "flags, windowBits, bufsize, dictionary");
     const bool scan = CvXSUBANY(cv).any_iv == 1;
     const int flags = static_cast<int>(SvIV(args[0]));
     const int windowBits = static_cast<int>(SvIV(args[1]));
@@ -84,7 +83,6 @@ void XS_Compress__Raw__Zlib__inflateInit(CV* cv) {
 // inflateReset(s) of both inflate classes; the alias index is the kind.
 void XS_Compress__Raw__Zlib__inflateStream_inflateReset(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
     const bool scan = CvXSUBANY(cv).any_iv == KIND_SCAN;
     ZlibStream* s = scan ? stream_of(args[0], KIND_SCAN, "Compress::Raw::Zlib::inflateScanStream::inflateReset")
                          : stream_of(args[0], KIND_INFLATE, "Compress::Raw::Zlib::inflateStream::inflateReset");
@@ -99,9 +97,8 @@ void XS_Compress__Raw__Zlib__inflateScanStream_inflateReset(CV* cv) {
 
 // inflate(s, buf, output, eof=FALSE): decompresses what buf holds; the eof
 // argument changes nothing.
-void XS_Compress__Raw__Zlib__inflateStream_inflate(CV* cv) {
+void XS_Compress__Raw__Zlib__inflateStream_inflate(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 3 || args.items > 4) Zarn_croak_xs_usage(cv, "s, buf, output, eof=FALSE");
     ZlibStream* s = stream_of(args[0], KIND_INFLATE, "Compress::Raw::Zlib::inflateStream::inflate");
     const bool give_back = (s->flags & (FLAG_CONSUME | FLAG_LIMIT)) != 0;
     const compress_args::DecompressInput in = compress_args::decompress_input_arg(
@@ -157,9 +154,8 @@ void XS_Compress__Raw__Zlib__inflateStream_inflate(CV* cv) {
 
 // inflateSync(s, buf): skips input up to the next full-flush point; the
 // input keeps what was not skipped.  A read-only input is left as it is.
-void XS_Compress__Raw__Zlib__inflateStream_inflateSync(CV* cv) {
+void XS_Compress__Raw__Zlib__inflateStream_inflateSync(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "s, buf");
     ZlibStream* s = stream_of(args[0], KIND_INFLATE, "Compress::Raw::Zlib::inflateStream::inflateSync");
     const compress_args::DecompressInput in = compress_args::decompress_input_arg(
         args[1], nullptr, "inflateSync", "Wide character in Compress::Raw::Zlib::Inflate::inflateSync");
@@ -183,9 +179,8 @@ void XS_Compress__Raw__Zlib__inflateStream_inflateSync(CV* cv) {
 }
 
 // set_Append(s, mode): sets or clears APPEND; returns its previous state.
-void XS_Compress__Raw__Zlib__inflateStream_set_Append(CV* cv) {
+void XS_Compress__Raw__Zlib__inflateStream_set_Append(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "s, mode");
     ZlibStream* s = stream_of(args[0], KIND_INFLATE, "Compress::Raw::Zlib::inflateStream::set_Append");
     const bool was = (s->flags & FLAG_APPEND) != 0;
     if (Zarn_sv_true(args[1]))

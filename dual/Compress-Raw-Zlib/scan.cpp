@@ -66,9 +66,8 @@ int scan_pass(ZlibStream* s, bool& stuck) {
 }  // namespace
 
 // scan(s, buf, out=NULL, eof=FALSE)
-void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV* cv) {
+void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 4) Zarn_croak_xs_usage(cv, "s, buf, out=NULL, eof=FALSE");
     ZlibStream* s = stream_of(args[0], KIND_SCAN, "Compress::Raw::Zlib::inflateScanStream::scan");
     const compress_args::DecompressInput in = compress_args::decompress_input_arg(
         args[1], nullptr, "inflateScan", "Wide character in Compress::Raw::Zlib::InflateScan::scan input parameter");
@@ -118,9 +117,8 @@ void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV* cv) {
 
 // resetLastBlockByte(s, byte): flips, in the first byte of `byte`, the
 // last-block bit of the block header at the last block boundary.
-void XS_Compress__Raw__Zlib__inflateScanStream_resetLastBlockByte(CV* cv) {
+void XS_Compress__Raw__Zlib__inflateScanStream_resetLastBlockByte(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "s, byte");
     const ZlibStream* s =
         stream_of(args[0], KIND_SCAN, "Compress::Raw::Zlib::inflateScanStream::resetLastBlockByte");
     SV* byte = args[1];
@@ -138,10 +136,8 @@ void XS_Compress__Raw__Zlib__inflateScanStream_resetLastBlockByte(CV* cv) {
 // _createDeflateStream(inf_s, flags, level, method, windowBits, memLevel,
 // strategy, bufsize): a deflate stream primed with the scanned window and
 // the unused bits of the last byte.
-void XS_Compress__Raw__Zlib__inflateScanStream__createDeflateStream(CV* cv) {
+void XS_Compress__Raw__Zlib__inflateScanStream__createDeflateStream(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 8)
-        Zarn_croak_xs_usage(cv, "inf_s, flags, level, method, windowBits, memLevel, strategy, bufsize");
     const int flags = static_cast<int>(SvIV(args[1]));
     const int level = static_cast<int>(SvIV(args[2]));
     const int method = static_cast<int>(SvIV(args[3]));

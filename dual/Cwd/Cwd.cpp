@@ -147,9 +147,8 @@ void return_cwd(const XsArgs& args) {
 }
 
 // fastcwd(): the current directory, or undef.
-void XS_Cwd_fastcwd(CV* cv) {
+void XS_Cwd_fastcwd(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     return_cwd(args);
 }
 
@@ -162,9 +161,8 @@ void XS_Cwd_getcwd(CV* cv) {
 
 // abs_path(pathsv=Nullsv): the canonical absolute path, or undef (errno
 // tells why); "." when no path is given.
-void XS_Cwd_abs_path(CV* cv) {
+void XS_Cwd_abs_path(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items > 1) Zarn_croak_xs_usage(cv, "pathsv=Nullsv");
     SV* target = xs_target();
     STRLEN len = 0;
     const char* path = args.items == 1 ? SvPV(args[0], len) : ".";
@@ -183,11 +181,15 @@ void XS_Cwd_abs_path(CV* cv) {
 
 }  // namespace
 
+constexpr XsSub SUBS[] = {
+    {"Cwd::fastcwd", XS_Cwd_fastcwd, nullptr, {0, 0, ""}},
+    {"Cwd::getcwd", XS_Cwd_getcwd},
+    {"Cwd::abs_path", XS_Cwd_abs_path, nullptr, {0, 1, "pathsv=Nullsv"}},
+};
+
 extern "C" void boot_Cwd(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    Zarn_newXS("Cwd::fastcwd", XS_Cwd_fastcwd, MODULE_FILE);
-    Zarn_newXS("Cwd::getcwd", XS_Cwd_getcwd, MODULE_FILE);
-    Zarn_newXS("Cwd::abs_path", XS_Cwd_abs_path, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

@@ -43,14 +43,6 @@ T& parser_field(T parser_state::*field) {
 
 // ---------------------------------------------------------------- frame
 
-void need_args(CV* cv, const XsArgs& args, I32 count, const char* params) {
-    if (args.items != count) Zarn_croak_xs_usage(cv, params);
-}
-
-void need_at_least(CV* cv, const XsArgs& args, I32 count, const char* params) {
-    if (args.items < count) Zarn_croak_xs_usage(cv, params);
-}
-
 const char* arg_string(SV* sv) {
     STRLEN len = 0;
     return SvPV(sv, len);
@@ -93,72 +85,62 @@ HV* hash_argument(SV* sv) {
 
 // ---------------------------------------------------------------- units
 
-void XS_Devel__Shimkit_call_newCONSTSUB_1(CV* cv) {
+void XS_Devel__Shimkit_call_newCONSTSUB_1(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     call_newCONSTSUB_1();
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_call_newCONSTSUB_2(CV* cv) {
+void XS_Devel__Shimkit_call_newCONSTSUB_2(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     call_newCONSTSUB_2();
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_call_newCONSTSUB_3(CV* cv) {
+void XS_Devel__Shimkit_call_newCONSTSUB_3(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     call_newCONSTSUB_3();
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_compare_ZN_signals(CV* cv) {
+void XS_Devel__Shimkit_compare_ZN_signals(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     bool same = get_ZN_signals_1() == get_ZN_signals_2();
     if (same) same = get_ZN_signals_1() == get_ZN_signals_3();
     return_iv(args, same);
 }
 
-void XS_Devel__Shimkit_MY_CXT_1(CV* cv) {
+void XS_Devel__Shimkit_MY_CXT_1(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     const I32 seen = my_cxt;
     my_cxt = seen == INT32_MAX ? seen : seen + 1;
     return_iv(args, seen == 42);
 }
 
-void XS_Devel__Shimkit_MY_CXT_2(CV* cv) {
+void XS_Devel__Shimkit_MY_CXT_2(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     return_iv(args, my_cxt == 43);
 }
 
-void XS_Devel__Shimkit_MY_CXT_CLONE(CV* cv) {
+void XS_Devel__Shimkit_MY_CXT_CLONE(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     return_iv(args, 42);
 }
 
-void XS_Devel__Shimkit_exception(CV* cv) {
+void XS_Devel__Shimkit_exception(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "throw_e");
     const int throw_e = static_cast<int>(SvIV(args[0]));
     return_iv(args, exception(throw_e));
 }
 
-void XS_Devel__Shimkit_no_dummy_parser_vars(CV* cv) {
+void XS_Devel__Shimkit_no_dummy_parser_vars(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "check");
     const int check = static_cast<int>(SvIV(args[0]));
     return_iv(args, no_dummy_parser_vars(check));
 }
 
-void XS_Devel__Shimkit_dummy_parser_warning(CV* cv) {
+void XS_Devel__Shimkit_dummy_parser_warning(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     return_iv(args, dummy_parser_warning());
 }
 
@@ -203,9 +185,8 @@ const char* fetch_string(SV* sv, const FetchCase& c, STRLEN& len) {
 }
 
 template <const FetchCase& C>
-void fetch_test(CV* cv) {
+void fetch_test(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     STRLEN len = 0;
     const bool equal = is_test_word(fetch_string(args[0], C, len));
     const IV length = static_cast<IV>(len);
@@ -243,15 +224,13 @@ IV direct_buffer_test(SV* sv, IV when_equal) {
     return is_test_word(SvPVX(sv)) ? when_equal : -1;
 }
 
-void XS_Devel__Shimkit_TestSvPVX_const(CV* cv) {
+void XS_Devel__Shimkit_TestSvPVX_const(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     return_iv(args, direct_buffer_test(args[0], 43));
 }
 
-void XS_Devel__Shimkit_TestSvPVX_mutable(CV* cv) {
+void XS_Devel__Shimkit_TestSvPVX_mutable(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     return_iv(args, direct_buffer_test(args[0], 44));
 }
 
@@ -262,9 +241,8 @@ bool owns_plain_buffer(SV* sv) {
     return string_type && !SvROK(sv) && !SvREADONLY(sv) && SvPVX(sv) && SvLEN(sv) > 0;
 }
 
-void XS_Devel__Shimkit_SvPV_renew(CV* cv) {
+void XS_Devel__Shimkit_SvPV_renew(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 3, "sv, nlen, insv");
     SV* sv = args[0];
     const IV nlen = SvIV(args[1]);
     STRLEN inlen = 0;
@@ -298,46 +276,39 @@ void push_five_strings(const XsArgs& args, bool with_flags) {
     out.done();
 }
 
-void XS_Devel__Shimkit_newSVpvn(CV* cv) {
+void XS_Devel__Shimkit_newSVpvn(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     push_five_strings(args, false);
 }
 
-void XS_Devel__Shimkit_newSVpvn_flags(CV* cv) {
+void XS_Devel__Shimkit_newSVpvn_flags(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     push_five_strings(args, true);
 }
 
-void XS_Devel__Shimkit_newSVpvn_utf8(CV* cv) {
+void XS_Devel__Shimkit_newSVpvn_utf8(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, Zarn_newSVpvn_flags("test", 4, SVs_TEMP | SVf_UTF8));
 }
 
-void XS_Devel__Shimkit_newSVpvs(CV* cv) {
+void XS_Devel__Shimkit_newSVpvs(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal(Zarn_newSVpvn("newSVpvs", 8)));
 }
 
-void XS_Devel__Shimkit_newSVpvs_flags(CV* cv) {
+void XS_Devel__Shimkit_newSVpvs_flags(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, Zarn_newSVpvn_flags("newSVpvs_flags", 14, SVs_TEMP));
 }
 
-void XS_Devel__Shimkit_sv_catpvs(CV* cv) {
+void XS_Devel__Shimkit_sv_catpvs(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     Zarn_sv_catpvn_flags(args[0], "sv_catpvs", 9, SV_GMAGIC);
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_setpvs(CV* cv) {
+void XS_Devel__Shimkit_sv_setpvs(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     Zarn_sv_setpvn(args[0], "sv_setpvs", 9);
     xs_return_empty(args);
 }
@@ -352,9 +323,8 @@ int shared_key_points(SV* sv, const char* text, STRLEN len, U32 hash) {
     return points;
 }
 
-void XS_Devel__Shimkit_newSVpvn_share(CV* cv) {
+void XS_Devel__Shimkit_newSVpvn_share(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     const U32 seed = static_cast<U32>(ZN_hash_seed);
     const U32 qiv_hash = zarn_hash_bytes(seed, "qiv", 3);
     SV* sv = Zarn_newSVpvn_share("qiv", 3, 0);
@@ -391,40 +361,35 @@ void test_sv_vsetpvf(SV* sv, const char* pat, ...) {
     va_end(list);
 }
 
-void XS_Devel__Shimkit_vnewSVpvf(CV* cv) {
+void XS_Devel__Shimkit_vnewSVpvf(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal(test_vnewSVpvf("%s-%d", "Zarn", 42)));
 }
 
-void XS_Devel__Shimkit_sv_vcatpvf(CV* cv) {
+void XS_Devel__Shimkit_sv_vcatpvf(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     SV* copy = Zarn_newSVsv(args[0]);
     test_sv_vcatpvf(copy, "%s-%d", "Zarn", 42);
     xs_return_one(args, mortal(copy));
 }
 
-void XS_Devel__Shimkit_sv_vsetpvf(CV* cv) {
+void XS_Devel__Shimkit_sv_vsetpvf(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     SV* copy = Zarn_newSVsv(args[0]);
     test_sv_vsetpvf(copy, "%s-%d", "Zarn", 42);
     xs_return_one(args, mortal(copy));
 }
 
 template <const char* Text, int Count>
-void catpvf_mg_test(CV* cv) {
+void catpvf_mg_test(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     Zarn_sv_catpvf_mg(args[0], "%s-%d", Text, Count);
     xs_return_empty(args);
 }
 
 template <const char* Text, int Count>
-void setpvf_mg_test(CV* cv) {
+void setpvf_mg_test(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     Zarn_sv_setpvf_mg(args[0], "%s-%d", Text, Count);
     xs_return_empty(args);
 }
@@ -442,44 +407,38 @@ void push_count_and_buffer(const XsArgs& args, int count, const char* buffer) {
     out.done();
 }
 
-void XS_Devel__Shimkit_my_snprintf(CV* cv) {
+void XS_Devel__Shimkit_my_snprintf(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     char buffer[128];
     const int count = std::snprintf(buffer, sizeof buffer, "foo%s%d", "bar", 42);
     push_count_and_buffer(args, count, buffer);
 }
 
-void XS_Devel__Shimkit_my_sprintf(CV* cv) {
+void XS_Devel__Shimkit_my_sprintf(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     char buffer[128];
     const int count = std::sprintf(buffer, "foo%s%d", "bar", 42);
     push_count_and_buffer(args, count, buffer);
 }
 
-void XS_Devel__Shimkit_SVf(CV* cv) {
+void XS_Devel__Shimkit_SVf(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "x");
     xs_return_one(args, mortal(Zarn_newSVpvf("[%-p]", args[0])));
 }
 
-void XS_Devel__Shimkit_croak_NVgf(CV* cv) {
+void XS_Devel__Shimkit_croak_NVgf(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "num");
     Zarn_croak("%.20g\n", SvNV(args[0]));
 }
 
-void XS_Devel__Shimkit_with_THX_arg(CV* cv) {
+void XS_Devel__Shimkit_with_THX_arg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "error");
     Zarn_croak("%s", arg_string(args[0]));
 }
 
 template <const char* Pattern>
-void warner_test(CV* cv) {
+void warner_test(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     Zarn_warner(WARN_CATEGORY, Pattern, "bar", 42);
     xs_return_empty(args);
 }
@@ -488,22 +447,19 @@ constexpr char WARNER_PAT[] = "warner %s:%d";
 constexpr char ZARN_WARNER_PAT[] = "Zarn_warner %s:%d";
 constexpr char ZARN_WARNER_NOCONTEXT_PAT[] = "Zarn_warner_nocontext %s:%d";
 
-void XS_Devel__Shimkit_ckWARN(CV* cv) {
+void XS_Devel__Shimkit_ckWARN(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     if (Zarn_ckwarn(WARN_CATEGORY)) Zarn_warner(WARN_CATEGORY, "ckWARN %s:%d", "bar", 42);
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_pv_escape_can_unicode(CV* cv) {
+void XS_Devel__Shimkit_pv_escape_can_unicode(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, &ZN_sv_yes);
 }
 
-void XS_Devel__Shimkit_pv_pretty(CV* cv) {
+void XS_Devel__Shimkit_pv_pretty(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     struct Display { const char* text; STRLEN count; STRLEN max; const char* start; const char* end; U32 flags; };
     static constexpr Display displays[] = {
         {"foobarbaz", 9, 40, nullptr, nullptr, 0},
@@ -521,9 +477,8 @@ void XS_Devel__Shimkit_pv_pretty(CV* cv) {
     out.done();
 }
 
-void XS_Devel__Shimkit_pv_display(CV* cv) {
+void XS_Devel__Shimkit_pv_display(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     struct Display { const char* text; STRLEN cur; STRLEN len; STRLEN limit; };
     static constexpr Display displays[] = {{"foob\0rbaz", 9, 10, 20}, {"pv_display", 10, 11, 5}};
     XsResults out(args);
@@ -554,9 +509,8 @@ size_t bounded_append(char* dst, const char* src, size_t size) {
     return have + bounded_copy(dst + have, src, size - have);
 }
 
-void XS_Devel__Shimkit_my_strlfunc(CV* cv) {
+void XS_Devel__Shimkit_my_strlfunc(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     struct Step { bool append; const char* text; };
     static constexpr Step steps[] = {{false, "foo"}, {true, "bar"}, {true, "baz"},
                                      {false, "1234567890"}, {false, "1234"}, {true, "567890123456"}};
@@ -573,76 +527,66 @@ void XS_Devel__Shimkit_my_strlfunc(CV* cv) {
 
 // ---------------------------------------------------------------- setting with set-magic
 
-void XS_Devel__Shimkit_sv_catpv_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_catpv_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, string");
     Zarn_sv_catpv_mg(args[0], arg_string(args[1]));
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_catpvn_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_catpvn_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, sv2");
     STRLEN len = 0;
     const char* bytes = SvPV(args[1], len);
     Zarn_sv_catpvn_flags(args[0], bytes, len, SV_GMAGIC | SV_SMAGIC);
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_catsv_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_catsv_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, sv2");
     Zarn_sv_catsv_flags(args[0], args[1], SV_GMAGIC | SV_SMAGIC);
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_setiv_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_setiv_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, iv");
     Zarn_sv_setiv_mg(args[0], SvIV(args[1]));
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_setnv_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_setnv_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, nv");
     Zarn_sv_setnv_mg(args[0], SvNV(args[1]));
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_setpv_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_setpv_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, pv");
     Zarn_sv_setpv_mg(args[0], arg_string(args[1]));
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_setpvn_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_setpvn_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, sv2");
     STRLEN len = 0;
     const char* bytes = SvPV(args[1], len);
     Zarn_sv_setpvn_mg(args[0], bytes, len);
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_setsv_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_setsv_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, sv2");
     Zarn_sv_setsv_mg(args[0], args[1]);
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_setuv_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_setuv_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, uv");
     Zarn_sv_setuv_mg(args[0], SvUV(args[1]));
     xs_return_empty(args);
 }
 
-void XS_Devel__Shimkit_sv_usepvn_mg(CV* cv) {
+void XS_Devel__Shimkit_sv_usepvn_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, sv2");
     STRLEN len = 0;
     const char* bytes = SvPV(args[1], len);
     // Refused before the buffer exists, so that the refusal loses nothing.
@@ -656,17 +600,15 @@ void XS_Devel__Shimkit_sv_usepvn_mg(CV* cv) {
 
 // ---------------------------------------------------------------- magic and slots
 
-void XS_Devel__Shimkit_SvVSTRING_mg(CV* cv) {
+void XS_Devel__Shimkit_SvVSTRING_mg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     SV* sv = args[0];
     const bool found = SvMAGICAL(sv) && Zarn_mg_find(sv, 'V');
     return_iv(args, found);
 }
 
-void XS_Devel__Shimkit_sv_magic_portable(CV* cv) {
+void XS_Devel__Shimkit_sv_magic_portable(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     SV* sv = args[0];
     static const char foo[] = "foo";
     Zarn_sv_magic(sv, nullptr, '~', foo, 0);
@@ -687,9 +629,8 @@ void need_integer_slot(SV* sv) {
     else if (type == SVt_NV || type == SVt_PV) Zarn_sv_upgrade(sv, SVt_PVNV);
 }
 
-void XS_Devel__Shimkit_TestSvUV_set(CV* cv) {
+void XS_Devel__Shimkit_TestSvUV_set(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, val");
     SV* sv = args[0];
     const UV val = SvUV(args[1]);
     need_integer_slot(sv);
@@ -697,9 +638,8 @@ void XS_Devel__Shimkit_TestSvUV_set(CV* cv) {
     return_iv(args, SvUVX(sv) == val ? 42 : -1);
 }
 
-void XS_Devel__Shimkit_TestSvSTASH_set(CV* cv) {
+void XS_Devel__Shimkit_TestSvSTASH_set(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, name");
     SV* sv = args[0];
     if (!SvROK(sv) || !SvOBJECT(SvRV(sv))) Zarn_croak("sv is not a reference to an object");
     const char* name = arg_string(args[1]);
@@ -717,9 +657,8 @@ void XS_Devel__Shimkit_TestSvSTASH_set(CV* cv) {
 
 // ---------------------------------------------------------------- reference counts
 
-void XS_Devel__Shimkit_SvREFCNT(CV* cv) {
+void XS_Devel__Shimkit_SvREFCNT(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     SV* sv = Zarn_newSV(0);
     XsResults out(args);
     auto test = [&](bool holds) { out.push(mortal_iv(holds)); };
@@ -752,9 +691,8 @@ void XS_Devel__Shimkit_SvREFCNT(CV* cv) {
     out.done();
 }
 
-void XS_Devel__Shimkit_newRV_inc_REFCNT(CV* cv) {
+void XS_Devel__Shimkit_newRV_inc_REFCNT(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     SV* sv = Zarn_newSViv(42);
     SV* rv = Zarn_newRV(sv);
     Zarn_sv_free(sv);
@@ -763,9 +701,8 @@ void XS_Devel__Shimkit_newRV_inc_REFCNT(CV* cv) {
     return_uv(args, count);
 }
 
-void XS_Devel__Shimkit_newRV_noinc_REFCNT(CV* cv) {
+void XS_Devel__Shimkit_newRV_noinc_REFCNT(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     SV* sv = Zarn_newSViv(42);
     SV* rv = Zarn_newRV_noinc(sv);
     const UV count = SvREFCNT(sv);
@@ -775,9 +712,8 @@ void XS_Devel__Shimkit_newRV_noinc_REFCNT(CV* cv) {
 
 // ---------------------------------------------------------------- creation and conversion
 
-void XS_Devel__Shimkit_newSV_type(CV* cv) {
+void XS_Devel__Shimkit_newSV_type(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     static constexpr svtype types[] = {SVt_NULL, SVt_PVIV, SVt_PVHV, SVt_PVAV};
     IV matched = 0;
     for (const svtype type : types) {
@@ -788,54 +724,47 @@ void XS_Devel__Shimkit_newSV_type(CV* cv) {
     return_iv(args, matched);
 }
 
-void XS_Devel__Shimkit_sv_setuv(CV* cv) {
+void XS_Devel__Shimkit_sv_setuv(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "uv");
     const UV uv = SvUV(args[0]);
     SV* v = Zarn_newSViv(1);
     Zarn_sv_setuv(v, uv);
     xs_return_one(args, mortal(v));
 }
 
-void XS_Devel__Shimkit_newSVuv(CV* cv) {
+void XS_Devel__Shimkit_newSVuv(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "uv");
     xs_return_one(args, mortal(Zarn_newSVuv(SvUV(args[0]))));
 }
 
-void XS_Devel__Shimkit_sv_2uv(CV* cv) {
+void XS_Devel__Shimkit_sv_2uv(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     return_uv(args, Zarn_sv_2uv_flags(args[0], SV_GMAGIC));
 }
 
-void XS_Devel__Shimkit_SvUVx(CV* cv) {
+void XS_Devel__Shimkit_SvUVx(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     ZN_Sv = args[0];
     return_uv(args, SvUV(ZN_Sv));
 }
 
-void XS_Devel__Shimkit_no_THX_arg(CV* cv) {
+void XS_Devel__Shimkit_no_THX_arg(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "sv");
     const IV iv = Zarn_sv_2iv_flags(args[0], SV_GMAGIC);
     // Wraps as the machine word does, without the undefined signed overflow.
     return_iv(args, static_cast<IV>(static_cast<UV>(iv) + 1));
 }
 
-void XS_Devel__Shimkit_boolSV(CV* cv) {
+void XS_Devel__Shimkit_boolSV(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "value");
     const U32 low = static_cast<U32>(static_cast<UV>(SvIV(args[0])));
     xs_return_one(args, mortal(Zarn_newSVsv(low ? &ZN_sv_yes : &ZN_sv_no)));
 }
 
 // ---------------------------------------------------------------- memory and pointers
 
-void XS_Devel__Shimkit_checkmem(CV* cv) {
+void XS_Devel__Shimkit_checkmem(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     static const char hello[6] = "Hello";
     static const char zeros[6] = {};
     int points = 0;
@@ -856,9 +785,8 @@ void XS_Devel__Shimkit_checkmem(CV* cv) {
     return_iv(args, points);
 }
 
-void XS_Devel__Shimkit_ptrtests(CV* cv) {
+void XS_Devel__Shimkit_ptrtests(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     int local = 0;
     int* p = &local;
     IV sum = 0;
@@ -910,9 +838,8 @@ SV* push_value(Kind kind, int i) {
 
 // Room for all three first.
 template <Kind K>
-void push_three(CV* cv) {
+void push_three(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_room(args, 3);
     for (int i = 0; i < 3; ++i) args[i] = push_value(K, i);
     xs_return(args, 3);
@@ -920,9 +847,8 @@ void push_three(CV* cv) {
 
 // Room for one more before each.
 template <Kind K>
-void extend_push_three(CV* cv) {
+void extend_push_three(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     XsResults out(args);
     for (int i = 0; i < 3; ++i) out.push(push_value(K, i));
     out.done();
@@ -944,15 +870,13 @@ void XS_Devel__Shimkit_dAXMARK(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_Devel__Shimkit_XSRETURN_UV(CV* cv) {
+void XS_Devel__Shimkit_XSRETURN_UV(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal(Zarn_newSVuv(42)));
 }
 
-void XS_Devel__Shimkit_PUSHu(CV* cv) {
+void XS_Devel__Shimkit_PUSHu(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     SV* target = Zarn_sv_newmortal();
     xs_room(args, 1);
     Zarn_sv_setuv(target, 42);
@@ -960,23 +884,20 @@ void XS_Devel__Shimkit_PUSHu(CV* cv) {
     xs_return(args, 1);
 }
 
-void XS_Devel__Shimkit_XPUSHu(CV* cv) {
+void XS_Devel__Shimkit_XPUSHu(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     SV* target = Zarn_sv_newmortal();
     Zarn_sv_setuv(target, 43);
     xs_return_one(args, target);
 }
 
-void XS_Devel__Shimkit_prepush(CV* cv) {
+void XS_Devel__Shimkit_prepush(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     return_iv(args, 42);
 }
 
-void XS_Devel__Shimkit_xsreturn(CV* cv) {
+void XS_Devel__Shimkit_xsreturn(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "two");
     const IV two = SvIV(args[0]);
     XsResults out(args);
     out.push(Zarn_newSVpvn_flags("test1", 5, SVs_TEMP));
@@ -985,9 +906,8 @@ void XS_Devel__Shimkit_xsreturn(CV* cv) {
 }
 
 template <IV Value>
-void constant_test(CV* cv) {
+void constant_test(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     return_iv(args, Value);
 }
 
@@ -995,9 +915,8 @@ constexpr IV CONFIGURED_IVSIZE = 8;  // the configuration's ivsize and uvsize
 constexpr bool IV_IS_INT64 = std::is_same_v<IV, int64_t>;
 constexpr bool UV_IS_UINT64 = std::is_same_v<UV, uint64_t>;
 
-void XS_Devel__Shimkit_ZARN_ABS(CV* cv) {
+void XS_Devel__Shimkit_ZARN_ABS(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "a");
     const I32 a = static_cast<I32>(static_cast<U32>(static_cast<UV>(SvIV(args[0]))));
     const IV wide = a;
     return_iv(args, wide < 0 ? -wide : wide);
@@ -1007,9 +926,8 @@ void XS_Devel__Shimkit_ZARN_ABS(CV* cv) {
 
 const char* grok_source(const XsArgs& args, STRLEN& len) { return SvPV(args[0], len); }
 
-void grok_number_test(CV* cv) {
+void grok_number_test(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "string");
     STRLEN len = 0;
     const char* bytes = grok_source(args, len);
     UV value = 0;
@@ -1023,9 +941,8 @@ void grok_number_test(CV* cv) {
 using GrokFn = UV (*)(const char*, STRLEN*, I32*, NV*);
 
 template <GrokFn Parse>
-void grok_radix_test(CV* cv) {
+void grok_radix_test(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "string");
     STRLEN len = 0;
     const char* bytes = grok_source(args, len);
     I32 flags = 0;  // the plain parse
@@ -1055,36 +972,32 @@ void finish_call(const XsArgs& args, I32 count) {
 // A copy of a string argument that outlives the slot it came from.
 const char* kept_string(SV* sv) { return SvPVX(mortal(Zarn_newSVpv(arg_string(sv), 0))); }
 
-void XS_Devel__Shimkit_call_sv(CV* cv) {
+void XS_Devel__Shimkit_call_sv(CV*) {
     const XsArgs args = xs_begin();
-    need_at_least(cv, args, 2, "sv, flags, ...");
     SV* callee = args[0];
     const I32 flags = static_cast<I32>(SvIV(args[1]));
     prepare_call_arguments(args);
     finish_call(args, Zarn_call_sv(callee, flags));
 }
 
-void XS_Devel__Shimkit_call_sv_G_METHOD(CV* cv) {
+void XS_Devel__Shimkit_call_sv_G_METHOD(CV*) {
     const XsArgs args = xs_begin();
-    need_at_least(cv, args, 2, "sv, flags, ...");
     SV* callee = args[0];
     const I32 flags = static_cast<I32>(SvIV(args[1]));
     prepare_call_arguments(args);
     finish_call(args, Zarn_call_sv(callee, flags | G_METHOD));
 }
 
-void XS_Devel__Shimkit_call_pv(CV* cv) {
+void XS_Devel__Shimkit_call_pv(CV*) {
     const XsArgs args = xs_begin();
-    need_at_least(cv, args, 2, "subname, flags, ...");
     const char* name = kept_string(args[0]);
     const I32 flags = static_cast<I32>(SvIV(args[1]));
     prepare_call_arguments(args);
     finish_call(args, Zarn_call_pv(name, flags));
 }
 
-void XS_Devel__Shimkit_call_method(CV* cv) {
+void XS_Devel__Shimkit_call_method(CV*) {
     const XsArgs args = xs_begin();
-    need_at_least(cv, args, 2, "methname, flags, ...");
     const char* name = kept_string(args[0]);
     const I32 flags = static_cast<I32>(SvIV(args[1]));
     prepare_call_arguments(args);
@@ -1093,9 +1006,8 @@ void XS_Devel__Shimkit_call_method(CV* cv) {
 
 constexpr I32 CALL_ARGV_MAX_ITEMS = 8;
 
-void XS_Devel__Shimkit_call_argv(CV* cv) {
+void XS_Devel__Shimkit_call_argv(CV*) {
     const XsArgs args = xs_begin();
-    need_at_least(cv, args, 2, "subname, flags, ...");
     if (args.items > CALL_ARGV_MAX_ITEMS) {
         xs_return_one(args, &ZN_sv_undef);
         return;
@@ -1108,18 +1020,16 @@ void XS_Devel__Shimkit_call_argv(CV* cv) {
     finish_call(args, Zarn_call_argv(name, flags, strings));
 }
 
-void XS_Devel__Shimkit_eval_sv(CV* cv) {
+void XS_Devel__Shimkit_eval_sv(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "sv, flags");
     SV* code = args[0];
     const I32 flags = static_cast<I32>(SvIV(args[1]));
     ZN_stack_sp = ZN_stack_base + args.ax - 1;
     finish_call(args, Zarn_eval_sv(code, flags));
 }
 
-void XS_Devel__Shimkit_eval_pv(CV* cv) {
+void XS_Devel__Shimkit_eval_pv(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "p, croak_on_error");
     const char* code = kept_string(args[0]);
     const I32 croak_on_error = static_cast<I32>(SvIV(args[1]));
     ZN_stack_sp = ZN_stack_base + args.ax - 1;
@@ -1127,9 +1037,8 @@ void XS_Devel__Shimkit_eval_pv(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_Devel__Shimkit_load_module(CV* cv) {
+void XS_Devel__Shimkit_load_module(CV*) {
     const XsArgs args = xs_begin();
-    need_at_least(cv, args, 3, "flags, name, version, ...");
     const U32 flags = static_cast<U32>(SvUV(args[0]));
     SV* name = SvREFCNT_inc(args[1]);
     SV* version = SvREFCNT_inc(args[2]);
@@ -1181,24 +1090,21 @@ void run_function_test(const XsArgs& args, int optype) {
     xs_return(args, 1);
 }
 
-void XS_Devel__Shimkit_ZN_ppaddr(CV* cv) {
+void XS_Devel__Shimkit_ZN_ppaddr(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "string");
     run_function_test(args, OPTYPE_UC);
 }
 
-void XS_Devel__Shimkit_Zarn_ppaddr_t(CV* cv) {
+void XS_Devel__Shimkit_Zarn_ppaddr_t(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "string");
     run_function_test(args, OPTYPE_LC);
 }
 
 // ---------------------------------------------------------------- symbol tables
 
 template <void* (*Lookup)(const char*, I32)>
-void named_lookup_test(CV* cv) {
+void named_lookup_test(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "name, create");
     const char* name = arg_string(args[0]);
     const I32 create = static_cast<I32>(SvIV(args[1]));
     return_iv(args, Lookup(name, create) != nullptr);
@@ -1218,21 +1124,18 @@ SV* mortal_ref(void* thing) {
     return thing ? mortal(Zarn_newRV(static_cast<SV*>(thing))) : &ZN_sv_undef;
 }
 
-void XS_Devel__Shimkit_gv_fetchpvn_flags(CV* cv) {
+void XS_Devel__Shimkit_gv_fetchpvn_flags(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal_ref(Zarn_gv_fetchpvn_flags(VERSION_NAME, sizeof VERSION_NAME - 1, 0, SVt_PV)));
 }
 
-void XS_Devel__Shimkit_gv_fetchpvs(CV* cv) {
+void XS_Devel__Shimkit_gv_fetchpvs(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal_ref(Zarn_gv_fetchpvn_flags(VERSION_NAME, sizeof VERSION_NAME - 1, 0, SVt_PV)));
 }
 
-void XS_Devel__Shimkit_gv_stashpvs(CV* cv) {
+void XS_Devel__Shimkit_gv_stashpvs(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal_ref(Zarn_gv_stashpvn(PACKAGE, sizeof PACKAGE - 1, 0)));
 }
 
@@ -1240,35 +1143,31 @@ GV* gvtest_glob() {
     return Zarn_gv_fetchpvn_flags(GVTEST_NAME, sizeof GVTEST_NAME - 1, GV_ADDMULTI, SVt_PVGV);
 }
 
-void XS_Devel__Shimkit_GvSVn(CV* cv) {
+void XS_Devel__Shimkit_GvSVn(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     GV* glob = gvtest_glob();
     if (!GvSV(glob)) Zarn_gv_add_by_type(glob, SVt_NULL);
     return_iv(args, GvSV(glob) != nullptr);
 }
 
-void XS_Devel__Shimkit_isGV_with_GP(CV* cv) {
+void XS_Devel__Shimkit_isGV_with_GP(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     GV* glob = gvtest_glob();
     const U32 shape = SvFLAGS(glob) & (SVp_POK | SVpgv_GP);
     const bool with_body = shape == SVpgv_GP && (SvTYPE(glob) == SVt_PVGV || SvTYPE(glob) == SVt_PVLV);
     return_iv(args, (with_body ? 1 : 0) + (SvTYPE(&ZN_sv_undef) != SVt_PVGV ? 1 : 0));
 }
 
-void XS_Devel__Shimkit_hv_fetchs(CV* cv) {
+void XS_Devel__Shimkit_hv_fetchs(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "hv");
     HV* hash = hash_argument(args[0]);
     xs_room(args, 1);
     SV** slot = static_cast<SV**>(Zarn_hv_common(hash, nullptr, "hv_fetchs", 9, 0, ACT_RETURN_SLOT, nullptr, 0));
     xs_return_one(args, slot && *slot ? mortal(Zarn_newSVsv(*slot)) : &ZN_sv_undef);
 }
 
-void XS_Devel__Shimkit_hv_stores(CV* cv) {
+void XS_Devel__Shimkit_hv_stores(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 2, "hv, sv");
     HV* hash = hash_argument(args[0]);
     SV* value = SvREFCNT_inc(args[1]);
     if (!Zarn_hv_common(hash, nullptr, "hv_stores", 9, 0, 0x24, value, 0)) Zarn_sv_free(value);
@@ -1284,31 +1183,27 @@ const char* hash_name(SV* sv, I32& len) {
     return name;
 }
 
-void XS_Devel__Shimkit_HvNAME_get(CV* cv) {
+void XS_Devel__Shimkit_HvNAME_get(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "hv");
     I32 len = 0;
     return_string(args, hash_name(args[0], len));
 }
 
-void XS_Devel__Shimkit_HvNAMELEN_get(CV* cv) {
+void XS_Devel__Shimkit_HvNAMELEN_get(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "hv");
     I32 len = 0;
     hash_name(args[0], len);
     return_iv(args, len);
 }
 
-void XS_Devel__Shimkit_CopSTASHPV(CV* cv) {
+void XS_Devel__Shimkit_CopSTASHPV(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     HV* stash = ZN_curcop ? CopSTASH(ZN_curcop) : nullptr;
     return_string(args, stash && HvHAS_AUX(stash) ? HvNAME_get(stash) : nullptr);
 }
 
-void XS_Devel__Shimkit_CopFILE(CV* cv) {
+void XS_Devel__Shimkit_CopFILE(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     GV* file = ZN_curcop ? CopFILEGV(ZN_curcop) : nullptr;
     SV* name = file && GvGP(file) ? GvSV(file) : nullptr;
     return_string(args, name && SvPOKp(name) ? SvPVX(name) : nullptr);
@@ -1319,15 +1214,13 @@ SV* global_defsv() {
     return GvSV(ZN_defgv);
 }
 
-void XS_Devel__Shimkit_DEFSV(CV* cv) {
+void XS_Devel__Shimkit_DEFSV(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal(Zarn_newSVsv(global_defsv())));
 }
 
-void XS_Devel__Shimkit_DEFSV_modify(CV* cv) {
+void XS_Devel__Shimkit_DEFSV_modify(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     XsResults out(args);
     out.push(mortal(Zarn_newSVsv(global_defsv())));
     Zarn_push_scope();
@@ -1340,9 +1233,8 @@ void XS_Devel__Shimkit_DEFSV_modify(CV* cv) {
     out.done();
 }
 
-void XS_Devel__Shimkit_ERRSV(CV* cv) {
+void XS_Devel__Shimkit_ERRSV(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     if (!GvSV(ZN_errgv)) Zarn_gv_add_by_type(ZN_errgv, SVt_NULL);
     SV* err = GvSV(ZN_errgv);
     return_iv(args, SvTRUE(err));
@@ -1361,9 +1253,8 @@ AV* running_pad_names() {
     return names && *names && SvTYPE(*names) == SVt_PVAV ? reinterpret_cast<AV*>(*names) : nullptr;
 }
 
-void XS_Devel__Shimkit_UNDERBAR(CV* cv) {
+void XS_Devel__Shimkit_UNDERBAR(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     const PADOFFSET offset = Zarn_find_rundefsvoffset();
     SV* taken = nullptr;
     if (offset != NOT_IN_PAD && offset > 0 && ZN_curpad && ZN_comppad &&
@@ -1382,48 +1273,41 @@ void XS_Devel__Shimkit_UNDERBAR(CV* cv) {
 }
 
 template <SV* Immortal>
-void immortal_copy_test(CV* cv) {
+void immortal_copy_test(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal(Zarn_newSVsv(Immortal)));
 }
 
-void XS_Devel__Shimkit_ZN_na(CV* cv) {
+void XS_Devel__Shimkit_ZN_na(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 1, "string");
     ZN_na = std::strlen(arg_string(args[0]));
     return_iv(args, static_cast<I32>(static_cast<U32>(ZN_na)));
 }
 
-void XS_Devel__Shimkit_ZN_Sv(CV* cv) {
+void XS_Devel__Shimkit_ZN_Sv(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     ZN_Sv = Zarn_newSVpv("qiv", 0);
     xs_return_one(args, mortal(ZN_Sv));
 }
 
-void XS_Devel__Shimkit_ZN_tokenbuf(CV* cv) {
+void XS_Devel__Shimkit_ZN_tokenbuf(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     const signed char first = static_cast<signed char>(parser_field(&parser_state::token_buffer)[0]);
     xs_return_one(args, mortal_iv(first));
 }
 
-void XS_Devel__Shimkit_ZN_parser(CV* cv) {
+void XS_Devel__Shimkit_ZN_parser(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal_iv(ZN_parser != nullptr));
 }
 
-void XS_Devel__Shimkit_ZN_hexdigit(CV* cv) {
+void XS_Devel__Shimkit_ZN_hexdigit(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal(Zarn_newSVpv(ZN_hexdigit, 0)));
 }
 
-void XS_Devel__Shimkit_ZN_hints(CV* cv) {
+void XS_Devel__Shimkit_ZN_hints(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     xs_return_one(args, mortal_iv(static_cast<IV>(ZN_hints)));
 }
 
@@ -1439,9 +1323,8 @@ bool touch_parser_field(T parser_state::*field) {
     return where != nullptr;
 }
 
-void XS_Devel__Shimkit_other_variables(CV* cv) {
+void XS_Devel__Shimkit_other_variables(CV*) {
     const XsArgs args = xs_begin();
-    need_args(cv, args, 0, "");
     constexpr int GLOBALS = 24;
     XsResults out(args);
     for (int i = 0; i < GLOBALS; ++i) out.push(mortal_iv(1));
@@ -1460,174 +1343,176 @@ void XS_Devel__Shimkit_other_variables(CV* cv) {
 // ---------------------------------------------------------------- the table
 
 constexpr XsSub SUBS[] = {
-    {"Devel::Shimkit::call_newCONSTSUB_1", XS_Devel__Shimkit_call_newCONSTSUB_1},
-    {"Devel::Shimkit::call_newCONSTSUB_2", XS_Devel__Shimkit_call_newCONSTSUB_2},
-    {"Devel::Shimkit::call_newCONSTSUB_3", XS_Devel__Shimkit_call_newCONSTSUB_3},
-    {"Devel::Shimkit::compare_ZN_signals", XS_Devel__Shimkit_compare_ZN_signals},
-    {"Devel::Shimkit::MY_CXT_1", XS_Devel__Shimkit_MY_CXT_1},
-    {"Devel::Shimkit::MY_CXT_2", XS_Devel__Shimkit_MY_CXT_2},
-    {"Devel::Shimkit::MY_CXT_CLONE", XS_Devel__Shimkit_MY_CXT_CLONE},
-    {"Devel::Shimkit::exception", XS_Devel__Shimkit_exception},
-    {"Devel::Shimkit::no_dummy_parser_vars", XS_Devel__Shimkit_no_dummy_parser_vars},
-    {"Devel::Shimkit::dummy_parser_warning", XS_Devel__Shimkit_dummy_parser_warning},
+    {"Devel::Shimkit::call_newCONSTSUB_1", XS_Devel__Shimkit_call_newCONSTSUB_1, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::call_newCONSTSUB_2", XS_Devel__Shimkit_call_newCONSTSUB_2, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::call_newCONSTSUB_3", XS_Devel__Shimkit_call_newCONSTSUB_3, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::compare_ZN_signals", XS_Devel__Shimkit_compare_ZN_signals, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::MY_CXT_1", XS_Devel__Shimkit_MY_CXT_1, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::MY_CXT_2", XS_Devel__Shimkit_MY_CXT_2, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::MY_CXT_CLONE", XS_Devel__Shimkit_MY_CXT_CLONE, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::exception", XS_Devel__Shimkit_exception, nullptr, {1, 1, "throw_e"}},
+    {"Devel::Shimkit::no_dummy_parser_vars", XS_Devel__Shimkit_no_dummy_parser_vars, nullptr, {1, 1, "check"}},
+    {"Devel::Shimkit::dummy_parser_warning", XS_Devel__Shimkit_dummy_parser_warning, nullptr, {0, 0, ""}},
     // string fetches
-    {"Devel::Shimkit::SvPVbyte", fetch_test<SvPVbyte_case>},
-    {"Devel::Shimkit::SvPV_nolen", fetch_test<SvPV_nolen_case>},
-    {"Devel::Shimkit::SvPV_const", fetch_test<SvPV_const_case>},
-    {"Devel::Shimkit::SvPV_mutable", fetch_test<SvPV_mutable_case>},
-    {"Devel::Shimkit::SvPV_flags", fetch_test<SvPV_flags_case>},
-    {"Devel::Shimkit::SvPV_flags_const", fetch_test<SvPV_flags_const_case>},
-    {"Devel::Shimkit::SvPV_flags_const_nolen", fetch_test<SvPV_flags_const_nolen_case>},
-    {"Devel::Shimkit::SvPV_flags_mutable", fetch_test<SvPV_flags_mutable_case>},
-    {"Devel::Shimkit::SvPV_force", fetch_test<SvPV_force_case>},
-    {"Devel::Shimkit::SvPV_force_nolen", fetch_test<SvPV_force_nolen_case>},
-    {"Devel::Shimkit::SvPV_force_mutable", fetch_test<SvPV_force_mutable_case>},
-    {"Devel::Shimkit::SvPV_force_nomg", fetch_test<SvPV_force_nomg_case>},
-    {"Devel::Shimkit::SvPV_force_nomg_nolen", fetch_test<SvPV_force_nomg_nolen_case>},
-    {"Devel::Shimkit::SvPV_force_flags", fetch_test<SvPV_force_flags_case>},
-    {"Devel::Shimkit::SvPV_force_flags_nolen", fetch_test<SvPV_force_flags_nolen_case>},
-    {"Devel::Shimkit::SvPV_force_flags_mutable", fetch_test<SvPV_force_flags_mutable_case>},
-    {"Devel::Shimkit::SvPV_nolen_const", fetch_test<SvPV_nolen_const_case>},
-    {"Devel::Shimkit::SvPV_nomg", fetch_test<SvPV_nomg_case>},
-    {"Devel::Shimkit::SvPV_nomg_const", fetch_test<SvPV_nomg_const_case>},
-    {"Devel::Shimkit::SvPV_nomg_const_nolen", fetch_test<SvPV_nomg_const_nolen_case>},
-    {"Devel::Shimkit::TestSvPVX_const", XS_Devel__Shimkit_TestSvPVX_const},
-    {"Devel::Shimkit::TestSvPVX_mutable", XS_Devel__Shimkit_TestSvPVX_mutable},
-    {"Devel::Shimkit::SvPV_renew", XS_Devel__Shimkit_SvPV_renew},
-    {"Devel::Shimkit::newSVpvn", XS_Devel__Shimkit_newSVpvn},
-    {"Devel::Shimkit::newSVpvn_flags", XS_Devel__Shimkit_newSVpvn_flags},
-    {"Devel::Shimkit::newSVpvn_utf8", XS_Devel__Shimkit_newSVpvn_utf8},
-    {"Devel::Shimkit::newSVpvs", XS_Devel__Shimkit_newSVpvs},
-    {"Devel::Shimkit::newSVpvs_flags", XS_Devel__Shimkit_newSVpvs_flags},
-    {"Devel::Shimkit::sv_catpvs", XS_Devel__Shimkit_sv_catpvs},
-    {"Devel::Shimkit::sv_setpvs", XS_Devel__Shimkit_sv_setpvs},
-    {"Devel::Shimkit::newSVpvn_share", XS_Devel__Shimkit_newSVpvn_share},
+    {"Devel::Shimkit::SvPVbyte", fetch_test<SvPVbyte_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_nolen", fetch_test<SvPV_nolen_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_const", fetch_test<SvPV_const_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_mutable", fetch_test<SvPV_mutable_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_flags", fetch_test<SvPV_flags_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_flags_const", fetch_test<SvPV_flags_const_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_flags_const_nolen", fetch_test<SvPV_flags_const_nolen_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_flags_mutable", fetch_test<SvPV_flags_mutable_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_force", fetch_test<SvPV_force_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_force_nolen", fetch_test<SvPV_force_nolen_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_force_mutable", fetch_test<SvPV_force_mutable_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_force_nomg", fetch_test<SvPV_force_nomg_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_force_nomg_nolen", fetch_test<SvPV_force_nomg_nolen_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_force_flags", fetch_test<SvPV_force_flags_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_force_flags_nolen", fetch_test<SvPV_force_flags_nolen_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_force_flags_mutable", fetch_test<SvPV_force_flags_mutable_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_nolen_const", fetch_test<SvPV_nolen_const_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_nomg", fetch_test<SvPV_nomg_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_nomg_const", fetch_test<SvPV_nomg_const_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_nomg_const_nolen", fetch_test<SvPV_nomg_const_nolen_case>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::TestSvPVX_const", XS_Devel__Shimkit_TestSvPVX_const, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::TestSvPVX_mutable", XS_Devel__Shimkit_TestSvPVX_mutable, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvPV_renew", XS_Devel__Shimkit_SvPV_renew, nullptr, {3, 3, "sv, nlen, insv"}},
+    {"Devel::Shimkit::newSVpvn", XS_Devel__Shimkit_newSVpvn, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::newSVpvn_flags", XS_Devel__Shimkit_newSVpvn_flags, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::newSVpvn_utf8", XS_Devel__Shimkit_newSVpvn_utf8, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::newSVpvs", XS_Devel__Shimkit_newSVpvs, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::newSVpvs_flags", XS_Devel__Shimkit_newSVpvs_flags, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::sv_catpvs", XS_Devel__Shimkit_sv_catpvs, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::sv_setpvs", XS_Devel__Shimkit_sv_setpvs, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::newSVpvn_share", XS_Devel__Shimkit_newSVpvn_share, nullptr, {0, 0, ""}},
     // formatting, warnings, display
-    {"Devel::Shimkit::vnewSVpvf", XS_Devel__Shimkit_vnewSVpvf},
-    {"Devel::Shimkit::sv_vcatpvf", XS_Devel__Shimkit_sv_vcatpvf},
-    {"Devel::Shimkit::sv_vsetpvf", XS_Devel__Shimkit_sv_vsetpvf},
-    {"Devel::Shimkit::sv_catpvf_mg", catpvf_mg_test<ZARN_TEXT, 42>},
-    {"Devel::Shimkit::Zarn_sv_catpvf_mg", catpvf_mg_test<DASH_ZARN_TEXT, 43>},
-    {"Devel::Shimkit::sv_catpvf_mg_nocontext", catpvf_mg_test<DASH_ZARN_TEXT, 44>},
-    {"Devel::Shimkit::sv_setpvf_mg", setpvf_mg_test<QIV_TEXT, 42>},
-    {"Devel::Shimkit::Zarn_sv_setpvf_mg", setpvf_mg_test<FOO_TEXT, 43>},
-    {"Devel::Shimkit::sv_setpvf_mg_nocontext", setpvf_mg_test<BAR_TEXT, 44>},
-    {"Devel::Shimkit::my_snprintf", XS_Devel__Shimkit_my_snprintf},
-    {"Devel::Shimkit::my_sprintf", XS_Devel__Shimkit_my_sprintf},
-    {"Devel::Shimkit::SVf", XS_Devel__Shimkit_SVf},
-    {"Devel::Shimkit::croak_NVgf", XS_Devel__Shimkit_croak_NVgf},
-    {"Devel::Shimkit::with_THX_arg", XS_Devel__Shimkit_with_THX_arg},
-    {"Devel::Shimkit::warner", warner_test<WARNER_PAT>},
-    {"Devel::Shimkit::Zarn_warner", warner_test<ZARN_WARNER_PAT>},
-    {"Devel::Shimkit::Zarn_warner_nocontext", warner_test<ZARN_WARNER_NOCONTEXT_PAT>},
-    {"Devel::Shimkit::ckWARN", XS_Devel__Shimkit_ckWARN},
-    {"Devel::Shimkit::pv_escape_can_unicode", XS_Devel__Shimkit_pv_escape_can_unicode},
-    {"Devel::Shimkit::pv_pretty", XS_Devel__Shimkit_pv_pretty},
-    {"Devel::Shimkit::pv_display", XS_Devel__Shimkit_pv_display},
-    {"Devel::Shimkit::my_strlfunc", XS_Devel__Shimkit_my_strlfunc},
+    {"Devel::Shimkit::vnewSVpvf", XS_Devel__Shimkit_vnewSVpvf, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::sv_vcatpvf", XS_Devel__Shimkit_sv_vcatpvf, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::sv_vsetpvf", XS_Devel__Shimkit_sv_vsetpvf, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::sv_catpvf_mg", catpvf_mg_test<ZARN_TEXT, 42>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::Zarn_sv_catpvf_mg", catpvf_mg_test<DASH_ZARN_TEXT, 43>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::sv_catpvf_mg_nocontext", catpvf_mg_test<DASH_ZARN_TEXT, 44>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::sv_setpvf_mg", setpvf_mg_test<QIV_TEXT, 42>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::Zarn_sv_setpvf_mg", setpvf_mg_test<FOO_TEXT, 43>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::sv_setpvf_mg_nocontext", setpvf_mg_test<BAR_TEXT, 44>, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::my_snprintf", XS_Devel__Shimkit_my_snprintf, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::my_sprintf", XS_Devel__Shimkit_my_sprintf, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::SVf", XS_Devel__Shimkit_SVf, nullptr, {1, 1, "x"}},
+    {"Devel::Shimkit::croak_NVgf", XS_Devel__Shimkit_croak_NVgf, nullptr, {1, 1, "num"}},
+    {"Devel::Shimkit::with_THX_arg", XS_Devel__Shimkit_with_THX_arg, nullptr, {1, 1, "error"}},
+    {"Devel::Shimkit::warner", warner_test<WARNER_PAT>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::Zarn_warner", warner_test<ZARN_WARNER_PAT>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::Zarn_warner_nocontext", warner_test<ZARN_WARNER_NOCONTEXT_PAT>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ckWARN", XS_Devel__Shimkit_ckWARN, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::pv_escape_can_unicode", XS_Devel__Shimkit_pv_escape_can_unicode, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::pv_pretty", XS_Devel__Shimkit_pv_pretty, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::pv_display", XS_Devel__Shimkit_pv_display, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::my_strlfunc", XS_Devel__Shimkit_my_strlfunc, nullptr, {0, 0, ""}},
     // values, magic, counts, memory
-    {"Devel::Shimkit::sv_catpv_mg", XS_Devel__Shimkit_sv_catpv_mg},
-    {"Devel::Shimkit::sv_catpvn_mg", XS_Devel__Shimkit_sv_catpvn_mg},
-    {"Devel::Shimkit::sv_catsv_mg", XS_Devel__Shimkit_sv_catsv_mg},
-    {"Devel::Shimkit::sv_setiv_mg", XS_Devel__Shimkit_sv_setiv_mg},
-    {"Devel::Shimkit::sv_setnv_mg", XS_Devel__Shimkit_sv_setnv_mg},
-    {"Devel::Shimkit::sv_setpv_mg", XS_Devel__Shimkit_sv_setpv_mg},
-    {"Devel::Shimkit::sv_setpvn_mg", XS_Devel__Shimkit_sv_setpvn_mg},
-    {"Devel::Shimkit::sv_setsv_mg", XS_Devel__Shimkit_sv_setsv_mg},
-    {"Devel::Shimkit::sv_setuv_mg", XS_Devel__Shimkit_sv_setuv_mg},
-    {"Devel::Shimkit::sv_usepvn_mg", XS_Devel__Shimkit_sv_usepvn_mg},
-    {"Devel::Shimkit::SvVSTRING_mg", XS_Devel__Shimkit_SvVSTRING_mg},
-    {"Devel::Shimkit::sv_magic_portable", XS_Devel__Shimkit_sv_magic_portable},
-    {"Devel::Shimkit::TestSvUV_set", XS_Devel__Shimkit_TestSvUV_set},
-    {"Devel::Shimkit::TestSvSTASH_set", XS_Devel__Shimkit_TestSvSTASH_set},
-    {"Devel::Shimkit::SvREFCNT", XS_Devel__Shimkit_SvREFCNT},
-    {"Devel::Shimkit::newRV_inc_REFCNT", XS_Devel__Shimkit_newRV_inc_REFCNT},
-    {"Devel::Shimkit::newRV_noinc_REFCNT", XS_Devel__Shimkit_newRV_noinc_REFCNT},
-    {"Devel::Shimkit::newSV_type", XS_Devel__Shimkit_newSV_type},
-    {"Devel::Shimkit::sv_setuv", XS_Devel__Shimkit_sv_setuv},
-    {"Devel::Shimkit::newSVuv", XS_Devel__Shimkit_newSVuv},
-    {"Devel::Shimkit::sv_2uv", XS_Devel__Shimkit_sv_2uv},
-    {"Devel::Shimkit::SvUVx", XS_Devel__Shimkit_SvUVx},
-    {"Devel::Shimkit::no_THX_arg", XS_Devel__Shimkit_no_THX_arg},
-    {"Devel::Shimkit::boolSV", XS_Devel__Shimkit_boolSV},
-    {"Devel::Shimkit::checkmem", XS_Devel__Shimkit_checkmem},
-    {"Devel::Shimkit::ptrtests", XS_Devel__Shimkit_ptrtests},
+    {"Devel::Shimkit::sv_catpv_mg", XS_Devel__Shimkit_sv_catpv_mg, nullptr, {2, 2, "sv, string"}},
+    {"Devel::Shimkit::sv_catpvn_mg", XS_Devel__Shimkit_sv_catpvn_mg, nullptr, {2, 2, "sv, sv2"}},
+    {"Devel::Shimkit::sv_catsv_mg", XS_Devel__Shimkit_sv_catsv_mg, nullptr, {2, 2, "sv, sv2"}},
+    {"Devel::Shimkit::sv_setiv_mg", XS_Devel__Shimkit_sv_setiv_mg, nullptr, {2, 2, "sv, iv"}},
+    {"Devel::Shimkit::sv_setnv_mg", XS_Devel__Shimkit_sv_setnv_mg, nullptr, {2, 2, "sv, nv"}},
+    {"Devel::Shimkit::sv_setpv_mg", XS_Devel__Shimkit_sv_setpv_mg, nullptr, {2, 2, "sv, pv"}},
+    {"Devel::Shimkit::sv_setpvn_mg", XS_Devel__Shimkit_sv_setpvn_mg, nullptr, {2, 2, "sv, sv2"}},
+    {"Devel::Shimkit::sv_setsv_mg", XS_Devel__Shimkit_sv_setsv_mg, nullptr, {2, 2, "sv, sv2"}},
+    {"Devel::Shimkit::sv_setuv_mg", XS_Devel__Shimkit_sv_setuv_mg, nullptr, {2, 2, "sv, uv"}},
+    {"Devel::Shimkit::sv_usepvn_mg", XS_Devel__Shimkit_sv_usepvn_mg, nullptr, {2, 2, "sv, sv2"}},
+    {"Devel::Shimkit::SvVSTRING_mg", XS_Devel__Shimkit_SvVSTRING_mg, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::sv_magic_portable", XS_Devel__Shimkit_sv_magic_portable, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::TestSvUV_set", XS_Devel__Shimkit_TestSvUV_set, nullptr, {2, 2, "sv, val"}},
+    {"Devel::Shimkit::TestSvSTASH_set", XS_Devel__Shimkit_TestSvSTASH_set, nullptr, {2, 2, "sv, name"}},
+    {"Devel::Shimkit::SvREFCNT", XS_Devel__Shimkit_SvREFCNT, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::newRV_inc_REFCNT", XS_Devel__Shimkit_newRV_inc_REFCNT, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::newRV_noinc_REFCNT", XS_Devel__Shimkit_newRV_noinc_REFCNT, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::newSV_type", XS_Devel__Shimkit_newSV_type, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::sv_setuv", XS_Devel__Shimkit_sv_setuv, nullptr, {1, 1, "uv"}},
+    {"Devel::Shimkit::newSVuv", XS_Devel__Shimkit_newSVuv, nullptr, {1, 1, "uv"}},
+    {"Devel::Shimkit::sv_2uv", XS_Devel__Shimkit_sv_2uv, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::SvUVx", XS_Devel__Shimkit_SvUVx, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::no_THX_arg", XS_Devel__Shimkit_no_THX_arg, nullptr, {1, 1, "sv"}},
+    {"Devel::Shimkit::boolSV", XS_Devel__Shimkit_boolSV, nullptr, {1, 1, "value"}},
+    {"Devel::Shimkit::checkmem", XS_Devel__Shimkit_checkmem, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ptrtests", XS_Devel__Shimkit_ptrtests, nullptr, {0, 0, ""}},
     // stack, returns, context, numbers
-    {"Devel::Shimkit::mPUSHs", push_three<Kind::pv>},
-    {"Devel::Shimkit::mPUSHp", push_three<Kind::pvn>},
-    {"Devel::Shimkit::mPUSHn", push_three<Kind::nv>},
-    {"Devel::Shimkit::mPUSHi", push_three<Kind::iv>},
-    {"Devel::Shimkit::mPUSHu", push_three<Kind::uv>},
-    {"Devel::Shimkit::mXPUSHs", extend_push_three<Kind::pv>},
-    {"Devel::Shimkit::mXPUSHp", extend_push_three<Kind::pvn>},
-    {"Devel::Shimkit::mXPUSHn", extend_push_three<Kind::nv>},
-    {"Devel::Shimkit::mXPUSHi", extend_push_three<Kind::iv>},
-    {"Devel::Shimkit::mXPUSHu", extend_push_three<Kind::uv>},
+    {"Devel::Shimkit::mPUSHs", push_three<Kind::pv>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::mPUSHp", push_three<Kind::pvn>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::mPUSHn", push_three<Kind::nv>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::mPUSHi", push_three<Kind::iv>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::mPUSHu", push_three<Kind::uv>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::mXPUSHs", extend_push_three<Kind::pv>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::mXPUSHp", extend_push_three<Kind::pvn>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::mXPUSHn", extend_push_three<Kind::nv>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::mXPUSHi", extend_push_three<Kind::iv>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::mXPUSHu", extend_push_three<Kind::uv>, nullptr, {0, 0, ""}},
     {"Devel::Shimkit::dXSTARG", XS_Devel__Shimkit_dXSTARG},
     {"Devel::Shimkit::dAXMARK", XS_Devel__Shimkit_dAXMARK},
-    {"Devel::Shimkit::XSRETURN_UV", XS_Devel__Shimkit_XSRETURN_UV},
-    {"Devel::Shimkit::PUSHu", XS_Devel__Shimkit_PUSHu},
-    {"Devel::Shimkit::XPUSHu", XS_Devel__Shimkit_XPUSHu},
-    {"Devel::Shimkit::prepush", XS_Devel__Shimkit_prepush},
-    {"Devel::Shimkit::xsreturn", XS_Devel__Shimkit_xsreturn},
-    {"Devel::Shimkit::G_SCALAR", constant_test<G_SCALAR>},
-    {"Devel::Shimkit::G_ARRAY", constant_test<G_ARRAY>},
-    {"Devel::Shimkit::G_DISCARD", constant_test<G_DISCARD>},
-    {"Devel::Shimkit::iv_size", constant_test<CONFIGURED_IVSIZE == sizeof(IV)>},
-    {"Devel::Shimkit::uv_size", constant_test<CONFIGURED_IVSIZE == sizeof(UV)>},
-    {"Devel::Shimkit::iv_type", constant_test<IV_IS_INT64>},
-    {"Devel::Shimkit::uv_type", constant_test<UV_IS_UINT64>},
-    {"Devel::Shimkit::ZARN_ABS", XS_Devel__Shimkit_ZARN_ABS},
-    {"Devel::Shimkit::grok_number", grok_number_test},
-    {"Devel::Shimkit::grok_bin", grok_radix_test<Zarn_grok_bin>},
-    {"Devel::Shimkit::grok_hex", grok_radix_test<Zarn_grok_hex>},
-    {"Devel::Shimkit::grok_oct", grok_radix_test<Zarn_grok_oct>},
-    {"Devel::Shimkit::Zarn_grok_number", grok_number_test},
-    {"Devel::Shimkit::Zarn_grok_bin", grok_radix_test<Zarn_grok_bin>},
-    {"Devel::Shimkit::Zarn_grok_hex", grok_radix_test<Zarn_grok_hex>},
-    {"Devel::Shimkit::Zarn_grok_oct", grok_radix_test<Zarn_grok_oct>},
+    {"Devel::Shimkit::XSRETURN_UV", XS_Devel__Shimkit_XSRETURN_UV, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::PUSHu", XS_Devel__Shimkit_PUSHu, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::XPUSHu", XS_Devel__Shimkit_XPUSHu, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::prepush", XS_Devel__Shimkit_prepush, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::xsreturn", XS_Devel__Shimkit_xsreturn, nullptr, {1, 1, "two"}},
+    {"Devel::Shimkit::G_SCALAR", constant_test<G_SCALAR>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::G_ARRAY", constant_test<G_ARRAY>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::G_DISCARD", constant_test<G_DISCARD>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::iv_size", constant_test<CONFIGURED_IVSIZE == sizeof(IV)>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::uv_size", constant_test<CONFIGURED_IVSIZE == sizeof(UV)>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::iv_type", constant_test<IV_IS_INT64>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::uv_type", constant_test<UV_IS_UINT64>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ZARN_ABS", XS_Devel__Shimkit_ZARN_ABS, nullptr, {1, 1, "a"}},
+    {"Devel::Shimkit::grok_number", grok_number_test, nullptr, {1, 1, "string"}},
+    {"Devel::Shimkit::grok_bin", grok_radix_test<Zarn_grok_bin>, nullptr, {1, 1, "string"}},
+    {"Devel::Shimkit::grok_hex", grok_radix_test<Zarn_grok_hex>, nullptr, {1, 1, "string"}},
+    {"Devel::Shimkit::grok_oct", grok_radix_test<Zarn_grok_oct>, nullptr, {1, 1, "string"}},
+    {"Devel::Shimkit::Zarn_grok_number", grok_number_test, nullptr, {1, 1, "string"}},
+    {"Devel::Shimkit::Zarn_grok_bin", grok_radix_test<Zarn_grok_bin>, nullptr, {1, 1, "string"}},
+    {"Devel::Shimkit::Zarn_grok_hex", grok_radix_test<Zarn_grok_hex>, nullptr, {1, 1, "string"}},
+    {"Devel::Shimkit::Zarn_grok_oct", grok_radix_test<Zarn_grok_oct>, nullptr, {1, 1, "string"}},
     // calls, eval, loading, run functions
-    {"Devel::Shimkit::call_sv", XS_Devel__Shimkit_call_sv},
-    {"Devel::Shimkit::call_pv", XS_Devel__Shimkit_call_pv},
-    {"Devel::Shimkit::call_method", XS_Devel__Shimkit_call_method},
-    {"Devel::Shimkit::call_sv_G_METHOD", XS_Devel__Shimkit_call_sv_G_METHOD},
-    {"Devel::Shimkit::call_argv", XS_Devel__Shimkit_call_argv},
-    {"Devel::Shimkit::eval_sv", XS_Devel__Shimkit_eval_sv},
-    {"Devel::Shimkit::eval_pv", XS_Devel__Shimkit_eval_pv},
-    {"Devel::Shimkit::load_module", XS_Devel__Shimkit_load_module},
-    {"Devel::Shimkit::ZN_ppaddr", XS_Devel__Shimkit_ZN_ppaddr},
-    {"Devel::Shimkit::Zarn_ppaddr_t", XS_Devel__Shimkit_Zarn_ppaddr_t},
+    {"Devel::Shimkit::call_sv", XS_Devel__Shimkit_call_sv, nullptr, {2, XS_UNBOUNDED, "sv, flags, ..."}},
+    {"Devel::Shimkit::call_pv", XS_Devel__Shimkit_call_pv, nullptr, {2, XS_UNBOUNDED, "subname, flags, ..."}},
+    {"Devel::Shimkit::call_method", XS_Devel__Shimkit_call_method, nullptr, {2, XS_UNBOUNDED, "methname, flags, ..."}},
+    {"Devel::Shimkit::call_sv_G_METHOD", XS_Devel__Shimkit_call_sv_G_METHOD, nullptr,
+     {2, XS_UNBOUNDED, "sv, flags, ..."}},
+    {"Devel::Shimkit::call_argv", XS_Devel__Shimkit_call_argv, nullptr, {2, XS_UNBOUNDED, "subname, flags, ..."}},
+    {"Devel::Shimkit::eval_sv", XS_Devel__Shimkit_eval_sv, nullptr, {2, 2, "sv, flags"}},
+    {"Devel::Shimkit::eval_pv", XS_Devel__Shimkit_eval_pv, nullptr, {2, 2, "p, croak_on_error"}},
+    {"Devel::Shimkit::load_module", XS_Devel__Shimkit_load_module, nullptr,
+     {3, XS_UNBOUNDED, "flags, name, version, ..."}},
+    {"Devel::Shimkit::ZN_ppaddr", XS_Devel__Shimkit_ZN_ppaddr, nullptr, {1, 1, "string"}},
+    {"Devel::Shimkit::Zarn_ppaddr_t", XS_Devel__Shimkit_Zarn_ppaddr_t, nullptr, {1, 1, "string"}},
     // symbol tables, interpreter variables
-    {"Devel::Shimkit::get_sv", named_lookup_test<lookup_sv>},
-    {"Devel::Shimkit::get_av", named_lookup_test<lookup_av>},
-    {"Devel::Shimkit::get_hv", named_lookup_test<lookup_hv>},
-    {"Devel::Shimkit::get_cv", named_lookup_test<lookup_cv>},
-    {"Devel::Shimkit::gv_stashpvn", named_lookup_test<lookup_stash>},
-    {"Devel::Shimkit::gv_fetchpvn_flags", XS_Devel__Shimkit_gv_fetchpvn_flags},
-    {"Devel::Shimkit::gv_fetchpvs", XS_Devel__Shimkit_gv_fetchpvs},
-    {"Devel::Shimkit::gv_stashpvs", XS_Devel__Shimkit_gv_stashpvs},
-    {"Devel::Shimkit::GvSVn", XS_Devel__Shimkit_GvSVn},
-    {"Devel::Shimkit::isGV_with_GP", XS_Devel__Shimkit_isGV_with_GP},
-    {"Devel::Shimkit::hv_fetchs", XS_Devel__Shimkit_hv_fetchs},
-    {"Devel::Shimkit::hv_stores", XS_Devel__Shimkit_hv_stores},
-    {"Devel::Shimkit::HvNAME_get", XS_Devel__Shimkit_HvNAME_get},
-    {"Devel::Shimkit::HvNAMELEN_get", XS_Devel__Shimkit_HvNAMELEN_get},
-    {"Devel::Shimkit::CopSTASHPV", XS_Devel__Shimkit_CopSTASHPV},
-    {"Devel::Shimkit::CopFILE", XS_Devel__Shimkit_CopFILE},
-    {"Devel::Shimkit::DEFSV", XS_Devel__Shimkit_DEFSV},
-    {"Devel::Shimkit::DEFSV_modify", XS_Devel__Shimkit_DEFSV_modify},
-    {"Devel::Shimkit::ERRSV", XS_Devel__Shimkit_ERRSV},
-    {"Devel::Shimkit::UNDERBAR", XS_Devel__Shimkit_UNDERBAR},
-    {"Devel::Shimkit::ZN_sv_undef", immortal_copy_test<&ZN_sv_undef>},
-    {"Devel::Shimkit::ZN_sv_yes", immortal_copy_test<&ZN_sv_yes>},
-    {"Devel::Shimkit::ZN_sv_no", immortal_copy_test<&ZN_sv_no>},
-    {"Devel::Shimkit::ZN_na", XS_Devel__Shimkit_ZN_na},
-    {"Devel::Shimkit::ZN_Sv", XS_Devel__Shimkit_ZN_Sv},
-    {"Devel::Shimkit::ZN_tokenbuf", XS_Devel__Shimkit_ZN_tokenbuf},
-    {"Devel::Shimkit::ZN_parser", XS_Devel__Shimkit_ZN_parser},
-    {"Devel::Shimkit::ZN_hexdigit", XS_Devel__Shimkit_ZN_hexdigit},
-    {"Devel::Shimkit::ZN_hints", XS_Devel__Shimkit_ZN_hints},
-    {"Devel::Shimkit::other_variables", XS_Devel__Shimkit_other_variables},
+    {"Devel::Shimkit::get_sv", named_lookup_test<lookup_sv>, nullptr, {2, 2, "name, create"}},
+    {"Devel::Shimkit::get_av", named_lookup_test<lookup_av>, nullptr, {2, 2, "name, create"}},
+    {"Devel::Shimkit::get_hv", named_lookup_test<lookup_hv>, nullptr, {2, 2, "name, create"}},
+    {"Devel::Shimkit::get_cv", named_lookup_test<lookup_cv>, nullptr, {2, 2, "name, create"}},
+    {"Devel::Shimkit::gv_stashpvn", named_lookup_test<lookup_stash>, nullptr, {2, 2, "name, create"}},
+    {"Devel::Shimkit::gv_fetchpvn_flags", XS_Devel__Shimkit_gv_fetchpvn_flags, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::gv_fetchpvs", XS_Devel__Shimkit_gv_fetchpvs, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::gv_stashpvs", XS_Devel__Shimkit_gv_stashpvs, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::GvSVn", XS_Devel__Shimkit_GvSVn, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::isGV_with_GP", XS_Devel__Shimkit_isGV_with_GP, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::hv_fetchs", XS_Devel__Shimkit_hv_fetchs, nullptr, {1, 1, "hv"}},
+    {"Devel::Shimkit::hv_stores", XS_Devel__Shimkit_hv_stores, nullptr, {2, 2, "hv, sv"}},
+    {"Devel::Shimkit::HvNAME_get", XS_Devel__Shimkit_HvNAME_get, nullptr, {1, 1, "hv"}},
+    {"Devel::Shimkit::HvNAMELEN_get", XS_Devel__Shimkit_HvNAMELEN_get, nullptr, {1, 1, "hv"}},
+    {"Devel::Shimkit::CopSTASHPV", XS_Devel__Shimkit_CopSTASHPV, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::CopFILE", XS_Devel__Shimkit_CopFILE, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::DEFSV", XS_Devel__Shimkit_DEFSV, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::DEFSV_modify", XS_Devel__Shimkit_DEFSV_modify, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ERRSV", XS_Devel__Shimkit_ERRSV, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::UNDERBAR", XS_Devel__Shimkit_UNDERBAR, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ZN_sv_undef", immortal_copy_test<&ZN_sv_undef>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ZN_sv_yes", immortal_copy_test<&ZN_sv_yes>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ZN_sv_no", immortal_copy_test<&ZN_sv_no>, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ZN_na", XS_Devel__Shimkit_ZN_na, nullptr, {1, 1, "string"}},
+    {"Devel::Shimkit::ZN_Sv", XS_Devel__Shimkit_ZN_Sv, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ZN_tokenbuf", XS_Devel__Shimkit_ZN_tokenbuf, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ZN_parser", XS_Devel__Shimkit_ZN_parser, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ZN_hexdigit", XS_Devel__Shimkit_ZN_hexdigit, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::ZN_hints", XS_Devel__Shimkit_ZN_hints, nullptr, {0, 0, ""}},
+    {"Devel::Shimkit::other_variables", XS_Devel__Shimkit_other_variables, nullptr, {0, 0, ""}},
 };
 static_assert(sizeof SUBS / sizeof SUBS[0] == 162, "one entry per test sub");
 
@@ -1642,7 +1527,7 @@ extern "C" U32 get_ZN_signals_1(void) { return ZN_signals; }
 extern "C" void boot_Devel__Shimkit(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     my_cxt = 42;
     xs_boot_end(args);
 }

@@ -254,9 +254,8 @@ void add_bytes(Md5Context* ctx, SV* sv) {
 
 // ---------------------------------------------------------------- native subs
 // new(xclass)
-void XS_Digest__MD5_new(CV* cv) {
+void XS_Digest__MD5_new(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "xclass");
     SV* xclass = args[0];
     if (SvROK(xclass)) {
         MD5Init(get_md5_ctx(xclass));
@@ -271,9 +270,8 @@ void XS_Digest__MD5_new(CV* cv) {
 }
 
 // clone(self)
-void XS_Digest__MD5_clone(CV* cv) {
+void XS_Digest__MD5_clone(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "self");
     SV* self = args[0];
     const Md5Context* ctx = get_md5_ctx(self);
     const char* klass = Zarn_sv_reftype(SvRV(self), 1);
@@ -284,9 +282,8 @@ void XS_Digest__MD5_clone(CV* cv) {
 
 // DESTROY(context).  The referent forgets the address: a second call, or
 // any use after it, is refused.
-void XS_Digest__MD5_DESTROY(CV* cv) {
+void XS_Digest__MD5_DESTROY(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "context");
     Md5Context* ctx = get_md5_ctx(args[0]);
     SvIVX(SvRV(args[0])) = 0;
     free_md5_ctx(ctx);
@@ -294,18 +291,16 @@ void XS_Digest__MD5_DESTROY(CV* cv) {
 }
 
 // add(self, data...)
-void XS_Digest__MD5_add(CV* cv) {
+void XS_Digest__MD5_add(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "self, ...");
     Md5Context* ctx = get_md5_ctx(args[0]);
     for (I32 i = 1; i < args.items; ++i) add_bytes(ctx, args[i]);
     xs_return_one(args, args[0]);
 }
 
 // addfile(self, fh)
-void XS_Digest__MD5_addfile(CV* cv) {
+void XS_Digest__MD5_addfile(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "self, fh");
     SV* self = args[0];
     IO* io = Zarn_sv_2io(args[1]);
     Md5Context* ctx = get_md5_ctx(self);
@@ -332,7 +327,6 @@ void XS_Digest__MD5_addfile(CV* cv) {
 // the form.  The context starts over afterwards.
 void XS_Digest__MD5_digest(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "context");
     Md5Context* ctx = get_md5_ctx(args[0]);
     U8 digest[16];
     MD5Final(digest, ctx);
@@ -380,24 +374,18 @@ void XS_Digest__MD5_md5(CV* cv) {
 
 
 
-struct NativeSub {
-    const char* name;
-    XSUBADDR_t fn;
-    IV alias;
-};
-
-constexpr NativeSub NATIVE_SUBS[] = {
-    {"Digest::MD5::new", XS_Digest__MD5_new, 0},
-    {"Digest::MD5::clone", XS_Digest__MD5_clone, 0},
-    {"Digest::MD5::DESTROY", XS_Digest__MD5_DESTROY, 0},
-    {"Digest::MD5::add", XS_Digest__MD5_add, 0},
-    {"Digest::MD5::addfile", XS_Digest__MD5_addfile, 0},
-    {"Digest::MD5::digest", XS_Digest__MD5_digest, FORM_RAW},
-    {"Digest::MD5::hexdigest", XS_Digest__MD5_digest, FORM_HEX},
-    {"Digest::MD5::b64digest", XS_Digest__MD5_digest, FORM_BASE64},
-    {"Digest::MD5::md5", XS_Digest__MD5_md5, FORM_RAW},
-    {"Digest::MD5::md5_hex", XS_Digest__MD5_md5, FORM_HEX},
-    {"Digest::MD5::md5_base64", XS_Digest__MD5_md5, FORM_BASE64},
+constexpr XsSub NATIVE_SUBS[] = {
+    {"Digest::MD5::new", XS_Digest__MD5_new, nullptr, {1, 1, "xclass"}},
+    {"Digest::MD5::clone", XS_Digest__MD5_clone, nullptr, {1, 1, "self"}},
+    {"Digest::MD5::DESTROY", XS_Digest__MD5_DESTROY, nullptr, {1, 1, "context"}},
+    {"Digest::MD5::add", XS_Digest__MD5_add, nullptr, {1, XS_UNBOUNDED, "self, ..."}},
+    {"Digest::MD5::addfile", XS_Digest__MD5_addfile, nullptr, {2, 2, "self, fh"}},
+    {"Digest::MD5::digest", XS_Digest__MD5_digest, nullptr, {1, 1, "context"}, FORM_RAW},
+    {"Digest::MD5::hexdigest", XS_Digest__MD5_digest, nullptr, {1, 1, "context"}, FORM_HEX},
+    {"Digest::MD5::b64digest", XS_Digest__MD5_digest, nullptr, {1, 1, "context"}, FORM_BASE64},
+    {"Digest::MD5::md5", XS_Digest__MD5_md5, nullptr, XS_ANY_COUNT, FORM_RAW},
+    {"Digest::MD5::md5_hex", XS_Digest__MD5_md5, nullptr, XS_ANY_COUNT, FORM_HEX},
+    {"Digest::MD5::md5_base64", XS_Digest__MD5_md5, nullptr, XS_ANY_COUNT, FORM_BASE64},
 };
 
 }  // namespace
@@ -405,7 +393,6 @@ constexpr NativeSub NATIVE_SUBS[] = {
 extern "C" void boot_Digest__MD5(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    for (const NativeSub& sub : NATIVE_SUBS)
-        CvXSUBANY(Zarn_newXS(sub.name, sub.fn, MODULE_FILE)).any_iv = sub.alias;
+    xs_install<NATIVE_SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

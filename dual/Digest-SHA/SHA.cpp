@@ -85,17 +85,15 @@ struct OwnedHmac {
 };
 
 // ---------------------------------------------------------------- low-level functions
-void XS_Digest__SHA_shaopen(CV* cv) {
+void XS_Digest__SHA_shaopen(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "alg");
     const IV alg = SvIV(args[0]);
     ShaState* s = alg >= 1 && alg <= 512 ? digest_sha::shaopen(static_cast<int>(alg)) : nullptr;
     xs_return_one(args, new_handle(s));
 }
 
-void XS_Digest__SHA_shawrite(CV* cv) {
+void XS_Digest__SHA_shawrite(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "bitstr, bitcnt, s");
     STRLEN len = 0;
     const char* bitstr = SvPV(args[0], len);
     UV bitcnt = SvUV(args[1]);
@@ -107,32 +105,28 @@ void XS_Digest__SHA_shawrite(CV* cv) {
     xs_return_one(args, integer_result(written));
 }
 
-void XS_Digest__SHA_sharewind(CV* cv) {
+void XS_Digest__SHA_sharewind(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
     digest_sha::sharewind(handle_state(args[0], "Digest::SHA::sharewind"));
     xs_return_empty(args);
 }
 
-void XS_Digest__SHA_shadup(CV* cv) {
+void XS_Digest__SHA_shadup(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
     ShaState* s = handle_state(args[0], "Digest::SHA::shadup");
     xs_return_one(args, new_handle(digest_sha::shadup(s)));
 }
 
-void XS_Digest__SHA_shadump(CV* cv) {
+void XS_Digest__SHA_shadump(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "file, s");
     STRLEN len = 0;
     const char* file = SvPV(args[0], len);
     ShaState* s = handle_state(args[1], "Digest::SHA::shadump");
     xs_return_one(args, integer_result(static_cast<UV>(digest_sha::shadump(file, s))));
 }
 
-void XS_Digest__SHA_shaload(CV* cv) {
+void XS_Digest__SHA_shaload(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "file");
     STRLEN len = 0;
     const char* file = SvPV(args[0], len);
     xs_return_one(args, new_handle(digest_sha::shaload(file)));
@@ -140,9 +134,8 @@ void XS_Digest__SHA_shaload(CV* cv) {
 
 // Frees the state and clears the handle's address, so that a second close
 // does nothing and any other use of the handle is refused.
-void XS_Digest__SHA_shaclose(CV* cv) {
+void XS_Digest__SHA_shaclose(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "s");
     SV* handle = args[0];
     if (!is_handle(handle)) Zarn_croak("%s: %s is not of type %s", "Digest::SHA::shaclose", "s", HANDLE_CLASS);
     if (ShaState* s = state_of_handle(handle)) {
@@ -186,7 +179,6 @@ constexpr const char* digest_names[3] = {"Digest::SHA::digest", "Digest::SHA::He
 // the same, with 160 reported as 1.
 void XS_Digest__SHA_hashsize(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "self");
     const IV ix = alias_index(cv);
     const ShaState* s = object_state(args[0], size_names[ix]);
     UV bits = static_cast<UV>(digest_sha::shadsize(s)) << 3;
@@ -195,9 +187,8 @@ void XS_Digest__SHA_hashsize(CV* cv) {
 }
 
 // add(self, data...): appends each argument's bytes; returns self.
-void XS_Digest__SHA_add(CV* cv) {
+void XS_Digest__SHA_add(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "self, ...");
     ShaState* s = object_state(args[0], "Digest::SHA::add");
     for (I32 i = 1; i < args.items; ++i) write_value(args[i], digest_sha::shawrite, s);
     ZN_stack_sp = args.slots();
@@ -207,7 +198,6 @@ void XS_Digest__SHA_add(CV* cv) {
 // its form; the object then starts a new message.
 void XS_Digest__SHA_digest(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "self");
     const IV ix = alias_index(cv);
     ShaState* s = object_state(args[0], digest_names[ix]);
     digest_sha::shafinish(s);
@@ -217,12 +207,6 @@ void XS_Digest__SHA_digest(CV* cv) {
 }
 
 // ---------------------------------------------------------------- registration
-struct Native {
-    const char* name;
-    XSUBADDR_t fn;
-    IV ix;
-    const char* proto;
-};
 
 constexpr const char* functional_names[15] = {
     "sha1",   "sha1_hex",   "sha1_base64",   "sha224", "sha224_hex", "sha224_base64",
@@ -230,25 +214,31 @@ constexpr const char* functional_names[15] = {
     "sha512", "sha512_hex", "sha512_base64",
 };
 
-constexpr Native natives[] = {
-    {"Digest::SHA::shaclose", XS_Digest__SHA_shaclose, 0, "$"},
-    {"Digest::SHA::shadump", XS_Digest__SHA_shadump, 0, "$$"},
-    {"Digest::SHA::shadup", XS_Digest__SHA_shadup, 0, "$"},
-    {"Digest::SHA::shaload", XS_Digest__SHA_shaload, 0, "$"},
-    {"Digest::SHA::shaopen", XS_Digest__SHA_shaopen, 0, "$"},
-    {"Digest::SHA::sharewind", XS_Digest__SHA_sharewind, 0, "$"},
-    {"Digest::SHA::shawrite", XS_Digest__SHA_shawrite, 0, "$$$"},
-    {"Digest::SHA::hashsize", XS_Digest__SHA_hashsize, 0, "$"},
-    {"Digest::SHA::algorithm", XS_Digest__SHA_hashsize, 1, "$"},
-    {"Digest::SHA::add", XS_Digest__SHA_add, 0, "$;@"},
-    {"Digest::SHA::digest", XS_Digest__SHA_digest, 0, "$"},
-    {"Digest::SHA::Hexdigest", XS_Digest__SHA_digest, 1, "$"},
-    {"Digest::SHA::B64digest", XS_Digest__SHA_digest, 2, "$"},
+constexpr XsSub NATIVES[] = {
+    {"Digest::SHA::shaclose", XS_Digest__SHA_shaclose, "$", {1, 1, "s"}},
+    {"Digest::SHA::shadump", XS_Digest__SHA_shadump, "$$", {2, 2, "file, s"}},
+    {"Digest::SHA::shadup", XS_Digest__SHA_shadup, "$", {1, 1, "s"}},
+    {"Digest::SHA::shaload", XS_Digest__SHA_shaload, "$", {1, 1, "file"}},
+    {"Digest::SHA::shaopen", XS_Digest__SHA_shaopen, "$", {1, 1, "alg"}},
+    {"Digest::SHA::sharewind", XS_Digest__SHA_sharewind, "$", {1, 1, "s"}},
+    {"Digest::SHA::shawrite", XS_Digest__SHA_shawrite, "$$$", {3, 3, "bitstr, bitcnt, s"}},
+    {"Digest::SHA::hashsize", XS_Digest__SHA_hashsize, "$", {1, 1, "self"}},
+    {"Digest::SHA::algorithm", XS_Digest__SHA_hashsize, "$", {1, 1, "self"}, 1},
+    {"Digest::SHA::add", XS_Digest__SHA_add, "$;@", {1, XS_UNBOUNDED, "self, ..."}},
+    {"Digest::SHA::digest", XS_Digest__SHA_digest, "$", {1, 1, "self"}},
+    {"Digest::SHA::Hexdigest", XS_Digest__SHA_digest, "$", {1, 1, "self"}, 1},
+    {"Digest::SHA::B64digest", XS_Digest__SHA_digest, "$", {1, 1, "self"}, 2},
 };
 
-void register_native(const char* name, XSUBADDR_t fn, IV ix, const char* proto) {
-    CV* cv = Zarn_newXS_flags(name, fn, MODULE_FILE, proto, 0);
-    CvXSUBANY(cv).any_iv = ix;
+// The functional interface: one sub for each algorithm and output form, and
+// its keyed twin, telling the form by its alias.
+void install_functional_subs() {
+    for (IV ix = 0; ix < 15; ++ix) {
+        SV* plain = Zarn_sv_2mortal(Zarn_newSVpvf("Digest::SHA::%s", functional_names[ix]));
+        xs_install_sub({SvPVX(plain), XS_Digest__SHA_sha1, ";@", XS_ANY_COUNT, ix}, MODULE_FILE);
+        SV* keyed = Zarn_sv_2mortal(Zarn_newSVpvf("Digest::SHA::hmac_%s", functional_names[ix]));
+        xs_install_sub({SvPVX(keyed), XS_Digest__SHA_hmac_sha1, ";@", XS_ANY_COUNT, ix}, MODULE_FILE);
+    }
 }
 
 }  // namespace
@@ -256,12 +246,7 @@ void register_native(const char* name, XSUBADDR_t fn, IV ix, const char* proto) 
 extern "C" void boot_Digest__SHA(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin("Digest::SHA", MODULE_VERSION);
-    for (const Native& n : natives) register_native(n.name, n.fn, n.ix, n.proto);
-    for (IV ix = 0; ix < 15; ++ix) {
-        SV* plain = Zarn_sv_2mortal(Zarn_newSVpvf("Digest::SHA::%s", functional_names[ix]));
-        register_native(SvPVX(plain), XS_Digest__SHA_sha1, ix, ";@");
-        SV* keyed = Zarn_sv_2mortal(Zarn_newSVpvf("Digest::SHA::hmac_%s", functional_names[ix]));
-        register_native(SvPVX(keyed), XS_Digest__SHA_hmac_sha1, ix, ";@");
-    }
+    xs_install<NATIVES>(MODULE_FILE);
+    install_functional_subs();
     xs_boot_end(args);
 }

@@ -265,21 +265,18 @@ namespace {
 // The check argument at index i, ZN_sv_no when omitted.
 SV* check_arg(const XsArgs& args, I32 i) { return args.items > i ? args[i] : &ZN_sv_no; }
 
-void XS_Encode__XS_renew(CV* cv) {
+void XS_Encode__XS_renew(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "obj");
     xs_return_one(args, args[0]);
 }
 
-void XS_Encode__XS_renewed(CV* cv) {
+void XS_Encode__XS_renewed(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "obj");
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(0)));
 }
 
-void XS_Encode__XS_name(CV* cv) {
+void XS_Encode__XS_name(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "obj");
     const encode_table* table = table_of(args[0]);
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSVpv(table->names[0], 0)));
 }
@@ -287,9 +284,8 @@ void XS_Encode__XS_name(CV* cv) {
 // cat_decode(obj, dst, src, off, term, check): decodes src from offset off
 // up to and including the character that decodes to term, appending to dst;
 // true when the terminator was found.
-void XS_Encode__XS_cat_decode(CV* cv) {
+void XS_Encode__XS_cat_decode(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 5 || args.items > 6) Zarn_croak_xs_usage(cv, "obj, dst, src, off, term, check_sv = &ZN_sv_no");
     const encode_table* table = table_of(args[0]);
     SV* dst = args[1];
     SV* src = args[2];
@@ -316,9 +312,8 @@ void XS_Encode__XS_cat_decode(CV* cv) {
     xs_return_one(args, code == ENCODE_FOUND_TERM ? &ZN_sv_yes : &ZN_sv_no);
 }
 
-void XS_Encode__XS_decode(CV* cv) {
+void XS_Encode__XS_decode(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "obj, src, check_sv = &ZN_sv_no");
     const encode_table* table = table_of(args[0]);
     SV* src = args[1];
     SV* fallback = nullptr;
@@ -329,9 +324,8 @@ void XS_Encode__XS_decode(CV* cv) {
     xs_return_one(args, decoded);
 }
 
-void XS_Encode__XS_encode(CV* cv) {
+void XS_Encode__XS_encode(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "obj, src, check_sv = &ZN_sv_no");
     const encode_table* table = table_of(args[0]);
     SV* src = args[1];
     SV* fallback = nullptr;
@@ -340,9 +334,8 @@ void XS_Encode__XS_encode(CV* cv) {
     xs_return_one(args, encode_method(table, table->from_utf8, src, check, nullptr, nullptr, nullptr, fallback));
 }
 
-void XS_Encode__XS_needs_lines(CV* cv) {
+void XS_Encode__XS_needs_lines(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "obj");
     xs_return_one(args, &ZN_sv_no);
 }
 
@@ -352,16 +345,14 @@ bool eval_failed() {
     return err && Zarn_sv_true(err);
 }
 
-void XS_Encode__XS_zarnio_ok(CV* cv) {
+void XS_Encode__XS_zarnio_ok(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "obj");
     Zarn_eval_pv("require ZarnIO::encoding", 0);
     xs_return_one(args, eval_failed() ? &ZN_sv_no : &ZN_sv_yes);
 }
 
-void XS_Encode__XS_mime_name(CV* cv) {
+void XS_Encode__XS_mime_name(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "obj");
     const encode_table* table = table_of(args[0]);
     Zarn_eval_pv("require Encode::MIME::Name", 0);
     if (eval_failed()) {
@@ -387,41 +378,41 @@ void XS_Encode__XS_mime_name(CV* cv) {
 // each sub's extra slot.
 void XS_Encode_constant(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     SV* target = xs_target();
     Zarn_sv_setiv(target, CvXSUBANY(cv).any_iv);
     SvSETMAGIC(target);
     xs_return_one(args, target);
 }
 
-const XsSub XS_SUBS[] = {
-    {"Encode::XS::renew", XS_Encode__XS_renew, "$"},
-    {"Encode::XS::renewed", XS_Encode__XS_renewed, "$"},
-    {"Encode::XS::name", XS_Encode__XS_name, "$"},
-    {"Encode::XS::cat_decode", XS_Encode__XS_cat_decode, "$$$$$;$"},
-    {"Encode::XS::decode", XS_Encode__XS_decode, "$$;$"},
-    {"Encode::XS::encode", XS_Encode__XS_encode, "$$;$"},
-    {"Encode::XS::needs_lines", XS_Encode__XS_needs_lines, "$"},
-    {"Encode::XS::zarnio_ok", XS_Encode__XS_zarnio_ok, "$"},
-    {"Encode::XS::mime_name", XS_Encode__XS_mime_name, "$"},
+constexpr XsSub XS_SUBS[] = {
+    {"Encode::XS::renew", XS_Encode__XS_renew, "$", {1, 1, "obj"}},
+    {"Encode::XS::renewed", XS_Encode__XS_renewed, "$", {1, 1, "obj"}},
+    {"Encode::XS::name", XS_Encode__XS_name, "$", {1, 1, "obj"}},
+    {"Encode::XS::cat_decode", XS_Encode__XS_cat_decode, "$$$$$;$",
+     {5, 6, "obj, dst, src, off, term, check_sv = &ZN_sv_no"}},
+    {"Encode::XS::decode", XS_Encode__XS_decode, "$$;$", {2, 3, "obj, src, check_sv = &ZN_sv_no"}},
+    {"Encode::XS::encode", XS_Encode__XS_encode, "$$;$", {2, 3, "obj, src, check_sv = &ZN_sv_no"}},
+    {"Encode::XS::needs_lines", XS_Encode__XS_needs_lines, "$", {1, 1, "obj"}},
+    {"Encode::XS::zarnio_ok", XS_Encode__XS_zarnio_ok, "$", {1, 1, "obj"}},
+    {"Encode::XS::mime_name", XS_Encode__XS_mime_name, "$", {1, 1, "obj"}},
 };
 
-const XsSub CONSTANT_SUBS[] = {
-    {"Encode::DIE_ON_ERR", XS_Encode_constant, "", ENCODE_DIE_ON_ERR},
-    {"Encode::WARN_ON_ERR", XS_Encode_constant, "", ENCODE_WARN_ON_ERR},
-    {"Encode::LEAVE_SRC", XS_Encode_constant, "", ENCODE_LEAVE_SRC},
-    {"Encode::RETURN_ON_ERR", XS_Encode_constant, "", ENCODE_RETURN_ON_ERR},
-    {"Encode::ZARNQQ", XS_Encode_constant, "", ENCODE_ZARNQQ},
-    {"Encode::HTMLCREF", XS_Encode_constant, "", ENCODE_HTMLCREF},
-    {"Encode::XMLCREF", XS_Encode_constant, "", ENCODE_XMLCREF},
-    {"Encode::STOP_AT_PARTIAL", XS_Encode_constant, "", ENCODE_STOP_AT_PARTIAL},
-    {"Encode::FB_DEFAULT", XS_Encode_constant, "", 0},
-    {"Encode::FB_CROAK", XS_Encode_constant, "", ENCODE_DIE_ON_ERR},
-    {"Encode::FB_QUIET", XS_Encode_constant, "", ENCODE_RETURN_ON_ERR},
-    {"Encode::FB_WARN", XS_Encode_constant, "", ENCODE_RETURN_ON_ERR | ENCODE_WARN_ON_ERR},
-    {"Encode::FB_ZARNQQ", XS_Encode_constant, "", ENCODE_ZARNQQ | ENCODE_LEAVE_SRC},
-    {"Encode::FB_HTMLCREF", XS_Encode_constant, "", ENCODE_HTMLCREF | ENCODE_LEAVE_SRC},
-    {"Encode::FB_XMLCREF", XS_Encode_constant, "", ENCODE_XMLCREF | ENCODE_LEAVE_SRC},
+constexpr XsSub CONSTANT_SUBS[] = {
+    {"Encode::DIE_ON_ERR", XS_Encode_constant, "", {0, 0, ""}, ENCODE_DIE_ON_ERR},
+    {"Encode::WARN_ON_ERR", XS_Encode_constant, "", {0, 0, ""}, ENCODE_WARN_ON_ERR},
+    {"Encode::LEAVE_SRC", XS_Encode_constant, "", {0, 0, ""}, ENCODE_LEAVE_SRC},
+    {"Encode::RETURN_ON_ERR", XS_Encode_constant, "", {0, 0, ""}, ENCODE_RETURN_ON_ERR},
+    {"Encode::ZARNQQ", XS_Encode_constant, "", {0, 0, ""}, ENCODE_ZARNQQ},
+    {"Encode::HTMLCREF", XS_Encode_constant, "", {0, 0, ""}, ENCODE_HTMLCREF},
+    {"Encode::XMLCREF", XS_Encode_constant, "", {0, 0, ""}, ENCODE_XMLCREF},
+    {"Encode::STOP_AT_PARTIAL", XS_Encode_constant, "", {0, 0, ""}, ENCODE_STOP_AT_PARTIAL},
+    {"Encode::FB_DEFAULT", XS_Encode_constant, "", {0, 0, ""}, 0},
+    {"Encode::FB_CROAK", XS_Encode_constant, "", {0, 0, ""}, ENCODE_DIE_ON_ERR},
+    {"Encode::FB_QUIET", XS_Encode_constant, "", {0, 0, ""}, ENCODE_RETURN_ON_ERR},
+    {"Encode::FB_WARN", XS_Encode_constant, "", {0, 0, ""}, ENCODE_RETURN_ON_ERR | ENCODE_WARN_ON_ERR},
+    {"Encode::FB_ZARNQQ", XS_Encode_constant, "", {0, 0, ""}, ENCODE_ZARNQQ | ENCODE_LEAVE_SRC},
+    {"Encode::FB_HTMLCREF", XS_Encode_constant, "", {0, 0, ""}, ENCODE_HTMLCREF | ENCODE_LEAVE_SRC},
+    {"Encode::FB_XMLCREF", XS_Encode_constant, "", {0, 0, ""}, ENCODE_XMLCREF | ENCODE_LEAVE_SRC},
 };
 
 }  // namespace
@@ -430,9 +421,9 @@ extern "C" void boot_Encode(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
     encode_install_utf8_codec(MODULE_FILE);
-    xs_install(XS_SUBS, MODULE_FILE);
+    xs_install<XS_SUBS>(MODULE_FILE);
     encode_install_utilities(MODULE_FILE);
-    xs_install(CONSTANT_SUBS, MODULE_FILE);
+    xs_install<CONSTANT_SUBS>(MODULE_FILE);
     for (const encode_table* const* table = encode_tables; *table; ++table) Encode_XSEncoding(*table);
     xs_boot_end(args);
 }

@@ -191,9 +191,8 @@ bool renewed(SV* obj) {
     return result;
 }
 
-void XS_Encode__utf8_decode_xs(CV* cv) {
+void XS_Encode__utf8_decode_xs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "obj, src, check_sv = &ZN_sv_no");
     SV* obj = args[0];
     SV* src = source_value(args[1]);
     SV* check_sv = args.items > 2 ? args[2] : &ZN_sv_no;
@@ -224,9 +223,8 @@ void XS_Encode__utf8_decode_xs(CV* cv) {
     xs_return_one(args, dst);
 }
 
-void XS_Encode__utf8_encode_xs(CV* cv) {
+void XS_Encode__utf8_encode_xs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "obj, src, check_sv = &ZN_sv_no");
     SV* obj = args[0];
     SV* check_sv = args.items > 2 ? args[2] : &ZN_sv_no;
     SV* fallback = nullptr;
@@ -263,9 +261,8 @@ void XS_Encode__utf8_encode_xs(CV* cv) {
 }
 
 // _bytes_to_utf8(sv, ...): sv's bytes as UTF-8 in place; the new length.
-void XS_Encode__bytes_to_utf8(CV* cv) {
+void XS_Encode__bytes_to_utf8(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "sv, ...");
     SV* sv = args[0];
     if (args.items == 2) {
         STRLEN len = 0;
@@ -283,9 +280,8 @@ void XS_Encode__bytes_to_utf8(CV* cv) {
 
 // _utf8_to_bytes(sv, ...): sv's UTF-8 as bytes in place; the new length,
 // 0 (sv unchanged) when it holds a malformed or wide character.
-void XS_Encode__utf8_to_bytes(CV* cv) {
+void XS_Encode__utf8_to_bytes(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "sv, ...");
     SV* sv = args[0];
     if (args.items >= 2) {
         STRLEN len = 0;
@@ -308,9 +304,8 @@ void XS_Encode__utf8_to_bytes(CV* cv) {
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(result)));
 }
 
-void XS_Encode_is_utf8(CV* cv) {
+void XS_Encode_is_utf8(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "sv, check = 0");
     SV* sv = args[0];
     const bool check = args.items > 1 && Zarn_sv_true(args[1]);
     if (SvGMAGICAL(sv)) sv = Zarn_sv_2mortal(Zarn_newSVsv(sv));
@@ -325,9 +320,8 @@ void XS_Encode_is_utf8(CV* cv) {
 
 // Sets or clears the UTF8 flag of a string; the flag's previous bit value,
 // or undef (nothing changed) for a value that holds no string.
-void set_utf8_flag(CV* cv, bool on) {
+void set_utf8_flag(bool on) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     SV* sv = args[0];
     if (!SvPOKp(sv)) {
         xs_return_one(args, &ZN_sv_undef);
@@ -341,15 +335,15 @@ void set_utf8_flag(CV* cv, bool on) {
     xs_return_one(args, was);
 }
 
-void XS_Encode__utf8_on(CV* cv) { set_utf8_flag(cv, true); }
-void XS_Encode__utf8_off(CV* cv) { set_utf8_flag(cv, false); }
+void XS_Encode__utf8_on(CV*) { set_utf8_flag(true); }
+void XS_Encode__utf8_off(CV*) { set_utf8_flag(false); }
 
-const XsSub UTILITY_SUBS[] = {
-    {"Encode::_bytes_to_utf8", XS_Encode__bytes_to_utf8, "$;@"},
-    {"Encode::_utf8_to_bytes", XS_Encode__utf8_to_bytes, "$;@"},
-    {"Encode::is_utf8", XS_Encode_is_utf8, "$;$"},
-    {"Encode::_utf8_on", XS_Encode__utf8_on, "$"},
-    {"Encode::_utf8_off", XS_Encode__utf8_off, "$"},
+constexpr XsSub UTILITY_SUBS[] = {
+    {"Encode::_bytes_to_utf8", XS_Encode__bytes_to_utf8, "$;@", {1, XS_UNBOUNDED, "sv, ..."}},
+    {"Encode::_utf8_to_bytes", XS_Encode__utf8_to_bytes, "$;@", {1, XS_UNBOUNDED, "sv, ..."}},
+    {"Encode::is_utf8", XS_Encode_is_utf8, "$;$", {1, 2, "sv, check = 0"}},
+    {"Encode::_utf8_on", XS_Encode__utf8_on, "$", {1, 1, "sv"}},
+    {"Encode::_utf8_off", XS_Encode__utf8_off, "$", {1, 1, "sv"}},
 };
 
 }  // namespace
@@ -357,9 +351,11 @@ const XsSub UTILITY_SUBS[] = {
 extern "C" void _encoded_bytes_to_utf8(SV*, const char*) { Zarn_croak("panic_unimplemented"); }
 extern "C" void _encoded_utf8_to_bytes(SV*, const char*) { Zarn_croak("panic_unimplemented"); }
 
-void encode_install_utf8_codec(const char* file) {
-    Zarn_newXS("Encode::utf8::decode_xs", XS_Encode__utf8_decode_xs, file);
-    Zarn_newXS("Encode::utf8::encode_xs", XS_Encode__utf8_encode_xs, file);
-}
+constexpr XsSub CODEC_SUBS[] = {
+    {"Encode::utf8::decode_xs", XS_Encode__utf8_decode_xs, nullptr, {2, 3, "obj, src, check_sv = &ZN_sv_no"}},
+    {"Encode::utf8::encode_xs", XS_Encode__utf8_encode_xs, nullptr, {2, 3, "obj, src, check_sv = &ZN_sv_no"}},
+};
 
-void encode_install_utilities(const char* file) { xs_install(UTILITY_SUBS, file); }
+void encode_install_utf8_codec(const char* file) { xs_install<CODEC_SUBS>(file); }
+
+void encode_install_utilities(const char* file) { xs_install<UTILITY_SUBS>(file); }

@@ -180,9 +180,8 @@ I32 filter_call(int idx, SV* buf_sv, int maxlen) {
 
 // real_import(object, module, coderef): installs a filter in front of the
 // chain of the source being compiled.
-void XS_Filter__Util__Call_real_import(CV* cv) {
+void XS_Filter__Util__Call_real_import(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "object, zarnmodule, coderef");
     SV* object = args[0];
     STRLEN len;
     const char* module = SvPV(args[1], len);
@@ -204,9 +203,8 @@ void XS_Filter__Util__Call_real_import(CV* cv) {
 
 // filter_read([size]): appends the next line (size 0) or block of at most
 // size bytes from the filters nearer the file to $_; returns the status.
-void XS_Filter__Util__Call_filter_read(CV* cv) {
+void XS_Filter__Util__Call_filter_read(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items > 1) Zarn_croak_xs_usage(cv, "size=0");
     IV size = args.items == 1 ? SvIV(args[0]) : 0;
     if (size > INT_MAX) size = INT_MAX;
     if (size < 0) size = 0;
@@ -218,9 +216,8 @@ void XS_Filter__Util__Call_filter_read(CV* cv) {
 
 // filter_del(): the running filter passes the rest of the source through
 // unchanged.
-void XS_Filter__Util__Call_filter_del(CV* cv) {
+void XS_Filter__Util__Call_filter_del(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     if (SV* data = S_filter_at(S_current_idx)) S_record(data)->mg_private &= static_cast<U16>(~FILTER_ACTIVE);
     xs_return_empty(args);
 }
@@ -234,9 +231,10 @@ void XS_Filter__Util__Call_unimport(CV* cv) {
 }
 
 constexpr XsSub SUBS[] = {
-    {"Filter::Util::Call::real_import", XS_Filter__Util__Call_real_import, "$$$"},
-    {"Filter::Util::Call::filter_read", XS_Filter__Util__Call_filter_read, ";$"},
-    {"Filter::Util::Call::filter_del", XS_Filter__Util__Call_filter_del, ""},
+    {"Filter::Util::Call::real_import", XS_Filter__Util__Call_real_import, "$$$",
+     {3, 3, "object, zarnmodule, coderef"}},
+    {"Filter::Util::Call::filter_read", XS_Filter__Util__Call_filter_read, ";$", {0, 1, "size=0"}},
+    {"Filter::Util::Call::filter_del", XS_Filter__Util__Call_filter_del, "", {0, 0, ""}},
     {"Filter::Util::Call::unimport", XS_Filter__Util__Call_unimport, ";$@"},
 };
 
@@ -245,6 +243,6 @@ constexpr XsSub SUBS[] = {
 extern "C" void boot_Filter__Util__Call(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

@@ -150,7 +150,6 @@ SV* fetch_field(const char* record, const RecordField& field) {
 // leaves its field 0.
 void XS_IPC__SysV__stat_pack(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "obj");
     const StatClass& cls = stat_class_of(cv);
     AV* list = stat_array(args[0], cls, "pack");
     SV* result = Zarn_sv_2mortal(Zarn_newSV(cls.record_size));
@@ -170,7 +169,6 @@ void XS_IPC__SysV__stat_pack(CV* cv) {
 // size and returns the object.
 void XS_IPC__SysV__stat_unpack(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "obj, ds");
     const StatClass& cls = stat_class_of(cv);
     SV* obj = args[0];
     STRLEN len = 0;
@@ -207,9 +205,8 @@ int project_id(SV* id) {
     Zarn_croak("invalid project id");
 }
 
-void XS_IPC__SysV_ftok(CV* cv) {
+void XS_IPC__SysV_ftok(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "path, id = &ZN_sv_undef");
     STRLEN len = 0;
     const char* path = SvPV(args[0], len);
     const int id = project_id(args.items > 1 ? args[1] : &ZN_sv_undef);
@@ -218,9 +215,8 @@ void XS_IPC__SysV_ftok(CV* cv) {
                                                       : Zarn_sv_2mortal(Zarn_newSViv(key)));
 }
 
-void XS_IPC__SysV_shmat(CV* cv) {
+void XS_IPC__SysV_shmat(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "id, addr, flag");
     const int id = static_cast<int>(SvIV(args[0]));
     const void* wanted = SvOK(args[1]) ? address_of(args[1]) : nullptr;
     const int flag = static_cast<int>(SvIV(args[2]));
@@ -228,9 +224,8 @@ void XS_IPC__SysV_shmat(CV* cv) {
     xs_return_one(args, attached == reinterpret_cast<void*>(-1) ? &ZN_sv_undef : address_value(attached));
 }
 
-void XS_IPC__SysV_shmdt(CV* cv) {
+void XS_IPC__SysV_shmdt(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "addr");
     const int status = shmdt(address_of(args[0]));
     xs_return_one(args, status == -1 ? &ZN_sv_undef : Zarn_sv_2mortal(Zarn_newSViv(status)));
 }
@@ -242,9 +237,8 @@ void check_span(IV pos, IV size, const char* sub) {
 }
 
 // memread(addr, sv, pos, size): size bytes from addr + pos into sv.
-void XS_IPC__SysV_memread(CV* cv) {
+void XS_IPC__SysV_memread(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 4) Zarn_croak_xs_usage(cv, "addr, sv, pos, size");
     const char* base = static_cast<const char*>(address_of(args[0]));
     SV* sv = args[1];
     const IV pos = SvIV(args[2]);
@@ -259,9 +253,8 @@ void XS_IPC__SysV_memread(CV* cv) {
 
 // memwrite(addr, sv, pos, size): exactly size bytes to addr + pos: the
 // string, cut or padded with zero bytes.
-void XS_IPC__SysV_memwrite(CV* cv) {
+void XS_IPC__SysV_memwrite(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 4) Zarn_croak_xs_usage(cv, "addr, sv, pos, size");
     char* base = static_cast<char*>(address_of(args[0]));
     const IV pos = SvIV(args[2]);
     const IV size = SvIV(args[3]);
@@ -279,21 +272,21 @@ void XS_IPC__SysV_memwrite(CV* cv) {
     xs_return_one(args, &ZN_sv_yes);
 }
 
-void XS_IPC__SysV__constant(CV* cv) { xs_name_constant_reply(cv, NAMES, PACKAGE); }
+void XS_IPC__SysV__constant(CV*) { xs_name_constant_reply(NAMES, PACKAGE); }
 
 constexpr XsSub SUBS[] = {
-    {"IPC::Msg::stat::pack", XS_IPC__SysV__stat_pack, "$", 0},
-    {"IPC::Msg::stat::unpack", XS_IPC__SysV__stat_unpack, "$$", 0},
-    {"IPC::Semaphore::stat::pack", XS_IPC__SysV__stat_pack, "$", 1},
-    {"IPC::Semaphore::stat::unpack", XS_IPC__SysV__stat_unpack, "$$", 1},
-    {"IPC::SharedMem::stat::pack", XS_IPC__SysV__stat_pack, "$", 2},
-    {"IPC::SharedMem::stat::unpack", XS_IPC__SysV__stat_unpack, "$$", 2},
-    {"IPC::SysV::ftok", XS_IPC__SysV_ftok, "$;$"},
-    {"IPC::SysV::shmat", XS_IPC__SysV_shmat, "$$$"},
-    {"IPC::SysV::shmdt", XS_IPC__SysV_shmdt, "$"},
-    {"IPC::SysV::memread", XS_IPC__SysV_memread, "$$$$"},
-    {"IPC::SysV::memwrite", XS_IPC__SysV_memwrite, "$$$$"},
-    {"IPC::SysV::_constant", XS_IPC__SysV__constant, "$"},
+    {"IPC::Msg::stat::pack", XS_IPC__SysV__stat_pack, "$", {1, 1, "obj"}, 0},
+    {"IPC::Msg::stat::unpack", XS_IPC__SysV__stat_unpack, "$$", {2, 2, "obj, ds"}, 0},
+    {"IPC::Semaphore::stat::pack", XS_IPC__SysV__stat_pack, "$", {1, 1, "obj"}, 1},
+    {"IPC::Semaphore::stat::unpack", XS_IPC__SysV__stat_unpack, "$$", {2, 2, "obj, ds"}, 1},
+    {"IPC::SharedMem::stat::pack", XS_IPC__SysV__stat_pack, "$", {1, 1, "obj"}, 2},
+    {"IPC::SharedMem::stat::unpack", XS_IPC__SysV__stat_unpack, "$$", {2, 2, "obj, ds"}, 2},
+    {"IPC::SysV::ftok", XS_IPC__SysV_ftok, "$;$", {1, 2, "path, id = &ZN_sv_undef"}},
+    {"IPC::SysV::shmat", XS_IPC__SysV_shmat, "$$$", {3, 3, "id, addr, flag"}},
+    {"IPC::SysV::shmdt", XS_IPC__SysV_shmdt, "$", {1, 1, "addr"}},
+    {"IPC::SysV::memread", XS_IPC__SysV_memread, "$$$$", {4, 4, "addr, sv, pos, size"}},
+    {"IPC::SysV::memwrite", XS_IPC__SysV_memwrite, "$$$$", {4, 4, "addr, sv, pos, size"}},
+    {"IPC::SysV::_constant", XS_IPC__SysV__constant, "$", {1, 1, "sv"}},
 };
 
 }  // namespace
@@ -301,6 +294,6 @@ constexpr XsSub SUBS[] = {
 extern "C" void boot_IPC__SysV(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

@@ -240,9 +240,8 @@ private:
 };
 
 // ---------------------------------------------------------------- first
-void XS_List__Util_first(CV* cv) {
+void XS_List__Util_first(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "block, ...");
     if (args.items == 1) return xs_return_one(args, &ZN_sv_undef);
     Zarn_push_scope();
     // The block runs on a stack of its own: the list is read through the
@@ -265,9 +264,8 @@ void XS_List__Util_first(CV* cv) {
 }
 
 // ---------------------------------------------------------------- reduce
-void XS_List__Util_reduce(CV* cv) {
+void XS_List__Util_reduce(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "block, ...");
     if (args.items == 1) return xs_return_one(args, &ZN_sv_undef);
     SV* acc = Zarn_sv_newmortal();
     Zarn_push_scope();
@@ -310,19 +308,14 @@ void XS_List__Util_shuffle(CV* cv) {
 }
 
 // ---------------------------------------------------------------- Scalar::Util
-void check_one_arg(const XsArgs& args, CV* cv) {
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
-}
-
 void get_magic_if_any(SV* sv) {
     if (SvMAGICAL(sv)) Zarn_mg_get(sv);
 }
 
 bool is_tainted(SV* sv) { return SvMAGICAL(sv) && Zarn_sv_tainted(sv); }
 
-void XS_Scalar__Util_dualvar(CV* cv) {
+void XS_Scalar__Util_dualvar(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "num, str");
     SV* num = args[0];
     SV* str = args[1];
     STRLEN len = 0;
@@ -348,69 +341,60 @@ void XS_Scalar__Util_dualvar(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_Scalar__Util_blessed(CV* cv) {
+void XS_Scalar__Util_blessed(CV*) {
     const XsArgs args = xs_begin();
-    check_one_arg(args, cv);
     SV* sv = args[0];
     get_magic_if_any(sv);
     if (!Zarn_sv_isobject(sv)) return xs_return_one(args, &ZN_sv_undef);
     xs_return_one(args, target_pv(Zarn_sv_reftype(SvRV(sv), 1)));
 }
 
-void XS_Scalar__Util_reftype(CV* cv) {
+void XS_Scalar__Util_reftype(CV*) {
     const XsArgs args = xs_begin();
-    check_one_arg(args, cv);
     SV* sv = args[0];
     get_magic_if_any(sv);
     if (!SvROK(sv)) return xs_return_one(args, &ZN_sv_undef);
     xs_return_one(args, target_pv(Zarn_sv_reftype(SvRV(sv), 0)));
 }
 
-void XS_Scalar__Util_refaddr(CV* cv) {
+void XS_Scalar__Util_refaddr(CV*) {
     const XsArgs args = xs_begin();
-    check_one_arg(args, cv);
     SV* sv = args[0];
     get_magic_if_any(sv);
     if (!SvROK(sv)) return xs_return_one(args, &ZN_sv_undef);
     xs_return_one(args, target_uv(reinterpret_cast<UV>(SvRV(sv))));
 }
 
-void XS_Scalar__Util_weaken(CV* cv) {
+void XS_Scalar__Util_weaken(CV*) {
     const XsArgs args = xs_begin();
-    check_one_arg(args, cv);
     Zarn_sv_rvweaken(args[0]);
     xs_return_empty(args);
 }
 
-void XS_Scalar__Util_isweak(CV* cv) {
+void XS_Scalar__Util_isweak(CV*) {
     const XsArgs args = xs_begin();
-    check_one_arg(args, cv);
     xs_return_one(args, SvWEAKREF(args[0]) ? &ZN_sv_yes : &ZN_sv_no);
 }
 
-void XS_Scalar__Util_readonly(CV* cv) {
+void XS_Scalar__Util_readonly(CV*) {
     const XsArgs args = xs_begin();
-    check_one_arg(args, cv);
     xs_return_one(args, target_iv(static_cast<IV>(SvFLAGS(args[0]) & SVf_READONLY)));
 }
 
-void XS_Scalar__Util_tainted(CV* cv) {
+void XS_Scalar__Util_tainted(CV*) {
     const XsArgs args = xs_begin();
-    check_one_arg(args, cv);
     xs_return_one(args, target_iv(is_tainted(args[0]) ? 1 : 0));
 }
 
-void XS_Scalar__Util_isvstring(CV* cv) {
+void XS_Scalar__Util_isvstring(CV*) {
     const XsArgs args = xs_begin();
-    check_one_arg(args, cv);
     SV* sv = args[0];
     const bool vstring = SvMAGICAL(sv) && Zarn_mg_find(sv, 'V') != nullptr;
     xs_return_one(args, vstring ? &ZN_sv_yes : &ZN_sv_no);
 }
 
-void XS_Scalar__Util_looks_like_number(CV* cv) {
+void XS_Scalar__Util_looks_like_number(CV*) {
     const XsArgs args = xs_begin();
-    check_one_arg(args, cv);
     SV* sv = args[0];
     SV* tested = nullptr;
     if (is_overloaded(sv)) tested = Zarn_amagic_call(sv, &ZN_sv_undef, AMG_NUMER, OVL_NO_RIGHT | OVL_UNARY);
@@ -421,9 +405,8 @@ void XS_Scalar__Util_looks_like_number(CV* cv) {
     xs_return_one(args, target_iv(Zarn_looks_like_number(tested)));
 }
 
-void XS_Scalar__Util_set_prototype(CV* cv) {
+void XS_Scalar__Util_set_prototype(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "subref, proto");
     SV* subref = args[0];
     SV* proto = args[1];
     if (!SvROK(subref)) Zarn_croak("set_prototype: not a reference");
@@ -446,33 +429,26 @@ void XS_Scalar__Util_set_prototype(CV* cv) {
 
 
 
-struct Registration {
-    const char* name;
-    XSUBADDR_t fn;
-    const char* proto;
-    IV alias;
-};
-
-constexpr Registration REGISTRATIONS[] = {
-    {"List::Util::max", XS_List__Util_min, "@", 1},
-    {"List::Util::min", XS_List__Util_min, "@", 0},
-    {"List::Util::sum", XS_List__Util_sum, "@", 0},
-    {"List::Util::minstr", XS_List__Util_minstr, "@", 2},
-    {"List::Util::maxstr", XS_List__Util_minstr, "@", 0},
-    {"List::Util::reduce", XS_List__Util_reduce, "&@", 0},
-    {"List::Util::first", XS_List__Util_first, "&@", 0},
-    {"List::Util::shuffle", XS_List__Util_shuffle, "@", 0},
-    {"Scalar::Util::dualvar", XS_Scalar__Util_dualvar, "$$", 0},
-    {"Scalar::Util::blessed", XS_Scalar__Util_blessed, "$", 0},
-    {"Scalar::Util::reftype", XS_Scalar__Util_reftype, "$", 0},
-    {"Scalar::Util::refaddr", XS_Scalar__Util_refaddr, "$", 0},
-    {"Scalar::Util::weaken", XS_Scalar__Util_weaken, "$", 0},
-    {"Scalar::Util::isweak", XS_Scalar__Util_isweak, "$", 0},
-    {"Scalar::Util::readonly", XS_Scalar__Util_readonly, "$", 0},
-    {"Scalar::Util::tainted", XS_Scalar__Util_tainted, "$", 0},
-    {"Scalar::Util::isvstring", XS_Scalar__Util_isvstring, "$", 0},
-    {"Scalar::Util::looks_like_number", XS_Scalar__Util_looks_like_number, "$", 0},
-    {"Scalar::Util::set_prototype", XS_Scalar__Util_set_prototype, "&$", 0},
+constexpr XsSub REGISTRATIONS[] = {
+    {"List::Util::max", XS_List__Util_min, "@", XS_ANY_COUNT, 1},
+    {"List::Util::min", XS_List__Util_min, "@"},
+    {"List::Util::sum", XS_List__Util_sum, "@"},
+    {"List::Util::minstr", XS_List__Util_minstr, "@", XS_ANY_COUNT, 2},
+    {"List::Util::maxstr", XS_List__Util_minstr, "@"},
+    {"List::Util::reduce", XS_List__Util_reduce, "&@", {1, XS_UNBOUNDED, "block, ..."}},
+    {"List::Util::first", XS_List__Util_first, "&@", {1, XS_UNBOUNDED, "block, ..."}},
+    {"List::Util::shuffle", XS_List__Util_shuffle, "@"},
+    {"Scalar::Util::dualvar", XS_Scalar__Util_dualvar, "$$", {2, 2, "num, str"}},
+    {"Scalar::Util::blessed", XS_Scalar__Util_blessed, "$", {1, 1, "sv"}},
+    {"Scalar::Util::reftype", XS_Scalar__Util_reftype, "$", {1, 1, "sv"}},
+    {"Scalar::Util::refaddr", XS_Scalar__Util_refaddr, "$", {1, 1, "sv"}},
+    {"Scalar::Util::weaken", XS_Scalar__Util_weaken, "$", {1, 1, "sv"}},
+    {"Scalar::Util::isweak", XS_Scalar__Util_isweak, "$", {1, 1, "sv"}},
+    {"Scalar::Util::readonly", XS_Scalar__Util_readonly, "$", {1, 1, "sv"}},
+    {"Scalar::Util::tainted", XS_Scalar__Util_tainted, "$", {1, 1, "sv"}},
+    {"Scalar::Util::isvstring", XS_Scalar__Util_isvstring, "$", {1, 1, "sv"}},
+    {"Scalar::Util::looks_like_number", XS_Scalar__Util_looks_like_number, "$", {1, 1, "sv"}},
+    {"Scalar::Util::set_prototype", XS_Scalar__Util_set_prototype, "&$", {2, 2, "subref, proto"}},
 };
 static_assert(sizeof REGISTRATIONS / sizeof REGISTRATIONS[0] == 19, "nineteen native subs");
 
@@ -494,10 +470,7 @@ void set_real_multicall() {
 extern "C" void boot_List__Util(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin("List::Util", MODULE_VERSION);
-    for (const Registration& r : REGISTRATIONS) {
-        CV* xsub = Zarn_newXS_flags(r.name, r.fn, MODULE_FILE, r.proto, 0);
-        CvXSUBANY(xsub).any_iv = r.alias;
-    }
+    xs_install<REGISTRATIONS>(MODULE_FILE);
     set_real_multicall();
     xs_boot_end(args);
 }

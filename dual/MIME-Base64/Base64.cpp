@@ -67,9 +67,8 @@ STRLEN encoded_length(STRLEN len, STRLEN eollen) {
 }
 
 // encode_base64(sv, eol)
-void XS_MIME__Base64_encode_base64(CV* cv) {
+void XS_MIME__Base64_encode_base64(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "sv, ...");
     SV* sv = args[0];
     Zarn_sv_utf8_downgrade(sv, false);
     STRLEN len = 0;
@@ -106,9 +105,8 @@ void XS_MIME__Base64_encode_base64(CV* cv) {
 }
 
 // decode_base64(sv)
-void XS_MIME__Base64_decode_base64(CV* cv) {
+void XS_MIME__Base64_decode_base64(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     STRLEN len = 0;
     const U8* str = reinterpret_cast<const U8*>(Zarn_sv_2pvbyte(args[0], &len));
     const U8* const end = str + len;
@@ -195,9 +193,8 @@ private:
 };
 
 // encode_qp(sv, eol, binmode)
-void XS_MIME__QuotedPrint_encode_qp(CV* cv) {
+void XS_MIME__QuotedPrint_encode_qp(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "sv, ...");
     SV* sv = args[0];
     Zarn_sv_utf8_downgrade(sv, false);
     STRLEN len = 0;
@@ -257,9 +254,8 @@ int hex_value(U8 c) {
 }
 
 // decode_qp(sv)
-void XS_MIME__QuotedPrint_decode_qp(CV* cv) {
+void XS_MIME__QuotedPrint_decode_qp(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     STRLEN len = 0;
     const U8* str = reinterpret_cast<const U8*>(Zarn_sv_2pvbyte(args[0], &len));
     const U8* const end = str + len;
@@ -310,17 +306,11 @@ void XS_MIME__QuotedPrint_decode_qp(CV* cv) {
 
 
 
-struct NativeSub {
-    const char* name;
-    XSUBADDR_t fn;
-    const char* proto;
-};
-
-constexpr NativeSub NATIVE_SUBS[] = {
-    {"MIME::Base64::encode_base64", XS_MIME__Base64_encode_base64, "$;$"},
-    {"MIME::Base64::decode_base64", XS_MIME__Base64_decode_base64, "$"},
-    {"MIME::QuotedPrint::encode_qp", XS_MIME__QuotedPrint_encode_qp, "$;$$"},
-    {"MIME::QuotedPrint::decode_qp", XS_MIME__QuotedPrint_decode_qp, "$"},
+constexpr XsSub NATIVE_SUBS[] = {
+    {"MIME::Base64::encode_base64", XS_MIME__Base64_encode_base64, "$;$", {1, XS_UNBOUNDED, "sv, ..."}},
+    {"MIME::Base64::decode_base64", XS_MIME__Base64_decode_base64, "$", {1, 1, "sv"}},
+    {"MIME::QuotedPrint::encode_qp", XS_MIME__QuotedPrint_encode_qp, "$;$$", {1, XS_UNBOUNDED, "sv, ..."}},
+    {"MIME::QuotedPrint::decode_qp", XS_MIME__QuotedPrint_decode_qp, "$", {1, 1, "sv"}},
 };
 
 }  // namespace
@@ -328,6 +318,6 @@ constexpr NativeSub NATIVE_SUBS[] = {
 extern "C" void boot_MIME__Base64(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    for (const NativeSub& sub : NATIVE_SUBS) Zarn_newXS_flags(sub.name, sub.fn, MODULE_FILE, sub.proto, 0);
+    xs_install<NATIVE_SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

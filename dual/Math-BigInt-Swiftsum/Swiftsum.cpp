@@ -73,9 +73,8 @@ SV* new_constant(IV value) {
 SV* yes_no(bool yes) { return yes ? &ZN_sv_yes : &ZN_sv_no; }
 
 // ---------------------------------------------------------------- the subs
-void XS_set_XS_BASE(CV* cv) {
+void XS_set_XS_BASE(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "BASE, BASE_LEN");
     XS_BASE = float_value(args[0]);
     XS_BASE_LEN = static_cast<NV>(integer_value(args[1]));
     xs_return_empty(args);
@@ -83,9 +82,8 @@ void XS_set_XS_BASE(CV* cv) {
 
 // _new(class, x): the parts of x, from an unsigned integer below the base
 // or cut from the digit string from its end.
-void XS_new(CV* cv) {
+void XS_new(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "class, x");
     SV* x = args[1];
     AV* av = Zarn_newAV();
     SV* result = new_number_ref(av);
@@ -107,9 +105,8 @@ void XS_new(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_copy(CV* cv) {
+void XS_copy(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "class, x");
     AV* from = parts_of(args[1]);
     AV* av = Zarn_newAV();
     SV* result = new_number_ref(av);
@@ -119,9 +116,8 @@ void XS_copy(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_strip_zeros(CV* cv) {
+void XS_strip_zeros(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "x");
     SV* x = args[0];
     AV* av = parts_of(x);
     const SSize_t top = highest_index(av);
@@ -135,9 +131,8 @@ void XS_strip_zeros(CV* cv) {
     xs_return_one(args, x);
 }
 
-void XS_inc(CV* cv) {
+void XS_inc(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "class, x");
     SV* x = args[1];
     AV* av = parts_of(x);
     require_base();
@@ -156,9 +151,8 @@ void XS_inc(CV* cv) {
     xs_return_one(args, x);
 }
 
-void XS_dec(CV* cv) {
+void XS_dec(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "class, x");
     SV* x = args[1];
     AV* av = parts_of(x);
     require_base();
@@ -174,9 +168,8 @@ void XS_dec(CV* cv) {
     xs_return_one(args, x);
 }
 
-void XS_num(CV* cv) {
+void XS_num(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "class, x");
     AV* av = parts_of(args[1]);
     const SSize_t top = highest_index(av);
     if (top == 0) return xs_return_one(args, part_at(av, 0));
@@ -190,17 +183,15 @@ void XS_num(CV* cv) {
 }
 
 template <IV VALUE>
-void XS_constant(CV* cv) {
+void XS_constant(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "class");
     xs_return_one(args, new_constant(VALUE));
 }
 
 // _is_even / _is_odd: the lowest bit of part 0 (the base is even).
 template <IV BIT>
-void XS_parity(CV* cv) {
+void XS_parity(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "class, x");
     AV* av = parts_of(args[1]);
     const UV low = static_cast<UV>(integer_value(part_at(av, 0))) & 1;
     xs_return_one(args, yes_no(low == static_cast<UV>(BIT)));
@@ -208,17 +199,15 @@ void XS_parity(CV* cv) {
 
 // _is_zero, _is_one, _is_two, _is_ten: one part holding that value.
 template <IV VALUE>
-void XS_is_value(CV* cv) {
+void XS_is_value(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "class, x");
     AV* av = parts_of(args[1]);
     const bool yes = highest_index(av) == 0 && integer_value(part_at(av, 0)) == VALUE;
     xs_return_one(args, yes_no(yes));
 }
 
-void XS_len(CV* cv) {
+void XS_len(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "class, x");
     AV* av = parts_of(args[1]);
     require_base();
     const SSize_t top = highest_index(av);
@@ -247,35 +236,34 @@ I32 compare_abs(AV* cx, AV* cy) {
     return diff > 0 ? 1 : diff < 0 ? -1 : 0;
 }
 
-void XS_acmp(CV* cv) {
+void XS_acmp(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "class, cx, cy");
     AV* cx = parts_of(args[1]);
     AV* cy = parts_of(args[2]);
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(compare_abs(cx, cy))));
 }
 
 #define SUB(name) "Math::BigInt::Swiftsum::" name
-const XsSub SUBS[] = {
-    {SUB("_set_XS_BASE"), XS_set_XS_BASE},
-    {SUB("_new"), XS_new},
-    {SUB("_copy"), XS_copy},
-    {SUB("__strip_zeros"), XS_strip_zeros},
-    {SUB("_dec"), XS_dec},
-    {SUB("_inc"), XS_inc},
-    {SUB("_num"), XS_num},
-    {SUB("_zero"), XS_constant<0>},
-    {SUB("_one"), XS_constant<1>},
-    {SUB("_two"), XS_constant<2>},
-    {SUB("_ten"), XS_constant<10>},
-    {SUB("_is_even"), XS_parity<0>},
-    {SUB("_is_odd"), XS_parity<1>},
-    {SUB("_is_one"), XS_is_value<1>},
-    {SUB("_is_two"), XS_is_value<2>},
-    {SUB("_is_ten"), XS_is_value<10>},
-    {SUB("_is_zero"), XS_is_value<0>},
-    {SUB("_len"), XS_len},
-    {SUB("_acmp"), XS_acmp},
+constexpr XsSub SUBS[] = {
+    {SUB("_set_XS_BASE"), XS_set_XS_BASE, nullptr, {2, 2, "BASE, BASE_LEN"}},
+    {SUB("_new"), XS_new, nullptr, {2, 2, "class, x"}},
+    {SUB("_copy"), XS_copy, nullptr, {2, 2, "class, x"}},
+    {SUB("__strip_zeros"), XS_strip_zeros, nullptr, {1, 1, "x"}},
+    {SUB("_dec"), XS_dec, nullptr, {2, 2, "class, x"}},
+    {SUB("_inc"), XS_inc, nullptr, {2, 2, "class, x"}},
+    {SUB("_num"), XS_num, nullptr, {2, 2, "class, x"}},
+    {SUB("_zero"), XS_constant<0>, nullptr, {1, 1, "class"}},
+    {SUB("_one"), XS_constant<1>, nullptr, {1, 1, "class"}},
+    {SUB("_two"), XS_constant<2>, nullptr, {1, 1, "class"}},
+    {SUB("_ten"), XS_constant<10>, nullptr, {1, 1, "class"}},
+    {SUB("_is_even"), XS_parity<0>, nullptr, {2, 2, "class, x"}},
+    {SUB("_is_odd"), XS_parity<1>, nullptr, {2, 2, "class, x"}},
+    {SUB("_is_one"), XS_is_value<1>, nullptr, {2, 2, "class, x"}},
+    {SUB("_is_two"), XS_is_value<2>, nullptr, {2, 2, "class, x"}},
+    {SUB("_is_ten"), XS_is_value<10>, nullptr, {2, 2, "class, x"}},
+    {SUB("_is_zero"), XS_is_value<0>, nullptr, {2, 2, "class, x"}},
+    {SUB("_len"), XS_len, nullptr, {2, 2, "class, x"}},
+    {SUB("_acmp"), XS_acmp, nullptr, {3, 3, "class, cx, cy"}},
 };
 #undef SUB
 
@@ -284,6 +272,6 @@ const XsSub SUBS[] = {
 extern "C" void boot_Math__BigInt__Swiftsum(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

@@ -124,9 +124,13 @@ void XS_Text__Soundex_soundex_xs(CV* cv) {
 
 }  // namespace
 
+constexpr XsSub SUBS[] = {
+    {"Text::Soundex::soundex_xs", XS_Text__Soundex_soundex_xs},
+};
+
 extern "C" void boot_Text__Soundex(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    Zarn_newXS("Text::Soundex::soundex_xs", XS_Text__Soundex_soundex_xs, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

@@ -137,9 +137,8 @@ bool set_real_timer(I64 useconds, I64 uinterval) {
     return setitimer(ITIMER_REAL, &timer, nullptr) == 0;
 }
 
-void XS_Time__Finetick_usleep(CV* cv) {
+void XS_Time__Finetick_usleep(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "useconds");
     NV useconds = SvNV(args[0]);
     const timeval before = now_or_zero();
     if (!(useconds >= 0))
@@ -154,9 +153,8 @@ void XS_Time__Finetick_usleep(CV* cv) {
     return_number(args, elapsed_microseconds(before, after));
 }
 
-void XS_Time__Finetick_nanosleep(CV* cv) {
+void XS_Time__Finetick_nanosleep(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "nsec");
     const NV nsec = SvNV(args[0]);
     if (!(nsec >= 0)) Zarn_croak("Time::Finetick::nanosleep(%g): negative time not invented yet", nsec);
     const timespec request = span_of_nanoseconds(nsec);
@@ -190,9 +188,8 @@ void XS_Time__Finetick_sleep(CV* cv) {
 
 // ualarm and alarm carry their microsecond counts in full; a timer the
 // system refuses gives undef.
-void XS_Time__Finetick_ualarm(CV* cv) {
+void XS_Time__Finetick_ualarm(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "useconds, uinterval=0");
     const IV useconds = SvIV(args[0]);
     const IV uinterval = args.items > 1 ? SvIV(args[1]) : 0;
     if (useconds < 0 || uinterval < 0)
@@ -202,9 +199,8 @@ void XS_Time__Finetick_ualarm(CV* cv) {
     return_integer(args, 0);
 }
 
-void XS_Time__Finetick_alarm(CV* cv) {
+void XS_Time__Finetick_alarm(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "seconds, interval=0");
     const NV seconds = SvNV(args[0]);
     const NV interval = args.items > 1 ? SvNV(args[1]) : 0;
     if (!(seconds >= 0) || !(interval >= 0))
@@ -214,9 +210,8 @@ void XS_Time__Finetick_alarm(CV* cv) {
     return_number(args, 0);
 }
 
-void XS_Time__Finetick_gettimeofday(CV* cv) {
+void XS_Time__Finetick_gettimeofday(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     timeval now;
     if (gettimeofday(&now, nullptr) != 0) return xs_return_empty(args);
     if (call_context() == G_ARRAY) {
@@ -228,9 +223,8 @@ void XS_Time__Finetick_gettimeofday(CV* cv) {
     xs_return_one(args, mortal_number(static_cast<NV>(now.tv_sec) + static_cast<NV>(now.tv_usec) / MICRO));
 }
 
-void XS_Time__Finetick_time(CV* cv) {
+void XS_Time__Finetick_time(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     return_number(args, time_of_day());
 }
 
@@ -242,9 +236,8 @@ void return_timer(const XsArgs& args, const itimerval& timer) {
     out.done();
 }
 
-void XS_Time__Finetick_setitimer(CV* cv) {
+void XS_Time__Finetick_setitimer(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "which, seconds, interval = 0");
     const IV which = SvIV(args[0]);
     const NV seconds = SvNV(args[1]);
     const NV interval = args.items > 2 ? SvNV(args[2]) : 0;
@@ -259,9 +252,8 @@ void XS_Time__Finetick_setitimer(CV* cv) {
     return_timer(args, old);
 }
 
-void XS_Time__Finetick_getitimer(CV* cv) {
+void XS_Time__Finetick_getitimer(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "which");
     const IV which = SvIV(args[0]);
     itimerval timer{};
     if (getitimer(static_cast<__itimer_which_t>(which), &timer) != 0) return xs_return_empty(args);
@@ -276,26 +268,23 @@ NV seconds_of(const timespec& span) {
     return static_cast<NV>(span.tv_sec) + static_cast<NV>(span.tv_nsec) / NANO;
 }
 
-void XS_Time__Finetick_clock_gettime(CV* cv) {
+void XS_Time__Finetick_clock_gettime(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items > 1) Zarn_croak_xs_usage(cv, "clock_id = CLOCK_REALTIME");
     timespec now;
     const int status = clock_gettime(clock_argument(args, 0), &now);
     return_number(args, status == 0 ? seconds_of(now) : -1);
 }
 
-void XS_Time__Finetick_clock_getres(CV* cv) {
+void XS_Time__Finetick_clock_getres(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items > 1) Zarn_croak_xs_usage(cv, "clock_id = CLOCK_REALTIME");
     timespec resolution;
     const int status = clock_getres(clock_argument(args, 0), &resolution);
     return_number(args, status == 0 ? seconds_of(resolution) : -1);
 }
 
 // A sleep the system refuses leaves its remainder whole: nothing was slept.
-void XS_Time__Finetick_clock_nanosleep(CV* cv) {
+void XS_Time__Finetick_clock_nanosleep(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "clock_id, nsec, flags = 0");
     const clockid_t clock_id = static_cast<clockid_t>(SvIV(args[0]));
     const NV nsec = SvNV(args[1]);
     const int flags = args.items > 2 ? static_cast<int>(SvIV(args[2])) : 0;
@@ -307,9 +296,8 @@ void XS_Time__Finetick_clock_nanosleep(CV* cv) {
     return_number(args, status == 0 ? nsec : nanoseconds_slept(request, left));
 }
 
-void XS_Time__Finetick_clock(CV* cv) {
+void XS_Time__Finetick_clock(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     const clock_t ticks = clock();
     return_number(args, ticks == static_cast<clock_t>(-1) ? -1
                                                           : static_cast<NV>(ticks) / CLOCKS_PER_SEC);
@@ -378,24 +366,24 @@ void XS_Time__Finetick_stat(CV* cv) {
     if (call_context() == G_ARRAY && count == 13) add_nanoseconds(args);
 }
 
-void XS_Time__Finetick_constant(CV* cv) { xs_name_constant_reply(cv, NAMES, PACKAGE); }
+void XS_Time__Finetick_constant(CV*) { xs_name_constant_reply(NAMES, PACKAGE); }
 
 constexpr XsSub SUBS[] = {
-    {"Time::Finetick::usleep", XS_Time__Finetick_usleep, "$"},
-    {"Time::Finetick::nanosleep", XS_Time__Finetick_nanosleep, "$"},
+    {"Time::Finetick::usleep", XS_Time__Finetick_usleep, "$", {1, 1, "useconds"}},
+    {"Time::Finetick::nanosleep", XS_Time__Finetick_nanosleep, "$", {1, 1, "nsec"}},
     {"Time::Finetick::sleep", XS_Time__Finetick_sleep, ";@"},
-    {"Time::Finetick::ualarm", XS_Time__Finetick_ualarm, "$;$"},
-    {"Time::Finetick::alarm", XS_Time__Finetick_alarm, "$;$"},
-    {"Time::Finetick::gettimeofday", XS_Time__Finetick_gettimeofday, ""},
-    {"Time::Finetick::time", XS_Time__Finetick_time, ""},
-    {"Time::Finetick::setitimer", XS_Time__Finetick_setitimer, "$$;$"},
-    {"Time::Finetick::getitimer", XS_Time__Finetick_getitimer, "$"},
-    {"Time::Finetick::clock_gettime", XS_Time__Finetick_clock_gettime, ";$"},
-    {"Time::Finetick::clock_getres", XS_Time__Finetick_clock_getres, ";$"},
-    {"Time::Finetick::clock_nanosleep", XS_Time__Finetick_clock_nanosleep, "$$;$"},
-    {"Time::Finetick::clock", XS_Time__Finetick_clock, ""},
+    {"Time::Finetick::ualarm", XS_Time__Finetick_ualarm, "$;$", {1, 2, "useconds, uinterval=0"}},
+    {"Time::Finetick::alarm", XS_Time__Finetick_alarm, "$;$", {1, 2, "seconds, interval=0"}},
+    {"Time::Finetick::gettimeofday", XS_Time__Finetick_gettimeofday, "", {0, 0, ""}},
+    {"Time::Finetick::time", XS_Time__Finetick_time, "", {0, 0, ""}},
+    {"Time::Finetick::setitimer", XS_Time__Finetick_setitimer, "$$;$", {2, 3, "which, seconds, interval = 0"}},
+    {"Time::Finetick::getitimer", XS_Time__Finetick_getitimer, "$", {1, 1, "which"}},
+    {"Time::Finetick::clock_gettime", XS_Time__Finetick_clock_gettime, ";$", {0, 1, "clock_id = CLOCK_REALTIME"}},
+    {"Time::Finetick::clock_getres", XS_Time__Finetick_clock_getres, ";$", {0, 1, "clock_id = CLOCK_REALTIME"}},
+    {"Time::Finetick::clock_nanosleep", XS_Time__Finetick_clock_nanosleep, "$$;$", {2, 3, "clock_id, nsec, flags = 0"}},
+    {"Time::Finetick::clock", XS_Time__Finetick_clock, "", {0, 0, ""}},
     {"Time::Finetick::stat", XS_Time__Finetick_stat, ";$"},
-    {"Time::Finetick::constant", XS_Time__Finetick_constant, "$"},
+    {"Time::Finetick::constant", XS_Time__Finetick_constant, "$", {1, 1, "sv"}},
 };
 
 // The addresses of the two time functions, for native modules built elsewhere.
@@ -419,7 +407,7 @@ void publish_time_functions() {
 extern "C" void boot_Time__Finetick(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     publish_time_functions();
     xs_boot_end(args);
 }

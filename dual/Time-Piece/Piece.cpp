@@ -33,10 +33,8 @@ struct tm epoch_tm() {
 
 int int_argument(SV* sv) { return static_cast<int>(SvIV(sv)); }
 
-void XS_Time__Piece__strftime(CV* cv) {
+void XS_Time__Piece__strftime(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 7 || args.items > 10)
-        Zarn_croak_xs_usage(cv, "fmt, sec, min, hour, mday, mon, year, wday = -1, yday = -1, isdst = -1");
     STRLEN fmt_len = 0;
     const char* fmt = SvPV(args[0], fmt_len);
     // The weekday is recomputed from the date, whatever the caller gave.
@@ -59,9 +57,8 @@ void return_fields(const XsArgs& args, const struct tm& t) {
     out.done();
 }
 
-void XS_Time__Piece__strptime(CV* cv) {
+void XS_Time__Piece__strptime(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "string, format");
     STRLEN len = 0;
     const char* text = SvPV(args[0], len);
     const char* format = SvPV(args[1], len);
@@ -73,9 +70,8 @@ void XS_Time__Piece__strptime(CV* cv) {
     return_fields(args, t);
 }
 
-void XS_Time__Piece__mini_mktime(CV* cv) {
+void XS_Time__Piece__mini_mktime(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 6) Zarn_croak_xs_usage(cv, "sec, min, hour, mday, mon, year");
     struct tm t = epoch_tm();
     t.tm_sec = int_argument(args[0]);
     t.tm_min = int_argument(args[1]);
@@ -87,18 +83,18 @@ void XS_Time__Piece__mini_mktime(CV* cv) {
     return_fields(args, t);
 }
 
-void XS_Time__Piece__tzset(CV* cv) {
+void XS_Time__Piece__tzset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_my_tzset();
     xs_return_empty(args);
 }
 
 constexpr XsSub SUBS[] = {
-    {"Time::Piece::_strftime", XS_Time__Piece__strftime, "$$$$$$$;$$$"},
-    {"Time::Piece::_tzset", XS_Time__Piece__tzset, ""},
-    {"Time::Piece::_strptime", XS_Time__Piece__strptime, "$$"},
-    {"Time::Piece::_mini_mktime", XS_Time__Piece__mini_mktime, "$$$$$$"},
+    {"Time::Piece::_strftime", XS_Time__Piece__strftime, "$$$$$$$;$$$",
+     {7, 10, "fmt, sec, min, hour, mday, mon, year, wday = -1, yday = -1, isdst = -1"}},
+    {"Time::Piece::_tzset", XS_Time__Piece__tzset, "", {0, 0, ""}},
+    {"Time::Piece::_strptime", XS_Time__Piece__strptime, "$$", {2, 2, "string, format"}},
+    {"Time::Piece::_mini_mktime", XS_Time__Piece__mini_mktime, "$$$$$$", {6, 6, "sec, min, hour, mday, mon, year"}},
 };
 
 }  // namespace
@@ -106,6 +102,6 @@ constexpr XsSub SUBS[] = {
 extern "C" void boot_Time__Piece(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

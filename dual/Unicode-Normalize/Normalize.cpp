@@ -514,120 +514,106 @@ SV* utf8_mortal(const char* p, STRLEN len) {
     return sv;
 }
 
-void need_one(CV* cv, const XsArgs& args, const char* params) {
-    if (args.items != 1) Zarn_croak_xs_usage(cv, params);
-}
-
-void XS_decompose(CV* cv) {
+void XS_decompose(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "src, compat = &ZN_sv_no");
     const bool compat = args.items > 1 && Zarn_sv_true(args[1]);
     STRLEN len = 0;
     Block block = pv_utf8_decompose(text_of(args[0]), compat, &len);
     xs_return_one(args, block.finish(len));
 }
 
-void XS_reorder(CV* cv) {
+void XS_reorder(CV*) {
     const XsArgs args = xs_begin();
-    need_one(cv, args, "src");
     xs_return_one(args, reorder_to_result(text_of(args[0])));
 }
 
 void XS_compose(CV* cv) {
     const XsArgs args = xs_begin();
-    need_one(cv, args, "src");
     xs_return_one(args, compose_to_result(text_of(args[0]), alias_of(cv) == 1));
 }
 
 void XS_NFD(CV* cv) {
     const XsArgs args = xs_begin();
-    need_one(cv, args, "src");
     xs_return_one(args, nfd(args[0], alias_of(cv) == 1));
 }
 
 void XS_NFC(CV* cv) {
     const XsArgs args = xs_begin();
-    need_one(cv, args, "src");
     xs_return_one(args, nfc(args[0], alias_of(cv) == 1, alias_of(cv) == 2));
 }
 
 void XS_checkNFD(CV* cv) {
     const XsArgs args = xs_begin();
-    need_one(cv, args, "src");
     xs_return_one(args, check_nfd(text_of(args[0]), alias_of(cv) == 1));
 }
 
 void XS_checkNFC(CV* cv) {
     const XsArgs args = xs_begin();
-    need_one(cv, args, "src");
     xs_return_one(args, check_nfc(text_of(args[0]), alias_of(cv) == 1));
 }
 
 void XS_checkFCD(CV* cv) {
     const XsArgs args = xs_begin();
-    need_one(cv, args, "src");
     xs_return_one(args, check_fcd(text_of(args[0]), alias_of(cv) == 1));
 }
 
-UV uv_arg(CV* cv, const XsArgs& args) {
-    need_one(cv, args, "uv");
+UV uv_arg(const XsArgs& args) {
     return SvUV(args[0]);
 }
 
 SV* yes_no(bool b) { return b ? &ZN_sv_yes : &ZN_sv_no; }
 
-void XS_getCombinClass(CV* cv) {
+void XS_getCombinClass(CV*) {
     const XsArgs args = xs_begin();
-    const UV uv = uv_arg(cv, args);
+    const UV uv = uv_arg(args);
     SV* target = xs_target();
     Zarn_sv_setiv_mg(target, getCombinClass(uv));
     xs_return_one(args, target);
 }
 
-void XS_isExclusion(CV* cv) {
+void XS_isExclusion(CV*) {
     const XsArgs args = xs_begin();
-    xs_return_one(args, yes_no(isExclusion(uv_arg(cv, args))));
+    xs_return_one(args, yes_no(isExclusion(uv_arg(args))));
 }
 
-void XS_isSingleton(CV* cv) {
+void XS_isSingleton(CV*) {
     const XsArgs args = xs_begin();
-    xs_return_one(args, yes_no(isSingleton(uv_arg(cv, args))));
+    xs_return_one(args, yes_no(isSingleton(uv_arg(args))));
 }
 
-void XS_isNonStDecomp(CV* cv) {
+void XS_isNonStDecomp(CV*) {
     const XsArgs args = xs_begin();
-    xs_return_one(args, yes_no(isNonStDecomp(uv_arg(cv, args))));
+    xs_return_one(args, yes_no(isNonStDecomp(uv_arg(args))));
 }
 
-void XS_isComp2nd(CV* cv) {
+void XS_isComp2nd(CV*) {
     const XsArgs args = xs_begin();
-    xs_return_one(args, yes_no(isComp2nd(uv_arg(cv, args))));
+    xs_return_one(args, yes_no(isComp2nd(uv_arg(args))));
 }
 
 void XS_isNFD_NO(CV* cv) {
     const XsArgs args = xs_begin();
-    const UV uv = uv_arg(cv, args);
+    const UV uv = uv_arg(args);
     const bool compat = alias_of(cv) == 1;
     xs_return_one(args, yes_no(is_hangul(uv) || (compat ? dec_compat(uv) : dec_canonical(uv))));
 }
 
 void XS_isComp_Ex(CV* cv) {
     const XsArgs args = xs_begin();
-    const UV uv = uv_arg(cv, args);
+    const UV uv = uv_arg(args);
     const bool compat = alias_of(cv) == 1;
     xs_return_one(args, yes_no(is_comp_ex(uv) || (compat && compat_differs(uv))));
 }
 
-void XS_getComposite(CV* cv) {
+void XS_getComposite(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "uv, uv2");
     const UV composite = composite_uv(SvUV(args[0]), SvUV(args[1]));
     xs_return_one(args, composite ? Zarn_sv_2mortal(Zarn_newSVuv(composite)) : &ZN_sv_undef);
 }
 
 void XS_getCanon(CV* cv) {
     const XsArgs args = xs_begin();
-    const UV uv = uv_arg(cv, args);
+    const UV uv = uv_arg(args);
     if (is_hangul(uv)) {
         U8 buf[HANGUL_DECOMP_MAX + UTF8_MAXBYTES];
         const U8* e = pv_cat_decompHangul(buf, uv);
@@ -638,9 +624,8 @@ void XS_getCanon(CV* cv) {
     xs_return_one(args, text ? utf8_mortal(text, std::strlen(text)) : &ZN_sv_undef);
 }
 
-void XS_splitOnLastStarter(CV* cv) {
+void XS_splitOnLastStarter(CV*) {
     const XsArgs args = xs_begin();
-    need_one(cv, args, "src");
     const Text src = text_of(args[0]);
     const U8* p = src.end();
     while (p > src.start) {
@@ -656,38 +641,38 @@ void XS_splitOnLastStarter(CV* cv) {
     xs_return(args, 2);
 }
 
-const XsSub SUBS[] = {
-    {"Unicode::Normalize::decompose", XS_decompose, "$;$"},
-    {"Unicode::Normalize::reorder", XS_reorder, "$"},
-    {"Unicode::Normalize::composeContiguous", XS_compose, "$", 1},
-    {"Unicode::Normalize::compose", XS_compose, "$", 0},
-    {"Unicode::Normalize::NFKD", XS_NFD, "$", 1},
-    {"Unicode::Normalize::NFD", XS_NFD, "$", 0},
-    {"Unicode::Normalize::NFC", XS_NFC, "$", 0},
-    {"Unicode::Normalize::FCC", XS_NFC, "$", 2},
-    {"Unicode::Normalize::NFKC", XS_NFC, "$", 1},
-    {"Unicode::Normalize::checkNFD", XS_checkNFD, "$", 0},
-    {"Unicode::Normalize::checkNFKD", XS_checkNFD, "$", 1},
-    {"Unicode::Normalize::checkNFC", XS_checkNFC, "$", 0},
-    {"Unicode::Normalize::checkNFKC", XS_checkNFC, "$", 1},
-    {"Unicode::Normalize::checkFCD", XS_checkFCD, "$", 0},
-    {"Unicode::Normalize::checkFCC", XS_checkFCD, "$", 1},
-    {"Unicode::Normalize::getCombinClass", XS_getCombinClass, "$"},
-    {"Unicode::Normalize::isExclusion", XS_isExclusion, "$"},
-    {"Unicode::Normalize::isSingleton", XS_isSingleton, "$"},
-    {"Unicode::Normalize::isNonStDecomp", XS_isNonStDecomp, "$"},
-    {"Unicode::Normalize::isNFKC_MAYBE", XS_isComp2nd, "$", 2},
-    {"Unicode::Normalize::isComp2nd", XS_isComp2nd, "$", 0},
-    {"Unicode::Normalize::isNFC_MAYBE", XS_isComp2nd, "$", 1},
-    {"Unicode::Normalize::isNFKD_NO", XS_isNFD_NO, "$", 1},
-    {"Unicode::Normalize::isNFD_NO", XS_isNFD_NO, "$", 0},
-    {"Unicode::Normalize::isNFKC_NO", XS_isComp_Ex, "$", 1},
-    {"Unicode::Normalize::isComp_Ex", XS_isComp_Ex, "$", 0},
-    {"Unicode::Normalize::isNFC_NO", XS_isComp_Ex, "$", 0},
-    {"Unicode::Normalize::getComposite", XS_getComposite, "$$"},
-    {"Unicode::Normalize::getCanon", XS_getCanon, "$", 0},
-    {"Unicode::Normalize::getCompat", XS_getCanon, "$", 1},
-    {"Unicode::Normalize::splitOnLastStarter", XS_splitOnLastStarter, nullptr},
+constexpr XsSub SUBS[] = {
+    {"Unicode::Normalize::decompose", XS_decompose, "$;$", {1, 2, "src, compat = &ZN_sv_no"}},
+    {"Unicode::Normalize::reorder", XS_reorder, "$", {1, 1, "src"}},
+    {"Unicode::Normalize::composeContiguous", XS_compose, "$", {1, 1, "src"}, 1},
+    {"Unicode::Normalize::compose", XS_compose, "$", {1, 1, "src"}, 0},
+    {"Unicode::Normalize::NFKD", XS_NFD, "$", {1, 1, "src"}, 1},
+    {"Unicode::Normalize::NFD", XS_NFD, "$", {1, 1, "src"}, 0},
+    {"Unicode::Normalize::NFC", XS_NFC, "$", {1, 1, "src"}, 0},
+    {"Unicode::Normalize::FCC", XS_NFC, "$", {1, 1, "src"}, 2},
+    {"Unicode::Normalize::NFKC", XS_NFC, "$", {1, 1, "src"}, 1},
+    {"Unicode::Normalize::checkNFD", XS_checkNFD, "$", {1, 1, "src"}, 0},
+    {"Unicode::Normalize::checkNFKD", XS_checkNFD, "$", {1, 1, "src"}, 1},
+    {"Unicode::Normalize::checkNFC", XS_checkNFC, "$", {1, 1, "src"}, 0},
+    {"Unicode::Normalize::checkNFKC", XS_checkNFC, "$", {1, 1, "src"}, 1},
+    {"Unicode::Normalize::checkFCD", XS_checkFCD, "$", {1, 1, "src"}, 0},
+    {"Unicode::Normalize::checkFCC", XS_checkFCD, "$", {1, 1, "src"}, 1},
+    {"Unicode::Normalize::getCombinClass", XS_getCombinClass, "$", {1, 1, "uv"}},
+    {"Unicode::Normalize::isExclusion", XS_isExclusion, "$", {1, 1, "uv"}},
+    {"Unicode::Normalize::isSingleton", XS_isSingleton, "$", {1, 1, "uv"}},
+    {"Unicode::Normalize::isNonStDecomp", XS_isNonStDecomp, "$", {1, 1, "uv"}},
+    {"Unicode::Normalize::isNFKC_MAYBE", XS_isComp2nd, "$", {1, 1, "uv"}, 2},
+    {"Unicode::Normalize::isComp2nd", XS_isComp2nd, "$", {1, 1, "uv"}, 0},
+    {"Unicode::Normalize::isNFC_MAYBE", XS_isComp2nd, "$", {1, 1, "uv"}, 1},
+    {"Unicode::Normalize::isNFKD_NO", XS_isNFD_NO, "$", {1, 1, "uv"}, 1},
+    {"Unicode::Normalize::isNFD_NO", XS_isNFD_NO, "$", {1, 1, "uv"}, 0},
+    {"Unicode::Normalize::isNFKC_NO", XS_isComp_Ex, "$", {1, 1, "uv"}, 1},
+    {"Unicode::Normalize::isComp_Ex", XS_isComp_Ex, "$", {1, 1, "uv"}, 0},
+    {"Unicode::Normalize::isNFC_NO", XS_isComp_Ex, "$", {1, 1, "uv"}, 0},
+    {"Unicode::Normalize::getComposite", XS_getComposite, "$$", {2, 2, "uv, uv2"}},
+    {"Unicode::Normalize::getCanon", XS_getCanon, "$", {1, 1, "uv"}, 0},
+    {"Unicode::Normalize::getCompat", XS_getCanon, "$", {1, 1, "uv"}, 1},
+    {"Unicode::Normalize::splitOnLastStarter", XS_splitOnLastStarter, nullptr, {1, 1, "src"}},
 };
 
 }  // namespace
@@ -695,6 +680,6 @@ const XsSub SUBS[] = {
 extern "C" void boot_Unicode__Normalize(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

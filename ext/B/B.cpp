@@ -318,18 +318,12 @@ void return_yes_no(const XsArgs& args, bool yes) {
     xs_return_one(args, yes ? &ZN_sv_yes : &ZN_sv_no);
 }
 
-// Takes the one argument of an accessor.
-SV* only_arg(const XsArgs& args, CV* cv, const char* param) {
-    if (args.items != 1) Zarn_croak_xs_usage(cv, param);
-    return args[0];
-}
-
-// An accessor of one object argument: check the count, decode the object
-// into the record it names, read the record.
+// An accessor of its one object argument: decode the object into the record
+// it names, read the record.
 template <typename Decode, typename Read>
-void accessor(CV* cv, const char* param, Decode decode, Read read) {
+void accessor(Decode decode, Read read) {
     const XsArgs args = xs_begin();
-    read(args, decode(only_arg(args, cv, param)));
+    read(args, decode(args[0]));
 }
 
 // ---------------------------------------------------------------- walks
@@ -394,9 +388,8 @@ void oplist(OP* o, XsResults& out, int depth) {
     }
 }
 
-void XS_B_walkoptree(CV* cv) {
+void XS_B_walkoptree(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "opsv, method");
     STRLEN len = 0;
     const char* name = SvPV(args[1], len);
     const std::string method(name, len);
@@ -415,9 +408,9 @@ void XS_B_walkoptree_debug(CV*) {
     return_iv(args, before);
 }
 
-void XS_B__OP_oplist(CV* cv) {
+void XS_B__OP_oplist(CV*) {
     const XsArgs args = xs_begin();
-    OP* o = decode_op(only_arg(args, cv, "o"));
+    OP* o = decode_op(args[0]);
     XsResults out(args);
     oplist(o, out, 0);
     out.done();
@@ -425,95 +418,85 @@ void XS_B__OP_oplist(CV* cv) {
 
 // ---------------------------------------------------------------- globals
 // A global shown as a value object; the functions take no argument.
-void return_global(CV* cv, SV* value) {
+void return_global(SV* value) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, new_sv_object(value));
 }
 
-void XS_B_init_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_initav)); }
-void XS_B_check_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_checkav_save)); }
-void XS_B_unitcheck_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_unitcheckav_save)); }
-void XS_B_begin_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_beginav_save)); }
-void XS_B_end_av(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_endav)); }
-void XS_B_inc_gv(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_incgv)); }
-void XS_B_main_cv(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_main_cv)); }
-void XS_B_sv_undef(CV* cv) { return_global(cv, reinterpret_cast<SV*>(&ZN_sv_undef)); }
-void XS_B_sv_yes(CV* cv) { return_global(cv, reinterpret_cast<SV*>(&ZN_sv_yes)); }
-void XS_B_sv_no(CV* cv) { return_global(cv, reinterpret_cast<SV*>(&ZN_sv_no)); }
-void XS_B_curstash(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_curstash)); }
-void XS_B_defstash(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_defstash)); }
-void XS_B_formfeed(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_formfeed)); }
-void XS_B_warnhook(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_warnhook)); }
-void XS_B_diehook(CV* cv) { return_global(cv, reinterpret_cast<SV*>(ZN_diehook)); }
+void XS_B_init_av(CV*) { return_global(reinterpret_cast<SV*>(ZN_initav)); }
+void XS_B_check_av(CV*) { return_global(reinterpret_cast<SV*>(ZN_checkav_save)); }
+void XS_B_unitcheck_av(CV*) { return_global(reinterpret_cast<SV*>(ZN_unitcheckav_save)); }
+void XS_B_begin_av(CV*) { return_global(reinterpret_cast<SV*>(ZN_beginav_save)); }
+void XS_B_end_av(CV*) { return_global(reinterpret_cast<SV*>(ZN_endav)); }
+void XS_B_inc_gv(CV*) { return_global(reinterpret_cast<SV*>(ZN_incgv)); }
+void XS_B_main_cv(CV*) { return_global(reinterpret_cast<SV*>(ZN_main_cv)); }
+void XS_B_sv_undef(CV*) { return_global(reinterpret_cast<SV*>(&ZN_sv_undef)); }
+void XS_B_sv_yes(CV*) { return_global(reinterpret_cast<SV*>(&ZN_sv_yes)); }
+void XS_B_sv_no(CV*) { return_global(reinterpret_cast<SV*>(&ZN_sv_no)); }
+void XS_B_curstash(CV*) { return_global(reinterpret_cast<SV*>(ZN_curstash)); }
+void XS_B_defstash(CV*) { return_global(reinterpret_cast<SV*>(ZN_defstash)); }
+void XS_B_formfeed(CV*) { return_global(reinterpret_cast<SV*>(ZN_formfeed)); }
+void XS_B_warnhook(CV*) { return_global(reinterpret_cast<SV*>(ZN_warnhook)); }
+void XS_B_diehook(CV*) { return_global(reinterpret_cast<SV*>(ZN_diehook)); }
 
-void XS_B_comppadlist(CV* cv) {
+void XS_B_comppadlist(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     CV* code = ZN_main_cv ? ZN_main_cv : ZN_compcv;
     SV* padlist = code ? reinterpret_cast<SV*>(CvPADLIST(code)) : nullptr;
     xs_return_one(args, new_sv_object(padlist));
 }
 
-void XS_B_main_root(CV* cv) {
+void XS_B_main_root(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, new_op_object(ZN_main_root));
 }
-void XS_B_main_start(CV* cv) {
+void XS_B_main_start(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, new_op_object(ZN_main_start));
 }
-void XS_B_amagic_generation(CV* cv) {
+void XS_B_amagic_generation(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     return_iv(args, static_cast<IV>(ZN_amagic_generation));
 }
-void XS_B_sub_generation(CV* cv) {
+void XS_B_sub_generation(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     return_iv(args, static_cast<IV>(ZN_sub_generation));
 }
-void XS_B_dowarn(CV* cv) {
+void XS_B_dowarn(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     return_uv(args, ZN_dowarn);
 }
-void XS_B_minus_c(CV* cv) {
+void XS_B_minus_c(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     ZN_minus_c = 1;
     xs_return_empty(args);
 }
-void XS_B_save_BEGINs(CV* cv) {
+void XS_B_save_BEGINs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     ZN_savebegin = true;
     xs_return_empty(args);
 }
-void XS_B_threadsv_names(CV* cv) {
+void XS_B_threadsv_names(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_empty(args);
 }
 
-void XS_B_address(CV* cv) {
+void XS_B_address(CV*) {
     const XsArgs args = xs_begin();
-    SV* sv = only_arg(args, cv, "sv");
+    SV* sv = args[0];
     return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(sv)));
 }
 
-void XS_B_svref_2object(CV* cv) {
+void XS_B_svref_2object(CV*) {
     const XsArgs args = xs_begin();
-    SV* sv = only_arg(args, cv, "sv");
+    SV* sv = args[0];
     if (!SvROK(sv)) Zarn_croak("argument is not a reference");
     xs_return_one(args, new_sv_object(SvRV(sv)));
 }
 
-void XS_B_opnumber(CV* cv) {
+void XS_B_opnumber(CV*) {
     const XsArgs args = xs_begin();
-    SV* sv = only_arg(args, cv, "name");
+    SV* sv = args[0];
     STRLEN len = 0;
     const char* name = SvPV(sv, len);
     if (len >= 3 && std::memcmp(name, "pp_", 3) == 0) name += 3;
@@ -527,9 +510,9 @@ void XS_B_opnumber(CV* cv) {
     return_new(args, Zarn_newSViv(found));
 }
 
-void XS_B_ppname(CV* cv) {
+void XS_B_ppname(CV*) {
     const XsArgs args = xs_begin();
-    SV* sv = only_arg(args, cv, "opnum");
+    SV* sv = args[0];
     const I32 opnum = static_cast<I32>(static_cast<U32>(static_cast<UV>(SvIV(sv))));
     SV* result = Zarn_sv_newmortal();
     if (opnum >= 0 && opnum < static_cast<I32>(MAXO))
@@ -537,9 +520,9 @@ void XS_B_ppname(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_B_hash(CV* cv) {
+void XS_B_hash(CV*) {
     const XsArgs args = xs_begin();
-    SV* sv = only_arg(args, cv, "sv");
+    SV* sv = args[0];
     STRLEN len = 0;
     const char* s = SvPV(sv, len);
     const U32 h = zarn_hash_bytes(static_cast<U32>(ZN_hash_seed), s, len);
@@ -548,9 +531,9 @@ void XS_B_hash(CV* cv) {
     return_new(args, Zarn_newSVpv(buf, 0));
 }
 
-void XS_B_cast_I32(CV* cv) {
+void XS_B_cast_I32(CV*) {
     const XsArgs args = xs_begin();
-    SV* sv = only_arg(args, cv, "i");
+    SV* sv = args[0];
     const IV v = SvIV(sv);
     return_iv(args, static_cast<I32>(static_cast<U32>(static_cast<UV>(v))));
 }
@@ -654,24 +637,24 @@ std::string cchar(SV* sv) {
 void return_string(const XsArgs& args, const std::string& s) {
     return_new(args, Zarn_newSVpvn(s.data(), s.size()));
 }
-void XS_B_cstring(CV* cv) {
+void XS_B_cstring(CV*) {
     const XsArgs args = xs_begin();
-    return_string(args, cstring(only_arg(args, cv, "sv"), false));
+    return_string(args, cstring(args[0], false));
 }
-void XS_B_zarnstring(CV* cv) {
+void XS_B_zarnstring(CV*) {
     const XsArgs args = xs_begin();
-    return_string(args, cstring(only_arg(args, cv, "sv"), true));
+    return_string(args, cstring(args[0], true));
 }
-void XS_B_cchar(CV* cv) {
+void XS_B_cchar(CV*) {
     const XsArgs args = xs_begin();
-    return_string(args, cchar(only_arg(args, cv, "sv")));
+    return_string(args, cchar(args[0]));
 }
 
 // ---------------------------------------------------------------- op accessors
 
-void XS_B__OP_size(CV* cv) {
+void XS_B__OP_size(CV*) {
     const XsArgs args = xs_begin();
-    SV* arg = only_arg(args, cv, "o");
+    SV* arg = args[0];
     OP* o = static_cast<OP*>(decode_address(arg, "o"));
     if (o && !handed_out(REC_OP, o)) croak_invalid("o");
     return_uv(args, opsizes[cc_opclass(o)]);
@@ -684,56 +667,56 @@ std::string ppaddr_text(const OP* o) {
     return s + "]";
 }
 
-void XS_B__OP_next(CV* cv) {
-    accessor(cv, "o", op_any,
+void XS_B__OP_next(CV*) {
+    accessor(op_any,
              [](const XsArgs& args, OP* o) { xs_return_one(args, new_op_object(o->next)); });
 }
-void XS_B__OP_sibling(CV* cv) {
-    accessor(cv, "o", op_any,
+void XS_B__OP_sibling(CV*) {
+    accessor(op_any,
              [](const XsArgs& args, OP* o) { xs_return_one(args, new_op_object(o->sibling)); });
 }
-void XS_B__OP_name(CV* cv) {
-    accessor(cv, "o", op_any,
+void XS_B__OP_name(CV*) {
+    accessor(op_any,
              [](const XsArgs& args, OP* o) { return_cstr(args, ZN_op_name[OpTYPE(o)]); });
 }
-void XS_B__OP_ppaddr(CV* cv) {
-    accessor(cv, "o", op_any,
+void XS_B__OP_ppaddr(CV*) {
+    accessor(op_any,
              [](const XsArgs& args, OP* o) { return_string(args, ppaddr_text(o)); });
 }
-void XS_B__OP_desc(CV* cv) {
-    accessor(cv, "o", op_any,
+void XS_B__OP_desc(CV*) {
+    accessor(op_any,
              [](const XsArgs& args, OP* o) { return_cstr(args, ZN_op_desc[OpTYPE(o)]); });
 }
-void XS_B__OP_targ(CV* cv) {
-    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->targ); });
+void XS_B__OP_targ(CV*) {
+    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->targ); });
 }
-void XS_B__OP_type(CV* cv) {
-    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpTYPE(o)); });
+void XS_B__OP_type(CV*) {
+    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpTYPE(o)); });
 }
-void XS_B__OP_opt(CV* cv) {
-    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpOPT(o) ? 1 : 0); });
+void XS_B__OP_opt(CV*) {
+    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpOPT(o) ? 1 : 0); });
 }
-void XS_B__OP_flags(CV* cv) {
-    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->flags); });
+void XS_B__OP_flags(CV*) {
+    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->flags); });
 }
-void XS_B__OP_private(CV* cv) {
-    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->op_private); });
+void XS_B__OP_private(CV*) {
+    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->op_private); });
 }
-void XS_B__OP_spare(CV* cv) {
-    accessor(cv, "o", op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpSPARE(o)); });
+void XS_B__OP_spare(CV*) {
+    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpSPARE(o)); });
 }
-void XS_B__UNOP_first(CV* cv) {
-    accessor(cv, "o", op_unop_family, [](const XsArgs& args, OP* o) {
+void XS_B__UNOP_first(CV*) {
+    accessor(op_unop_family, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_op_object(cUNOPx(o)->first));
     });
 }
-void XS_B__BINOP_last(CV* cv) {
-    accessor(cv, "o", op_last_family, [](const XsArgs& args, OP* o) {
+void XS_B__BINOP_last(CV*) {
+    accessor(op_last_family, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_op_object(cBINOPx(o)->last));
     });
 }
-void XS_B__LOGOP_other(CV* cv) {
-    accessor(cv, "o", op_logop, [](const XsArgs& args, OP* o) {
+void XS_B__LOGOP_other(CV*) {
+    accessor(op_logop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_op_object(cLOGOPx(o)->other));
     });
 }
@@ -743,8 +726,8 @@ UV count_children(OP* o) {
     for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling) ++n;
     return n;
 }
-void XS_B__LISTOP_children(CV* cv) {
-    accessor(cv, "o", op_unop_family,
+void XS_B__LISTOP_children(CV*) {
+    accessor(op_unop_family,
              [](const XsArgs& args, OP* o) { return_uv(args, count_children(o)); });
 }
 
@@ -763,45 +746,45 @@ SV* precomp_of(REGEXP* rx) {
     return Zarn_newSVpvn(SvPVX(rx) + prefix, cur - prefix - 1);
 }
 
-void XS_B__PMOP_pmreplroot(CV* cv) {
-    accessor(cv, "o", op_pmop,
+void XS_B__PMOP_pmreplroot(CV*) {
+    accessor(op_pmop,
              [](const XsArgs& args, OP* o) { xs_return_one(args, pmreplroot_object(cPMOPx(o))); });
 }
-void XS_B__PMOP_pmreplstart(CV* cv) {
-    accessor(cv, "o", op_pmop, [](const XsArgs& args, OP* o) {
+void XS_B__PMOP_pmreplstart(CV*) {
+    accessor(op_pmop, [](const XsArgs& args, OP* o) {
         xs_return_one(args,
                       new_op_object(OpTYPE(o) == OP_SUBST ? cPMOPx(o)->pmreplstart : nullptr));
     });
 }
-void XS_B__PMOP_pmstash(CV* cv) {
-    accessor(cv, "o", op_pmop, [](const XsArgs& args, OP* o) {
+void XS_B__PMOP_pmstash(CV*) {
+    accessor(op_pmop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_sv_object((cPMOPx(o)->pmflags & PMf_ONCE)
                                               ? reinterpret_cast<SV*>(cPMOPx(o)->pmstash)
                                               : nullptr));
     });
 }
-void XS_B__PMOP_pmflags(CV* cv) {
-    accessor(cv, "o", op_pmop,
+void XS_B__PMOP_pmflags(CV*) {
+    accessor(op_pmop,
              [](const XsArgs& args, OP* o) { return_uv(args, cPMOPx(o)->pmflags); });
 }
-void XS_B__PMOP_precomp(CV* cv) {
-    accessor(cv, "o", op_pmop, [](const XsArgs& args, OP* o) {
+void XS_B__PMOP_precomp(CV*) {
+    accessor(op_pmop, [](const XsArgs& args, OP* o) {
         REGEXP* rx = cPMOPx(o)->pmpattern;
         return_new(args, rx ? precomp_of(rx) : Zarn_newSV(0));
     });
 }
-void XS_B__PMOP_reflags(CV* cv) {
-    accessor(cv, "o", op_pmop, [](const XsArgs& args, OP* o) {
+void XS_B__PMOP_reflags(CV*) {
+    accessor(op_pmop, [](const XsArgs& args, OP* o) {
         REGEXP* rx = cPMOPx(o)->pmpattern;
         return_new(args, rx ? Zarn_newSVuv(RxBODY(rx)->extflags) : Zarn_newSV(0));
     });
 }
-void XS_B__SVOP_sv(CV* cv) {
-    accessor(cv, "o", op_svop,
+void XS_B__SVOP_sv(CV*) {
+    accessor(op_svop,
              [](const XsArgs& args, OP* o) { xs_return_one(args, new_sv_object(cSVOPx(o)->sv)); });
 }
-void XS_B__SVOP_gv(CV* cv) {
-    accessor(cv, "o", op_svop,
+void XS_B__SVOP_gv(CV*) {
+    accessor(op_svop,
              [](const XsArgs& args, OP* o) { xs_return_one(args, new_sv_object(cSVOPx(o)->sv)); });
 }
 
@@ -810,17 +793,17 @@ SV* pad_entry(const PADOP* op) {
     if (op->padix == 0 || !ZN_curpad) return nullptr;
     return ZN_curpad[op->padix];
 }
-void XS_B__PADOP_padix(CV* cv) {
-    accessor(cv, "o", op_padop,
+void XS_B__PADOP_padix(CV*) {
+    accessor(op_padop,
              [](const XsArgs& args, OP* o) { return_uv(args, cPADOPx(o)->padix); });
 }
-void XS_B__PADOP_sv(CV* cv) {
-    accessor(cv, "o", op_padop, [](const XsArgs& args, OP* o) {
+void XS_B__PADOP_sv(CV*) {
+    accessor(op_padop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_sv_object(pad_entry(cPADOPx(o))));
     });
 }
-void XS_B__PADOP_gv(CV* cv) {
-    accessor(cv, "o", op_padop, [](const XsArgs& args, OP* o) {
+void XS_B__PADOP_gv(CV*) {
+    accessor(op_padop, [](const XsArgs& args, OP* o) {
         SV* entry = pad_entry(cPADOPx(o));
         xs_return_one(args, new_sv_object(entry && SvTYPE(entry) == SVt_PVGV ? entry : nullptr));
     });
@@ -838,22 +821,22 @@ SV* pvop_bytes(const PVOP* op) {
     }
     return Zarn_newSVpvn(pv, 2 * 256);
 }
-void XS_B__PVOP_pv(CV* cv) {
-    accessor(cv, "o", op_pvop,
+void XS_B__PVOP_pv(CV*) {
+    accessor(op_pvop,
              [](const XsArgs& args, OP* o) { return_new(args, pvop_bytes(cPVOPx(o))); });
 }
-void XS_B__LOOP_redoop(CV* cv) {
-    accessor(cv, "o", op_loop, [](const XsArgs& args, OP* o) {
+void XS_B__LOOP_redoop(CV*) {
+    accessor(op_loop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_op_object(cLOOPx(o)->redoop));
     });
 }
-void XS_B__LOOP_nextop(CV* cv) {
-    accessor(cv, "o", op_loop, [](const XsArgs& args, OP* o) {
+void XS_B__LOOP_nextop(CV*) {
+    accessor(op_loop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_op_object(cLOOPx(o)->nextop));
     });
 }
-void XS_B__LOOP_lastop(CV* cv) {
-    accessor(cv, "o", op_loop, [](const XsArgs& args, OP* o) {
+void XS_B__LOOP_lastop(CV*) {
+    accessor(op_loop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_op_object(cLOOPx(o)->lastop));
     });
 }
@@ -894,54 +877,54 @@ SV* hints_hash_object(COP* c) {
     return bless_address(Zarn_sv_newmortal(), "B::RHE", c->hints_hash);
 }
 
-void XS_B__COP_label(CV* cv) {
-    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) { return_label(args, cCOPx(o)); });
+void XS_B__COP_label(CV*) {
+    accessor(op_cop, [](const XsArgs& args, OP* o) { return_label(args, cCOPx(o)); });
 }
-void XS_B__COP_stashpv(CV* cv) {
-    accessor(cv, "o", op_cop,
+void XS_B__COP_stashpv(CV*) {
+    accessor(op_cop,
              [](const XsArgs& args, OP* o) { return_cstr(args, stash_name(cCOPx(o)->stash)); });
 }
-void XS_B__COP_stash(CV* cv) {
-    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) {
+void XS_B__COP_stash(CV*) {
+    accessor(op_cop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_sv_object(reinterpret_cast<SV*>(cCOPx(o)->stash)));
     });
 }
-void XS_B__COP_file(CV* cv) {
-    accessor(cv, "o", op_cop,
+void XS_B__COP_file(CV*) {
+    accessor(op_cop,
              [](const XsArgs& args, OP* o) { return_cstr(args, cop_file(cCOPx(o))); });
 }
-void XS_B__COP_filegv(CV* cv) {
-    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) {
+void XS_B__COP_filegv(CV*) {
+    accessor(op_cop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, new_sv_object(reinterpret_cast<SV*>(cCOPx(o)->filegv)));
     });
 }
-void XS_B__COP_cop_seq(CV* cv) {
-    accessor(cv, "o", op_cop,
+void XS_B__COP_cop_seq(CV*) {
+    accessor(op_cop,
              [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->cop_seq); });
 }
-void XS_B__COP_arybase(CV* cv) {
-    accessor(cv, "o", op_cop,
+void XS_B__COP_arybase(CV*) {
+    accessor(op_cop,
              [](const XsArgs& args, OP* o) { return_iv(args, cop_arybase(cCOPx(o))); });
 }
-void XS_B__COP_line(CV* cv) {
-    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->line); });
+void XS_B__COP_line(CV*) {
+    accessor(op_cop, [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->line); });
 }
-void XS_B__COP_warnings(CV* cv) {
-    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) {
+void XS_B__COP_warnings(CV*) {
+    accessor(op_cop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, make_warnings_object(Zarn_sv_newmortal(), cCOPx(o)->warnings));
     });
 }
-void XS_B__COP_io(CV* cv) {
-    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) {
+void XS_B__COP_io(CV*) {
+    accessor(op_cop, [](const XsArgs& args, OP* o) {
         xs_return_one(args, make_cop_io_object(Zarn_sv_newmortal(), cCOPx(o)));
     });
 }
-void XS_B__COP_hints_hash(CV* cv) {
-    accessor(cv, "o", op_cop,
+void XS_B__COP_hints_hash(CV*) {
+    accessor(op_cop,
              [](const XsArgs& args, OP* o) { xs_return_one(args, hints_hash_object(cCOPx(o))); });
 }
-void XS_B__COP_hints(CV* cv) {
-    accessor(cv, "o", op_cop, [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->hints); });
+void XS_B__COP_hints(CV*) {
+    accessor(op_cop, [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->hints); });
 }
 
 // ---------------------------------------------------------------- value accessors
@@ -997,30 +980,30 @@ const char* search_table(SV* sv) {
     return SvPVX(sv) + cur + 1;
 }
 
-void XS_B__SV_SvTYPE(CV* cv) {
-    accessor(cv, "sv", sv_any,
+void XS_B__SV_SvTYPE(CV*) {
+    accessor(sv_any,
              [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & 0xFF); });
 }
-void XS_B__SV_object_2svref(CV* cv) {
-    accessor(cv, "sv", sv_any,
+void XS_B__SV_object_2svref(CV*) {
+    accessor(sv_any,
              [](const XsArgs& args, SV* sv) { return_new(args, Zarn_newRV(sv)); });
 }
-void XS_B__SV_REFCNT(CV* cv) {
-    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_uv(args, SvREFCNT(sv)); });
+void XS_B__SV_REFCNT(CV*) {
+    accessor(sv_any, [](const XsArgs& args, SV* sv) { return_uv(args, SvREFCNT(sv)); });
 }
-void XS_B__SV_FLAGS(CV* cv) {
-    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv)); });
+void XS_B__SV_FLAGS(CV*) {
+    accessor(sv_any, [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv)); });
 }
-void XS_B__SV_POK(CV* cv) {
-    accessor(cv, "sv", sv_any,
+void XS_B__SV_POK(CV*) {
+    accessor(sv_any,
              [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & SVf_POK); });
 }
-void XS_B__SV_ROK(CV* cv) {
-    accessor(cv, "sv", sv_any,
+void XS_B__SV_ROK(CV*) {
+    accessor(sv_any,
              [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & SVf_ROK); });
 }
-void XS_B__SV_MAGICAL(CV* cv) {
-    accessor(cv, "sv", sv_any,
+void XS_B__SV_MAGICAL(CV*) {
+    accessor(sv_any,
              [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & SVs_MAGIC_MASK); });
 }
 
@@ -1042,25 +1025,25 @@ SV* referent_object(SV* sv) {
     return new_sv_object(SvRV(sv));
 }
 
-void XS_B__IV_IV(CV* cv) {
-    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_iv(args, SvIV(sv)); });
+void XS_B__IV_IV(CV*) {
+    accessor(sv_any, [](const XsArgs& args, SV* sv) { return_iv(args, SvIV(sv)); });
 }
-void XS_B__IV_IVX(CV* cv) {
-    accessor(cv, "sv", sv_iv_field, [](const XsArgs& args, SV* sv) { return_iv(args, SvIVX(sv)); });
+void XS_B__IV_IVX(CV*) {
+    accessor(sv_iv_field, [](const XsArgs& args, SV* sv) { return_iv(args, SvIVX(sv)); });
 }
-void XS_B__IV_UVX(CV* cv) {
-    accessor(cv, "sv", sv_iv_field, [](const XsArgs& args, SV* sv) { return_uv(args, SvUVX(sv)); });
+void XS_B__IV_UVX(CV*) {
+    accessor(sv_iv_field, [](const XsArgs& args, SV* sv) { return_uv(args, SvUVX(sv)); });
 }
-void XS_B__IV_needs64bits(CV* cv) {
-    accessor(cv, "sv", sv_iv_field,
+void XS_B__IV_needs64bits(CV*) {
+    accessor(sv_iv_field,
              [](const XsArgs& args, SV* sv) { return_iv(args, needs64bits(SvIVX(sv)) ? 1 : 0); });
 }
-void XS_B__IV_packiv(CV* cv) {
-    accessor(cv, "sv", sv_iv_field,
+void XS_B__IV_packiv(CV*) {
+    accessor(sv_iv_field,
              [](const XsArgs& args, SV* sv) { return_new(args, packiv_of(sv)); });
 }
-void XS_B__IV_RV(CV* cv) {
-    accessor(cv, "sv", sv_any,
+void XS_B__IV_RV(CV*) {
+    accessor(sv_any,
              [](const XsArgs& args, SV* sv) { xs_return_one(args, referent_object(sv)); });
 }
 
@@ -1069,26 +1052,26 @@ U32 nv_half(SV* sv, int which) {
     std::memcpy(halves, &SvBODY(sv)->xnv_u, sizeof halves);
     return halves[which];
 }
-void XS_B__NV_NV(CV* cv) {
-    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_nv(args, SvNV(sv)); });
+void XS_B__NV_NV(CV*) {
+    accessor(sv_any, [](const XsArgs& args, SV* sv) { return_nv(args, SvNV(sv)); });
 }
-void XS_B__NV_NVX(CV* cv) {
-    accessor(cv, "sv", sv_nv_field, [](const XsArgs& args, SV* sv) { return_nv(args, SvNVX(sv)); });
+void XS_B__NV_NVX(CV*) {
+    accessor(sv_nv_field, [](const XsArgs& args, SV* sv) { return_nv(args, SvNVX(sv)); });
 }
-void XS_B__NV_COP_SEQ_RANGE_LOW(CV* cv) {
-    accessor(cv, "sv", sv_nv_field,
+void XS_B__NV_COP_SEQ_RANGE_LOW(CV*) {
+    accessor(sv_nv_field,
              [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 0)); });
 }
-void XS_B__NV_COP_SEQ_RANGE_HIGH(CV* cv) {
-    accessor(cv, "sv", sv_nv_field,
+void XS_B__NV_COP_SEQ_RANGE_HIGH(CV*) {
+    accessor(sv_nv_field,
              [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 1)); });
 }
-void XS_B__NV_PARENT_PAD_INDEX(CV* cv) {
-    accessor(cv, "sv", sv_nv_field,
+void XS_B__NV_PARENT_PAD_INDEX(CV*) {
+    accessor(sv_nv_field,
              [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 0)); });
 }
-void XS_B__NV_PARENT_FAKELEX_FLAGS(CV* cv) {
-    accessor(cv, "sv", sv_nv_field,
+void XS_B__NV_PARENT_FAKELEX_FLAGS(CV*) {
+    accessor(sv_nv_field,
              [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 1)); });
 }
 
@@ -1109,31 +1092,31 @@ SV* pvbm_copy(SV* sv) {
     const STRLEN extra = search_table(sv) ? 1 + SEARCH_TABLE_SIZE : 0;
     return Zarn_newSVpvn(SvPVX(sv), SvCUR(sv) + extra);
 }
-void XS_B__PV_PVX(CV* cv) {
-    accessor(cv, "sv", sv_string, [](const XsArgs& args, SV* sv) { return_cstr(args, SvPVX(sv)); });
+void XS_B__PV_PVX(CV*) {
+    accessor(sv_string, [](const XsArgs& args, SV* sv) { return_cstr(args, SvPVX(sv)); });
 }
-void XS_B__PV_RV(CV* cv) {
-    accessor(cv, "sv", sv_any,
+void XS_B__PV_RV(CV*) {
+    accessor(sv_any,
              [](const XsArgs& args, SV* sv) { xs_return_one(args, referent_object(sv)); });
 }
-void XS_B__PV_PV(CV* cv) {
-    accessor(cv, "sv", sv_any, [](const XsArgs& args, SV* sv) { return_new(args, pv_copy(sv)); });
+void XS_B__PV_PV(CV*) {
+    accessor(sv_any, [](const XsArgs& args, SV* sv) { return_new(args, pv_copy(sv)); });
 }
-void XS_B__PV_PVBM(CV* cv) {
-    accessor(cv, "sv", sv_string,
+void XS_B__PV_PVBM(CV*) {
+    accessor(sv_string,
              [](const XsArgs& args, SV* sv) { return_new(args, pvbm_copy(sv)); });
 }
-void XS_B__PV_LEN(CV* cv) {
-    accessor(cv, "sv", sv_len_field,
+void XS_B__PV_LEN(CV*) {
+    accessor(sv_len_field,
              [](const XsArgs& args, SV* sv) { return_uv(args, SvLEN(sv)); });
 }
-void XS_B__PV_CUR(CV* cv) {
-    accessor(cv, "sv", sv_cur_field,
+void XS_B__PV_CUR(CV*) {
+    accessor(sv_cur_field,
              [](const XsArgs& args, SV* sv) { return_uv(args, SvCUR(sv)); });
 }
 
-void XS_B__PVMG_SvSTASH(CV* cv) {
-    accessor(cv, "sv", sv_stash_field, [](const XsArgs& args, SV* sv) {
+void XS_B__PVMG_SvSTASH(CV*) {
+    accessor(sv_stash_field, [](const XsArgs& args, SV* sv) {
         xs_return_one(args, new_sv_object(reinterpret_cast<SV*>(SvSTASH(sv))));
     });
 }
@@ -1143,41 +1126,41 @@ bool is_pad_name(SV* sv) {
     return (SvTYPE(sv) == SVt_PVNV || SvTYPE(sv) == SVt_PVMG) && (SvFLAGS(sv) & SVpad_NAME);
 }
 
-void XS_B__PVMG_MAGIC(CV* cv) {
+void XS_B__PVMG_MAGIC(CV*) {
     const XsArgs args = xs_begin();
-    SV* sv = decode_with_field(only_arg(args, cv, "sv"), "sv", MAGIC_FIELD, 8);
+    SV* sv = decode_with_field(args[0], "sv", MAGIC_FIELD, 8);
     MAGIC* chain = is_pad_name(sv) ? nullptr : SvMAGIC(sv);
     XsResults out(args);
     for (MAGIC* mg = chain; mg; mg = mg->mg_next) out.push(make_mg_object(Zarn_sv_newmortal(), mg));
     out.done();
 }
 
-void XS_B__REGEXP_REGEX(CV* cv) {
-    accessor(cv, "sv", sv_regexp, [](const XsArgs& args, SV* sv) {
+void XS_B__REGEXP_REGEX(CV*) {
+    accessor(sv_regexp, [](const XsArgs& args, SV* sv) {
         return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(sv)));
     });
 }
-void XS_B__REGEXP_precomp(CV* cv) {
-    accessor(cv, "sv", sv_regexp,
+void XS_B__REGEXP_precomp(CV*) {
+    accessor(sv_regexp,
              [](const XsArgs& args, SV* sv) { return_new(args, precomp_of(sv)); });
 }
 
-void XS_B__PVLV_TARGOFF(CV* cv) {
-    accessor(cv, "sv", sv_lvalue, [](const XsArgs& args, SV* sv) {
+void XS_B__PVLV_TARGOFF(CV*) {
+    accessor(sv_lvalue, [](const XsArgs& args, SV* sv) {
         return_uv(args, static_cast<U32>(SvLVBODY(sv)->xlv_targoff));
     });
 }
-void XS_B__PVLV_TARGLEN(CV* cv) {
-    accessor(cv, "sv", sv_lvalue, [](const XsArgs& args, SV* sv) {
+void XS_B__PVLV_TARGLEN(CV*) {
+    accessor(sv_lvalue, [](const XsArgs& args, SV* sv) {
         return_uv(args, static_cast<U32>(SvLVBODY(sv)->xlv_targlen));
     });
 }
-void XS_B__PVLV_TYPE(CV* cv) {
-    accessor(cv, "sv", sv_lvalue,
+void XS_B__PVLV_TYPE(CV*) {
+    accessor(sv_lvalue,
              [](const XsArgs& args, SV* sv) { return_pvn(args, &SvLVBODY(sv)->xlv_type, 1); });
 }
-void XS_B__PVLV_TARG(CV* cv) {
-    accessor(cv, "sv", sv_lvalue, [](const XsArgs& args, SV* sv) {
+void XS_B__PVLV_TARG(CV*) {
+    accessor(sv_lvalue, [](const XsArgs& args, SV* sv) {
         xs_return_one(args, new_sv_object(SvLVBODY(sv)->xlv_targ));
     });
 }
@@ -1192,20 +1175,20 @@ SV* bm_table(SV* sv) {
     const char* table = search_table(sv);
     return table ? Zarn_newSVpvn(table, SEARCH_TABLE_SIZE) : Zarn_newSV(0);
 }
-void XS_B__BM_USEFUL(CV* cv) {
-    accessor(cv, "sv", sv_iv_field,
+void XS_B__BM_USEFUL(CV*) {
+    accessor(sv_iv_field,
              [](const XsArgs& args, SV* sv) { return_iv(args, bm_useful(sv)); });
 }
-void XS_B__BM_PREVIOUS(CV* cv) {
-    accessor(cv, "sv", sv_nv_field,
+void XS_B__BM_PREVIOUS(CV*) {
+    accessor(sv_nv_field,
              [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 0)); });
 }
-void XS_B__BM_RARE(CV* cv) {
-    accessor(cv, "sv", sv_nv_field,
+void XS_B__BM_RARE(CV*) {
+    accessor(sv_nv_field,
              [](const XsArgs& args, SV* sv) { return_uv(args, bm_rare(sv)); });
 }
-void XS_B__BM_TABLE(CV* cv) {
-    accessor(cv, "sv", sv_string,
+void XS_B__BM_TABLE(CV*) {
+    accessor(sv_string,
              [](const XsArgs& args, SV* sv) { return_new(args, bm_table(sv)); });
 }
 
@@ -1229,46 +1212,46 @@ REGEXP* r_magic_pattern(const MAGIC* mg, const char* what) {
     return mg->mg_obj;
 }
 
-void XS_B__MAGIC_MOREMAGIC(CV* cv) {
-    accessor(cv, "mg", mg_record, [](const XsArgs& args, MAGIC* mg) {
+void XS_B__MAGIC_MOREMAGIC(CV*) {
+    accessor(mg_record, [](const XsArgs& args, MAGIC* mg) {
         xs_return_one(
             args, mg->mg_next ? make_mg_object(Zarn_sv_newmortal(), mg->mg_next) : &ZN_sv_undef);
     });
 }
-void XS_B__MAGIC_PRIVATE(CV* cv) {
-    accessor(cv, "mg", mg_record,
+void XS_B__MAGIC_PRIVATE(CV*) {
+    accessor(mg_record,
              [](const XsArgs& args, MAGIC* mg) { return_uv(args, mg->mg_private); });
 }
-void XS_B__MAGIC_TYPE(CV* cv) {
-    accessor(cv, "mg", mg_record,
+void XS_B__MAGIC_TYPE(CV*) {
+    accessor(mg_record,
              [](const XsArgs& args, MAGIC* mg) { return_pvn(args, &mg->mg_type, 1); });
 }
-void XS_B__MAGIC_FLAGS(CV* cv) {
-    accessor(cv, "mg", mg_record,
+void XS_B__MAGIC_FLAGS(CV*) {
+    accessor(mg_record,
              [](const XsArgs& args, MAGIC* mg) { return_uv(args, mg->mg_flags); });
 }
-void XS_B__MAGIC_OBJ(CV* cv) {
-    accessor(cv, "mg", mg_record,
+void XS_B__MAGIC_OBJ(CV*) {
+    accessor(mg_record,
              [](const XsArgs& args, MAGIC* mg) { xs_return_one(args, new_sv_object(mg->mg_obj)); });
 }
-void XS_B__MAGIC_REGEX(CV* cv) {
-    accessor(cv, "mg", mg_record, [](const XsArgs& args, MAGIC* mg) {
+void XS_B__MAGIC_REGEX(CV*) {
+    accessor(mg_record, [](const XsArgs& args, MAGIC* mg) {
         REGEXP* rx = r_magic_pattern(mg, "REGEX");
         return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(rx)));
     });
 }
-void XS_B__MAGIC_precomp(CV* cv) {
-    accessor(cv, "mg", mg_record, [](const XsArgs& args, MAGIC* mg) {
+void XS_B__MAGIC_precomp(CV*) {
+    accessor(mg_record, [](const XsArgs& args, MAGIC* mg) {
         REGEXP* rx = r_magic_pattern(mg, "precomp");
         return_new(args, rx && SvTYPE(rx) == SVt_REGEXP ? precomp_of(rx) : Zarn_newSV(0));
     });
 }
-void XS_B__MAGIC_LENGTH(CV* cv) {
-    accessor(cv, "mg", mg_record,
+void XS_B__MAGIC_LENGTH(CV*) {
+    accessor(mg_record,
              [](const XsArgs& args, MAGIC* mg) { return_iv(args, mg->mg_len); });
 }
-void XS_B__MAGIC_PTR(CV* cv) {
-    accessor(cv, "mg", mg_record,
+void XS_B__MAGIC_PTR(CV*) {
+    accessor(mg_record,
              [](const XsArgs& args, MAGIC* mg) { xs_return_one(args, mg_ptr_value(mg)); });
 }
 
@@ -1304,137 +1287,136 @@ SV* gv_io(SV* sv) {
 }
 SV* as_value(const void* p) { return static_cast<SV*>(const_cast<void*>(p)); }
 
-void XS_B__GV_NAME(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_new(args, gv_name(gv)); });
+void XS_B__GV_NAME(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) { return_new(args, gv_name(gv)); });
 }
-void XS_B__GV_is_empty(CV* cv) {
-    accessor(cv, "gv", gv_globlike, [](const XsArgs& args, GV* gv) {
+void XS_B__GV_is_empty(CV*) {
+    accessor(gv_globlike, [](const XsArgs& args, GV* gv) {
         return_yes_no(args, !is_gv_with_gp(gv) || !GvGP(gv));
     });
 }
-void XS_B__GV_isGV_with_GP(CV* cv) {
-    accessor(cv, "gv", gv_any,
+void XS_B__GV_isGV_with_GP(CV*) {
+    accessor(gv_any,
              [](const XsArgs& args, GV* gv) { return_yes_no(args, is_gv_with_gp(gv)); });
 }
-void XS_B__GV_GP(CV* cv) {
-    accessor(cv, "gv", gv_globlike, [](const XsArgs& args, GV* gv) {
+void XS_B__GV_GP(CV*) {
+    accessor(gv_globlike, [](const XsArgs& args, GV* gv) {
         return_iv(args,
                   is_gv_with_gp(gv) ? static_cast<IV>(reinterpret_cast<uintptr_t>(GvGP(gv))) : 0);
     });
 }
-void XS_B__GV_STASH(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+void XS_B__GV_STASH(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) {
         xs_return_one(args, new_sv_object(as_value(GvSTASH(gv))));
     });
 }
-void XS_B__GV_SV(CV* cv) {
-    accessor(cv, "gv", gv_body,
+void XS_B__GV_SV(CV*) {
+    accessor(gv_body,
              [](const XsArgs& args, GV* gv) { xs_return_one(args, new_sv_object(GvSV(gv))); });
 }
-void XS_B__GV_IO(CV* cv) {
-    accessor(cv, "gv", gv_any, [](const XsArgs& args, GV* gv) { xs_return_one(args, gv_io(gv)); });
+void XS_B__GV_IO(CV*) {
+    accessor(gv_any, [](const XsArgs& args, GV* gv) { xs_return_one(args, gv_io(gv)); });
 }
-void XS_B__GV_FORM(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+void XS_B__GV_FORM(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) {
         xs_return_one(args, new_sv_object(as_value(GvFORM(gv))));
     });
 }
-void XS_B__GV_AV(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+void XS_B__GV_AV(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) {
         xs_return_one(args, new_sv_object(as_value(GvAV(gv))));
     });
 }
-void XS_B__GV_HV(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+void XS_B__GV_HV(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) {
         xs_return_one(args, new_sv_object(as_value(GvHV(gv))));
     });
 }
-void XS_B__GV_EGV(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+void XS_B__GV_EGV(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) {
         xs_return_one(args, new_sv_object(as_value(GvEGV(gv))));
     });
 }
-void XS_B__GV_CV(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) {
+void XS_B__GV_CV(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) {
         xs_return_one(args, new_sv_object(as_value(GvCV(gv))));
     });
 }
-void XS_B__GV_CVGEN(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvCVGEN(gv)); });
+void XS_B__GV_CVGEN(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvCVGEN(gv)); });
 }
-void XS_B__GV_LINE(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvLINE(gv)); });
+void XS_B__GV_LINE(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvLINE(gv)); });
 }
-void XS_B__GV_FILE(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_cstr(args, gp_file(gv)); });
+void XS_B__GV_FILE(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) { return_cstr(args, gp_file(gv)); });
 }
-void XS_B__GV_FILEGV(CV* cv) {
-    accessor(cv, "gv", gv_body,
+void XS_B__GV_FILEGV(CV*) {
+    accessor(gv_body,
              [](const XsArgs& args, GV* gv) { xs_return_one(args, gp_filegv(gv)); });
 }
-void XS_B__GV_GvREFCNT(CV* cv) {
-    accessor(cv, "gv", gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvREFCNT(gv)); });
+void XS_B__GV_GvREFCNT(CV*) {
+    accessor(gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvREFCNT(gv)); });
 }
-void XS_B__GV_GvFLAGS(CV* cv) {
-    accessor(cv, "gv", gv_body,
+void XS_B__GV_GvFLAGS(CV*) {
+    accessor(gv_body,
              [](const XsArgs& args, GV* gv) { return_uv(args, GvFLAGS(gv) & GVf_FLAGS_MASK); });
 }
 
-void XS_B__IO_LINES(CV* cv) {
-    accessor(cv, "io", io_handle,
+void XS_B__IO_LINES(CV*) {
+    accessor(io_handle,
              [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_lines); });
 }
-void XS_B__IO_PAGE(CV* cv) {
-    accessor(cv, "io", io_handle,
+void XS_B__IO_PAGE(CV*) {
+    accessor(io_handle,
              [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_page); });
 }
-void XS_B__IO_PAGE_LEN(CV* cv) {
-    accessor(cv, "io", io_handle,
+void XS_B__IO_PAGE_LEN(CV*) {
+    accessor(io_handle,
              [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_page_len); });
 }
-void XS_B__IO_LINES_LEFT(CV* cv) {
-    accessor(cv, "io", io_handle,
+void XS_B__IO_LINES_LEFT(CV*) {
+    accessor(io_handle,
              [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_lines_left); });
 }
-void XS_B__IO_TOP_NAME(CV* cv) {
-    accessor(cv, "io", io_handle,
+void XS_B__IO_TOP_NAME(CV*) {
+    accessor(io_handle,
              [](const XsArgs& args, IO* io) { return_cstr(args, IoBODY(io)->xio_top_name); });
 }
-void XS_B__IO_TOP_GV(CV* cv) {
-    accessor(cv, "io", io_handle, [](const XsArgs& args, IO* io) {
+void XS_B__IO_TOP_GV(CV*) {
+    accessor(io_handle, [](const XsArgs& args, IO* io) {
         xs_return_one(args, new_sv_object(as_value(IoBODY(io)->xio_top_gv)));
     });
 }
-void XS_B__IO_FMT_NAME(CV* cv) {
-    accessor(cv, "io", io_handle,
+void XS_B__IO_FMT_NAME(CV*) {
+    accessor(io_handle,
              [](const XsArgs& args, IO* io) { return_cstr(args, IoBODY(io)->xio_fmt_name); });
 }
-void XS_B__IO_FMT_GV(CV* cv) {
-    accessor(cv, "io", io_handle, [](const XsArgs& args, IO* io) {
+void XS_B__IO_FMT_GV(CV*) {
+    accessor(io_handle, [](const XsArgs& args, IO* io) {
         xs_return_one(args, new_sv_object(as_value(IoBODY(io)->xio_fmt_gv)));
     });
 }
-void XS_B__IO_BOTTOM_NAME(CV* cv) {
-    accessor(cv, "io", io_handle,
+void XS_B__IO_BOTTOM_NAME(CV*) {
+    accessor(io_handle,
              [](const XsArgs& args, IO* io) { return_cstr(args, IoBODY(io)->xio_bottom_name); });
 }
-void XS_B__IO_BOTTOM_GV(CV* cv) {
-    accessor(cv, "io", io_handle, [](const XsArgs& args, IO* io) {
+void XS_B__IO_BOTTOM_GV(CV*) {
+    accessor(io_handle, [](const XsArgs& args, IO* io) {
         xs_return_one(args, new_sv_object(as_value(IoBODY(io)->xio_bottom_gv)));
     });
 }
-void XS_B__IO_IoTYPE(CV* cv) {
-    accessor(cv, "io", io_handle,
+void XS_B__IO_IoTYPE(CV*) {
+    accessor(io_handle,
              [](const XsArgs& args, IO* io) { return_pvn(args, &IoBODY(io)->xio_type, 1); });
 }
-void XS_B__IO_IoFLAGS(CV* cv) {
-    accessor(cv, "io", io_handle,
+void XS_B__IO_IoFLAGS(CV*) {
+    accessor(io_handle,
              [](const XsArgs& args, IO* io) { return_uv(args, IoBODY(io)->xio_flags); });
 }
 
-void XS_B__IO_IsSTD(CV* cv) {
+void XS_B__IO_IsSTD(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "io, name");
     SV* name_sv = args[1];
     STRLEN len = 0;
     const char* text = SvPOK(name_sv) ? SvPVX(name_sv) : SvPV(name_sv, len);
@@ -1467,28 +1449,27 @@ SV* av_slot(AV* av, SSize_t i) {
 
 AV* decode_av(SV* arg) { return decode_typed(arg, "av", {SVt_PVAV}); }
 
-void XS_B__AV_FILL(CV* cv) {
+void XS_B__AV_FILL(CV*) {
     const XsArgs args = xs_begin();
-    AV* av = decode_av(only_arg(args, cv, "av"));
+    AV* av = decode_av(args[0]);
     return_iv(args, av_fill_of(av));
 }
-void XS_B__AV_MAX(CV* cv) {
+void XS_B__AV_MAX(CV*) {
     const XsArgs args = xs_begin();
-    AV* av = decode_av(only_arg(args, cv, "av"));
+    AV* av = decode_av(args[0]);
     return_iv(args, AvMAX(av));
 }
-void XS_B__AV_ARRAY(CV* cv) {
+void XS_B__AV_ARRAY(CV*) {
     const XsArgs args = xs_begin();
-    AV* av = decode_av(only_arg(args, cv, "av"));
+    AV* av = decode_av(args[0]);
     XsResults out(args);
     if (av_fill_of(av) >= 0) {
         for (SSize_t i = 0; i <= av_fill_of(av); ++i) out.push(new_sv_object(av_slot(av, i)));
     }
     out.done();
 }
-void XS_B__AV_ARRAYelt(CV* cv) {
+void XS_B__AV_ARRAYelt(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "av, idx");
     const I32 idx = static_cast<I32>(static_cast<U32>(static_cast<UV>(SvIV(args[1]))));
     AV* av = decode_av(args[0]);
     SV* elt = nullptr;
@@ -1496,9 +1477,9 @@ void XS_B__AV_ARRAYelt(CV* cv) {
     xs_return_one(args, new_sv_object(elt));
 }
 
-void XS_B__FM_LINES(CV* cv) {
+void XS_B__FM_LINES(CV*) {
     const XsArgs args = xs_begin();
-    CV* form = decode_typed(only_arg(args, cv, "form"), "form", {SVt_PVFM});
+    CV* form = decode_typed(args[0], "form", {SVt_PVFM});
     return_iv(args, FmLINES(form));
 }
 
@@ -1506,35 +1487,35 @@ HV* decode_hv(SV* arg) { return decode_typed(arg, "hv", {SVt_PVHV}); }
 
 I32 hv_placeholders(HV* hv) { return SvMAGIC(hv) ? Zarn_hv_placeholders_get(hv) : 0; }
 
-void XS_B__HV_FILL(CV* cv) {
+void XS_B__HV_FILL(CV*) {
     const XsArgs args = xs_begin();
-    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    HV* hv = decode_hv(args[0]);
     return_uv(args, static_cast<UV>(HvFILL(hv)));
 }
-void XS_B__HV_MAX(CV* cv) {
+void XS_B__HV_MAX(CV*) {
     const XsArgs args = xs_begin();
-    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    HV* hv = decode_hv(args[0]);
     return_uv(args, static_cast<UV>(HvMAX(hv)));
 }
-void XS_B__HV_KEYS(CV* cv) {
+void XS_B__HV_KEYS(CV*) {
     const XsArgs args = xs_begin();
-    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    HV* hv = decode_hv(args[0]);
     const U32 keys = static_cast<U32>(HvKEYS_total(hv)) - static_cast<U32>(hv_placeholders(hv));
     return_iv(args, static_cast<I32>(keys));
 }
-void XS_B__HV_RITER(CV* cv) {
+void XS_B__HV_RITER(CV*) {
     const XsArgs args = xs_begin();
-    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    HV* hv = decode_hv(args[0]);
     return_iv(args, *Zarn_hv_riter_p(hv));
 }
-void XS_B__HV_NAME(CV* cv) {
+void XS_B__HV_NAME(CV*) {
     const XsArgs args = xs_begin();
-    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    HV* hv = decode_hv(args[0]);
     return_cstr(args, stash_name(hv));
 }
-void XS_B__HV_ARRAY(CV* cv) {
+void XS_B__HV_ARRAY(CV*) {
     const XsArgs args = xs_begin();
-    HV* hv = decode_hv(only_arg(args, cv, "hv"));
+    HV* hv = decode_hv(args[0]);
     XsResults out(args);
     const IV count = static_cast<IV>(HvKEYS_total(hv)) - hv_placeholders(hv);
     if (count > 0) {
@@ -1582,25 +1563,25 @@ SV* he_key_object(HE* he) {
     return make_temp_object(Zarn_sv_newmortal(),
                             Zarn_newSVpvn(HEK_KEY(hek), static_cast<STRLEN>(HEK_LEN(hek))));
 }
-void XS_B__HE_VAL(CV* cv) {
+void XS_B__HE_VAL(CV*) {
     const XsArgs args = xs_begin();
-    HE* he = decode_he(only_arg(args, cv, "he"));
+    HE* he = decode_he(args[0]);
     xs_return_one(args, new_sv_object(HeVAL(he)));
 }
-void XS_B__HE_HASH(CV* cv) {
+void XS_B__HE_HASH(CV*) {
     const XsArgs args = xs_begin();
-    HE* he = decode_he(only_arg(args, cv, "he"));
+    HE* he = decode_he(args[0]);
     return_uv(args, HeHASH(he));
 }
-void XS_B__HE_SVKEY_force(CV* cv) {
+void XS_B__HE_SVKEY_force(CV*) {
     const XsArgs args = xs_begin();
-    HE* he = decode_he(only_arg(args, cv, "he"));
+    HE* he = decode_he(args[0]);
     xs_return_one(args, he_key_object(he));
 }
 
-void XS_B__RHE_HASH(CV* cv) {
+void XS_B__RHE_HASH(CV*) {
     const XsArgs args = xs_begin();
-    SV* arg = only_arg(args, cv, "h");
+    SV* arg = args[0];
     RHE* chain = static_cast<RHE*>(decode_address(arg, "h"));
     if (chain && !handed_out(REC_HINTS, chain)) croak_invalid("h");
     HV* hv = Zarn_refcounted_he_chain_2hv(chain);
@@ -1623,258 +1604,258 @@ SV* xsubany_value(CV* code) {
 IV xsub_address(CV* code) {
     return CvISXSUB(code) ? static_cast<IV>(reinterpret_cast<uintptr_t>(CvXSUB(code))) : 0;
 }
-void XS_B__CV_CONST(CV* cv) {
-    accessor(cv, "cv", cv_code,
+void XS_B__CV_CONST(CV*) {
+    accessor(cv_code,
              [](const XsArgs& args, CV* code) { return_uv(args, CvFLAGS(code) & CVf_CONST); });
 }
-void XS_B__CV_STASH(CV* cv) {
-    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+void XS_B__CV_STASH(CV*) {
+    accessor(cv_code, [](const XsArgs& args, CV* code) {
         xs_return_one(args, new_sv_object(as_value(CvSTASH(code))));
     });
 }
-void XS_B__CV_START(CV* cv) {
-    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+void XS_B__CV_START(CV*) {
+    accessor(cv_code, [](const XsArgs& args, CV* code) {
         xs_return_one(args, new_op_object(cv_start(code)));
     });
 }
-void XS_B__CV_ROOT(CV* cv) {
-    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+void XS_B__CV_ROOT(CV*) {
+    accessor(cv_code, [](const XsArgs& args, CV* code) {
         xs_return_one(args, new_op_object(cv_root(code)));
     });
 }
-void XS_B__CV_GV(CV* cv) {
-    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+void XS_B__CV_GV(CV*) {
+    accessor(cv_code, [](const XsArgs& args, CV* code) {
         xs_return_one(args, new_sv_object(as_value(CvGV(code))));
     });
 }
-void XS_B__CV_FILE(CV* cv) {
-    accessor(cv, "cv", cv_code,
+void XS_B__CV_FILE(CV*) {
+    accessor(cv_code,
              [](const XsArgs& args, CV* code) { return_cstr(args, CvFILE(code)); });
 }
-void XS_B__CV_DEPTH(CV* cv) {
-    accessor(cv, "cv", cv_code,
+void XS_B__CV_DEPTH(CV*) {
+    accessor(cv_code,
              [](const XsArgs& args, CV* code) { return_iv(args, CvDEPTH(code)); });
 }
-void XS_B__CV_PADLIST(CV* cv) {
-    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+void XS_B__CV_PADLIST(CV*) {
+    accessor(cv_code, [](const XsArgs& args, CV* code) {
         xs_return_one(args, new_sv_object(as_value(CvPADLIST(code))));
     });
 }
-void XS_B__CV_OUTSIDE(CV* cv) {
-    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+void XS_B__CV_OUTSIDE(CV*) {
+    accessor(cv_code, [](const XsArgs& args, CV* code) {
         xs_return_one(args, new_sv_object(as_value(CvOUTSIDE(code))));
     });
 }
-void XS_B__CV_OUTSIDE_SEQ(CV* cv) {
-    accessor(cv, "cv", cv_code,
+void XS_B__CV_OUTSIDE_SEQ(CV*) {
+    accessor(cv_code,
              [](const XsArgs& args, CV* code) { return_uv(args, CvOUTSIDE_SEQ(code)); });
 }
-void XS_B__CV_XSUB(CV* cv) {
-    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+void XS_B__CV_XSUB(CV*) {
+    accessor(cv_code, [](const XsArgs& args, CV* code) {
         return_new(args, Zarn_newSViv(xsub_address(code)));
     });
 }
-void XS_B__CV_XSUBANY(CV* cv) {
-    accessor(cv, "cv", cv_code,
+void XS_B__CV_XSUBANY(CV*) {
+    accessor(cv_code,
              [](const XsArgs& args, CV* code) { xs_return_one(args, xsubany_value(code)); });
 }
-void XS_B__CV_CvFLAGS(CV* cv) {
-    accessor(cv, "cv", cv_code,
+void XS_B__CV_CvFLAGS(CV*) {
+    accessor(cv_code,
              [](const XsArgs& args, CV* code) { return_uv(args, CvFLAGS(code)); });
 }
-void XS_B__CV_const_sv(CV* cv) {
-    accessor(cv, "cv", cv_code, [](const XsArgs& args, CV* code) {
+void XS_B__CV_const_sv(CV*) {
+    accessor(cv_code, [](const XsArgs& args, CV* code) {
         xs_return_one(args, new_sv_object(cv_constant(code)));
     });
 }
 
 // ---------------------------------------------------------------- start-up
-const XsSub SUBS[] = {
-    {"B::init_av", XS_B_init_av},
-    {"B::check_av", XS_B_check_av},
-    {"B::unitcheck_av", XS_B_unitcheck_av},
-    {"B::begin_av", XS_B_begin_av},
-    {"B::end_av", XS_B_end_av},
-    {"B::inc_gv", XS_B_inc_gv},
-    {"B::main_cv", XS_B_main_cv},
-    {"B::main_root", XS_B_main_root},
-    {"B::main_start", XS_B_main_start},
-    {"B::amagic_generation", XS_B_amagic_generation},
-    {"B::sub_generation", XS_B_sub_generation},
-    {"B::comppadlist", XS_B_comppadlist},
-    {"B::sv_undef", XS_B_sv_undef},
-    {"B::sv_yes", XS_B_sv_yes},
-    {"B::sv_no", XS_B_sv_no},
-    {"B::curstash", XS_B_curstash},
-    {"B::defstash", XS_B_defstash},
-    {"B::dowarn", XS_B_dowarn},
-    {"B::formfeed", XS_B_formfeed},
-    {"B::warnhook", XS_B_warnhook},
-    {"B::diehook", XS_B_diehook},
-    {"B::walkoptree", XS_B_walkoptree},
+constexpr XsSub SUBS[] = {
+    {"B::init_av", XS_B_init_av, nullptr, {0, 0, ""}},
+    {"B::check_av", XS_B_check_av, nullptr, {0, 0, ""}},
+    {"B::unitcheck_av", XS_B_unitcheck_av, nullptr, {0, 0, ""}},
+    {"B::begin_av", XS_B_begin_av, nullptr, {0, 0, ""}},
+    {"B::end_av", XS_B_end_av, nullptr, {0, 0, ""}},
+    {"B::inc_gv", XS_B_inc_gv, nullptr, {0, 0, ""}},
+    {"B::main_cv", XS_B_main_cv, nullptr, {0, 0, ""}},
+    {"B::main_root", XS_B_main_root, nullptr, {0, 0, ""}},
+    {"B::main_start", XS_B_main_start, nullptr, {0, 0, ""}},
+    {"B::amagic_generation", XS_B_amagic_generation, nullptr, {0, 0, ""}},
+    {"B::sub_generation", XS_B_sub_generation, nullptr, {0, 0, ""}},
+    {"B::comppadlist", XS_B_comppadlist, nullptr, {0, 0, ""}},
+    {"B::sv_undef", XS_B_sv_undef, nullptr, {0, 0, ""}},
+    {"B::sv_yes", XS_B_sv_yes, nullptr, {0, 0, ""}},
+    {"B::sv_no", XS_B_sv_no, nullptr, {0, 0, ""}},
+    {"B::curstash", XS_B_curstash, nullptr, {0, 0, ""}},
+    {"B::defstash", XS_B_defstash, nullptr, {0, 0, ""}},
+    {"B::dowarn", XS_B_dowarn, nullptr, {0, 0, ""}},
+    {"B::formfeed", XS_B_formfeed, nullptr, {0, 0, ""}},
+    {"B::warnhook", XS_B_warnhook, nullptr, {0, 0, ""}},
+    {"B::diehook", XS_B_diehook, nullptr, {0, 0, ""}},
+    {"B::walkoptree", XS_B_walkoptree, nullptr, {2, 2, "opsv, method"}},
     {"B::walkoptree_debug", XS_B_walkoptree_debug},
-    {"B::address", XS_B_address},
-    {"B::svref_2object", XS_B_svref_2object},
-    {"B::opnumber", XS_B_opnumber},
-    {"B::ppname", XS_B_ppname},
-    {"B::hash", XS_B_hash},
-    {"B::cast_I32", XS_B_cast_I32},
-    {"B::minus_c", XS_B_minus_c},
-    {"B::save_BEGINs", XS_B_save_BEGINs},
-    {"B::cstring", XS_B_cstring},
-    {"B::zarnstring", XS_B_zarnstring},
-    {"B::cchar", XS_B_cchar},
-    {"B::threadsv_names", XS_B_threadsv_names},
-    {"B::OP::size", XS_B__OP_size},
-    {"B::OP::next", XS_B__OP_next},
-    {"B::OP::sibling", XS_B__OP_sibling},
-    {"B::OP::name", XS_B__OP_name},
-    {"B::OP::ppaddr", XS_B__OP_ppaddr},
-    {"B::OP::desc", XS_B__OP_desc},
-    {"B::OP::targ", XS_B__OP_targ},
-    {"B::OP::type", XS_B__OP_type},
-    {"B::OP::opt", XS_B__OP_opt},
-    {"B::OP::flags", XS_B__OP_flags},
-    {"B::OP::private", XS_B__OP_private},
-    {"B::OP::spare", XS_B__OP_spare},
-    {"B::OP::oplist", XS_B__OP_oplist},
-    {"B::UNOP::first", XS_B__UNOP_first},
-    {"B::BINOP::last", XS_B__BINOP_last},
-    {"B::LOGOP::other", XS_B__LOGOP_other},
-    {"B::LISTOP::children", XS_B__LISTOP_children},
-    {"B::PMOP::pmreplroot", XS_B__PMOP_pmreplroot},
-    {"B::PMOP::pmreplstart", XS_B__PMOP_pmreplstart},
-    {"B::PMOP::pmstash", XS_B__PMOP_pmstash},
-    {"B::PMOP::pmflags", XS_B__PMOP_pmflags},
-    {"B::PMOP::precomp", XS_B__PMOP_precomp},
-    {"B::PMOP::reflags", XS_B__PMOP_reflags},
-    {"B::SVOP::sv", XS_B__SVOP_sv},
-    {"B::SVOP::gv", XS_B__SVOP_gv},
-    {"B::PADOP::padix", XS_B__PADOP_padix},
-    {"B::PADOP::sv", XS_B__PADOP_sv},
-    {"B::PADOP::gv", XS_B__PADOP_gv},
-    {"B::PVOP::pv", XS_B__PVOP_pv},
-    {"B::LOOP::redoop", XS_B__LOOP_redoop},
-    {"B::LOOP::nextop", XS_B__LOOP_nextop},
-    {"B::LOOP::lastop", XS_B__LOOP_lastop},
-    {"B::COP::label", XS_B__COP_label},
-    {"B::COP::stashpv", XS_B__COP_stashpv},
-    {"B::COP::stash", XS_B__COP_stash},
-    {"B::COP::file", XS_B__COP_file},
-    {"B::COP::filegv", XS_B__COP_filegv},
-    {"B::COP::cop_seq", XS_B__COP_cop_seq},
-    {"B::COP::arybase", XS_B__COP_arybase},
-    {"B::COP::line", XS_B__COP_line},
-    {"B::COP::warnings", XS_B__COP_warnings},
-    {"B::COP::io", XS_B__COP_io},
-    {"B::COP::hints_hash", XS_B__COP_hints_hash},
-    {"B::COP::hints", XS_B__COP_hints},
-    {"B::SV::SvTYPE", XS_B__SV_SvTYPE},
-    {"B::SV::object_2svref", XS_B__SV_object_2svref},
-    {"B::SV::REFCNT", XS_B__SV_REFCNT},
-    {"B::SV::FLAGS", XS_B__SV_FLAGS},
-    {"B::SV::POK", XS_B__SV_POK},
-    {"B::SV::ROK", XS_B__SV_ROK},
-    {"B::SV::MAGICAL", XS_B__SV_MAGICAL},
-    {"B::IV::IV", XS_B__IV_IV},
-    {"B::IV::IVX", XS_B__IV_IVX},
-    {"B::IV::UVX", XS_B__IV_UVX},
-    {"B::IV::needs64bits", XS_B__IV_needs64bits},
-    {"B::IV::packiv", XS_B__IV_packiv},
-    {"B::IV::RV", XS_B__IV_RV},
-    {"B::NV::NV", XS_B__NV_NV},
-    {"B::NV::NVX", XS_B__NV_NVX},
-    {"B::NV::COP_SEQ_RANGE_LOW", XS_B__NV_COP_SEQ_RANGE_LOW},
-    {"B::NV::COP_SEQ_RANGE_HIGH", XS_B__NV_COP_SEQ_RANGE_HIGH},
-    {"B::NV::PARENT_PAD_INDEX", XS_B__NV_PARENT_PAD_INDEX},
-    {"B::NV::PARENT_FAKELEX_FLAGS", XS_B__NV_PARENT_FAKELEX_FLAGS},
-    {"B::PV::PVX", XS_B__PV_PVX},
-    {"B::PV::RV", XS_B__PV_RV},
-    {"B::PV::PV", XS_B__PV_PV},
-    {"B::PV::PVBM", XS_B__PV_PVBM},
-    {"B::PV::LEN", XS_B__PV_LEN},
-    {"B::PV::CUR", XS_B__PV_CUR},
-    {"B::PVMG::MAGIC", XS_B__PVMG_MAGIC},
-    {"B::PVMG::SvSTASH", XS_B__PVMG_SvSTASH},
-    {"B::REGEXP::REGEX", XS_B__REGEXP_REGEX},
-    {"B::REGEXP::precomp", XS_B__REGEXP_precomp},
-    {"B::MAGIC::MOREMAGIC", XS_B__MAGIC_MOREMAGIC},
-    {"B::MAGIC::PRIVATE", XS_B__MAGIC_PRIVATE},
-    {"B::MAGIC::TYPE", XS_B__MAGIC_TYPE},
-    {"B::MAGIC::FLAGS", XS_B__MAGIC_FLAGS},
-    {"B::MAGIC::OBJ", XS_B__MAGIC_OBJ},
-    {"B::MAGIC::REGEX", XS_B__MAGIC_REGEX},
-    {"B::MAGIC::precomp", XS_B__MAGIC_precomp},
-    {"B::MAGIC::LENGTH", XS_B__MAGIC_LENGTH},
-    {"B::MAGIC::PTR", XS_B__MAGIC_PTR},
-    {"B::PVLV::TARGOFF", XS_B__PVLV_TARGOFF},
-    {"B::PVLV::TARGLEN", XS_B__PVLV_TARGLEN},
-    {"B::PVLV::TYPE", XS_B__PVLV_TYPE},
-    {"B::PVLV::TARG", XS_B__PVLV_TARG},
-    {"B::BM::USEFUL", XS_B__BM_USEFUL},
-    {"B::BM::PREVIOUS", XS_B__BM_PREVIOUS},
-    {"B::BM::RARE", XS_B__BM_RARE},
-    {"B::BM::TABLE", XS_B__BM_TABLE},
-    {"B::GV::NAME", XS_B__GV_NAME},
-    {"B::GV::is_empty", XS_B__GV_is_empty},
-    {"B::GV::isGV_with_GP", XS_B__GV_isGV_with_GP},
-    {"B::GV::GP", XS_B__GV_GP},
-    {"B::GV::STASH", XS_B__GV_STASH},
-    {"B::GV::SV", XS_B__GV_SV},
-    {"B::GV::IO", XS_B__GV_IO},
-    {"B::GV::FORM", XS_B__GV_FORM},
-    {"B::GV::AV", XS_B__GV_AV},
-    {"B::GV::HV", XS_B__GV_HV},
-    {"B::GV::EGV", XS_B__GV_EGV},
-    {"B::GV::CV", XS_B__GV_CV},
-    {"B::GV::CVGEN", XS_B__GV_CVGEN},
-    {"B::GV::LINE", XS_B__GV_LINE},
-    {"B::GV::FILE", XS_B__GV_FILE},
-    {"B::GV::FILEGV", XS_B__GV_FILEGV},
-    {"B::GV::GvREFCNT", XS_B__GV_GvREFCNT},
-    {"B::GV::GvFLAGS", XS_B__GV_GvFLAGS},
-    {"B::IO::LINES", XS_B__IO_LINES},
-    {"B::IO::PAGE", XS_B__IO_PAGE},
-    {"B::IO::PAGE_LEN", XS_B__IO_PAGE_LEN},
-    {"B::IO::LINES_LEFT", XS_B__IO_LINES_LEFT},
-    {"B::IO::TOP_NAME", XS_B__IO_TOP_NAME},
-    {"B::IO::TOP_GV", XS_B__IO_TOP_GV},
-    {"B::IO::FMT_NAME", XS_B__IO_FMT_NAME},
-    {"B::IO::FMT_GV", XS_B__IO_FMT_GV},
-    {"B::IO::BOTTOM_NAME", XS_B__IO_BOTTOM_NAME},
-    {"B::IO::BOTTOM_GV", XS_B__IO_BOTTOM_GV},
-    {"B::IO::IsSTD", XS_B__IO_IsSTD},
-    {"B::IO::IoTYPE", XS_B__IO_IoTYPE},
-    {"B::IO::IoFLAGS", XS_B__IO_IoFLAGS},
-    {"B::AV::FILL", XS_B__AV_FILL},
-    {"B::AV::MAX", XS_B__AV_MAX},
-    {"B::AV::ARRAY", XS_B__AV_ARRAY},
-    {"B::AV::ARRAYelt", XS_B__AV_ARRAYelt},
-    {"B::FM::LINES", XS_B__FM_LINES},
-    {"B::CV::CONST", XS_B__CV_CONST},
-    {"B::CV::STASH", XS_B__CV_STASH},
-    {"B::CV::START", XS_B__CV_START},
-    {"B::CV::ROOT", XS_B__CV_ROOT},
-    {"B::CV::GV", XS_B__CV_GV},
-    {"B::CV::FILE", XS_B__CV_FILE},
-    {"B::CV::DEPTH", XS_B__CV_DEPTH},
-    {"B::CV::PADLIST", XS_B__CV_PADLIST},
-    {"B::CV::OUTSIDE", XS_B__CV_OUTSIDE},
-    {"B::CV::OUTSIDE_SEQ", XS_B__CV_OUTSIDE_SEQ},
-    {"B::CV::XSUB", XS_B__CV_XSUB},
-    {"B::CV::XSUBANY", XS_B__CV_XSUBANY},
-    {"B::CV::CvFLAGS", XS_B__CV_CvFLAGS},
-    {"B::CV::const_sv", XS_B__CV_const_sv},
-    {"B::HV::FILL", XS_B__HV_FILL},
-    {"B::HV::MAX", XS_B__HV_MAX},
-    {"B::HV::KEYS", XS_B__HV_KEYS},
-    {"B::HV::RITER", XS_B__HV_RITER},
-    {"B::HV::NAME", XS_B__HV_NAME},
-    {"B::HV::ARRAY", XS_B__HV_ARRAY},
-    {"B::HE::VAL", XS_B__HE_VAL},
-    {"B::HE::HASH", XS_B__HE_HASH},
-    {"B::HE::SVKEY_force", XS_B__HE_SVKEY_force},
-    {"B::RHE::HASH", XS_B__RHE_HASH},
+    {"B::address", XS_B_address, nullptr, {1, 1, "sv"}},
+    {"B::svref_2object", XS_B_svref_2object, nullptr, {1, 1, "sv"}},
+    {"B::opnumber", XS_B_opnumber, nullptr, {1, 1, "name"}},
+    {"B::ppname", XS_B_ppname, nullptr, {1, 1, "opnum"}},
+    {"B::hash", XS_B_hash, nullptr, {1, 1, "sv"}},
+    {"B::cast_I32", XS_B_cast_I32, nullptr, {1, 1, "i"}},
+    {"B::minus_c", XS_B_minus_c, nullptr, {0, 0, ""}},
+    {"B::save_BEGINs", XS_B_save_BEGINs, nullptr, {0, 0, ""}},
+    {"B::cstring", XS_B_cstring, nullptr, {1, 1, "sv"}},
+    {"B::zarnstring", XS_B_zarnstring, nullptr, {1, 1, "sv"}},
+    {"B::cchar", XS_B_cchar, nullptr, {1, 1, "sv"}},
+    {"B::threadsv_names", XS_B_threadsv_names, nullptr, {0, 0, ""}},
+    {"B::OP::size", XS_B__OP_size, nullptr, {1, 1, "o"}},
+    {"B::OP::next", XS_B__OP_next, nullptr, {1, 1, "o"}},
+    {"B::OP::sibling", XS_B__OP_sibling, nullptr, {1, 1, "o"}},
+    {"B::OP::name", XS_B__OP_name, nullptr, {1, 1, "o"}},
+    {"B::OP::ppaddr", XS_B__OP_ppaddr, nullptr, {1, 1, "o"}},
+    {"B::OP::desc", XS_B__OP_desc, nullptr, {1, 1, "o"}},
+    {"B::OP::targ", XS_B__OP_targ, nullptr, {1, 1, "o"}},
+    {"B::OP::type", XS_B__OP_type, nullptr, {1, 1, "o"}},
+    {"B::OP::opt", XS_B__OP_opt, nullptr, {1, 1, "o"}},
+    {"B::OP::flags", XS_B__OP_flags, nullptr, {1, 1, "o"}},
+    {"B::OP::private", XS_B__OP_private, nullptr, {1, 1, "o"}},
+    {"B::OP::spare", XS_B__OP_spare, nullptr, {1, 1, "o"}},
+    {"B::OP::oplist", XS_B__OP_oplist, nullptr, {1, 1, "o"}},
+    {"B::UNOP::first", XS_B__UNOP_first, nullptr, {1, 1, "o"}},
+    {"B::BINOP::last", XS_B__BINOP_last, nullptr, {1, 1, "o"}},
+    {"B::LOGOP::other", XS_B__LOGOP_other, nullptr, {1, 1, "o"}},
+    {"B::LISTOP::children", XS_B__LISTOP_children, nullptr, {1, 1, "o"}},
+    {"B::PMOP::pmreplroot", XS_B__PMOP_pmreplroot, nullptr, {1, 1, "o"}},
+    {"B::PMOP::pmreplstart", XS_B__PMOP_pmreplstart, nullptr, {1, 1, "o"}},
+    {"B::PMOP::pmstash", XS_B__PMOP_pmstash, nullptr, {1, 1, "o"}},
+    {"B::PMOP::pmflags", XS_B__PMOP_pmflags, nullptr, {1, 1, "o"}},
+    {"B::PMOP::precomp", XS_B__PMOP_precomp, nullptr, {1, 1, "o"}},
+    {"B::PMOP::reflags", XS_B__PMOP_reflags, nullptr, {1, 1, "o"}},
+    {"B::SVOP::sv", XS_B__SVOP_sv, nullptr, {1, 1, "o"}},
+    {"B::SVOP::gv", XS_B__SVOP_gv, nullptr, {1, 1, "o"}},
+    {"B::PADOP::padix", XS_B__PADOP_padix, nullptr, {1, 1, "o"}},
+    {"B::PADOP::sv", XS_B__PADOP_sv, nullptr, {1, 1, "o"}},
+    {"B::PADOP::gv", XS_B__PADOP_gv, nullptr, {1, 1, "o"}},
+    {"B::PVOP::pv", XS_B__PVOP_pv, nullptr, {1, 1, "o"}},
+    {"B::LOOP::redoop", XS_B__LOOP_redoop, nullptr, {1, 1, "o"}},
+    {"B::LOOP::nextop", XS_B__LOOP_nextop, nullptr, {1, 1, "o"}},
+    {"B::LOOP::lastop", XS_B__LOOP_lastop, nullptr, {1, 1, "o"}},
+    {"B::COP::label", XS_B__COP_label, nullptr, {1, 1, "o"}},
+    {"B::COP::stashpv", XS_B__COP_stashpv, nullptr, {1, 1, "o"}},
+    {"B::COP::stash", XS_B__COP_stash, nullptr, {1, 1, "o"}},
+    {"B::COP::file", XS_B__COP_file, nullptr, {1, 1, "o"}},
+    {"B::COP::filegv", XS_B__COP_filegv, nullptr, {1, 1, "o"}},
+    {"B::COP::cop_seq", XS_B__COP_cop_seq, nullptr, {1, 1, "o"}},
+    {"B::COP::arybase", XS_B__COP_arybase, nullptr, {1, 1, "o"}},
+    {"B::COP::line", XS_B__COP_line, nullptr, {1, 1, "o"}},
+    {"B::COP::warnings", XS_B__COP_warnings, nullptr, {1, 1, "o"}},
+    {"B::COP::io", XS_B__COP_io, nullptr, {1, 1, "o"}},
+    {"B::COP::hints_hash", XS_B__COP_hints_hash, nullptr, {1, 1, "o"}},
+    {"B::COP::hints", XS_B__COP_hints, nullptr, {1, 1, "o"}},
+    {"B::SV::SvTYPE", XS_B__SV_SvTYPE, nullptr, {1, 1, "sv"}},
+    {"B::SV::object_2svref", XS_B__SV_object_2svref, nullptr, {1, 1, "sv"}},
+    {"B::SV::REFCNT", XS_B__SV_REFCNT, nullptr, {1, 1, "sv"}},
+    {"B::SV::FLAGS", XS_B__SV_FLAGS, nullptr, {1, 1, "sv"}},
+    {"B::SV::POK", XS_B__SV_POK, nullptr, {1, 1, "sv"}},
+    {"B::SV::ROK", XS_B__SV_ROK, nullptr, {1, 1, "sv"}},
+    {"B::SV::MAGICAL", XS_B__SV_MAGICAL, nullptr, {1, 1, "sv"}},
+    {"B::IV::IV", XS_B__IV_IV, nullptr, {1, 1, "sv"}},
+    {"B::IV::IVX", XS_B__IV_IVX, nullptr, {1, 1, "sv"}},
+    {"B::IV::UVX", XS_B__IV_UVX, nullptr, {1, 1, "sv"}},
+    {"B::IV::needs64bits", XS_B__IV_needs64bits, nullptr, {1, 1, "sv"}},
+    {"B::IV::packiv", XS_B__IV_packiv, nullptr, {1, 1, "sv"}},
+    {"B::IV::RV", XS_B__IV_RV, nullptr, {1, 1, "sv"}},
+    {"B::NV::NV", XS_B__NV_NV, nullptr, {1, 1, "sv"}},
+    {"B::NV::NVX", XS_B__NV_NVX, nullptr, {1, 1, "sv"}},
+    {"B::NV::COP_SEQ_RANGE_LOW", XS_B__NV_COP_SEQ_RANGE_LOW, nullptr, {1, 1, "sv"}},
+    {"B::NV::COP_SEQ_RANGE_HIGH", XS_B__NV_COP_SEQ_RANGE_HIGH, nullptr, {1, 1, "sv"}},
+    {"B::NV::PARENT_PAD_INDEX", XS_B__NV_PARENT_PAD_INDEX, nullptr, {1, 1, "sv"}},
+    {"B::NV::PARENT_FAKELEX_FLAGS", XS_B__NV_PARENT_FAKELEX_FLAGS, nullptr, {1, 1, "sv"}},
+    {"B::PV::PVX", XS_B__PV_PVX, nullptr, {1, 1, "sv"}},
+    {"B::PV::RV", XS_B__PV_RV, nullptr, {1, 1, "sv"}},
+    {"B::PV::PV", XS_B__PV_PV, nullptr, {1, 1, "sv"}},
+    {"B::PV::PVBM", XS_B__PV_PVBM, nullptr, {1, 1, "sv"}},
+    {"B::PV::LEN", XS_B__PV_LEN, nullptr, {1, 1, "sv"}},
+    {"B::PV::CUR", XS_B__PV_CUR, nullptr, {1, 1, "sv"}},
+    {"B::PVMG::MAGIC", XS_B__PVMG_MAGIC, nullptr, {1, 1, "sv"}},
+    {"B::PVMG::SvSTASH", XS_B__PVMG_SvSTASH, nullptr, {1, 1, "sv"}},
+    {"B::REGEXP::REGEX", XS_B__REGEXP_REGEX, nullptr, {1, 1, "sv"}},
+    {"B::REGEXP::precomp", XS_B__REGEXP_precomp, nullptr, {1, 1, "sv"}},
+    {"B::MAGIC::MOREMAGIC", XS_B__MAGIC_MOREMAGIC, nullptr, {1, 1, "mg"}},
+    {"B::MAGIC::PRIVATE", XS_B__MAGIC_PRIVATE, nullptr, {1, 1, "mg"}},
+    {"B::MAGIC::TYPE", XS_B__MAGIC_TYPE, nullptr, {1, 1, "mg"}},
+    {"B::MAGIC::FLAGS", XS_B__MAGIC_FLAGS, nullptr, {1, 1, "mg"}},
+    {"B::MAGIC::OBJ", XS_B__MAGIC_OBJ, nullptr, {1, 1, "mg"}},
+    {"B::MAGIC::REGEX", XS_B__MAGIC_REGEX, nullptr, {1, 1, "mg"}},
+    {"B::MAGIC::precomp", XS_B__MAGIC_precomp, nullptr, {1, 1, "mg"}},
+    {"B::MAGIC::LENGTH", XS_B__MAGIC_LENGTH, nullptr, {1, 1, "mg"}},
+    {"B::MAGIC::PTR", XS_B__MAGIC_PTR, nullptr, {1, 1, "mg"}},
+    {"B::PVLV::TARGOFF", XS_B__PVLV_TARGOFF, nullptr, {1, 1, "sv"}},
+    {"B::PVLV::TARGLEN", XS_B__PVLV_TARGLEN, nullptr, {1, 1, "sv"}},
+    {"B::PVLV::TYPE", XS_B__PVLV_TYPE, nullptr, {1, 1, "sv"}},
+    {"B::PVLV::TARG", XS_B__PVLV_TARG, nullptr, {1, 1, "sv"}},
+    {"B::BM::USEFUL", XS_B__BM_USEFUL, nullptr, {1, 1, "sv"}},
+    {"B::BM::PREVIOUS", XS_B__BM_PREVIOUS, nullptr, {1, 1, "sv"}},
+    {"B::BM::RARE", XS_B__BM_RARE, nullptr, {1, 1, "sv"}},
+    {"B::BM::TABLE", XS_B__BM_TABLE, nullptr, {1, 1, "sv"}},
+    {"B::GV::NAME", XS_B__GV_NAME, nullptr, {1, 1, "gv"}},
+    {"B::GV::is_empty", XS_B__GV_is_empty, nullptr, {1, 1, "gv"}},
+    {"B::GV::isGV_with_GP", XS_B__GV_isGV_with_GP, nullptr, {1, 1, "gv"}},
+    {"B::GV::GP", XS_B__GV_GP, nullptr, {1, 1, "gv"}},
+    {"B::GV::STASH", XS_B__GV_STASH, nullptr, {1, 1, "gv"}},
+    {"B::GV::SV", XS_B__GV_SV, nullptr, {1, 1, "gv"}},
+    {"B::GV::IO", XS_B__GV_IO, nullptr, {1, 1, "gv"}},
+    {"B::GV::FORM", XS_B__GV_FORM, nullptr, {1, 1, "gv"}},
+    {"B::GV::AV", XS_B__GV_AV, nullptr, {1, 1, "gv"}},
+    {"B::GV::HV", XS_B__GV_HV, nullptr, {1, 1, "gv"}},
+    {"B::GV::EGV", XS_B__GV_EGV, nullptr, {1, 1, "gv"}},
+    {"B::GV::CV", XS_B__GV_CV, nullptr, {1, 1, "gv"}},
+    {"B::GV::CVGEN", XS_B__GV_CVGEN, nullptr, {1, 1, "gv"}},
+    {"B::GV::LINE", XS_B__GV_LINE, nullptr, {1, 1, "gv"}},
+    {"B::GV::FILE", XS_B__GV_FILE, nullptr, {1, 1, "gv"}},
+    {"B::GV::FILEGV", XS_B__GV_FILEGV, nullptr, {1, 1, "gv"}},
+    {"B::GV::GvREFCNT", XS_B__GV_GvREFCNT, nullptr, {1, 1, "gv"}},
+    {"B::GV::GvFLAGS", XS_B__GV_GvFLAGS, nullptr, {1, 1, "gv"}},
+    {"B::IO::LINES", XS_B__IO_LINES, nullptr, {1, 1, "io"}},
+    {"B::IO::PAGE", XS_B__IO_PAGE, nullptr, {1, 1, "io"}},
+    {"B::IO::PAGE_LEN", XS_B__IO_PAGE_LEN, nullptr, {1, 1, "io"}},
+    {"B::IO::LINES_LEFT", XS_B__IO_LINES_LEFT, nullptr, {1, 1, "io"}},
+    {"B::IO::TOP_NAME", XS_B__IO_TOP_NAME, nullptr, {1, 1, "io"}},
+    {"B::IO::TOP_GV", XS_B__IO_TOP_GV, nullptr, {1, 1, "io"}},
+    {"B::IO::FMT_NAME", XS_B__IO_FMT_NAME, nullptr, {1, 1, "io"}},
+    {"B::IO::FMT_GV", XS_B__IO_FMT_GV, nullptr, {1, 1, "io"}},
+    {"B::IO::BOTTOM_NAME", XS_B__IO_BOTTOM_NAME, nullptr, {1, 1, "io"}},
+    {"B::IO::BOTTOM_GV", XS_B__IO_BOTTOM_GV, nullptr, {1, 1, "io"}},
+    {"B::IO::IsSTD", XS_B__IO_IsSTD, nullptr, {2, 2, "io, name"}},
+    {"B::IO::IoTYPE", XS_B__IO_IoTYPE, nullptr, {1, 1, "io"}},
+    {"B::IO::IoFLAGS", XS_B__IO_IoFLAGS, nullptr, {1, 1, "io"}},
+    {"B::AV::FILL", XS_B__AV_FILL, nullptr, {1, 1, "av"}},
+    {"B::AV::MAX", XS_B__AV_MAX, nullptr, {1, 1, "av"}},
+    {"B::AV::ARRAY", XS_B__AV_ARRAY, nullptr, {1, 1, "av"}},
+    {"B::AV::ARRAYelt", XS_B__AV_ARRAYelt, nullptr, {2, 2, "av, idx"}},
+    {"B::FM::LINES", XS_B__FM_LINES, nullptr, {1, 1, "form"}},
+    {"B::CV::CONST", XS_B__CV_CONST, nullptr, {1, 1, "cv"}},
+    {"B::CV::STASH", XS_B__CV_STASH, nullptr, {1, 1, "cv"}},
+    {"B::CV::START", XS_B__CV_START, nullptr, {1, 1, "cv"}},
+    {"B::CV::ROOT", XS_B__CV_ROOT, nullptr, {1, 1, "cv"}},
+    {"B::CV::GV", XS_B__CV_GV, nullptr, {1, 1, "cv"}},
+    {"B::CV::FILE", XS_B__CV_FILE, nullptr, {1, 1, "cv"}},
+    {"B::CV::DEPTH", XS_B__CV_DEPTH, nullptr, {1, 1, "cv"}},
+    {"B::CV::PADLIST", XS_B__CV_PADLIST, nullptr, {1, 1, "cv"}},
+    {"B::CV::OUTSIDE", XS_B__CV_OUTSIDE, nullptr, {1, 1, "cv"}},
+    {"B::CV::OUTSIDE_SEQ", XS_B__CV_OUTSIDE_SEQ, nullptr, {1, 1, "cv"}},
+    {"B::CV::XSUB", XS_B__CV_XSUB, nullptr, {1, 1, "cv"}},
+    {"B::CV::XSUBANY", XS_B__CV_XSUBANY, nullptr, {1, 1, "cv"}},
+    {"B::CV::CvFLAGS", XS_B__CV_CvFLAGS, nullptr, {1, 1, "cv"}},
+    {"B::CV::const_sv", XS_B__CV_const_sv, nullptr, {1, 1, "cv"}},
+    {"B::HV::FILL", XS_B__HV_FILL, nullptr, {1, 1, "hv"}},
+    {"B::HV::MAX", XS_B__HV_MAX, nullptr, {1, 1, "hv"}},
+    {"B::HV::KEYS", XS_B__HV_KEYS, nullptr, {1, 1, "hv"}},
+    {"B::HV::RITER", XS_B__HV_RITER, nullptr, {1, 1, "hv"}},
+    {"B::HV::NAME", XS_B__HV_NAME, nullptr, {1, 1, "hv"}},
+    {"B::HV::ARRAY", XS_B__HV_ARRAY, nullptr, {1, 1, "hv"}},
+    {"B::HE::VAL", XS_B__HE_VAL, nullptr, {1, 1, "he"}},
+    {"B::HE::HASH", XS_B__HE_HASH, nullptr, {1, 1, "he"}},
+    {"B::HE::SVKEY_force", XS_B__HE_SVKEY_force, nullptr, {1, 1, "he"}},
+    {"B::RHE::HASH", XS_B__RHE_HASH, nullptr, {1, 1, "h"}},
 };
 
 struct NamedConstant {
@@ -2128,7 +2109,7 @@ void fill_special_values() {
 extern "C" void boot_B(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     fill_special_values();
     install_constants();
     xs_boot_end(args);

@@ -49,9 +49,9 @@ void create_empty(const std::string& path, int mode, const char* filename) {
     if (fd < 0 || close(fd) != 0) Zarn_croak("Classictie: Can't create %s", filename);
 }
 
-void XS_Classictie_TIEHASH(CV* cv) {
+void XS_Classictie_TIEHASH(CV*) {
     const XsArgs args = xs_begin();
-    const DbmTieArgs tie = dbm_tiehash_args(cv, args);
+    const DbmTieArgs tie = dbm_tiehash_args(args);
     const char* filename = tie.filename.c_str();
     if (open_count != 0) Zarn_croak("Old dbm can only open one database");
     const std::string& base = tie.filename;
@@ -74,20 +74,20 @@ void XS_Classictie_TIEHASH(CV* cv) {
 }
 
 // The handle's database is always the marker: every handle closes.
-void XS_Classictie_DESTROY(CV* cv) {
-    dbm_destroy_method<Tie>(cv, [](DbmTieHandle*) {
+void XS_Classictie_DESTROY(CV*) {
+    dbm_destroy_method<Tie>([](DbmTieHandle*) {
         --open_count;
         dbmclose();
     });
 }
 
-void XS_Classictie_FETCH(CV* cv) {
-    dbm_fetch_method<Tie>(cv, [](DbmTieHandle*, datum key) { return fetch(key); });
+void XS_Classictie_FETCH(CV*) {
+    dbm_fetch_method<Tie>([](DbmTieHandle*, datum key) { return fetch(key); });
 }
 
 // The flags are read (their magic runs) but the interface takes none.
-void XS_Classictie_STORE(CV* cv) {
-    dbm_store_method<Tie>(cv, [](DbmTieHandle*, datum key, datum value, int) {
+void XS_Classictie_STORE(CV*) {
+    dbm_store_method<Tie>([](DbmTieHandle*, datum key, datum value, int) {
         const int result = store(key, value);
         // gdbm tells a reader's store by its own error code.
         if (result < 0 && gdbm_errno == GDBM_READER_CANT_STORE) errno = EPERM;
@@ -95,30 +95,30 @@ void XS_Classictie_STORE(CV* cv) {
     });
 }
 
-void XS_Classictie_DELETE(CV* cv) {
-    dbm_key_iv_method<Tie>(cv, "DELETE", [](DbmTieHandle*, datum key) { return old_dbm_delete(key); });
+void XS_Classictie_DELETE(CV*) {
+    dbm_key_iv_method<Tie>("DELETE", [](DbmTieHandle*, datum key) { return old_dbm_delete(key); });
 }
 
-void XS_Classictie_FIRSTKEY(CV* cv) {
-    dbm_walk_method<Tie>(cv, "FIRSTKEY", false, [](DbmTieHandle*) { return firstkey(); });
+void XS_Classictie_FIRSTKEY(CV*) {
+    dbm_walk_method<Tie>("FIRSTKEY", [](DbmTieHandle*) { return firstkey(); });
 }
 
-void XS_Classictie_NEXTKEY(CV* cv) {
-    dbm_nextkey_method<Tie>(cv, [](DbmTieHandle*, datum previous) { return nextkey(previous); });
+void XS_Classictie_NEXTKEY(CV*) {
+    dbm_nextkey_method<Tie>([](DbmTieHandle*, datum previous) { return nextkey(previous); });
 }
 
 constexpr XsSub SUBS[] = {
-    {"Classictie::TIEHASH", XS_Classictie_TIEHASH},
-    {"Classictie::DESTROY", XS_Classictie_DESTROY},
-    {"Classictie::FETCH", XS_Classictie_FETCH},
-    {"Classictie::STORE", XS_Classictie_STORE},
-    {"Classictie::DELETE", XS_Classictie_DELETE},
-    {"Classictie::FIRSTKEY", XS_Classictie_FIRSTKEY},
-    {"Classictie::NEXTKEY", XS_Classictie_NEXTKEY},
-    {"Classictie::filter_fetch_key", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_KEY>},
-    {"Classictie::filter_store_key", dbm_filter_xsub<Tie, DBM_FILTER_STORE_KEY>},
-    {"Classictie::filter_fetch_value", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_VALUE>},
-    {"Classictie::filter_store_value", dbm_filter_xsub<Tie, DBM_FILTER_STORE_VALUE>},
+    {"Classictie::TIEHASH", XS_Classictie_TIEHASH, nullptr, {4, 4, "dbtype, filename, flags, mode"}},
+    {"Classictie::DESTROY", XS_Classictie_DESTROY, nullptr, {1, 1, "db"}},
+    {"Classictie::FETCH", XS_Classictie_FETCH, nullptr, {2, 2, "db, key"}},
+    {"Classictie::STORE", XS_Classictie_STORE, nullptr, {3, 4, Tie::store_usage}},
+    {"Classictie::DELETE", XS_Classictie_DELETE, nullptr, {2, 2, "db, key"}},
+    {"Classictie::FIRSTKEY", XS_Classictie_FIRSTKEY, nullptr, {1, 1, "db"}},
+    {"Classictie::NEXTKEY", XS_Classictie_NEXTKEY, nullptr, {2, 2, "db, key"}},
+    {"Classictie::filter_fetch_key", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_KEY>, nullptr, {2, 2, "db, code"}},
+    {"Classictie::filter_store_key", dbm_filter_xsub<Tie, DBM_FILTER_STORE_KEY>, nullptr, {2, 2, "db, code"}},
+    {"Classictie::filter_fetch_value", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_VALUE>, nullptr, {2, 2, "db, code"}},
+    {"Classictie::filter_store_value", dbm_filter_xsub<Tie, DBM_FILTER_STORE_VALUE>, nullptr, {2, 2, "db, code"}},
 };
 
 }  // namespace
@@ -126,6 +126,6 @@ constexpr XsSub SUBS[] = {
 extern "C" void boot_Classictie(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

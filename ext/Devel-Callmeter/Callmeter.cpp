@@ -87,6 +87,14 @@ ProfState g_prof_state;
 void XS_Devel__Callmeter_END(CV* cv);
 void XS_DB_sub(CV* cv);
 void XS_DB_goto(CV* cv);
+void XS_Devel__Callmeter_NONESUCH(CV* cv);
+
+constexpr XsSub SUBS[] = {
+    {"Devel::Callmeter::END", XS_Devel__Callmeter_END, nullptr, {0, 0, ""}},
+    {"Devel::Callmeter::NONESUCH", XS_Devel__Callmeter_NONESUCH, nullptr, {0, 0, ""}},
+};
+// The function the module's END sub runs as, which is not profiled.
+constexpr XSUBADDR_t END_ENTRY = xs_entry<&SUBS[0]>();
 
 bool is_profiled_process() { return g_prof_state.pid == static_cast<I32>(getpid()); }
 
@@ -304,7 +312,7 @@ unsigned long sub_identifier(CV* cv) {
     if (SvOK(entry)) return static_cast<unsigned long>(SvIV(entry));
     const unsigned long id = ++p.last_id;
     Zarn_sv_setiv(entry, static_cast<IV>(id));
-    if (CvISXSUB(cv) && CvXSUB(cv) == XS_Devel__Callmeter_END) return 0;
+    if (CvISXSUB(cv) && CvXSUB(cv) == END_ENTRY) return 0;
     if (buffering()) {
         append(kind_slot(KIND_NAME));
         append(id_slot(id));
@@ -485,6 +493,12 @@ void write_header(long over_user, long over_system, long over_real) {
     flush_out();
 }
 
+// The debugger's call hooks, installed once the output file is open.
+constexpr XsSub DEBUGGER_HOOKS[] = {
+    {"DB::sub", XS_DB_sub},
+    {"DB::goto", XS_DB_goto},
+};
+
 void start_profiling() {
     ProfState& p = g_prof_state;
     p.buffer_limit = DEFAULT_BUFFER_LIMIT;
@@ -501,8 +515,7 @@ void start_profiling() {
 
     const U8 saved_dowarn = ZN_dowarn;
     ZN_dowarn = 0;
-    Zarn_newXS("DB::sub", XS_DB_sub, MODULE_FILE);
-    Zarn_newXS("DB::goto", XS_DB_goto, MODULE_FILE);
+    xs_install<DEBUGGER_HOOKS>(MODULE_FILE);
     ZN_dowarn = saved_dowarn;
     if (ZN_DBsingle) Zarn_sv_setiv(ZN_DBsingle, 0);
 
@@ -527,9 +540,8 @@ void start_profiling() {
 
 // ---------------------------------------------------------------- END
 
-void XS_Devel__Callmeter_END(CV* cv) {
+void XS_Devel__Callmeter_END(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     ProfState& p = g_prof_state;
     if (ZN_DBsub && p.out && is_profiled_process()) {
         p.end_real = times(&p.end_times);
@@ -550,9 +562,8 @@ void XS_Devel__Callmeter_END(CV* cv) {
     xs_return_empty(args);
 }
 
-void XS_Devel__Callmeter_NONESUCH(CV* cv) {
+void XS_Devel__Callmeter_NONESUCH(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_empty(args);
 }
 
@@ -561,8 +572,7 @@ void XS_Devel__Callmeter_NONESUCH(CV* cv) {
 extern "C" void boot_Devel__Callmeter(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    Zarn_newXS("Devel::Callmeter::END", XS_Devel__Callmeter_END, MODULE_FILE);
-    Zarn_newXS("Devel::Callmeter::NONESUCH", XS_Devel__Callmeter_NONESUCH, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     start_profiling();
     xs_boot_end(args);
 }

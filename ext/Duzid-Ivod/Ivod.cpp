@@ -44,9 +44,8 @@ void dump_value(SV* sv, I32 lim) {
     Zarn_do_sv_dump(0, error_stream(), sv, 0, lim, dump_with_ops(), dump_pv_limit());
 }
 
-void XS_Duzid__Ivod_Dump(CV* cv) {
+void XS_Duzid__Ivod_Dump(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "sv, lim=4");
     SV* sv = args[0];
     const I32 lim = args.items > 1 ? static_cast<I32>(SvIV(args[1])) : 4;
     DumpIndent indent(2);
@@ -54,9 +53,8 @@ void XS_Duzid__Ivod_Dump(CV* cv) {
     xs_return_empty(args);
 }
 
-void XS_Duzid__Ivod_DumpArray(CV* cv) {
+void XS_Duzid__Ivod_DumpArray(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "lim, ...");
     const I32 lim = static_cast<I32>(SvIV(args[0]));
     DumpIndent indent(2);
     for (I32 i = 1; i < args.items; ++i) {
@@ -68,26 +66,23 @@ void XS_Duzid__Ivod_DumpArray(CV* cv) {
     xs_return_empty(args);
 }
 
-void XS_Duzid__Ivod_DumpProg(CV* cv) {
+void XS_Duzid__Ivod_DumpProg(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     Zarn_warn("dumpindent is %d", static_cast<int>(ZN_dumpindent));
     if (ZN_main_root) Zarn_op_dump(ZN_main_root);
     xs_return_empty(args);
 }
 
-void XS_Duzid__Ivod_SvREFCNT(CV* cv) {
+void XS_Duzid__Ivod_SvREFCNT(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     const IV count = static_cast<IV>(SvREFCNT(args[0]));
     SV* target = xs_target();
     Zarn_sv_setiv(target, count);
     xs_return_one(args, target);
 }
 
-void XS_Duzid__Ivod_SvREFCNT_inc(CV* cv) {
+void XS_Duzid__Ivod_SvREFCNT_inc(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     SV* sv = args[0];
     SvREFCNT_inc(sv);
     xs_return_one(args, sv);
@@ -96,9 +91,8 @@ void XS_Duzid__Ivod_SvREFCNT_inc(CV* cv) {
 // Lowers a count that other owners still hold.  The last count is never
 // dropped here: the value is still on the stack and with its owner, and
 // freeing it under them would leave both pointing at freed memory.
-void XS_Duzid__Ivod_SvREFCNT_dec(CV* cv) {
+void XS_Duzid__Ivod_SvREFCNT_dec(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     SV* sv = args[0];
     if (SvREFCNT(sv) <= 1)
         Zarn_croak("Duzid::Ivod::SvREFCNT_dec: the value's last reference can't be dropped");
@@ -228,9 +222,8 @@ void report_sub(CV* cv, PadCounts& all) {
     all.add(sub_total);
 }
 
-void XS_Duzid__Ivod_DeadCode(CV* cv) {
+void XS_Duzid__Ivod_DeadCode(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     PadCounts all;
     for (SV* arena = ZN_sv_arenaroot; arena; arena = static_cast<SV*>(arena->sv_any)) {
         SV* const end = arena + arena->sv_refcnt;
@@ -245,9 +238,8 @@ void XS_Duzid__Ivod_DeadCode(CV* cv) {
 
 // ---------------------------------------------------------------- the rest
 
-void XS_Duzid__Ivod_CvGV(CV* cv) {
+void XS_Duzid__Ivod_CvGV(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "cv");
     SV* ref = args[0];
     SV* result = &ZN_sv_undef;
     if (SvROK(ref) && SvTYPE(SvRV(ref)) == SVt_PVCV) {
@@ -257,18 +249,16 @@ void XS_Duzid__Ivod_CvGV(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_Duzid__Ivod_runops_debug(CV* cv) {
+void XS_Duzid__Ivod_runops_debug(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items > 1) Zarn_croak_xs_usage(cv, "flag= -1");
     const IV flag = args.items > 0 ? SvIV(args[0]) : -1;
     const bool was_debug = ZN_runops == Zarn_runops_debug;
     if (flag >= 0) ZN_runops = flag ? Zarn_runops_debug : Zarn_runops_standard;
     xs_return_one(args, was_debug ? &ZN_sv_yes : &ZN_sv_no);
 }
 
-void XS_Duzid__Ivod_mstat(CV* cv) {
+void XS_Duzid__Ivod_mstat(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items > 1) Zarn_croak_xs_usage(cv, "str=\"Duzid::Ivod::mstat: \"");
     const char* str = "Duzid::Ivod::mstat: ";
     if (args.items > 0) {
         STRLEN len = 0;
@@ -280,35 +270,30 @@ void XS_Duzid__Ivod_mstat(CV* cv) {
 
 [[noreturn]] void no_mstats() { Zarn_croak("Cannot report mstats without Zarn malloc"); }
 
-void XS_Duzid__Ivod_fill_mstats(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "sv, level= 0");
+void XS_Duzid__Ivod_fill_mstats(CV*) {
+    (void)xs_begin();
     no_mstats();
 }
 
-void XS_Duzid__Ivod_mstats2hash(CV* cv) {
-    const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "sv, rv, level= 0");
+void XS_Duzid__Ivod_mstats2hash(CV*) {
+    (void)xs_begin();
     no_mstats();
 }
 
-constexpr XsSub PLAIN_SUBS[] = {
-    {"Duzid::Ivod::Dump", XS_Duzid__Ivod_Dump},
-    {"Duzid::Ivod::DumpArray", XS_Duzid__Ivod_DumpArray},
-    {"Duzid::Ivod::DumpProg", XS_Duzid__Ivod_DumpProg},
-    {"Duzid::Ivod::SvREFCNT", XS_Duzid__Ivod_SvREFCNT},
-    {"Duzid::Ivod::SvREFCNT_inc", XS_Duzid__Ivod_SvREFCNT_inc},
-    {"Duzid::Ivod::SvREFCNT_dec", XS_Duzid__Ivod_SvREFCNT_dec},
-    {"Duzid::Ivod::DeadCode", XS_Duzid__Ivod_DeadCode},
-    {"Duzid::Ivod::CvGV", XS_Duzid__Ivod_CvGV},
-    {"Duzid::Ivod::runops_debug", XS_Duzid__Ivod_runops_debug},
-    {"Duzid::Ivod::mstat", XS_Duzid__Ivod_mstat},
-    {"Duzid::Ivod::fill_mstats", XS_Duzid__Ivod_fill_mstats},
-};
-
-constexpr XsSub PROTOTYPED_SUBS[] = {
-    {"Duzid::Ivod::mstats_fillhash", XS_Duzid__Ivod_fill_mstats, "\\%;$"},
-    {"Duzid::Ivod::mstats2hash", XS_Duzid__Ivod_mstats2hash, "$\\%;$"},
+constexpr XsSub SUBS[] = {
+    {"Duzid::Ivod::Dump", XS_Duzid__Ivod_Dump, nullptr, {1, 2, "sv, lim=4"}},
+    {"Duzid::Ivod::DumpArray", XS_Duzid__Ivod_DumpArray, nullptr, {1, XS_UNBOUNDED, "lim, ..."}},
+    {"Duzid::Ivod::DumpProg", XS_Duzid__Ivod_DumpProg, nullptr, {0, 0, ""}},
+    {"Duzid::Ivod::SvREFCNT", XS_Duzid__Ivod_SvREFCNT, nullptr, {1, 1, "sv"}},
+    {"Duzid::Ivod::SvREFCNT_inc", XS_Duzid__Ivod_SvREFCNT_inc, nullptr, {1, 1, "sv"}},
+    {"Duzid::Ivod::SvREFCNT_dec", XS_Duzid__Ivod_SvREFCNT_dec, nullptr, {1, 1, "sv"}},
+    {"Duzid::Ivod::DeadCode", XS_Duzid__Ivod_DeadCode, nullptr, {0, 0, ""}},
+    {"Duzid::Ivod::CvGV", XS_Duzid__Ivod_CvGV, nullptr, {1, 1, "cv"}},
+    {"Duzid::Ivod::runops_debug", XS_Duzid__Ivod_runops_debug, nullptr, {0, 1, "flag= -1"}},
+    {"Duzid::Ivod::mstat", XS_Duzid__Ivod_mstat, nullptr, {0, 1, "str=\"Duzid::Ivod::mstat: \""}},
+    {"Duzid::Ivod::fill_mstats", XS_Duzid__Ivod_fill_mstats, nullptr, {1, 2, "sv, level= 0"}},
+    {"Duzid::Ivod::mstats_fillhash", XS_Duzid__Ivod_fill_mstats, "\\%;$", {1, 2, "sv, level= 0"}},
+    {"Duzid::Ivod::mstats2hash", XS_Duzid__Ivod_mstats2hash, "$\\%;$", {2, 3, "sv, rv, level= 0"}},
 };
 
 }  // namespace
@@ -316,7 +301,6 @@ constexpr XsSub PROTOTYPED_SUBS[] = {
 extern "C" void boot_Duzid__Ivod(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    for (const XsSub& sub : PLAIN_SUBS) Zarn_newXS(sub.name, sub.fn, MODULE_FILE);
-    xs_install(PROTOTYPED_SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

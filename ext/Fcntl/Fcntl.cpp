@@ -23,14 +23,18 @@ constexpr char PACKAGE[] = "Fcntl";
 #include "constants.inc"
 
 // constant(sv): why the name is not available as a constant.
-void XS_Fcntl_constant(CV* cv) { xs_proxy_constant_reply(cv, PACKAGE); }
+void XS_Fcntl_constant(CV*) { xs_proxy_constant_reply(PACKAGE); }
 
 }  // namespace
+
+constexpr XsSub SUBS[] = {
+    {"Fcntl::constant", XS_Fcntl_constant, nullptr, {1, 1, "sv"}},
+};
 
 extern "C" void boot_Fcntl(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    Zarn_newXS("Fcntl::constant", XS_Fcntl_constant, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_install_proxy_constants(PACKAGE, IV_ROWS, MISSING_ROWS);
     xs_boot_end(args);
 }

@@ -38,9 +38,8 @@ struct GlobRecord {
 };
 
 // doglob(pattern, flags = 0): the paths the pattern matches.
-void XS_File__Glob_doglob(CV* cv) {
+void XS_File__Glob_doglob(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "pattern, ...");
     STRLEN len = 0;
     const char* pattern = SvPV(args[0], len);
     const int flags = args.items > 1 ? static_cast<int>(SvIV(args[1])) : 0;
@@ -58,14 +57,18 @@ void XS_File__Glob_doglob(CV* cv) {
 }
 
 // constant(sv): (undef, value) for a known name, else one message string.
-void XS_File__Glob_constant(CV* cv) { xs_name_constant_reply(cv, NAMES, PACKAGE); }
+void XS_File__Glob_constant(CV*) { xs_name_constant_reply(NAMES, PACKAGE); }
 
 }  // namespace
+
+constexpr XsSub SUBS[] = {
+    {"File::Glob::doglob", XS_File__Glob_doglob, "$;$", {1, XS_UNBOUNDED, "pattern, ..."}},
+    {"File::Glob::constant", XS_File__Glob_constant, nullptr, {1, 1, "sv"}},
+};
 
 extern "C" void boot_File__Glob(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    Zarn_newXS_flags("File::Glob::doglob", XS_File__Glob_doglob, MODULE_FILE, "$;$", 0);
-    Zarn_newXS("File::Glob::constant", XS_File__Glob_constant, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

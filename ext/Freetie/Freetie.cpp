@@ -122,12 +122,10 @@ void close_db(DbmTieHandle* h) {
     }
 }
 
-void XS_Freetie_constant(CV* cv) { xs_name_constant_reply(cv, NAMES, PACKAGE); }
+void XS_Freetie_constant(CV*) { xs_name_constant_reply(NAMES, PACKAGE); }
 
-void XS_Freetie_TIEHASH(CV* cv) {
+void XS_Freetie_TIEHASH(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 4 || args.items > 5)
-        Zarn_croak_xs_usage(cv, "dbtype, name, read_write, mode, fatal_func = (FATALFUNC)croak");
     STRLEN len = 0;
     const char* dbtype = SvPV(args[0], len);
     const char* name = SvPV(args[1], len);
@@ -149,25 +147,24 @@ void XS_Freetie_TIEHASH(CV* cv) {
     xs_return_one(args, dbm_new_object(dbtype, h));
 }
 
-void XS_Freetie_close(CV* cv) {
+void XS_Freetie_close(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
     DbmTieHandle* h = dbm_handle_arg(args[0], PACKAGE, "close");
     if (h->db) close_db(h);
     xs_return_empty(args);
 }
 
-void XS_Freetie_DESTROY(CV* cv) { dbm_destroy_method<Tie>(cv, close_db); }
+void XS_Freetie_DESTROY(CV*) { dbm_destroy_method<Tie>(close_db); }
 
-void XS_Freetie_FETCH(CV* cv) {
-    dbm_fetch_method<Tie>(cv, [](DbmTieHandle* h, datum key) {
+void XS_Freetie_FETCH(CV*) {
+    dbm_fetch_method<Tie>([](DbmTieHandle* h, datum key) {
         FatalScope scope(db_of(h));
         return gdbm_fetch(db_of(h), key);
     });
 }
 
-void XS_Freetie_STORE(CV* cv) {
-    dbm_store_method<Tie>(cv, [](DbmTieHandle* h, datum key, datum value, int flags) {
+void XS_Freetie_STORE(CV*) {
+    dbm_store_method<Tie>([](DbmTieHandle* h, datum key, datum value, int flags) {
         int result;
         {
             FatalScope scope(db_of(h));
@@ -179,45 +176,43 @@ void XS_Freetie_STORE(CV* cv) {
     });
 }
 
-void XS_Freetie_DELETE(CV* cv) {
-    dbm_key_iv_method<Tie>(cv, "DELETE", [](DbmTieHandle* h, datum key) {
+void XS_Freetie_DELETE(CV*) {
+    dbm_key_iv_method<Tie>("DELETE", [](DbmTieHandle* h, datum key) {
         FatalScope scope(db_of(h));
         return gdbm_delete(db_of(h), key);
     });
 }
 
-void XS_Freetie_EXISTS(CV* cv) {
-    dbm_key_iv_method<Tie>(cv, "EXISTS", [](DbmTieHandle* h, datum key) {
+void XS_Freetie_EXISTS(CV*) {
+    dbm_key_iv_method<Tie>("EXISTS", [](DbmTieHandle* h, datum key) {
         FatalScope scope(db_of(h));
         return gdbm_exists(db_of(h), key);
     });
 }
 
-void XS_Freetie_FIRSTKEY(CV* cv) {
-    dbm_walk_method<Tie>(cv, "FIRSTKEY", false, [](DbmTieHandle* h) {
+void XS_Freetie_FIRSTKEY(CV*) {
+    dbm_walk_method<Tie>("FIRSTKEY", [](DbmTieHandle* h) {
         FatalScope scope(db_of(h));
         return gdbm_firstkey(db_of(h));
     });
 }
 
-void XS_Freetie_NEXTKEY(CV* cv) {
-    dbm_nextkey_method<Tie>(cv, [](DbmTieHandle* h, datum previous) {
+void XS_Freetie_NEXTKEY(CV*) {
+    dbm_nextkey_method<Tie>([](DbmTieHandle* h, datum previous) {
         FatalScope scope(db_of(h));
         return gdbm_nextkey(db_of(h), previous);
     });
 }
 
-void XS_Freetie_reorganize(CV* cv) {
+void XS_Freetie_reorganize(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
     DbmTieHandle* h = Tie::handle_arg(args[0], "reorganize");
     FatalScope scope(db_of(h));
     dbm_return_iv(args, gdbm_reorganize(db_of(h)));
 }
 
-void XS_Freetie_sync(CV* cv) {
+void XS_Freetie_sync(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
     DbmTieHandle* h = Tie::handle_arg(args[0], "sync");
     {
         FatalScope scope(db_of(h));
@@ -229,9 +224,8 @@ void XS_Freetie_sync(CV* cv) {
 // The option value lies at the start of a buffer larger than any option
 // gdbm reads or writes, so that an option length that does not match the
 // int given cannot make gdbm reach past it.
-void XS_Freetie_setopt(CV* cv) {
+void XS_Freetie_setopt(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 4) Zarn_croak_xs_usage(cv, "db, optflag, optval, optlen");
     DbmTieHandle* h = Tie::handle_arg(args[0], "setopt");
     const auto optflag = static_cast<int32_t>(SvIV(args[1]));
     const auto optval = static_cast<int32_t>(SvIV(args[2]));
@@ -250,23 +244,24 @@ void XS_Freetie_setopt(CV* cv) {
 
 
 constexpr XsSub SUBS[] = {
-    {"Freetie::constant", XS_Freetie_constant},
-    {"Freetie::TIEHASH", XS_Freetie_TIEHASH},
-    {"Freetie::close", XS_Freetie_close},
-    {"Freetie::DESTROY", XS_Freetie_DESTROY},
-    {"Freetie::FETCH", XS_Freetie_FETCH},
-    {"Freetie::STORE", XS_Freetie_STORE},
-    {"Freetie::DELETE", XS_Freetie_DELETE},
-    {"Freetie::FIRSTKEY", XS_Freetie_FIRSTKEY},
-    {"Freetie::NEXTKEY", XS_Freetie_NEXTKEY},
-    {"Freetie::reorganize", XS_Freetie_reorganize},
-    {"Freetie::sync", XS_Freetie_sync},
-    {"Freetie::EXISTS", XS_Freetie_EXISTS},
-    {"Freetie::setopt", XS_Freetie_setopt},
-    {"Freetie::filter_fetch_key", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_KEY>},
-    {"Freetie::filter_store_key", dbm_filter_xsub<Tie, DBM_FILTER_STORE_KEY>},
-    {"Freetie::filter_fetch_value", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_VALUE>},
-    {"Freetie::filter_store_value", dbm_filter_xsub<Tie, DBM_FILTER_STORE_VALUE>},
+    {"Freetie::constant", XS_Freetie_constant, nullptr, {1, 1, "sv"}},
+    {"Freetie::TIEHASH", XS_Freetie_TIEHASH, nullptr,
+     {4, 5, "dbtype, name, read_write, mode, fatal_func = (FATALFUNC)croak"}},
+    {"Freetie::close", XS_Freetie_close, nullptr, {1, 1, "db"}},
+    {"Freetie::DESTROY", XS_Freetie_DESTROY, nullptr, {1, 1, "db"}},
+    {"Freetie::FETCH", XS_Freetie_FETCH, nullptr, {2, 2, "db, key"}},
+    {"Freetie::STORE", XS_Freetie_STORE, nullptr, {3, 4, Tie::store_usage}},
+    {"Freetie::DELETE", XS_Freetie_DELETE, nullptr, {2, 2, "db, key"}},
+    {"Freetie::FIRSTKEY", XS_Freetie_FIRSTKEY, nullptr, {1, 1, "db"}},
+    {"Freetie::NEXTKEY", XS_Freetie_NEXTKEY, nullptr, {2, 2, "db, key"}},
+    {"Freetie::reorganize", XS_Freetie_reorganize, nullptr, {1, 1, "db"}},
+    {"Freetie::sync", XS_Freetie_sync, nullptr, {1, 1, "db"}},
+    {"Freetie::EXISTS", XS_Freetie_EXISTS, nullptr, {2, 2, "db, key"}},
+    {"Freetie::setopt", XS_Freetie_setopt, nullptr, {4, 4, "db, optflag, optval, optlen"}},
+    {"Freetie::filter_fetch_key", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_KEY>, nullptr, {2, 2, "db, code"}},
+    {"Freetie::filter_store_key", dbm_filter_xsub<Tie, DBM_FILTER_STORE_KEY>, nullptr, {2, 2, "db, code"}},
+    {"Freetie::filter_fetch_value", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_VALUE>, nullptr, {2, 2, "db, code"}},
+    {"Freetie::filter_store_value", dbm_filter_xsub<Tie, DBM_FILTER_STORE_VALUE>, nullptr, {2, 2, "db, code"}},
 };
 
 }  // namespace
@@ -276,6 +271,6 @@ static_assert(NAMES.sound());
 extern "C" void boot_Freetie(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

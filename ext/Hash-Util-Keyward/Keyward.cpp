@@ -277,9 +277,8 @@ void HUK_fix_objects() {
 // ---------------------------------------------------------------- the subs
 bool is_hash_ref(SV* sv) { return SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVHV; }
 
-void XS_keyward(CV* cv) {
+void XS_keyward(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "href, mode");
     SV* href = args[0];
     const IV mode = SvIV(args[1]);
     IV status = 0;
@@ -291,24 +290,21 @@ void XS_keyward(CV* cv) {
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(status)));
 }
 
-void XS_id(CV* cv) {
+void XS_id(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "ref");
     SV* ref = args[0];
     xs_return_one(args, SvROK(ref) ? HUK_obj_id(ref) : ref);
 }
 
-void XS_id_2obj(CV* cv) {
+void XS_id_2obj(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "id");
     SV* trigger = HUK_ask_trigger(args[0]);
     SV* result = trigger && SvROK(trigger) ? Zarn_sv_2mortal(Zarn_newRV(SvRV(trigger))) : &ZN_sv_undef;
     xs_return_one(args, result);
 }
 
-void XS_register(CV* cv) {
+void XS_register(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "obj, ...");
     SV* obj = args[0];
     if (!SvROK(obj)) Zarn_croak("Attempt to register a non-ref");
     if (!my_cxt) Zarn_croak("Can't get object registry hash");
@@ -319,9 +315,8 @@ void XS_register(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_CLONE(CV* cv) {
+void XS_CLONE(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "classname");
     STRLEN len = 0;
     const char* name = SvPV(args[0], len);
     if (len == std::strlen(PACKAGE) && std::memcmp(name, PACKAGE, len) == 0) {
@@ -331,9 +326,8 @@ void XS_CLONE(CV* cv) {
     xs_return_empty(args);
 }
 
-void XS_active_fields(CV* cv) {
+void XS_active_fields(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "obj");
     SV* obj = args[0];
     XsResults out(args);
     if (SvROK(obj)) {
@@ -364,9 +358,8 @@ I32 HUK_inc_var(IV index, SV* sv) {
 }
 
 template <bool GET, bool SET>
-void XS_test_uvar(CV* cv) {
+void XS_test_uvar(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "svref, countref");
     SV* svref = args[0];
     SV* countref = args[1];
     if (SvROK(svref) && SvROK(countref)) {
@@ -381,18 +374,16 @@ void XS_test_uvar(CV* cv) {
 }
 
 #define SUB(name) "Hash::Util::Keyward::" name
-const XsSub PROTOTYPED[] = {
-    {SUB("_keyward"), XS_keyward, "$$"},
-    {SUB("id"), XS_id, "$"},
-    {SUB("id_2obj"), XS_id_2obj, "$"},
-    {SUB("register"), XS_register, "$@"},
-};
-const XsSub PLAIN[] = {
-    {SUB("CLONE"), XS_CLONE},
-    {SUB("_active_fields"), XS_active_fields},
-    {SUB("_test_uvar_get"), XS_test_uvar<true, false>},
-    {SUB("_test_uvar_set"), XS_test_uvar<false, true>},
-    {SUB("_test_uvar_same"), XS_test_uvar<true, true>},
+constexpr XsSub SUBS[] = {
+    {SUB("_keyward"), XS_keyward, "$$", {2, 2, "href, mode"}},
+    {SUB("id"), XS_id, "$", {1, 1, "ref"}},
+    {SUB("id_2obj"), XS_id_2obj, "$", {1, 1, "id"}},
+    {SUB("register"), XS_register, "$@", {1, XS_UNBOUNDED, "obj, ..."}},
+    {SUB("CLONE"), XS_CLONE, nullptr, {1, 1, "classname"}},
+    {SUB("_active_fields"), XS_active_fields, nullptr, {1, 1, "obj"}},
+    {SUB("_test_uvar_get"), XS_test_uvar<true, false>, nullptr, {2, 2, "svref, countref"}},
+    {SUB("_test_uvar_set"), XS_test_uvar<false, true>, nullptr, {2, 2, "svref, countref"}},
+    {SUB("_test_uvar_same"), XS_test_uvar<true, true>, nullptr, {2, 2, "svref, countref"}},
 };
 #undef SUB
 
@@ -401,8 +392,7 @@ const XsSub PLAIN[] = {
 extern "C" void boot_Hash__Util__Keyward(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(PROTOTYPED, MODULE_FILE);
-    for (const XsSub& sub : PLAIN) Zarn_newXS(sub.name, sub.fn, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     HUK_global(1);
     xs_boot_end(args);
 }

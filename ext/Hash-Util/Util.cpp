@@ -52,9 +52,8 @@ void return_keys(const XsArgs& args, HV* hv, Want wanted) {
 // ---------------------------------------------------------------- natives
 // all_keys(\%hash, \@keys, \@placeholder): the keys with a value go to the
 // first array, the keys held by placeholders to the second.
-void XS_Hash__Util_all_keys(CV* cv) {
+void XS_Hash__Util_all_keys(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "hash, keys, placeholder");
     HV* hv = hash_argument(args[0], "First argument to all_keys() must be an HASH reference");
     AV* keys = array_argument(args[1], "Second argument to all_keys() must be an ARRAY reference");
     AV* placeholders = array_argument(args[2], "Third argument to all_keys() must be an ARRAY reference");
@@ -68,25 +67,22 @@ void XS_Hash__Util_all_keys(CV* cv) {
 }
 
 // hidden_ref_keys(\%hash): the keys held by placeholders.
-void XS_Hash__Util_hidden_ref_keys(CV* cv) {
+void XS_Hash__Util_hidden_ref_keys(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "hash");
     HV* hv = hash_argument(args[0], "First argument to hidden_keys() must be an HASH reference");
     return_keys(args, hv, [](const HE* entry) { return is_placeholder(entry); });
 }
 
 // legal_ref_keys(\%hash): every key, placeholders included.
-void XS_Hash__Util_legal_ref_keys(CV* cv) {
+void XS_Hash__Util_legal_ref_keys(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "hash");
     HV* hv = hash_argument(args[0], "First argument to legal_keys() must be an HASH reference");
     return_keys(args, hv, [](const HE*) { return true; });
 }
 
 // hv_store(\%hash, $key, $value): stores the value itself, not a copy.
-void XS_Hash__Util_hv_store(CV* cv) {
+void XS_Hash__Util_hv_store(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "hvref, key, val");
     HV* hv = hash_argument(args[0], "First argument to hv_store() must be a hash reference");
     SV* key = args[1];
     SV* val = SvREFCNT_inc(args[2]);
@@ -106,12 +102,16 @@ void XS_Hash__Util_hv_store(CV* cv) {
 
 }  // namespace
 
+constexpr XsSub SUBS[] = {
+    {"Hash::Util::all_keys", XS_Hash__Util_all_keys, "\\%\\@\\@", {3, 3, "hash, keys, placeholder"}},
+    {"Hash::Util::hidden_ref_keys", XS_Hash__Util_hidden_ref_keys, nullptr, {1, 1, "hash"}},
+    {"Hash::Util::legal_ref_keys", XS_Hash__Util_legal_ref_keys, nullptr, {1, 1, "hash"}},
+    {"Hash::Util::hv_store", XS_Hash__Util_hv_store, "\\%$$", {3, 3, "hvref, key, val"}},
+};
+
 extern "C" void boot_Hash__Util(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin("Hash::Util", MODULE_VERSION);
-    Zarn_newXS_flags("Hash::Util::all_keys", XS_Hash__Util_all_keys, MODULE_FILE, "\\%\\@\\@", 0);
-    Zarn_newXS("Hash::Util::hidden_ref_keys", XS_Hash__Util_hidden_ref_keys, MODULE_FILE);
-    Zarn_newXS("Hash::Util::legal_ref_keys", XS_Hash__Util_legal_ref_keys, MODULE_FILE);
-    Zarn_newXS_flags("Hash::Util::hv_store", XS_Hash__Util_hv_store, MODULE_FILE, "\\%$$", 0);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

@@ -21,19 +21,18 @@ static_assert(NAMES.sound());
 static_assert(std::size(NAME_ROWS) == 57);
 
 // constant(sv): (undef, value) for a known name, else one message string.
-void XS_I18N__Langinfo_constant(CV* cv) { xs_name_constant_reply(cv, NAMES, PACKAGE); }
+void XS_I18N__Langinfo_constant(CV*) { xs_name_constant_reply(NAMES, PACKAGE); }
 
 // langinfo(code): the system's text for the item, or undef for a null answer.
-void XS_I18N__Langinfo_langinfo(CV* cv) {
+void XS_I18N__Langinfo_langinfo(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "code");
     const char* text = nl_langinfo(static_cast<nl_item>(SvIV(args[0])));
     xs_return_one(args, text ? Zarn_sv_2mortal(Zarn_newSVpv(text, 0)) : &ZN_sv_undef);
 }
 
 constexpr XsSub SUBS[] = {
-    {"I18N::Langinfo::constant", XS_I18N__Langinfo_constant, "$"},
-    {"I18N::Langinfo::langinfo", XS_I18N__Langinfo_langinfo, "$"},
+    {"I18N::Langinfo::constant", XS_I18N__Langinfo_constant, "$", {1, 1, "sv"}},
+    {"I18N::Langinfo::langinfo", XS_I18N__Langinfo_langinfo, "$", {1, 1, "code"}},
 };
 
 }  // namespace
@@ -41,6 +40,6 @@ constexpr XsSub SUBS[] = {
 extern "C" void boot_I18N__Langinfo(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

@@ -64,9 +64,8 @@ int io_blocking(ZarnIO* stream, int block) {
 }
 
 // getpos(handle): the stream position as an 8-byte string, or undef.
-void XS_IO__Seekable_getpos(CV* cv) {
+void XS_IO__Seekable_getpos(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "handle");
     ZarnIO* fp = input_stream(args[0]);
     SV* result = &ZN_sv_undef;
     if (!fp) {
@@ -79,9 +78,8 @@ void XS_IO__Seekable_getpos(CV* cv) {
 }
 
 // setpos(handle, pos): back to a position getpos made.
-void XS_IO__Seekable_setpos(CV* cv) {
+void XS_IO__Seekable_setpos(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "handle, pos");
     ZarnIO* fp = input_stream(args[0]);
     SV* result = &ZN_sv_undef;
     if (!fp) errno = EINVAL;
@@ -97,9 +95,8 @@ struct GlobHold {
 
 // new_tmpfile(packname = "IO::File"): an object on an anonymous temporary
 // file whose name is already removed, through a glob no symbol table names.
-void XS_IO__File_new_tmpfile(CV* cv) {
+void XS_IO__File_new_tmpfile(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items > 1) Zarn_croak_xs_usage(cv, "packname = \"IO::File\"");
     STRLEN len = 0;
     const char* packname = args.items > 0 ? SvPV(args[0], len) : "IO::File";
     SV* result = &ZN_sv_undef;
@@ -120,9 +117,8 @@ void XS_IO__File_new_tmpfile(CV* cv) {
 
 // _poll(timeout, fd, mask, ...): waits for the descriptors; writes each
 // descriptor and its returned events back into the arguments.
-void XS_IO__Poll__poll(CV* cv) {
+void XS_IO__Poll__poll(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "timeout, ...");
     const int timeout = clamp_to_int(SvIV(args[0]));
     const I32 pairs = (args.items - 1) / 2;
     std::vector<pollfd> fds(static_cast<size_t>(pairs));
@@ -143,9 +139,8 @@ void XS_IO__Poll__poll(CV* cv) {
 
 // blocking(handle, blk = -1): the previous state, after setting it when blk
 // is given; undef on failure.
-void XS_IO__Handle_blocking(CV* cv) {
+void XS_IO__Handle_blocking(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "handle, blk=-1");
     ZarnIO* fp = input_stream(args[0]);
     const int block = args.items < 2 ? -1 : (Zarn_sv_true(args[1]) ? 1 : 0);
     const int previous = io_blocking(fp, block);
@@ -161,9 +156,8 @@ bool readable(ZarnIO* fp) {
 // ungetc(handle, c): pushes the byte back; c, or -1.  A stream not open for
 // reading takes nothing back: its buffer would turn into stale read data
 // that later writes mix with.
-void XS_IO__Handle_ungetc(CV* cv) {
+void XS_IO__Handle_ungetc(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "handle, c");
     ZarnIO* fp = input_stream(args[0]);
     const int c = static_cast<int>(SvIV(args[1]));
     int result = -1;
@@ -174,9 +168,8 @@ void XS_IO__Handle_ungetc(CV* cv) {
 }
 
 // error(handle): the stream's error indicator.
-void XS_IO__Handle_error(CV* cv) {
+void XS_IO__Handle_error(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "handle");
     ZarnIO* fp = input_stream(args[0]);
     int result = -1;
     if (!fp) errno = EINVAL;
@@ -185,9 +178,8 @@ void XS_IO__Handle_error(CV* cv) {
 }
 
 // clearerr(handle): clears the error and end-of-file indicators.
-void XS_IO__Handle_clearerr(CV* cv) {
+void XS_IO__Handle_clearerr(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "handle");
     ZarnIO* fp = input_stream(args[0]);
     int result = -1;
     if (!fp) {
@@ -200,9 +192,8 @@ void XS_IO__Handle_clearerr(CV* cv) {
 }
 
 // untaint(handle): data read from the handle from now on is not tainted.
-void XS_IO__Handle_untaint(CV* cv) {
+void XS_IO__Handle_untaint(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "handle");
     IO* io = Zarn_sv_2io(args[0]);
     int result = -1;
     if (!io) {
@@ -215,9 +206,8 @@ void XS_IO__Handle_untaint(CV* cv) {
 }
 
 // flush(handle): writes out the output stream's buffer.
-void XS_IO__Handle_flush(CV* cv) {
+void XS_IO__Handle_flush(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "handle");
     ZarnIO* fp = output_stream(args[0]);
     SV* result = &ZN_sv_undef;
     if (!fp) errno = EINVAL;
@@ -226,9 +216,8 @@ void XS_IO__Handle_flush(CV* cv) {
 }
 
 // sync(handle): fsync of the output stream's descriptor.
-void XS_IO__Handle_sync(CV* cv) {
+void XS_IO__Handle_sync(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "handle");
     ZarnIO* fp = output_stream(args[0]);
     SV* result = &ZN_sv_undef;
     if (!fp) errno = EINVAL;
@@ -237,43 +226,39 @@ void XS_IO__Handle_sync(CV* cv) {
 }
 
 // setbuf(handle, ...): the streams choose their own buffers.
-void XS_IO__Handle_setbuf(CV* cv) {
+void XS_IO__Handle_setbuf(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "handle, ...");
     if (output_stream(args[0])) Zarn_croak("%s not implemented on this architecture", "IO::Handle::setbuf");
     xs_return_empty(args);
 }
 
-void XS_IO__Handle_setvbuf(CV* cv) {
-    (void)cv;
-    const XsArgs args = xs_begin();
-    if (args.items != 4) Zarn_croak("Usage: IO::Handle::setvbuf(handle, buf, type, size)");
+void XS_IO__Handle_setvbuf(CV*) {
+    (void)xs_begin();
     Zarn_croak("%s not implemented on this architecture", "IO::Handle::setvbuf");
 }
 
 // sockatmark(sock): whether the socket is at the out-of-band mark.
-void XS_IO__Socket_sockatmark(CV* cv) {
+void XS_IO__Socket_sockatmark(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sock");
     ZarnIO* fp = input_stream(args[0]);
     xs_return_one(args, system_result(sockatmark(Zarn_ZarnIO_fileno(fp))));
 }
 
 constexpr XsSub SUBS[] = {
-    {"IO::Seekable::getpos", XS_IO__Seekable_getpos},
-    {"IO::Seekable::setpos", XS_IO__Seekable_setpos},
-    {"IO::File::new_tmpfile", XS_IO__File_new_tmpfile},
-    {"IO::Poll::_poll", XS_IO__Poll__poll},
-    {"IO::Handle::blocking", XS_IO__Handle_blocking, "$;$"},
-    {"IO::Handle::ungetc", XS_IO__Handle_ungetc},
-    {"IO::Handle::error", XS_IO__Handle_error},
-    {"IO::Handle::clearerr", XS_IO__Handle_clearerr},
-    {"IO::Handle::untaint", XS_IO__Handle_untaint},
-    {"IO::Handle::flush", XS_IO__Handle_flush},
-    {"IO::Handle::setbuf", XS_IO__Handle_setbuf},
-    {"IO::Handle::setvbuf", XS_IO__Handle_setvbuf},
-    {"IO::Handle::sync", XS_IO__Handle_sync},
-    {"IO::Socket::sockatmark", XS_IO__Socket_sockatmark, "$"},
+    {"IO::Seekable::getpos", XS_IO__Seekable_getpos, nullptr, {1, 1, "handle"}},
+    {"IO::Seekable::setpos", XS_IO__Seekable_setpos, nullptr, {2, 2, "handle, pos"}},
+    {"IO::File::new_tmpfile", XS_IO__File_new_tmpfile, nullptr, {0, 1, "packname = \"IO::File\""}},
+    {"IO::Poll::_poll", XS_IO__Poll__poll, nullptr, {1, XS_UNBOUNDED, "timeout, ..."}},
+    {"IO::Handle::blocking", XS_IO__Handle_blocking, "$;$", {1, 2, "handle, blk=-1"}},
+    {"IO::Handle::ungetc", XS_IO__Handle_ungetc, nullptr, {2, 2, "handle, c"}},
+    {"IO::Handle::error", XS_IO__Handle_error, nullptr, {1, 1, "handle"}},
+    {"IO::Handle::clearerr", XS_IO__Handle_clearerr, nullptr, {1, 1, "handle"}},
+    {"IO::Handle::untaint", XS_IO__Handle_untaint, nullptr, {1, 1, "handle"}},
+    {"IO::Handle::flush", XS_IO__Handle_flush, nullptr, {1, 1, "handle"}},
+    {"IO::Handle::setbuf", XS_IO__Handle_setbuf, nullptr, {1, XS_UNBOUNDED, "handle, ..."}},
+    {"IO::Handle::setvbuf", XS_IO__Handle_setvbuf, nullptr, {4, 4, "handle, buf, type, size"}},
+    {"IO::Handle::sync", XS_IO__Handle_sync, nullptr, {1, 1, "handle"}},
+    {"IO::Socket::sockatmark", XS_IO__Socket_sockatmark, "$", {1, 1, "sock"}},
 };
 
 struct NamedValue {
@@ -304,7 +289,7 @@ void install_constants(const char* package, const NamedValue (&rows)[N]) {
 extern "C" void boot_IO(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     install_constants("IO::Poll", POLL_CONSTANTS);
     install_constants("IO::Handle", HANDLE_CONSTANTS);
     xs_boot_end(args);

@@ -159,9 +159,8 @@ void XS_Opcode_opset(CV*) {
     xs_return_one(args, result);
 }
 
-void XS_Opcode_opset_to_ops(CV* cv) {
+void XS_Opcode_opset_to_ops(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "opset, desc = 0");
     SV* opset = args[0];
     const bool desc = args.items > 1 && SvIV(args[1]) != 0;
     verify_opset(opset, true);
@@ -204,9 +203,8 @@ void XS_Opcode_opdesc(CV*) {
     out.done();
 }
 
-void XS_Opcode_invert_opset(CV* cv) {
+void XS_Opcode_invert_opset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "opset");
     SV* result = Zarn_sv_2mortal(new_opset(args[0]));
     U8* bits = opset_bytes(result);
     for (STRLEN i = 0; i < my_cxt.opset_len; ++i) bits[i] = static_cast<U8>(~bits[i]);
@@ -214,9 +212,8 @@ void XS_Opcode_invert_opset(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_Opcode_verify_opset(CV* cv) {
+void XS_Opcode_verify_opset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "opset, fatal = 0");
     const bool fatal = args.items > 1 && SvIV(args[1]) != 0;
     const int ok = verify_opset(args[0], fatal);
     SV* target = xs_target();
@@ -224,9 +221,8 @@ void XS_Opcode_verify_opset(CV* cv) {
     xs_return_one(args, target);
 }
 
-void XS_Opcode_define_optag(CV* cv) {
+void XS_Opcode_define_optag(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "optagsv, mask");
     STRLEN len = 0;
     const char* tag = SvPV(args[0], len);
     if (len == 0) Zarn_croak("Unknown operator tag \"%s\"", tag);
@@ -234,21 +230,18 @@ void XS_Opcode_define_optag(CV* cv) {
     xs_return_one(args, &ZN_sv_yes);
 }
 
-void XS_Opcode_empty_opset(CV* cv) {
+void XS_Opcode_empty_opset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, Zarn_sv_2mortal(new_opset(nullptr)));
 }
 
-void XS_Opcode_full_opset(CV* cv) {
+void XS_Opcode_full_opset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, Zarn_sv_2mortal(new_opset(my_cxt.full_set)));
 }
 
-void XS_Opcode_opcodes(CV* cv) {
+void XS_Opcode_opcodes(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     if (caller_wants() == G_ARRAY) Zarn_croak("opcodes in list context not yet implemented");
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(MAXO))));
 }
@@ -277,18 +270,16 @@ void opmask_addlocal(SV* opset, char* buffer) {
     opmask_add(opset);
 }
 
-void XS_Opcode_opmask_add(CV* cv) {
+void XS_Opcode_opmask_add(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "opset");
     verify_opset(args[0], true);
     if (!ZN_op_mask) ZN_op_mask = static_cast<char*>(Zarn_safesyscalloc(MAXO, 1));
     opmask_add(args[0]);
     xs_return_empty(args);
 }
 
-void XS_Opcode_opmask(CV* cv) {
+void XS_Opcode_opmask(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     SV* result = Zarn_sv_2mortal(new_opset(nullptr));
     if (ZN_op_mask) {
         U8* bits = opset_bytes(result);
@@ -302,7 +293,6 @@ void XS_Opcode_opmask(CV* cv) {
 // a compartment object, where a set bit denies the op.
 void XS_Opcode_permit_only(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items < 1) Zarn_croak_xs_usage(cv, "zozo, ...");
     const IV form = CvXSUBANY(cv).any_iv;
     SV* zozo = args[0];
     if (!SvROK(zozo) || !SvOBJECT(SvRV(zozo)) || SvTYPE(SvRV(zozo)) != SVt_PVHV)
@@ -325,9 +315,8 @@ void XS_Opcode_permit_only(CV* cv) {
     xs_return_one(args, &ZN_sv_yes);
 }
 
-void XS_Opcode__zozo_pkg_prep(CV* cv) {
+void XS_Opcode__zozo_pkg_prep(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "Package");
     Zarn_push_scope();
     HV* stash = Zarn_gv_stashsv(args[0], GV_ADDWARN);
     const char* name = HvNAME_get(stash);
@@ -339,9 +328,8 @@ void XS_Opcode__zozo_pkg_prep(CV* cv) {
     xs_return_empty(args);
 }
 
-void XS_Opcode__zozo_call_sv(CV* cv) {
+void XS_Opcode__zozo_call_sv(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "Package, mask, codesv");
     SV* package = args[0];
     SV* mask = args[1];
     SV* codesv = args[2];
@@ -390,22 +378,22 @@ void XS_Opcode__zozo_call_sv(CV* cv) {
 
 constexpr XsSub OPCODE_SUBS[] = {
     {"Opcode::opset", XS_Opcode_opset, ";@"},
-    {"Opcode::opset_to_ops", XS_Opcode_opset_to_ops, "$;$"},
+    {"Opcode::opset_to_ops", XS_Opcode_opset_to_ops, "$;$", {1, 2, "opset, desc = 0"}},
     {"Opcode::opdesc", XS_Opcode_opdesc, ";@"},
-    {"Opcode::invert_opset", XS_Opcode_invert_opset, "$"},
-    {"Opcode::verify_opset", XS_Opcode_verify_opset, "$;$"},
-    {"Opcode::define_optag", XS_Opcode_define_optag, "$$"},
-    {"Opcode::empty_opset", XS_Opcode_empty_opset, ""},
-    {"Opcode::full_opset", XS_Opcode_full_opset, ""},
-    {"Opcode::opcodes", XS_Opcode_opcodes, ""},
-    {"Opcode::opmask_add", XS_Opcode_opmask_add, "$"},
-    {"Opcode::opmask", XS_Opcode_opmask, ""},
-    {"Opcode::permit_only", XS_Opcode_permit_only, "$;@", 0},
-    {"Opcode::permit", XS_Opcode_permit_only, "$;@", 1},
-    {"Opcode::deny_only", XS_Opcode_permit_only, "$;@", 2},
-    {"Opcode::deny", XS_Opcode_permit_only, "$;@", 3},
-    {"Opcode::_zozo_pkg_prep", XS_Opcode__zozo_pkg_prep, "$"},
-    {"Opcode::_zozo_call_sv", XS_Opcode__zozo_call_sv, "$$$"},
+    {"Opcode::invert_opset", XS_Opcode_invert_opset, "$", {1, 1, "opset"}},
+    {"Opcode::verify_opset", XS_Opcode_verify_opset, "$;$", {1, 2, "opset, fatal = 0"}},
+    {"Opcode::define_optag", XS_Opcode_define_optag, "$$", {2, 2, "optagsv, mask"}},
+    {"Opcode::empty_opset", XS_Opcode_empty_opset, "", {0, 0, ""}},
+    {"Opcode::full_opset", XS_Opcode_full_opset, "", {0, 0, ""}},
+    {"Opcode::opcodes", XS_Opcode_opcodes, "", {0, 0, ""}},
+    {"Opcode::opmask_add", XS_Opcode_opmask_add, "$", {1, 1, "opset"}},
+    {"Opcode::opmask", XS_Opcode_opmask, "", {0, 0, ""}},
+    {"Opcode::permit_only", XS_Opcode_permit_only, "$;@", {1, XS_UNBOUNDED, "zozo, ..."}, 0},
+    {"Opcode::permit", XS_Opcode_permit_only, "$;@", {1, XS_UNBOUNDED, "zozo, ..."}, 1},
+    {"Opcode::deny_only", XS_Opcode_permit_only, "$;@", {1, XS_UNBOUNDED, "zozo, ..."}, 2},
+    {"Opcode::deny", XS_Opcode_permit_only, "$;@", {1, XS_UNBOUNDED, "zozo, ..."}, 3},
+    {"Opcode::_zozo_pkg_prep", XS_Opcode__zozo_pkg_prep, "$", {1, 1, "Package"}},
+    {"Opcode::_zozo_call_sv", XS_Opcode__zozo_call_sv, "$$$", {3, 3, "Package, mask, codesv"}},
 };
 
 }  // namespace
@@ -413,7 +401,7 @@ constexpr XsSub OPCODE_SUBS[] = {
 extern "C" void boot_Opcode(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(OPCODE_SUBS, MODULE_FILE);
+    xs_install<OPCODE_SUBS>(MODULE_FILE);
     if (!my_cxt.name_table) {
         my_cxt.opset_len = (MAXO + 7) / 8;
         op_names_init();

@@ -155,7 +155,7 @@ SV* new_record_object(const char* cls, T** record_out = nullptr) {
 // DESTROY: frees the record once.  The object must be a reference of the
 // class; its stored address is cleared, so a second DESTROY, explicit or
 // not, frees nothing.
-void destroy_record(CV* cv, const char* sub, const char* param, const char* cls);
+void destroy_record(const char* sub, const char* param, const char* cls);
 
 // ---------------------------------------------------------------- the subs
 #define POSIX_XS(name) void XS_POSIX_##name(CV* cv)

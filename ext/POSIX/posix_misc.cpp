@@ -31,9 +31,8 @@ IV decode_status(IV alias, int status) {
 }
 
 // 1 when every byte of the argument is in the class (the empty string is).
-void class_test(CV* cv, int (*in_class)(int)) {
+void class_test(int (*in_class)(int)) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "charstring");
     STRLEN len = 0;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(str_arg(args[0], len));
     IV all = 1;
@@ -46,17 +45,15 @@ void class_test(CV* cv, int (*in_class)(int)) {
     xs_return_one(args, iv_result(all));
 }
 
-void math1(CV* cv, double (*fn)(double)) {
+void math1(double (*fn)(double)) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "x");
     xs_return_one(args, nv_result(fn(nv_arg(args[0]))));
 }
 
 // A function of a number x and a second argument, read by `read_second`.
 template <typename ReadSecond, typename Fn>
-void math2(CV* cv, const char* usage, ReadSecond read_second, Fn fn) {
+void math2(ReadSecond read_second, Fn fn) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, usage);
     const NV x = nv_arg(args[0]);
     const auto second = read_second(args[1]);
     xs_return_one(args, nv_result(fn(x, second)));
@@ -93,27 +90,24 @@ void tell_interpreter(int category, const char* name) {
 
 void XS_POSIX_WEXITSTATUS(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "status");
     const int status = int_arg(args[0]);
     xs_return_one(args, iv_result(decode_status(CvXSUBANY(cv).any_iv, status)));
 }
 
-void XS_POSIX_isalnum(CV* cv) { class_test(cv, isalnum); }
-void XS_POSIX_isalpha(CV* cv) { class_test(cv, isalpha); }
-void XS_POSIX_iscntrl(CV* cv) { class_test(cv, iscntrl); }
-void XS_POSIX_isdigit(CV* cv) { class_test(cv, isdigit); }
-void XS_POSIX_isgraph(CV* cv) { class_test(cv, isgraph); }
-void XS_POSIX_islower(CV* cv) { class_test(cv, islower); }
-void XS_POSIX_isprint(CV* cv) { class_test(cv, isprint); }
-void XS_POSIX_ispunct(CV* cv) { class_test(cv, ispunct); }
-void XS_POSIX_isspace(CV* cv) { class_test(cv, isspace); }
-void XS_POSIX_isupper(CV* cv) { class_test(cv, isupper); }
-void XS_POSIX_isxdigit(CV* cv) { class_test(cv, isxdigit); }
+void XS_POSIX_isalnum(CV*) { class_test(isalnum); }
+void XS_POSIX_isalpha(CV*) { class_test(isalpha); }
+void XS_POSIX_iscntrl(CV*) { class_test(iscntrl); }
+void XS_POSIX_isdigit(CV*) { class_test(isdigit); }
+void XS_POSIX_isgraph(CV*) { class_test(isgraph); }
+void XS_POSIX_islower(CV*) { class_test(islower); }
+void XS_POSIX_isprint(CV*) { class_test(isprint); }
+void XS_POSIX_ispunct(CV*) { class_test(ispunct); }
+void XS_POSIX_isspace(CV*) { class_test(isspace); }
+void XS_POSIX_isupper(CV*) { class_test(isupper); }
+void XS_POSIX_isxdigit(CV*) { class_test(isxdigit); }
 
-void XS_POSIX_open(CV* cv) {
+void XS_POSIX_open(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 3)
-        Zarn_croak_xs_usage(cv, "filename, flags = O_RDONLY, mode = 0666");
     const char* filename = str_arg(args[0]);
     const int flags = args.items > 1 ? int_arg(args[1]) : O_RDONLY;
     const mode_t mode = args.items > 2 ? nv_to<uint32_t>(nv_arg(args[2])) : 0666;
@@ -122,9 +116,8 @@ void XS_POSIX_open(CV* cv) {
     xs_return_one(args, syscall_result(::open(filename, flags, mode)));
 }
 
-void XS_POSIX_localeconv(CV* cv) {
+void XS_POSIX_localeconv(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     HV* hv = Zarn_newHV();
     SV* result = Zarn_sv_2mortal(Zarn_newRV_noinc(reinterpret_cast<SV*>(hv)));
     if (const struct lconv* lc = localeconv()) {
@@ -150,9 +143,8 @@ void XS_POSIX_localeconv(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_POSIX_setlocale(CV* cv) {
+void XS_POSIX_setlocale(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "category, locale = 0");
     const int category = int_arg(args[0]);
     const char* locale = args.items > 1 ? str_arg(args[1]) : nullptr;
     const char* name = setlocale(category, locale);
@@ -168,28 +160,27 @@ void XS_POSIX_setlocale(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_POSIX_acos(CV* cv) { math1(cv, std::acos); }
-void XS_POSIX_asin(CV* cv) { math1(cv, std::asin); }
-void XS_POSIX_atan(CV* cv) { math1(cv, std::atan); }
-void XS_POSIX_ceil(CV* cv) { math1(cv, std::ceil); }
-void XS_POSIX_cosh(CV* cv) { math1(cv, std::cosh); }
-void XS_POSIX_floor(CV* cv) { math1(cv, std::floor); }
-void XS_POSIX_log10(CV* cv) { math1(cv, std::log10); }
-void XS_POSIX_sinh(CV* cv) { math1(cv, std::sinh); }
-void XS_POSIX_tan(CV* cv) { math1(cv, std::tan); }
-void XS_POSIX_tanh(CV* cv) { math1(cv, std::tanh); }
+void XS_POSIX_acos(CV*) { math1(std::acos); }
+void XS_POSIX_asin(CV*) { math1(std::asin); }
+void XS_POSIX_atan(CV*) { math1(std::atan); }
+void XS_POSIX_ceil(CV*) { math1(std::ceil); }
+void XS_POSIX_cosh(CV*) { math1(std::cosh); }
+void XS_POSIX_floor(CV*) { math1(std::floor); }
+void XS_POSIX_log10(CV*) { math1(std::log10); }
+void XS_POSIX_sinh(CV*) { math1(std::sinh); }
+void XS_POSIX_tan(CV*) { math1(std::tan); }
+void XS_POSIX_tanh(CV*) { math1(std::tanh); }
 
-void XS_POSIX_fmod(CV* cv) {
-    math2(cv, "x, y", nv_arg, [](NV x, NV y) { return std::fmod(x, y); });
+void XS_POSIX_fmod(CV*) {
+    math2(nv_arg, [](NV x, NV y) { return std::fmod(x, y); });
 }
 
-void XS_POSIX_ldexp(CV* cv) {
-    math2(cv, "x, exp", int_arg, [](NV x, int exp) { return std::ldexp(x, exp); });
+void XS_POSIX_ldexp(CV*) {
+    math2(int_arg, [](NV x, int exp) { return std::ldexp(x, exp); });
 }
 
-void XS_POSIX_frexp(CV* cv) {
+void XS_POSIX_frexp(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "x");
     int exp = 0;
     const NV mantissa = std::frexp(nv_arg(args[0]), &exp);
     XsResults out(args);
@@ -198,9 +189,8 @@ void XS_POSIX_frexp(CV* cv) {
     out.done();
 }
 
-void XS_POSIX_modf(CV* cv) {
+void XS_POSIX_modf(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "x");
     double integral = 0;
     const NV fraction = std::modf(nv_arg(args[0]), &integral);
     XsResults out(args);

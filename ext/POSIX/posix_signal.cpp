@@ -110,49 +110,43 @@ void XS_POSIX__SigSet_new(CV* cv) {
     xs_return_one(args, object);
 }
 
-void XS_POSIX__SigSet_DESTROY(CV* cv) {
-    destroy_record(cv, "POSIX::SigSet::DESTROY", "sigset", SIGSET_CLASS);
+void XS_POSIX__SigSet_DESTROY(CV*) {
+    destroy_record("POSIX::SigSet::DESTROY", "sigset", SIGSET_CLASS);
 }
 
-void XS_POSIX__SigSet_addset(CV* cv) {
+void XS_POSIX__SigSet_addset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "sigset, sig");
     sigset_t* set = sigset_arg(args[0], "POSIX::SigSet::addset");
     xs_return_one(args, syscall_result(sigaddset(set, signal_arg(args[1]))));
 }
 
-void XS_POSIX__SigSet_delset(CV* cv) {
+void XS_POSIX__SigSet_delset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "sigset, sig");
     sigset_t* set = sigset_arg(args[0], "POSIX::SigSet::delset");
     xs_return_one(args, syscall_result(sigdelset(set, signal_arg(args[1]))));
 }
 
-void XS_POSIX__SigSet_emptyset(CV* cv) {
+void XS_POSIX__SigSet_emptyset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sigset");
     sigset_t* set = sigset_arg(args[0], "POSIX::SigSet::emptyset");
     xs_return_one(args, syscall_result(sigemptyset(set)));
 }
 
-void XS_POSIX__SigSet_fillset(CV* cv) {
+void XS_POSIX__SigSet_fillset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sigset");
     sigset_t* set = sigset_arg(args[0], "POSIX::SigSet::fillset");
     xs_return_one(args, syscall_result(sigfillset(set)));
 }
 
-void XS_POSIX__SigSet_ismember(CV* cv) {
+void XS_POSIX__SigSet_ismember(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "sigset, sig");
     sigset_t* set = sigset_arg(args[0], "POSIX::SigSet::ismember");
     const int sig = signal_arg(args[1]);
     xs_return_one(args, iv_result(sigismember(set, sig)));
 }
 
-void XS_POSIX_sigaction(CV* cv) {
+void XS_POSIX_sigaction(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "sig, optaction, oldaction = 0");
     SV* sig_arg = args[0];
     SV* optaction = args[1];
     // A signal name is not a number: it converts to 0 without a warning.
@@ -224,16 +218,14 @@ void XS_POSIX_sigaction(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_POSIX_sigpending(CV* cv) {
+void XS_POSIX_sigpending(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sigset");
     sigset_t* set = sigset_arg(args[0], "POSIX::sigpending");
     xs_return_one(args, syscall_result(sigpending(set)));
 }
 
-void XS_POSIX_sigprocmask(CV* cv) {
+void XS_POSIX_sigprocmask(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "how, sigset, oldsigset = 0");
     const int how = int_arg(args[0]);
     sigset_t* set = nullptr;
     SV* set_arg = args[1];
@@ -249,9 +241,8 @@ void XS_POSIX_sigprocmask(CV* cv) {
     xs_return_one(args, syscall_result(sigprocmask(how, set, old)));
 }
 
-void XS_POSIX_sigsuspend(CV* cv) {
+void XS_POSIX_sigsuspend(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "signal_mask");
     sigset_t* set = sigset_arg(args[0], "POSIX::sigsuspend", "signal_mask");
     xs_return_one(args, syscall_result(sigsuspend(set)));
 }

@@ -64,18 +64,16 @@ void parse_results(const XsArgs& args, SV* value, const char* end, bool list) {
 
 }  // namespace
 
-void XS_POSIX_mblen(CV* cv) {
+void XS_POSIX_mblen(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "s, n");
     STRLEN len = 0;
     const char* s = text_arg(args[0], len);
     const UV n = uv_arg(args[1]);
     xs_return_one(args, iv_result(::mblen(s, input_count(n, len))));
 }
 
-void XS_POSIX_mbstowcs(CV* cv) {
+void XS_POSIX_mbstowcs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "s, pwcs, n");
     SV* out = args[0];
     STRLEN len = 0;
     const char* source = text_arg(args[1], len);
@@ -88,9 +86,8 @@ void XS_POSIX_mbstowcs(CV* cv) {
     xs_return_one(args, uv_result(made));
 }
 
-void XS_POSIX_mbtowc(CV* cv) {
+void XS_POSIX_mbtowc(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "pwc, s, n");
     SV* out = args[0];
     STRLEN len = 0;
     const char* s = text_arg(args[1], len);
@@ -101,9 +98,8 @@ void XS_POSIX_mbtowc(CV* cv) {
     xs_return_one(args, iv_result(made));
 }
 
-void XS_POSIX_wcstombs(CV* cv) {
+void XS_POSIX_wcstombs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "s, pwcs, n");
     SV* out = args[0];
     STRLEN len = 0;
     const char* bytes = text_arg(args[1], len);
@@ -118,9 +114,8 @@ void XS_POSIX_wcstombs(CV* cv) {
     xs_return_one(args, iv_result(static_cast<int>(made)));
 }
 
-void XS_POSIX_wctomb(CV* cv) {
+void XS_POSIX_wctomb(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "s, wchar");
     SV* out = args[0];
     const wchar_t wc = static_cast<wchar_t>(int_arg(args[1]));
     char* space = output_space(out, "POSIX::wctomb", "s", MB_LEN_MAX);
@@ -129,18 +124,16 @@ void XS_POSIX_wctomb(CV* cv) {
     xs_return_one(args, iv_result(made));
 }
 
-void XS_POSIX_strcoll(CV* cv) {
+void XS_POSIX_strcoll(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "s1, s2");
     STRLEN len1 = 0, len2 = 0;
     const char* s1 = text_arg(args[0], len1);
     const char* s2 = text_arg(args[1], len2);
     xs_return_one(args, iv_result(::strcoll(s1, s2)));
 }
 
-void XS_POSIX_strtod(CV* cv) {
+void XS_POSIX_strtod(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "str");
     STRLEN len = 0;
     const char* str = text_arg(args[0], len);
     const bool list = wants_list();
@@ -155,9 +148,8 @@ namespace {
 // strtol and strtoul: (str, base = 0) read by `parse`, whose value
 // `to_result` makes a new value.
 template <typename Parse, typename ToResult>
-void parse_integer(CV* cv, Parse parse, ToResult to_result) {
+void parse_integer(Parse parse, ToResult to_result) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "str, base = 0");
     STRLEN len = 0;
     const char* str = text_arg(args[0], len);
     const int base = args.items > 1 ? int_arg(args[1]) : 0;
@@ -169,20 +161,19 @@ void parse_integer(CV* cv, Parse parse, ToResult to_result) {
 
 }  // namespace
 
-void XS_POSIX_strtol(CV* cv) {
-    parse_integer(cv, ::strtol, [](long value) { return Zarn_newSViv(value); });
+void XS_POSIX_strtol(CV*) {
+    parse_integer(::strtol, [](long value) { return Zarn_newSViv(value); });
 }
 
-void XS_POSIX_strtoul(CV* cv) {
-    parse_integer(cv, ::strtoul, [](unsigned long value) {
+void XS_POSIX_strtoul(CV*) {
+    parse_integer(::strtoul, [](unsigned long value) {
         return value <= static_cast<unsigned long>(IV_MAX) ? Zarn_newSViv(static_cast<IV>(value))
                                                            : Zarn_newSVnv(static_cast<NV>(value));
     });
 }
 
-void XS_POSIX_strxfrm(CV* cv) {
+void XS_POSIX_strxfrm(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "src");
     STRLEN len = 0;
     const char* src = text_arg(args[0], len);
     const size_t size = len + 1;
@@ -203,9 +194,8 @@ void XS_POSIX_strxfrm(CV* cv) {
 
 // strerror(errnum): the system library's text for an error number, the
 // number 0 included (which $! gives as the empty string).
-void XS_POSIX_strerror(CV* cv) {
+void XS_POSIX_strerror(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "errnum");
     xs_return_one(args, pv_result(::strerror(int_arg(args[0]))));
 }
 

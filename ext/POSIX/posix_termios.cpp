@@ -33,16 +33,14 @@ tcflag_t& flag_field(struct termios* t, Flag which) {
     return t->c_lflag;
 }
 
-void get_flag(CV* cv, const char* sub, Flag which) {
+void get_flag(const char* sub, Flag which) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "termios_ref");
     struct termios* t = termios_arg(args[0], sub);
     xs_return_one(args, iv_result(static_cast<IV>(static_cast<uint32_t>(flag_field(t, which)))));
 }
 
-void set_flag(CV* cv, const char* sub, const char* params, Flag which) {
+void set_flag(const char* sub, Flag which) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, params);
     const tcflag_t value = flag_arg(args[1]);
     struct termios* t = termios_arg(args[0], sub);
     flag_field(t, which) = value;
@@ -59,88 +57,79 @@ void XS_POSIX__Termios_new(CV* cv) {
     xs_return_one(args, new_record_object<struct termios>(TERMIOS_CLASS));
 }
 
-void XS_POSIX__Termios_DESTROY(CV* cv) {
-    destroy_record(cv, "POSIX::Termios::DESTROY", "termios_ref", TERMIOS_CLASS);
+void XS_POSIX__Termios_DESTROY(CV*) {
+    destroy_record("POSIX::Termios::DESTROY", "termios_ref", TERMIOS_CLASS);
 }
 
-void XS_POSIX__Termios_getattr(CV* cv) {
+void XS_POSIX__Termios_getattr(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "termios_ref, fd = 0");
     struct termios* t = termios_arg(args[0], "POSIX::Termios::getattr");
     const int fd = args.items > 1 ? int_arg(args[1]) : 0;
     xs_return_one(args, syscall_result(tcgetattr(fd, t)));
 }
 
-void XS_POSIX__Termios_setattr(CV* cv) {
+void XS_POSIX__Termios_setattr(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 3)
-        Zarn_croak_xs_usage(cv, "termios_ref, fd = 0, optional_actions = 0");
     struct termios* t = termios_arg(args[0], "POSIX::Termios::setattr");
     const int fd = args.items > 1 ? int_arg(args[1]) : 0;
     const int actions = args.items > 2 ? int_arg(args[2]) : 0;
     xs_return_one(args, syscall_result(tcsetattr(fd, actions, t)));
 }
 
-void XS_POSIX__Termios_getispeed(CV* cv) {
+void XS_POSIX__Termios_getispeed(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "termios_ref");
     struct termios* t = termios_arg(args[0], "POSIX::Termios::getispeed");
     xs_return_one(args, iv_result(static_cast<IV>(static_cast<uint32_t>(cfgetispeed(t)))));
 }
 
-void XS_POSIX__Termios_getospeed(CV* cv) {
+void XS_POSIX__Termios_getospeed(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "termios_ref");
     struct termios* t = termios_arg(args[0], "POSIX::Termios::getospeed");
     xs_return_one(args, iv_result(static_cast<IV>(static_cast<uint32_t>(cfgetospeed(t)))));
 }
 
-void XS_POSIX__Termios_getiflag(CV* cv) { get_flag(cv, "POSIX::Termios::getiflag", Flag::input); }
-void XS_POSIX__Termios_getoflag(CV* cv) { get_flag(cv, "POSIX::Termios::getoflag", Flag::output); }
-void XS_POSIX__Termios_getcflag(CV* cv) { get_flag(cv, "POSIX::Termios::getcflag", Flag::control); }
-void XS_POSIX__Termios_getlflag(CV* cv) { get_flag(cv, "POSIX::Termios::getlflag", Flag::local); }
+void XS_POSIX__Termios_getiflag(CV*) { get_flag("POSIX::Termios::getiflag", Flag::input); }
+void XS_POSIX__Termios_getoflag(CV*) { get_flag("POSIX::Termios::getoflag", Flag::output); }
+void XS_POSIX__Termios_getcflag(CV*) { get_flag("POSIX::Termios::getcflag", Flag::control); }
+void XS_POSIX__Termios_getlflag(CV*) { get_flag("POSIX::Termios::getlflag", Flag::local); }
 
-void XS_POSIX__Termios_getcc(CV* cv) {
+void XS_POSIX__Termios_getcc(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "termios_ref, ccix");
     SV* index_sv = args[1];
     struct termios* t = termios_arg(args[0], "POSIX::Termios::getcc");
     const uint32_t index = cc_index(index_sv, "Bad getcc subscript");
     xs_return_one(args, iv_result(static_cast<U8>(t->c_cc[index])));
 }
 
-void XS_POSIX__Termios_setispeed(CV* cv) {
+void XS_POSIX__Termios_setispeed(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "termios_ref, speed");
     const speed_t speed = static_cast<speed_t>(static_cast<uint32_t>(SvIV(args[1])));
     struct termios* t = termios_arg(args[0], "POSIX::Termios::setispeed");
     xs_return_one(args, syscall_result(cfsetispeed(t, speed)));
 }
 
-void XS_POSIX__Termios_setospeed(CV* cv) {
+void XS_POSIX__Termios_setospeed(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "termios_ref, speed");
     const speed_t speed = static_cast<speed_t>(static_cast<uint32_t>(SvIV(args[1])));
     struct termios* t = termios_arg(args[0], "POSIX::Termios::setospeed");
     xs_return_one(args, syscall_result(cfsetospeed(t, speed)));
 }
 
-void XS_POSIX__Termios_setiflag(CV* cv) {
-    set_flag(cv, "POSIX::Termios::setiflag", "termios_ref, iflag", Flag::input);
+void XS_POSIX__Termios_setiflag(CV*) {
+    set_flag("POSIX::Termios::setiflag", Flag::input);
 }
-void XS_POSIX__Termios_setoflag(CV* cv) {
-    set_flag(cv, "POSIX::Termios::setoflag", "termios_ref, oflag", Flag::output);
+void XS_POSIX__Termios_setoflag(CV*) {
+    set_flag("POSIX::Termios::setoflag", Flag::output);
 }
-void XS_POSIX__Termios_setcflag(CV* cv) {
-    set_flag(cv, "POSIX::Termios::setcflag", "termios_ref, cflag", Flag::control);
+void XS_POSIX__Termios_setcflag(CV*) {
+    set_flag("POSIX::Termios::setcflag", Flag::control);
 }
-void XS_POSIX__Termios_setlflag(CV* cv) {
-    set_flag(cv, "POSIX::Termios::setlflag", "termios_ref, lflag", Flag::local);
+void XS_POSIX__Termios_setlflag(CV*) {
+    set_flag("POSIX::Termios::setlflag", Flag::local);
 }
 
-void XS_POSIX__Termios_setcc(CV* cv) {
+void XS_POSIX__Termios_setcc(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "termios_ref, ccix, cc");
     SV* index_sv = args[1];
     const IV cc = SvIV(args[2]);
     struct termios* t = termios_arg(args[0], "POSIX::Termios::setcc");

@@ -8,8 +8,6 @@
 namespace posix {
 namespace {
 
-constexpr char TM_PARAMS[] = "sec, min, hour, mday, mon, year, wday = 0, yday = 0, isdst = -1";
-
 // A broken-down time from the arguments from `first` on; the optional
 // week day, year day and daylight flag take the defaults given.
 struct tm tm_args(const XsArgs& args, I32 first, int wday, int yday, int isdst) {
@@ -30,31 +28,27 @@ time_t time_arg(SV* sv) { return nv_to<time_t>(nv_arg(sv)); }
 
 }  // namespace
 
-void XS_POSIX_asctime(CV* cv) {
+void XS_POSIX_asctime(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 6 || args.items > 9) Zarn_croak_xs_usage(cv, TM_PARAMS);
     struct tm record = tm_args(args, 0, 0, 0, -1);
     char text[64];
     xs_return_one(args, pv_result(asctime_r(&record, text)));
 }
 
-void XS_POSIX_clock(CV* cv) {
+void XS_POSIX_clock(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     xs_return_one(args, iv_result(static_cast<IV>(::clock())));
 }
 
-void XS_POSIX_ctime(CV* cv) {
+void XS_POSIX_ctime(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "time");
     const time_t when = time_arg(args[0]);
     char text[64];
     xs_return_one(args, pv_result(ctime_r(&when, text)));
 }
 
-void XS_POSIX_times(CV* cv) {
+void XS_POSIX_times(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     struct tms ticks = {};
     const clock_t elapsed = ::times(&ticks);
     XsResults out(args);
@@ -64,26 +58,21 @@ void XS_POSIX_times(CV* cv) {
     out.done();
 }
 
-void XS_POSIX_difftime(CV* cv) {
+void XS_POSIX_difftime(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "time1, time2");
     const time_t time1 = time_arg(args[0]);
     const time_t time2 = time_arg(args[1]);
     xs_return_one(args, nv_result(::difftime(time1, time2)));
 }
 
-void XS_POSIX_mktime(CV* cv) {
+void XS_POSIX_mktime(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 6 || args.items > 9) Zarn_croak_xs_usage(cv, TM_PARAMS);
     struct tm record = tm_args(args, 0, 0, 0, -1);
     xs_return_one(args, syscall_result(static_cast<IV>(::mktime(&record))));
 }
 
-void XS_POSIX_strftime(CV* cv) {
+void XS_POSIX_strftime(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 7 || args.items > 10)
-        Zarn_croak_xs_usage(
-            cv, "fmt, sec, min, hour, mday, mon, year, wday = -1, yday = -1, isdst = -1");
     const struct tm record = tm_args(args, 1, -1, -1, -1);
     SV* fmt = args[0];
     const char* format = str_arg(fmt);
@@ -100,16 +89,14 @@ void XS_POSIX_strftime(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_POSIX_tzset(CV* cv) {
+void XS_POSIX_tzset(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     my_tzset();
     xs_return_empty(args);
 }
 
-void XS_POSIX_tzname(CV* cv) {
+void XS_POSIX_tzname(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     XsResults out(args);
     for (const char* name : {::tzname[0], ::tzname[1]})
         out.push(name ? Zarn_sv_2mortal(Zarn_newSVpv(name, 0)) : Zarn_sv_newmortal());

@@ -21,23 +21,17 @@ uid_t id_arg(SV* sv) { return nv_to<uint32_t>(nv_arg(sv)); }
 mode_t mode_arg(SV* sv) { return nv_to<uint32_t>(nv_arg(sv)); }
 
 // A sub of one integer argument whose result is a system-call result.
-void int_call(CV* cv, const char* params, int (*call)(int)) {
+void int_call(int (*call)(int)) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, params);
     xs_return_one(args, syscall_result(call(int_arg(args[0]))));
 }
 
 // A sub of two integer arguments whose result is a system-call result.
-void int_int_call(CV* cv, const char* params, int (*call)(int, int)) {
+void int_int_call(int (*call)(int, int)) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, params);
     const int a = int_arg(args[0]);
     const int b = int_arg(args[1]);
     xs_return_one(args, syscall_result(call(a, b)));
-}
-
-void no_args(CV* cv, const XsArgs& args) {
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
 }
 
 // The value a buffer argument stands for: the referenced value when it is a
@@ -54,71 +48,62 @@ void set_byte_string(SV* buffer, STRLEN len) {
 
 }  // namespace
 
-void XS_POSIX__exit(CV* cv) {
+void XS_POSIX__exit(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "status");
     _exit(int_arg(args[0]));
 }
 
-void XS_POSIX_abort(CV* cv) {
-    const XsArgs args = xs_begin();
-    no_args(cv, args);
+void XS_POSIX_abort(CV*) {
+    (void)xs_begin();
     abort();
 }
 
-void XS_POSIX_access(CV* cv) {
+void XS_POSIX_access(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "filename, mode");
     const char* filename = str_arg(args[0]);
     const int mode = int_arg(args[1]);
     xs_return_one(args, syscall_result(::access(filename, mode)));
 }
 
-void XS_POSIX_close(CV* cv) { int_call(cv, "fd", ::close); }
-void XS_POSIX_dup(CV* cv) { int_call(cv, "fd", ::dup); }
-void XS_POSIX_dup2(CV* cv) { int_int_call(cv, "fd1, fd2", ::dup2); }
-void XS_POSIX_tcdrain(CV* cv) { int_call(cv, "fd", ::tcdrain); }
-void XS_POSIX_tcflow(CV* cv) { int_int_call(cv, "fd, action", ::tcflow); }
-void XS_POSIX_tcflush(CV* cv) { int_int_call(cv, "fd, queue_selector", ::tcflush); }
-void XS_POSIX_tcsendbreak(CV* cv) { int_int_call(cv, "fd, duration", ::tcsendbreak); }
+void XS_POSIX_close(CV*) { int_call(::close); }
+void XS_POSIX_dup(CV*) { int_call(::dup); }
+void XS_POSIX_dup2(CV*) { int_int_call(::dup2); }
+void XS_POSIX_tcdrain(CV*) { int_call(::tcdrain); }
+void XS_POSIX_tcflow(CV*) { int_int_call(::tcflow); }
+void XS_POSIX_tcflush(CV*) { int_int_call(::tcflush); }
+void XS_POSIX_tcsendbreak(CV*) { int_int_call(::tcsendbreak); }
 
-void XS_POSIX_ctermid(CV* cv) {
+void XS_POSIX_ctermid(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items > 1) Zarn_croak_xs_usage(cv, "s = 0");
     xs_return_one(args, pv_result(::ctermid(nullptr)));
 }
 
-void XS_POSIX_cuserid(CV* cv) {
+void XS_POSIX_cuserid(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items > 1) Zarn_croak_xs_usage(cv, "s = 0");
     xs_return_one(args, pv_result(::cuserid(nullptr)));
 }
 
-void XS_POSIX_fpathconf(CV* cv) {
+void XS_POSIX_fpathconf(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "fd, name");
     const int fd = int_arg(args[0]);
     const int name = int_arg(args[1]);
     xs_return_one(args, syscall_result(::fpathconf(fd, name)));
 }
 
-void XS_POSIX_pathconf(CV* cv) {
+void XS_POSIX_pathconf(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "filename, name");
     const char* filename = str_arg(args[0]);
     const int name = int_arg(args[1]);
     xs_return_one(args, syscall_result(::pathconf(filename, name)));
 }
 
-void XS_POSIX_sysconf(CV* cv) {
+void XS_POSIX_sysconf(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "name");
     xs_return_one(args, syscall_result(::sysconf(int_arg(args[0]))));
 }
 
-void XS_POSIX_getcwd(CV* cv) {
+void XS_POSIX_getcwd(CV*) {
     const XsArgs args = xs_begin();
-    no_args(cv, args);
     SV* target = xs_target();
     Zarn_getcwd_sv(target);
     SvSETMAGIC(target);
@@ -126,27 +111,24 @@ void XS_POSIX_getcwd(CV* cv) {
     xs_return_one(args, target);
 }
 
-void XS_POSIX_lchown(CV* cv) {
+void XS_POSIX_lchown(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "uid, gid, path");
     const uid_t uid = id_arg(args[0]);
     const gid_t gid = id_arg(args[1]);
     const char* path = str_arg(args[2]);
     xs_return_one(args, syscall_result(::lchown(path, uid, gid)));
 }
 
-void XS_POSIX_lseek(CV* cv) {
+void XS_POSIX_lseek(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "fd, offset, whence");
     const int fd = int_arg(args[0]);
     const off_t offset = nv_to<off_t>(nv_arg(args[1]));
     const int whence = int_arg(args[2]);
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(::lseek(fd, offset, whence))));
 }
 
-void XS_POSIX_mkfifo(CV* cv) {
+void XS_POSIX_mkfifo(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "filename, mode");
     const char* filename = str_arg(args[0]);
     const mode_t mode = mode_arg(args[1]);
     if (ZN_tainting) Zarn_taint_proper(nullptr, "mkfifo");
@@ -154,9 +136,8 @@ void XS_POSIX_mkfifo(CV* cv) {
 }
 
 // nice: -1 is a valid new niceness, told apart from failure by errno.
-void XS_POSIX_nice(CV* cv) {
+void XS_POSIX_nice(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "incr");
     const int incr = int_arg(args[0]);
     errno = 0;
     const int result = ::nice(incr);
@@ -167,15 +148,13 @@ void XS_POSIX_nice(CV* cv) {
     xs_return_one(args, result == 0 ? syscall_result(0) : Zarn_sv_2mortal(Zarn_newSViv(result)));
 }
 
-void XS_POSIX_pause(CV* cv) {
+void XS_POSIX_pause(CV*) {
     const XsArgs args = xs_begin();
-    no_args(cv, args);
     xs_return_one(args, syscall_result(::pause()));
 }
 
-void XS_POSIX_pipe(CV* cv) {
+void XS_POSIX_pipe(CV*) {
     const XsArgs args = xs_begin();
-    no_args(cv, args);
     int fds[2];
     XsResults out(args);
     if (::pipe(fds) != -1) {
@@ -188,9 +167,8 @@ void XS_POSIX_pipe(CV* cv) {
 // read: a count no read can take (one that would wrap the space computed
 // for it) fails with EINVAL before anything is allocated, so the kernel never
 // writes beyond the buffer.
-void XS_POSIX_read(CV* cv) {
+void XS_POSIX_read(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "fd, buffer, nbytes");
     const int fd = int_arg(args[0]);
     SV* buffer = buffer_arg(args[1]);
     const UV nbytes = uv_arg(args[2]);
@@ -211,9 +189,8 @@ void XS_POSIX_read(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_POSIX_setgid(CV* cv) {
+void XS_POSIX_setgid(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "gid");
     const int result = ::setgid(id_arg(args[0]));
     if (result >= 0) {
         ZN_gid = getgid();
@@ -222,9 +199,8 @@ void XS_POSIX_setgid(CV* cv) {
     xs_return_one(args, syscall_result(result));
 }
 
-void XS_POSIX_setuid(CV* cv) {
+void XS_POSIX_setuid(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "uid");
     const int result = ::setuid(id_arg(args[0]));
     if (result >= 0) {
         ZN_uid = getuid();
@@ -233,53 +209,46 @@ void XS_POSIX_setuid(CV* cv) {
     xs_return_one(args, syscall_result(result));
 }
 
-void XS_POSIX_setpgid(CV* cv) {
+void XS_POSIX_setpgid(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "pid, pgid");
     const pid_t pid = pid_arg(args[0]);
     const pid_t pgid = pid_arg(args[1]);
     xs_return_one(args, syscall_result(::setpgid(pid, pgid)));
 }
 
-void XS_POSIX_setsid(CV* cv) {
+void XS_POSIX_setsid(CV*) {
     const XsArgs args = xs_begin();
-    no_args(cv, args);
     xs_return_one(args, nv_result(static_cast<NV>(::setsid())));
 }
 
-void XS_POSIX_tcgetpgrp(CV* cv) {
+void XS_POSIX_tcgetpgrp(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "fd");
     xs_return_one(args, nv_result(static_cast<NV>(::tcgetpgrp(int_arg(args[0])))));
 }
 
-void XS_POSIX_tcsetpgrp(CV* cv) {
+void XS_POSIX_tcsetpgrp(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "fd, pgrp_id");
     const int fd = int_arg(args[0]);
     const pid_t pgrp = pid_arg(args[1]);
     xs_return_one(args, syscall_result(::tcsetpgrp(fd, pgrp)));
 }
 
 // tmpnam: undef when the library finds no name.
-void XS_POSIX_tmpnam(CV* cv) {
+void XS_POSIX_tmpnam(CV*) {
     const XsArgs args = xs_begin();
-    no_args(cv, args);
     char name[L_tmpnam + 1] = {};
     SV* result = &ZN_sv_undef;
     if (::tmpnam(name)) result = Zarn_sv_2mortal(Zarn_newSVpvn(name, strnlen(name, L_tmpnam)));
     xs_return_one(args, result);
 }
 
-void XS_POSIX_ttyname(CV* cv) {
+void XS_POSIX_ttyname(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "fd");
     xs_return_one(args, pv_result(::ttyname(int_arg(args[0]))));
 }
 
-void XS_POSIX_uname(CV* cv) {
+void XS_POSIX_uname(CV*) {
     const XsArgs args = xs_begin();
-    no_args(cv, args);
     struct utsname names;
     XsResults out(args);
     if (::uname(&names) >= 0) {
@@ -291,9 +260,8 @@ void XS_POSIX_uname(CV* cv) {
 }
 
 // write: never sends more bytes than the string holds.
-void XS_POSIX_write(CV* cv) {
+void XS_POSIX_write(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "fd, buffer, nbytes");
     const int fd = int_arg(args[0]);
     STRLEN len = 0;
     const char* bytes = str_arg(args[1], len);

@@ -10,7 +10,7 @@
 //   Tie::handle_arg(obj, method)  the handle of a method's object
 //   Tie::datum_of(sv)      the record of a key or value argument
 //   Tie::result_of(datum)  a new mortal holding a record the database gave
-// and, for STORE, Tie::store_usage, Tie::replace_flag, Tie::store_what,
+// and, for STORE, Tie::replace_flag, Tie::store_what,
 // Tie::key_counted and Tie::key_bytes(datum) / Tie::key_length(datum).
 // DbmTieBase and DbmDatumTie below give the common parts of it.
 #ifndef ZARN_DBM_TIE_H
@@ -159,9 +159,8 @@ void dbm_return_iv(const XsArgs& args, IV value) {
 
 // The body of a filter accessor filter_X(db, code): gives the previous
 // filter; a literal undef removes the filter, anything else is stored.
-void dbm_filter_accessor(CV* cv, const char* package, DbmFilterKind kind) {
+void dbm_filter_accessor(const char* package, DbmFilterKind kind) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, code");
     DbmTieHandle* h = dbm_handle_arg(args[0], package, DBM_FILTER_NAMES[kind]);
     SV* code = args[1];
     SV*& slot = dbm_filter_slot(h, kind);
@@ -221,8 +220,7 @@ struct DbmTieArgs {
     int32_t mode;
 };
 
-[[maybe_unused]] DbmTieArgs dbm_tiehash_args(CV* cv, const XsArgs& args) {
-    if (args.items != 4) Zarn_croak_xs_usage(cv, "dbtype, filename, flags, mode");
+[[maybe_unused]] DbmTieArgs dbm_tiehash_args(const XsArgs& args) {
     STRLEN len = 0;
     const char* dbtype = SvPV(args[0], len);
     std::string filename(SvPV(args[1], len));
@@ -234,9 +232,8 @@ struct DbmTieArgs {
 // DESTROY(db): `close(h)` while the handle has a database, then the handle
 // is freed.
 template <class Tie, class Close>
-void dbm_destroy_method(CV* cv, Close close) {
+void dbm_destroy_method(Close close) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
     if (DbmTieHandle* h = dbm_destroy_arg(args[0], Tie::package)) {
         if (h->db) close(h);
         dbm_free_handle(h);
@@ -253,8 +250,7 @@ struct DbmKeyCall {
 };
 
 template <class Tie>
-DbmKeyCall<Tie> dbm_key_call(CV* cv, const XsArgs& args, const char* method) {
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "db, key");
+DbmKeyCall<Tie> dbm_key_call(const XsArgs& args, const char* method) {
     SV* obj = args[0];
     DbmTieHandle* h = Tie::handle_arg(obj, method);
     const auto key = Tie::datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
@@ -264,9 +260,9 @@ DbmKeyCall<Tie> dbm_key_call(CV* cv, const XsArgs& args, const char* method) {
 // A method (db, key) giving the record `lookup(h, key)` gives, through the
 // fetch filter of `kind`.
 template <class Tie, class Lookup>
-void dbm_key_lookup_method(CV* cv, const char* method, DbmFilterKind kind, Lookup lookup) {
+void dbm_key_lookup_method(const char* method, DbmFilterKind kind, Lookup lookup) {
     const XsArgs args = xs_begin();
-    const DbmKeyCall<Tie> call = dbm_key_call<Tie>(cv, args, method);
+    const DbmKeyCall<Tie> call = dbm_key_call<Tie>(args, method);
     SV* result = Tie::result_of(lookup(call.h, call.key));
     xs_return_one(args, dbm_filter(call.obj, call.h, kind, result));
 }
@@ -274,15 +270,15 @@ void dbm_key_lookup_method(CV* cv, const char* method, DbmFilterKind kind, Looku
 // FETCH(db, key): the value `lookup(h, key)` gives, through the fetch-value
 // filter.
 template <class Tie, class Lookup>
-void dbm_fetch_method(CV* cv, Lookup lookup) {
-    dbm_key_lookup_method<Tie>(cv, "FETCH", DBM_FILTER_FETCH_VALUE, lookup);
+void dbm_fetch_method(Lookup lookup) {
+    dbm_key_lookup_method<Tie>("FETCH", DBM_FILTER_FETCH_VALUE, lookup);
 }
 
 // A method (db, key) giving the integer `act(h, key)` gives (DELETE, EXISTS).
 template <class Tie, class Act>
-void dbm_key_iv_method(CV* cv, const char* method, Act act) {
+void dbm_key_iv_method(const char* method, Act act) {
     const XsArgs args = xs_begin();
-    const DbmKeyCall<Tie> call = dbm_key_call<Tie>(cv, args, method);
+    const DbmKeyCall<Tie> call = dbm_key_call<Tie>(args, method);
     dbm_return_iv(args, act(call.h, call.key));
 }
 
@@ -290,9 +286,8 @@ void dbm_key_iv_method(CV* cv, const char* method, Act act) {
 // database's result (and may set errno for the message); an undefined value
 // is stored as the empty string.
 template <class Tie, class Store>
-void dbm_store_method(CV* cv, Store store) {
+void dbm_store_method(Store store) {
     const XsArgs args = xs_begin();
-    if (args.items < 3 || args.items > 4) Zarn_croak_xs_usage(cv, Tie::store_usage);
     SV* obj = args[0];
     DbmTieHandle* h = Tie::handle_arg(obj, "STORE");
     const auto key = Tie::datum_of(dbm_filter(obj, h, DBM_FILTER_STORE_KEY, args[1]));
@@ -308,12 +303,11 @@ void dbm_store_method(CV* cv, Store store) {
 }
 
 // FIRSTKEY(db), or a NEXTKEY(db, key) whose database keeps its own place
-// and never looks at the key (`with_key`): the key `step(h)` gives, through
-// the fetch-key filter.
+// and never looks at the key: the key `step(h)` gives, through the fetch-key
+// filter.
 template <class Tie, class Step>
-void dbm_walk_method(CV* cv, const char* method, bool with_key, Step step) {
+void dbm_walk_method(const char* method, Step step) {
     const XsArgs args = xs_begin();
-    if (args.items != (with_key ? 2 : 1)) Zarn_croak_xs_usage(cv, with_key ? "db, key" : "db");
     SV* obj = args[0];
     DbmTieHandle* h = Tie::handle_arg(obj, method);
     SV* result = Tie::result_of(step(h));
@@ -323,14 +317,14 @@ void dbm_walk_method(CV* cv, const char* method, bool with_key, Step step) {
 // NEXTKEY(db, key): the key `step(h, previous)` gives after the filtered,
 // converted previous key, through the fetch-key filter.
 template <class Tie, class Step>
-void dbm_nextkey_method(CV* cv, Step step) {
-    dbm_key_lookup_method<Tie>(cv, "NEXTKEY", DBM_FILTER_FETCH_KEY, step);
+void dbm_nextkey_method(Step step) {
+    dbm_key_lookup_method<Tie>("NEXTKEY", DBM_FILTER_FETCH_KEY, step);
 }
 
 // The xsub of the filter accessor of `Kind`.
 template <class Tie, DbmFilterKind Kind>
-void dbm_filter_xsub(CV* cv) {
-    dbm_filter_accessor(cv, Tie::package, Kind);
+void dbm_filter_xsub(CV*) {
+    dbm_filter_accessor(Tie::package, Kind);
 }
 
 }  // namespace

@@ -79,13 +79,12 @@ STRLEN family_address_size(IV af, const char* sub) {
                static_cast<int>(af));
 }
 
-void XS_Socket_constant(CV* cv) { xs_proxy_constant_reply(cv, PACKAGE); }
+void XS_Socket_constant(CV*) { xs_proxy_constant_reply(PACKAGE); }
 
 // inet_aton(host): the 4-byte address of a dotted text or a host name, or
 // undef when neither gives one.
-void XS_Socket_inet_aton(CV* cv) {
+void XS_Socket_inet_aton(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "host");
     STRLEN len = 0;
     const char* host = SvPV(args[0], len);
     in_addr ip{};
@@ -98,9 +97,8 @@ void XS_Socket_inet_aton(CV* cv) {
 }
 
 // inet_ntoa(ip_address_sv): the dotted text of a 4-byte address.
-void XS_Socket_inet_ntoa(CV* cv) {
+void XS_Socket_inet_ntoa(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "ip_address_sv");
     STRLEN len = 0;
     const auto* ip = reinterpret_cast<const unsigned char*>(
         address_bytes(args[0], len, "Socket::inet_ntoa"));
@@ -110,9 +108,8 @@ void XS_Socket_inet_ntoa(CV* cv) {
 }
 
 // sockaddr_family(sockaddr): the family word of any socket address.
-void XS_Socket_sockaddr_family(CV* cv) {
+void XS_Socket_sockaddr_family(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sockaddr");
     STRLEN len = 0;
     const char* bytes = SvPV(args[0], len);
     if (len < sizeof(sa_family_t))
@@ -126,9 +123,8 @@ void XS_Socket_sockaddr_family(CV* cv) {
 
 // pack_sockaddr_un(pathname): a local socket address.  A path longer than
 // the record holds is refused: cut short it would name another socket.
-void XS_Socket_pack_sockaddr_un(CV* cv) {
+void XS_Socket_pack_sockaddr_un(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "pathname");
     STRLEN len = 0;
     const char* path = SvPV(args[0], len);
     if (len > SUN_PATH_SIZE)
@@ -145,9 +141,8 @@ void XS_Socket_pack_sockaddr_un(CV* cv) {
 
 // unpack_sockaddr_un(sun_sv): the path of a local socket address; an
 // abstract name (a leading NUL) keeps all its bytes.
-void XS_Socket_unpack_sockaddr_un(CV* cv) {
+void XS_Socket_unpack_sockaddr_un(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sun_sv");
     const auto address = unpack_arg(args[0], "Socket::unpack_sockaddr_un", &sockaddr_un::sun_family, AF_UNIX);
     const STRLEN path_len = address.sun_path[0] == '\0'
                                 ? SUN_PATH_SIZE
@@ -156,9 +151,8 @@ void XS_Socket_unpack_sockaddr_un(CV* cv) {
 }
 
 // pack_sockaddr_in(port, ip_address_sv): an Internet socket address.
-void XS_Socket_pack_sockaddr_in(CV* cv) {
+void XS_Socket_pack_sockaddr_in(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "port, ip_address_sv");
     const auto port = static_cast<std::uint16_t>(SvUV(args[0]));
     STRLEN len = 0;
     const char* ip = address_bytes(args[1], len, "Socket::pack_sockaddr_in");
@@ -171,9 +165,8 @@ void XS_Socket_pack_sockaddr_in(CV* cv) {
 }
 
 // unpack_sockaddr_in(sin_sv): (port, 4-byte address) in every context.
-void XS_Socket_unpack_sockaddr_in(CV* cv) {
+void XS_Socket_unpack_sockaddr_in(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sin_sv");
     const auto address = unpack_arg(args[0], "Socket::unpack_sockaddr_in", &sockaddr_in::sin_family, AF_INET);
     XsResults out(args);
     out.push(Zarn_sv_2mortal(Zarn_newSViv(ntohs(address.sin_port))));
@@ -184,9 +177,8 @@ void XS_Socket_unpack_sockaddr_in(CV* cv) {
 // inet_ntop(af, ip_address_sv): the text of an IPv4 or IPv6 address, or the
 // empty string when the system cannot write it.  A string shorter than the
 // family's address croaks rather than being read past its end.
-void XS_Socket_inet_ntop(CV* cv) {
+void XS_Socket_inet_ntop(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "af, ip_address_sv");
     const IV af = SvIV(args[0]);
     const STRLEN size = family_address_size(af, "Socket::inet_ntop");
     STRLEN len = 0;
@@ -204,9 +196,8 @@ void XS_Socket_inet_ntop(CV* cv) {
 
 // inet_pton(af, host): a 16-byte string holding the packed address at its
 // start (4 bytes for AF_INET, the rest zero), or undef.
-void XS_Socket_inet_pton(CV* cv) {
+void XS_Socket_inet_pton(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "af, host");
     const IV af = SvIV(args[0]);
     family_address_size(af, "Socket::inet_pton");
     STRLEN len = 0;
@@ -218,16 +209,16 @@ void XS_Socket_inet_pton(CV* cv) {
 }
 
 constexpr XsSub SUBS[] = {
-    {"Socket::constant", XS_Socket_constant},
-    {"Socket::inet_aton", XS_Socket_inet_aton},
-    {"Socket::inet_ntoa", XS_Socket_inet_ntoa},
-    {"Socket::sockaddr_family", XS_Socket_sockaddr_family},
-    {"Socket::pack_sockaddr_un", XS_Socket_pack_sockaddr_un},
-    {"Socket::unpack_sockaddr_un", XS_Socket_unpack_sockaddr_un},
-    {"Socket::pack_sockaddr_in", XS_Socket_pack_sockaddr_in},
-    {"Socket::unpack_sockaddr_in", XS_Socket_unpack_sockaddr_in},
-    {"Socket::inet_ntop", XS_Socket_inet_ntop},
-    {"Socket::inet_pton", XS_Socket_inet_pton},
+    {"Socket::constant", XS_Socket_constant, nullptr, {1, 1, "sv"}},
+    {"Socket::inet_aton", XS_Socket_inet_aton, nullptr, {1, 1, "host"}},
+    {"Socket::inet_ntoa", XS_Socket_inet_ntoa, nullptr, {1, 1, "ip_address_sv"}},
+    {"Socket::sockaddr_family", XS_Socket_sockaddr_family, nullptr, {1, 1, "sockaddr"}},
+    {"Socket::pack_sockaddr_un", XS_Socket_pack_sockaddr_un, nullptr, {1, 1, "pathname"}},
+    {"Socket::unpack_sockaddr_un", XS_Socket_unpack_sockaddr_un, nullptr, {1, 1, "sun_sv"}},
+    {"Socket::pack_sockaddr_in", XS_Socket_pack_sockaddr_in, nullptr, {2, 2, "port, ip_address_sv"}},
+    {"Socket::unpack_sockaddr_in", XS_Socket_unpack_sockaddr_in, nullptr, {1, 1, "sin_sv"}},
+    {"Socket::inet_ntop", XS_Socket_inet_ntop, nullptr, {2, 2, "af, ip_address_sv"}},
+    {"Socket::inet_pton", XS_Socket_inet_pton, nullptr, {2, 2, "af, host"}},
 };
 
 // The packed-address constants: 4-byte strings in network order.
@@ -255,7 +246,7 @@ void install_packed_addresses(HV* stash) {
 extern "C" void boot_Socket(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     XsConstantTables tables;
     tables.iv = IV_ROWS;
     tables.missing = MISSING_ROWS;

@@ -15,9 +15,8 @@ constexpr size_t HOSTNAME_BUFFER = 256;
 
 // ghname(): the host name, or undef when gethostname fails.  A name that
 // fills the whole buffer without a terminator is cut at the buffer's end.
-void XS_Sys__Hostname_ghname(CV* cv) {
+void XS_Sys__Hostname_ghname(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     char buf[HOSTNAME_BUFFER];
     SV* result = &ZN_sv_undef;
     if (gethostname(buf, sizeof buf) != -1)
@@ -26,8 +25,8 @@ void XS_Sys__Hostname_ghname(CV* cv) {
 }
 
 // Every native sub of the module.
-const XsSub SUBS[] = {
-    {"Sys::Hostname::ghname", XS_Sys__Hostname_ghname},
+constexpr XsSub SUBS[] = {
+    {"Sys::Hostname::ghname", XS_Sys__Hostname_ghname, nullptr, {0, 0, ""}},
 };
 
 }  // namespace
@@ -35,6 +34,6 @@ const XsSub SUBS[] = {
 extern "C" void boot_Sys__Hostname(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

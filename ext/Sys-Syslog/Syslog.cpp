@@ -31,13 +31,12 @@ IV shifted_one(IV count) {
     return static_cast<std::int32_t>(bit);
 }
 
-void XS_Sys__Syslog_constant(CV* cv) { xs_proxy_constant_reply(cv, PACKAGE); }
+void XS_Sys__Syslog_constant(CV*) { xs_proxy_constant_reply(PACKAGE); }
 
 // LOG_FAC(p), LOG_PRI(p), LOG_MAKEPRI(fac, pri): the system's macros where
 // it has them, else the reason.
-void XS_Sys__Syslog_LOG_FAC(CV* cv) {
+void XS_Sys__Syslog_LOG_FAC(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "p");
 #ifdef LOG_FAC
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(LOG_FAC(static_cast<int>(SvIV(args[0]))))));
 #else
@@ -45,9 +44,8 @@ void XS_Sys__Syslog_LOG_FAC(CV* cv) {
 #endif
 }
 
-void XS_Sys__Syslog_LOG_PRI(CV* cv) {
+void XS_Sys__Syslog_LOG_PRI(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "p");
 #ifdef LOG_PRI
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(LOG_PRI(static_cast<int>(SvIV(args[0]))))));
 #else
@@ -55,9 +53,8 @@ void XS_Sys__Syslog_LOG_PRI(CV* cv) {
 #endif
 }
 
-void XS_Sys__Syslog_LOG_MAKEPRI(CV* cv) {
+void XS_Sys__Syslog_LOG_MAKEPRI(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "fac, pri");
 #ifdef LOG_MAKEPRI
     const int fac = static_cast<int>(SvIV(args[0]));
     const int pri = static_cast<int>(SvIV(args[1]));
@@ -68,25 +65,22 @@ void XS_Sys__Syslog_LOG_MAKEPRI(CV* cv) {
 }
 
 // LOG_MASK(pri): the mask bit of one priority.
-void XS_Sys__Syslog_LOG_MASK(CV* cv) {
+void XS_Sys__Syslog_LOG_MASK(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "pri");
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(shifted_one(SvIV(args[0])))));
 }
 
 // LOG_UPTO(pri): the mask of every priority up to pri.
-void XS_Sys__Syslog_LOG_UPTO(CV* cv) {
+void XS_Sys__Syslog_LOG_UPTO(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "pri");
     const IV pri = SvIV(args[0]);
     const IV next = static_cast<IV>(static_cast<std::uint64_t>(pri) + 1);
     const std::int32_t mask = static_cast<std::int32_t>(static_cast<std::uint32_t>(shifted_one(next)) - 1);
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(mask)));
 }
 
-void XS_Sys__Syslog_openlog_xs(CV* cv) {
+void XS_Sys__Syslog_openlog_xs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 3) Zarn_croak_xs_usage(cv, "ident, option, facility");
     const int option = static_cast<int>(SvIV(args[1]));
     const int facility = static_cast<int>(SvIV(args[2]));
     SV* kept = Zarn_newSVsv(args[0]);
@@ -99,9 +93,8 @@ void XS_Sys__Syslog_openlog_xs(CV* cv) {
 }
 
 // syslog_xs(priority, message): the message is never read as a format.
-void XS_Sys__Syslog_syslog_xs(CV* cv) {
+void XS_Sys__Syslog_syslog_xs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "priority, message");
     const int priority = static_cast<int>(SvIV(args[0]));
     STRLEN len = 0;
     const char* message = SvPV(args[1], len);
@@ -109,32 +102,30 @@ void XS_Sys__Syslog_syslog_xs(CV* cv) {
     xs_return_empty(args);
 }
 
-void XS_Sys__Syslog_setlogmask_xs(CV* cv) {
+void XS_Sys__Syslog_setlogmask_xs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "mask");
     const int previous = setlogmask(static_cast<int>(SvIV(args[0])));
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(previous)));
 }
 
-void XS_Sys__Syslog_closelog_xs(CV* cv) {
+void XS_Sys__Syslog_closelog_xs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     closelog();
     release_ident();
     xs_return_empty(args);
 }
 
 constexpr XsSub SUBS[] = {
-    {"Sys::Syslog::constant", XS_Sys__Syslog_constant},
-    {"Sys::Syslog::LOG_FAC", XS_Sys__Syslog_LOG_FAC},
-    {"Sys::Syslog::LOG_PRI", XS_Sys__Syslog_LOG_PRI},
-    {"Sys::Syslog::LOG_MAKEPRI", XS_Sys__Syslog_LOG_MAKEPRI},
-    {"Sys::Syslog::LOG_MASK", XS_Sys__Syslog_LOG_MASK},
-    {"Sys::Syslog::LOG_UPTO", XS_Sys__Syslog_LOG_UPTO},
-    {"Sys::Syslog::openlog_xs", XS_Sys__Syslog_openlog_xs},
-    {"Sys::Syslog::syslog_xs", XS_Sys__Syslog_syslog_xs},
-    {"Sys::Syslog::setlogmask_xs", XS_Sys__Syslog_setlogmask_xs},
-    {"Sys::Syslog::closelog_xs", XS_Sys__Syslog_closelog_xs},
+    {"Sys::Syslog::constant", XS_Sys__Syslog_constant, nullptr, {1, 1, "sv"}},
+    {"Sys::Syslog::LOG_FAC", XS_Sys__Syslog_LOG_FAC, nullptr, {1, 1, "p"}},
+    {"Sys::Syslog::LOG_PRI", XS_Sys__Syslog_LOG_PRI, nullptr, {1, 1, "p"}},
+    {"Sys::Syslog::LOG_MAKEPRI", XS_Sys__Syslog_LOG_MAKEPRI, nullptr, {2, 2, "fac, pri"}},
+    {"Sys::Syslog::LOG_MASK", XS_Sys__Syslog_LOG_MASK, nullptr, {1, 1, "pri"}},
+    {"Sys::Syslog::LOG_UPTO", XS_Sys__Syslog_LOG_UPTO, nullptr, {1, 1, "pri"}},
+    {"Sys::Syslog::openlog_xs", XS_Sys__Syslog_openlog_xs, nullptr, {3, 3, "ident, option, facility"}},
+    {"Sys::Syslog::syslog_xs", XS_Sys__Syslog_syslog_xs, nullptr, {2, 2, "priority, message"}},
+    {"Sys::Syslog::setlogmask_xs", XS_Sys__Syslog_setlogmask_xs, nullptr, {1, 1, "mask"}},
+    {"Sys::Syslog::closelog_xs", XS_Sys__Syslog_closelog_xs, nullptr, {0, 0, ""}},
 };
 
 // The path of the system log's socket, a string constant.
@@ -148,7 +139,7 @@ void install_path_log() {
 extern "C" void boot_Sys__Syslog(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     install_path_log();
     xs_install_proxy_constants(PACKAGE, IV_ROWS, MISSING_ROWS);
     xs_boot_end(args);

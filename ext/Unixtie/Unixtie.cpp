@@ -30,23 +30,23 @@ struct Tie : DbmDatumTie<datum, PACKAGE> {
     static constexpr bool key_counted = false;
 };
 
-void XS_Unixtie_TIEHASH(CV* cv) {
+void XS_Unixtie_TIEHASH(CV*) {
     const XsArgs args = xs_begin();
-    DbmTieArgs tie = dbm_tiehash_args(cv, args);
+    DbmTieArgs tie = dbm_tiehash_args(args);
     DBM* db = dbm_open(tie.filename.data(), tie.flags, tie.mode);
     xs_return_one(args, dbm_new_object(tie.dbtype, db ? dbm_new_handle(db) : nullptr));
 }
 
-void XS_Unixtie_DESTROY(CV* cv) {
-    dbm_destroy_method<Tie>(cv, [](DbmTieHandle* h) { dbm_close(db_of(h)); });
+void XS_Unixtie_DESTROY(CV*) {
+    dbm_destroy_method<Tie>([](DbmTieHandle* h) { dbm_close(db_of(h)); });
 }
 
-void XS_Unixtie_FETCH(CV* cv) {
-    dbm_fetch_method<Tie>(cv, [](DbmTieHandle* h, datum key) { return dbm_fetch(db_of(h), key); });
+void XS_Unixtie_FETCH(CV*) {
+    dbm_fetch_method<Tie>([](DbmTieHandle* h, datum key) { return dbm_fetch(db_of(h), key); });
 }
 
-void XS_Unixtie_STORE(CV* cv) {
-    dbm_store_method<Tie>(cv, [](DbmTieHandle* h, datum key, datum value, int flags) {
+void XS_Unixtie_STORE(CV*) {
+    dbm_store_method<Tie>([](DbmTieHandle* h, datum key, datum value, int flags) {
         const int result = dbm_store(db_of(h), key, value, flags);
         // The interface refuses a read-only database's stores without errno.
         if (result < 0 && dbm_rdonly(db_of(h))) errno = EPERM;
@@ -54,29 +54,27 @@ void XS_Unixtie_STORE(CV* cv) {
     });
 }
 
-void XS_Unixtie_DELETE(CV* cv) {
-    dbm_key_iv_method<Tie>(cv, "DELETE", [](DbmTieHandle* h, datum key) { return dbm_delete(db_of(h), key); });
+void XS_Unixtie_DELETE(CV*) {
+    dbm_key_iv_method<Tie>("DELETE", [](DbmTieHandle* h, datum key) { return dbm_delete(db_of(h), key); });
 }
 
-void XS_Unixtie_FIRSTKEY(CV* cv) {
-    dbm_walk_method<Tie>(cv, "FIRSTKEY", false, [](DbmTieHandle* h) { return dbm_firstkey(db_of(h)); });
+void XS_Unixtie_FIRSTKEY(CV*) {
+    dbm_walk_method<Tie>("FIRSTKEY", [](DbmTieHandle* h) { return dbm_firstkey(db_of(h)); });
 }
 
 // The key argument is ignored: the interface keeps its own place.
-void XS_Unixtie_NEXTKEY(CV* cv) {
-    dbm_walk_method<Tie>(cv, "NEXTKEY", true, [](DbmTieHandle* h) { return dbm_nextkey(db_of(h)); });
+void XS_Unixtie_NEXTKEY(CV*) {
+    dbm_walk_method<Tie>("NEXTKEY", [](DbmTieHandle* h) { return dbm_nextkey(db_of(h)); });
 }
 
-void XS_Unixtie_error(CV* cv) {
+void XS_Unixtie_error(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
     DbmTieHandle* h = dbm_handle_arg(args[0], PACKAGE, "error");
     dbm_return_iv(args, dbm_error(db_of(h)));
 }
 
-void XS_Unixtie_clearerr(CV* cv) {
+void XS_Unixtie_clearerr(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "db");
     DbmTieHandle* h = dbm_handle_arg(args[0], PACKAGE, "clearerr");
     dbm_clearerr(db_of(h));
     xs_return_empty(args);
@@ -84,19 +82,19 @@ void XS_Unixtie_clearerr(CV* cv) {
 
 
 constexpr XsSub SUBS[] = {
-    {"Unixtie::TIEHASH", XS_Unixtie_TIEHASH},
-    {"Unixtie::DESTROY", XS_Unixtie_DESTROY},
-    {"Unixtie::FETCH", XS_Unixtie_FETCH},
-    {"Unixtie::STORE", XS_Unixtie_STORE},
-    {"Unixtie::DELETE", XS_Unixtie_DELETE},
-    {"Unixtie::FIRSTKEY", XS_Unixtie_FIRSTKEY},
-    {"Unixtie::NEXTKEY", XS_Unixtie_NEXTKEY},
-    {"Unixtie::error", XS_Unixtie_error},
-    {"Unixtie::clearerr", XS_Unixtie_clearerr},
-    {"Unixtie::filter_fetch_key", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_KEY>},
-    {"Unixtie::filter_store_key", dbm_filter_xsub<Tie, DBM_FILTER_STORE_KEY>},
-    {"Unixtie::filter_fetch_value", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_VALUE>},
-    {"Unixtie::filter_store_value", dbm_filter_xsub<Tie, DBM_FILTER_STORE_VALUE>},
+    {"Unixtie::TIEHASH", XS_Unixtie_TIEHASH, nullptr, {4, 4, "dbtype, filename, flags, mode"}},
+    {"Unixtie::DESTROY", XS_Unixtie_DESTROY, nullptr, {1, 1, "db"}},
+    {"Unixtie::FETCH", XS_Unixtie_FETCH, nullptr, {2, 2, "db, key"}},
+    {"Unixtie::STORE", XS_Unixtie_STORE, nullptr, {3, 4, Tie::store_usage}},
+    {"Unixtie::DELETE", XS_Unixtie_DELETE, nullptr, {2, 2, "db, key"}},
+    {"Unixtie::FIRSTKEY", XS_Unixtie_FIRSTKEY, nullptr, {1, 1, "db"}},
+    {"Unixtie::NEXTKEY", XS_Unixtie_NEXTKEY, nullptr, {2, 2, "db, key"}},
+    {"Unixtie::error", XS_Unixtie_error, nullptr, {1, 1, "db"}},
+    {"Unixtie::clearerr", XS_Unixtie_clearerr, nullptr, {1, 1, "db"}},
+    {"Unixtie::filter_fetch_key", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_KEY>, nullptr, {2, 2, "db, code"}},
+    {"Unixtie::filter_store_key", dbm_filter_xsub<Tie, DBM_FILTER_STORE_KEY>, nullptr, {2, 2, "db, code"}},
+    {"Unixtie::filter_fetch_value", dbm_filter_xsub<Tie, DBM_FILTER_FETCH_VALUE>, nullptr, {2, 2, "db, code"}},
+    {"Unixtie::filter_store_value", dbm_filter_xsub<Tie, DBM_FILTER_STORE_VALUE>, nullptr, {2, 2, "db, code"}},
 };
 
 }  // namespace
@@ -104,6 +102,6 @@ constexpr XsSub SUBS[] = {
 extern "C" void boot_Unixtie(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

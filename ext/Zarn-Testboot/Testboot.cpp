@@ -9,18 +9,21 @@ constexpr char MODULE_FILE[] = "Testboot.cpp";
 constexpr char MODULE_VERSION[] = "0.01";
 
 // add(a, b): the sum of two integers, computed without signed overflow.
-void XS_Zarn__Testboot_add(CV* cv) {
+void XS_Zarn__Testboot_add(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "a, b");
     const UV sum = static_cast<UV>(SvIV(args[0])) + static_cast<UV>(SvIV(args[1]));
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(sum))));
 }
 
 }  // namespace
 
+constexpr XsSub SUBS[] = {
+    {"Zarn::Testboot::add", XS_Zarn__Testboot_add, nullptr, {2, 2, "a, b"}},
+};
+
 extern "C" void boot_Zarn__Testboot(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin("Zarn::Testboot", MODULE_VERSION);
-    Zarn_newXS("Zarn::Testboot::add", XS_Zarn__Testboot_add, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

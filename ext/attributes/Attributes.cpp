@@ -24,9 +24,10 @@ SV* set_target(SV* targ) {
     return targ;
 }
 
-// The referent of the single reference argument, else the usage croak.
+// The referent of the single argument (its row counts it), which must be a
+// reference, else the usage croak.
 SV* single_referent(CV* cv, const XsArgs& args) {
-    if (args.items != 1 || !SvOK(args[0]) || !SvROK(args[0])) Zarn_croak_xs_usage(cv, "$reference");
+    if (!SvOK(args[0]) || !SvROK(args[0])) Zarn_croak_xs_usage(cv, "$reference");
     return SvRV(args[0]);
 }
 
@@ -60,7 +61,7 @@ bool apply_builtin(SV* referent, const char* name, STRLEN len, bool negated) {
 // _modify_attrs(\thing, names ...): the names that are not built in.
 void XS_attributes__modify_attrs(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || !SvOK(args[0]) || !SvROK(args[0])) Zarn_croak_xs_usage(cv, "@attributes");
+    if (!SvOK(args[0]) || !SvROK(args[0])) Zarn_croak_xs_usage(cv, "@attributes");
     SV* referent = SvRV(args[0]);
     I32 kept = 0;
     for (I32 i = 1; i < args.items; ++i) {
@@ -123,18 +124,18 @@ void XS_attributes__guess_stash(CV* cv) {
 
 void XS_attributes_reftype(CV* cv) {
     const XsArgs args = xs_begin();
-    if (args.items == 1) SvGETMAGIC(args[0]);
+    SvGETMAGIC(args[0]);
     SV* referent = single_referent(cv, args);
     SV* targ = xsub_target();
     Zarn_sv_setpv(targ, Zarn_sv_reftype(referent, 0));
     xs_return_one(args, set_target(targ));
 }
 
-const XsSub SUBS[] = {
-    {"attributes::_modify_attrs", XS_attributes__modify_attrs},
-    {"attributes::_fetch_attrs", XS_attributes__fetch_attrs, "$"},
-    {"attributes::_guess_stash", XS_attributes__guess_stash, "$"},
-    {"attributes::reftype", XS_attributes_reftype, "$"},
+constexpr XsSub SUBS[] = {
+    {"attributes::_modify_attrs", XS_attributes__modify_attrs, nullptr, {1, XS_UNBOUNDED, "@attributes"}},
+    {"attributes::_fetch_attrs", XS_attributes__fetch_attrs, "$", {1, 1, "$reference"}},
+    {"attributes::_guess_stash", XS_attributes__guess_stash, "$", {1, 1, "$reference"}},
+    {"attributes::reftype", XS_attributes_reftype, "$", {1, 1, "$reference"}},
 };
 
 }  // namespace
@@ -142,6 +143,6 @@ const XsSub SUBS[] = {
 extern "C" void boot_attributes(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

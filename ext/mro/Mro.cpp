@@ -144,9 +144,8 @@ AV* S_mro_get_linear_isa_c3(HV* stash, U32 level) {
 // ---------------------------------------------------------------- package mro
 SV* new_ref(SV* thing) { return Zarn_sv_2mortal(Zarn_newRV(thing)); }
 
-void XS_mro_get_linear_isa(CV* cv) {
+void XS_mro_get_linear_isa(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 1 || args.items > 2) Zarn_croak_xs_usage(cv, "classname [, type ]");
     SV* classname = args[0];
     HV* stash = Zarn_gv_stashsv(classname, 0);
     if (!stash) {
@@ -160,18 +159,16 @@ void XS_mro_get_linear_isa(CV* cv) {
     xs_return_one(args, new_ref(alg->linearise(stash, 0)));
 }
 
-void XS_mro_set_mro(CV* cv) {
+void XS_mro_set_mro(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 2) Zarn_croak_xs_usage(cv, "classname, type");
     HV* stash = Zarn_gv_stashsv(args[0], GV_ADD);
     if (!stash) Zarn_croak("Cannot create class: '%-p'!", args[0]);
     Zarn_mro_set_mro(gv_mro_meta(stash), args[1]);
     xs_return_empty(args);
 }
 
-void XS_mro_get_mro(CV* cv) {
+void XS_mro_get_mro(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "classname");
     HV* stash = Zarn_gv_stashsv(args[0], 0);
     SV* name;
     if (stash) {
@@ -191,9 +188,8 @@ HV* isarev_set(SV* classname) {
     return svp && *svp && SvTYPE(*svp) == SVt_PVHV ? *svp : nullptr;
 }
 
-void XS_mro_get_isarev(CV* cv) {
+void XS_mro_get_isarev(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "classname");
     AV* names = Zarn_newAV();
     SV* result = Zarn_sv_2mortal(Zarn_newRV_noinc(names));
     if (HV* set = isarev_set(args[0])) {
@@ -203,9 +199,8 @@ void XS_mro_get_isarev(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_mro_is_universal(CV* cv) {
+void XS_mro_is_universal(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "classname");
     SV* classname = args[0];
     STRLEN len = 0;
     const char* name = SvPV(classname, len);
@@ -215,16 +210,14 @@ void XS_mro_is_universal(CV* cv) {
     xs_return_one(args, yes ? &ZN_sv_yes : &ZN_sv_no);
 }
 
-void XS_mro_invalidate_all_method_caches(CV* cv) {
+void XS_mro_invalidate_all_method_caches(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     ++ZN_sub_generation;
     xs_return_empty(args);
 }
 
-void XS_mro_get_pkg_gen(CV* cv) {
+void XS_mro_get_pkg_gen(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "classname");
     HV* stash = Zarn_gv_stashsv(args[0], 0);
     const UV gen = stash ? gv_mro_meta(stash)->method_gen : 0;
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSVuv(gen)));
@@ -343,14 +336,15 @@ void XS_mro__nextcan(CV* cv) {
     xs_return_empty(args);
 }
 
-const XsSub SUBS[] = {
-    {"mro::get_linear_isa", XS_mro_get_linear_isa, "$;$"},
-    {"mro::set_mro", XS_mro_set_mro, "$$"},
-    {"mro::get_mro", XS_mro_get_mro, "$"},
-    {"mro::get_isarev", XS_mro_get_isarev, "$"},
-    {"mro::is_universal", XS_mro_is_universal, "$"},
-    {"mro::invalidate_all_method_caches", XS_mro_invalidate_all_method_caches, ""},
-    {"mro::get_pkg_gen", XS_mro_get_pkg_gen, "$"},
+constexpr XsSub SUBS[] = {
+    {"mro::get_linear_isa", XS_mro_get_linear_isa, "$;$", {1, 2, "classname [, type ]"}},
+    {"mro::set_mro", XS_mro_set_mro, "$$", {2, 2, "classname, type"}},
+    {"mro::get_mro", XS_mro_get_mro, "$", {1, 1, "classname"}},
+    {"mro::get_isarev", XS_mro_get_isarev, "$", {1, 1, "classname"}},
+    {"mro::is_universal", XS_mro_is_universal, "$", {1, 1, "classname"}},
+    {"mro::invalidate_all_method_caches", XS_mro_invalidate_all_method_caches, "", {0, 0, ""}},
+    {"mro::get_pkg_gen", XS_mro_get_pkg_gen, "$", {1, 1, "classname"}},
+    {"mro::_nextcan", XS_mro__nextcan},
 };
 
 }  // namespace
@@ -358,8 +352,7 @@ const XsSub SUBS[] = {
 extern "C" void boot_mro(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(SUBS, MODULE_FILE);
-    Zarn_newXS("mro::_nextcan", XS_mro__nextcan, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     Zarn_mro_register(&c3_alg);
     xs_boot_end(args);
 }

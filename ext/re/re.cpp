@@ -20,18 +20,16 @@ SV* S_must_value(const must_substring& must) {
 
 // install(): the address of the traced engine's operation table.  The trace
 // colours are read again at the next compilation.
-void XS_re_install(CV* cv) {
+void XS_re_install(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 0) Zarn_croak_xs_usage(cv, "");
     ZN_colorset = 0;
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(reinterpret_cast<IV>(&my_reg_engine))));
 }
 
 // regmust(sv): the anchored and the floating substring of a compiled
 // pattern, or undef when sv holds none.
-void XS_re_regmust(CV* cv) {
+void XS_re_regmust(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items != 1) Zarn_croak_xs_usage(cv, "sv");
     REGEXP* rx = Zarn_get_re_arg(args[0]);
     if (!rx) {
         xs_return_one(args, &ZN_sv_undef);
@@ -50,8 +48,8 @@ void XS_re_regmust(CV* cv) {
 }
 
 constexpr XsSub RE_SUBS[] = {
-    {"re::install", XS_re_install},
-    {"re::regmust", XS_re_regmust, "$"},
+    {"re::install", XS_re_install, nullptr, {0, 0, ""}},
+    {"re::regmust", XS_re_regmust, "$", {1, 1, "sv"}},
 };
 
 }  // namespace
@@ -61,6 +59,6 @@ constexpr XsSub RE_SUBS[] = {
 extern "C" __attribute__((visibility("default"))) void boot_re(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    xs_install(RE_SUBS, MODULE_FILE);
+    xs_install<RE_SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }

@@ -1,5 +1,6 @@
 // What the pack files share: the template cursor and its reader, the letter
-// properties, byte order, the character-mode helpers both engines use and
+// table (properties and both engines' handlers), byte order, the
+// character-mode helpers both engines use and
 // the registry of addresses handed out by 'p' and 'P'.
 #ifndef ZARN_PP_PACK_INTERNAL_H
 #define ZARN_PP_PACK_INTERNAL_H
@@ -88,18 +89,48 @@ constexpr void set_letters(std::array<T, LETTER_SLOTS>& table, const char* lette
     for (const char* p = letters; *p; ++p) table[base + static_cast<U8>(*p)] = value;
 }
 
+// The letter table: a row for each group of letters that both engines treat
+// alike, with their slot base (0, or SHRIEK_SLOTS for their forms with '!'),
+// their properties, and the handlers of pack and of unpack.  Each engine
+// expands it taking its own column; a letter in no row is invalid in both.
+// (unpack starts a '%' checksum in its dispatch loop, before the table.)
+#define PACK_LETTER_ROWS(ROW)                                                 \
+    ROW("aAZ", 0, 0x00, pack_string, unpack_string)                           \
+    ROW("bB", 0, 0x00, pack_bit_or_hex_string, unpack_bits)                   \
+    ROW("hH", 0, 0x00, pack_bit_or_hex_string, unpack_hex)                    \
+    ROW("c", 0, 0x01, pack_signed_chars, unpack_signed_chars)                 \
+    ROW("C", 0, 0x01, pack_octets, unpack_octets)                             \
+    ROW("W", 0, 0x41, pack_chars, unpack_chars)                               \
+    ROW("U", 0, 0x41, pack_unicode, unpack_unicode)                           \
+    ROW("sSnv", 0, 0x02, pack_integer, unpack_integer)                        \
+    ROW("iIlLNV", 0, 0x04, pack_integer, unpack_integer)                      \
+    ROW("qQjJ", 0, 0x08, pack_integer, unpack_integer)                        \
+    ROW("sSnv", SHRIEK_SLOTS, 0x02, pack_integer, unpack_integer)             \
+    ROW("iINV", SHRIEK_SLOTS, 0x04, pack_integer, unpack_integer)             \
+    ROW("lL", SHRIEK_SLOTS, 0x08, pack_integer, unpack_integer)               \
+    ROW("f", 0, 0x04, pack_float, unpack_float)                               \
+    ROW("dF", 0, 0x08, pack_float, unpack_float)                              \
+    ROW("p", 0, 0x88, pack_pointer, unpack_pointer)                           \
+    ROW("P", 0, 0x00, pack_pointer, unpack_block_pointer)                     \
+    ROW("u", 0, 0x00, pack_uu, unpack_uu)                                     \
+    ROW("w", 0, 0xC1, pack_ber, unpack_ber)                                   \
+    ROW("@", 0, 0x00, pack_position, unpack_at)                               \
+    ROW("@", SHRIEK_SLOTS, 0x00, pack_position, unpack_at)                    \
+    ROW(".", 0, 0x00, pack_position, unpack_offset)                           \
+    ROW(".", SHRIEK_SLOTS, 0x00, pack_position, unpack_offset)                \
+    ROW("x", 0, 0x00, pack_nuls, unpack_skip)                                 \
+    ROW("x", SHRIEK_SLOTS, 0x00, pack_align_forward, unpack_align_forward)    \
+    ROW("X", 0, 0x00, pack_back, unpack_back)                                 \
+    ROW("X", SHRIEK_SLOTS, 0x00, pack_align_back, unpack_align_back)          \
+    ROW("(", 0, 0x00, pack_group, unpack_group)                               \
+    ROW("%", 0, 0x00, pack_checksum, unpack_invalid)                          \
+    ROW("/", 0, 0x00, pack_invalid, unpack_lone_slash)
+
 constexpr std::array<U8, LETTER_SLOTS> make_packprops() {
     std::array<U8, LETTER_SLOTS> t{};
-    set_letters(t, "cC", 0, 0x01);
-    set_letters(t, "sSnv", 0, 0x02);
-    set_letters(t, "iIlLNVf", 0, 0x04);
-    set_letters(t, "qQjJdF", 0, 0x08);
-    set_letters(t, "p", 0, 0x88);
-    set_letters(t, "UW", 0, 0x41);
-    set_letters(t, "w", 0, 0xC1);
-    set_letters(t, "sSnv", SHRIEK_SLOTS, 0x02);
-    set_letters(t, "iINV", SHRIEK_SLOTS, 0x04);
-    set_letters(t, "lL", SHRIEK_SLOTS, 0x08);
+#define PACK_PROPS_COLUMN(letters, base, props, pack_fn, unpack_fn) set_letters(t, letters, base, props);
+    PACK_LETTER_ROWS(PACK_PROPS_COLUMN)
+#undef PACK_PROPS_COLUMN
     return t;
 }
 inline constexpr std::array<U8, LETTER_SLOTS> packprops = make_packprops();

@@ -895,26 +895,9 @@ using PackHandler = void (*)(Packer&);
 constexpr std::array<PackHandler, LETTER_SLOTS> make_pack_table() {
     std::array<PackHandler, LETTER_SLOTS> t{};
     t.fill(pack_invalid);
-    set_letters(t, "aAZ", 0, pack_string);
-    set_letters(t, "bBhH", 0, pack_bit_or_hex_string);
-    set_letters(t, "c", 0, pack_signed_chars);
-    set_letters(t, "C", 0, pack_octets);
-    set_letters(t, "W", 0, pack_chars);
-    set_letters(t, "U", 0, pack_unicode);
-    set_letters(t, "sSiIlLqQjJnNvV", 0, pack_integer);
-    set_letters(t, "sSiIlLnNvV", SHRIEK_SLOTS, pack_integer);
-    set_letters(t, "fdF", 0, pack_float);
-    set_letters(t, "pP", 0, pack_pointer);
-    set_letters(t, "u", 0, pack_uu);
-    set_letters(t, "w", 0, pack_ber);
-    set_letters(t, "@.", 0, pack_position);
-    set_letters(t, "@.", SHRIEK_SLOTS, pack_position);
-    set_letters(t, "x", 0, pack_nuls);
-    set_letters(t, "x", SHRIEK_SLOTS, pack_align_forward);
-    set_letters(t, "X", 0, pack_back);
-    set_letters(t, "X", SHRIEK_SLOTS, pack_align_back);
-    set_letters(t, "(", 0, pack_group);
-    set_letters(t, "%", 0, pack_checksum);
+#define PACK_COLUMN(letters, base, props, pack_fn, unpack_fn) set_letters(t, letters, base, pack_fn);
+    PACK_LETTER_ROWS(PACK_COLUMN)
+#undef PACK_COLUMN
     return t;
 }
 constexpr std::array<PackHandler, LETTER_SLOTS> PACK_HANDLERS = make_pack_table();

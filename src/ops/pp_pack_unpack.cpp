@@ -754,30 +754,9 @@ using UnpackHandler = void (*)(Unpacker&);
 constexpr std::array<UnpackHandler, LETTER_SLOTS> make_unpack_table() {
     std::array<UnpackHandler, LETTER_SLOTS> t{};
     t.fill(unpack_invalid);
-    set_letters(t, "aAZ", 0, unpack_string);
-    set_letters(t, "bB", 0, unpack_bits);
-    set_letters(t, "hH", 0, unpack_hex);
-    set_letters(t, "c", 0, unpack_signed_chars);
-    set_letters(t, "C", 0, unpack_octets);
-    set_letters(t, "W", 0, unpack_chars);
-    set_letters(t, "U", 0, unpack_unicode);
-    set_letters(t, "sSiIlLqQjJnNvV", 0, unpack_integer);
-    set_letters(t, "sSiIlLnNvV", SHRIEK_SLOTS, unpack_integer);
-    set_letters(t, "fdF", 0, unpack_float);
-    set_letters(t, "p", 0, unpack_pointer);
-    set_letters(t, "P", 0, unpack_block_pointer);
-    set_letters(t, "u", 0, unpack_uu);
-    set_letters(t, "w", 0, unpack_ber);
-    set_letters(t, "@", 0, unpack_at);
-    set_letters(t, "@", SHRIEK_SLOTS, unpack_at);
-    set_letters(t, ".", 0, unpack_offset);
-    set_letters(t, ".", SHRIEK_SLOTS, unpack_offset);
-    set_letters(t, "x", 0, unpack_skip);
-    set_letters(t, "x", SHRIEK_SLOTS, unpack_align_forward);
-    set_letters(t, "X", 0, unpack_back);
-    set_letters(t, "X", SHRIEK_SLOTS, unpack_align_back);
-    set_letters(t, "(", 0, unpack_group);
-    set_letters(t, "/", 0, unpack_lone_slash);
+#define UNPACK_COLUMN(letters, base, props, pack_fn, unpack_fn) set_letters(t, letters, base, unpack_fn);
+    PACK_LETTER_ROWS(UNPACK_COLUMN)
+#undef UNPACK_COLUMN
     return t;
 }
 constexpr std::array<UnpackHandler, LETTER_SLOTS> UNPACK_HANDLERS = make_unpack_table();

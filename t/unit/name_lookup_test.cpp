@@ -78,7 +78,7 @@ TEST(NameLookup, GroupsAndSeparatingPositions) {
 
 // Runs a constant sub built on TABLE on one argument; the results as text
 // ("undef" for an undefined value).
-void table_constant(CV* cv) { xs_name_constant_reply(cv, TABLE, "Test::Pkg"); }
+void table_constant(CV*) { xs_name_constant_reply(TABLE, "Test::Pkg"); }
 
 std::vector<std::string> reply(SV* arg) {
     ZN_op = nullptr;
@@ -109,7 +109,7 @@ TEST(NameLookup, ConstantReplies) {
 // A row of a kind no table should hold still gets an answer.
 constexpr XsNamedConstant ODD_ROWS[] = {{"ODD", 3, 9, 0, nullptr}};
 constexpr XsNameTable<std::size(ODD_ROWS)> ODD_TABLE(ODD_ROWS);
-void odd_constant(CV* cv) { xs_name_constant_reply(cv, ODD_TABLE, "Test::Pkg"); }
+void odd_constant(CV*) { xs_name_constant_reply(ODD_TABLE, "Test::Pkg"); }
 
 TEST(NameLookup, UnexpectedCode) {
     ZN_op = nullptr;

@@ -276,9 +276,8 @@ SV* source_value(SV* sv) { return sv == &ZN_sv_undef ? Zarn_sv_2mortal(Zarn_newS
 
 STRLEN check_of(const XsArgs& args) { return args.items > 2 ? static_cast<STRLEN>(SvIV(args[2])) : 0; }
 
-void XS_Encode__Unicode_decode_xs(CV* cv) {
+void XS_Encode__Unicode_decode_xs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "obj, str, check = 0");
     UnicodeObject o = read_object(args[0]);
     SV* str = source_value(args[1]);
     const IV check = static_cast<IV>(check_of(args));
@@ -378,9 +377,8 @@ void XS_Encode__Unicode_decode_xs(CV* cv) {
     xs_return_one(args, result);
 }
 
-void XS_Encode__Unicode_encode_xs(CV* cv) {
+void XS_Encode__Unicode_encode_xs(CV*) {
     const XsArgs args = xs_begin();
-    if (args.items < 2 || args.items > 3) Zarn_croak_xs_usage(cv, "obj, utf8, check = 0");
     UnicodeObject o = read_object(args[0]);
     SV* utf8 = source_value(args[1]);
     const IV check = static_cast<IV>(check_of(args));
@@ -455,10 +453,14 @@ void XS_Encode__Unicode_encode_xs(CV* cv) {
 
 }  // namespace
 
+constexpr XsSub SUBS[] = {
+    {"Encode::Unicode::decode_xs", XS_Encode__Unicode_decode_xs, nullptr, {2, 3, "obj, str, check = 0"}},
+    {"Encode::Unicode::encode_xs", XS_Encode__Unicode_encode_xs, nullptr, {2, 3, "obj, utf8, check = 0"}},
+};
+
 extern "C" void boot_Encode__Unicode(CV* cv) {
     (void)cv;
     const XsArgs args = xs_boot_begin(PACKAGE, MODULE_VERSION);
-    Zarn_newXS("Encode::Unicode::decode_xs", XS_Encode__Unicode_decode_xs, MODULE_FILE);
-    Zarn_newXS("Encode::Unicode::encode_xs", XS_Encode__Unicode_encode_xs, MODULE_FILE);
+    xs_install<SUBS>(MODULE_FILE);
     xs_boot_end(args);
 }
