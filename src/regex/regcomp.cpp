@@ -293,47 +293,38 @@ void trace_final_program(const REGEXP* rx) {
 
 // ---------------------------------------------------------------- the driver
 
-REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
-    STRLEN plen = 0;
-    char* exp = SvPV(pattern, plen);
-    compile_state state{};
-    compile_state* const st = &state;
-    st->utf8 = st->orig_utf8 = SvUTF8(pattern) ? 1 : 0;
-    U32 flags = 0;
-    const U32 trace = regtrace_flags();
-    if constexpr (RE_TRACED) {
-        if (!ZN_colorset) Zarn_reginitcolors();
-        trace_banner(trace, exp, plen, st->utf8);
-    }
+namespace {
 
-    // Sizing pass, once more in UTF-8 when a wide character turned up.
+// Sizing pass, once more in UTF-8 when a wide character turned up.  The
+// pattern text is replaced by its UTF-8 form then.  False when the parser
+// gave up.
+bool size_pattern(compile_state* st, char*& exp, STRLEN& plen, U32 orig_flags, U32* flags, U32 trace) {
     for (;;) {
         reset_for_sizing(st, exp, plen, orig_flags);
         if (trace & TRACE_PARSE) regtrace_printf("Starting first pass (sizing)\n");
-        if (!S_reg(st, 0, &flags, 1)) {
+        if (!S_reg(st, 0, flags, 1)) {
             st->pattern = nullptr;
-            return nullptr;
+            return false;
         }
-        if (st->utf8 && !st->orig_utf8) {
-            if (trace & TRACE_PARSE) regtrace_printf("UTF8 mismatch! Converting to utf8 for resizing and compile\n");
-            STRLEN len = plen;
-            char* const conv = reinterpret_cast<char*>(Zarn_bytes_to_utf8(reinterpret_cast<U8*>(exp), &len));
-            save_free(conv);
-            exp = conv;
-            plen = len;
-            st->orig_utf8 = 1;
-            continue;
-        }
-        break;
+        if (!(st->utf8 && !st->orig_utf8)) return true;
+        if (trace & TRACE_PARSE) regtrace_printf("UTF8 mismatch! Converting to utf8 for resizing and compile\n");
+        STRLEN len = plen;
+        char* const conv = reinterpret_cast<char*>(Zarn_bytes_to_utf8(reinterpret_cast<U8*>(exp), &len));
+        save_free(conv);
+        exp = conv;
+        plen = len;
+        st->orig_utf8 = 1;
     }
+}
 
+// The compiled pattern and its private part, sized by the first pass.
+REGEXP* new_program(compile_state* st, SV* pattern, const char* exp, STRLEN plen, U32 orig_flags, U32 trace) {
     if (trace & TRACE_PARSE)
         regtrace_printf("Required size %ld nodes\nStarting second pass (creation)\n", static_cast<long>(st->size));
     if (st->size > 65535 && st->long_jump_units) st->size += st->long_jump_units;
     else st->long_jump_units = 0;
     if (st->loop_count > 15) st->loop_count = 15;
 
-    // The compiled pattern and its private part.
     REGEXP* const rx = Zarn_newSV_type(SVt_REGEXP);
     const size_t units = static_cast<size_t>(st->size) + 1;
     if (units > (SIZE_MAX - offsetof(prog_private, program)) / sizeof(prog_node))
@@ -366,8 +357,14 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
     } else {
         pp->offs_u.program_len = static_cast<UV>(st->size);
     }
+    return rx;
+}
 
-    // Emit pass.
+// Emit pass into the program.  False (the pattern freed) when the parser
+// gave up.
+bool emit_program(compile_state* st, REGEXP* rx, char* exp, STRLEN plen, U32 orig_flags, U32* flags) {
+    XPVREGEXP* const r = RxBODY(rx);
+    prog_private* const pp = static_cast<prog_private*>(r->pprivate);
     st->rx_value = rx;
     st->rx = r;
     st->rx_private = pp;
@@ -384,12 +381,9 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
     pp->program[0].type = 0;
     pp->program[0].next = 0;
     st->emit = pp->program + 1;
-    if (!S_reg(st, 0, &flags, 1)) {
+    if (!S_reg(st, 0, flags, 1)) {
         Zarn_sv_free(rx);
-        return nullptr;
-    }
-    if (!st->rx_value) {
-        // a croak registered the release; nothing here
+        return false;
     }
     st->rx_value = rx;
 
@@ -398,169 +392,221 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
         st->recursions = zero_array<prog_node*>(static_cast<size_t>(st->recursion_count));
         Zarn_save_freepv(reinterpret_cast<char*>(st->recursions));
     }
+    return true;
+}
 
-    // Study rounds.
-    compile_state saved = *st;
+// The study of the whole program: what a round found and keeps.
+struct program_study {
+    compile_state* st;
+    REGEXP* rx;
+    XPVREGEXP* r;
+    prog_private* pp;
+    U32 orig_flags;
+    U32 trace;
     I32 minlen = 0;
-    I32 study_result = 0;
+    I32 result = 0;
     scan_data data{};
     SV* longest_fixed = nullptr;
     SV* longest_float = nullptr;
     SV* last_str = nullptr;
     start_class ch_class{};
     bool computed_class = false;
+};
+
+// A must-appear substring kept: its string (by its encoding), where it sits
+// and its search table (one that may match at the end of a line if `eol`).
+void store_substring(must_substring& m, SV* sv, I64 end_shift, I64 min_offset, bool eol) {
+    if (SvUTF8(sv)) m.utf8_substr = sv;
+    else m.substr = sv;
+    m.end_shift = static_cast<I32>(end_shift);
+    m.min_offset = static_cast<I32>(min_offset);
+    Zarn_fbm_compile(sv, eol ? 15 : 0);
+}
+
+// A substring not worth keeping; its length counts as 0.
+STRLEN drop_substring(SV** sv) {
+    Zarn_sv_free(*sv);
+    *sv = nullptr;
+    return 0;
+}
+
+// The floating substring, if worth keeping; returns its length in characters.
+STRLEN keep_floating(program_study& ps) {
+    const scan_data& data = ps.data;
+    STRLEN float_len = string_chars(ps.longest_float, ps.st->utf8);
+    const bool float_eol = (data.flags & (SF_FLOAT_AT_EOS | SF_FLOAT_AT_MEOL)) &&
+                           (!(data.flags & SF_FLOAT_AT_MEOL) || (ps.r->extflags & RXf_MULTILINE));
+    bool keep_float = float_len > 0 || float_eol;
+    if (SvCUR(ps.longest_fixed) && data.fixed_offset == data.float_min &&
+        SvCUR(ps.longest_fixed) == SvCUR(ps.longest_float))
+        keep_float = false;
+    const I32 float_ml = data.float_minlen ? *data.float_minlen : static_cast<I32>(float_len);
+    const I64 float_shift = I64(float_ml) - data.float_min - I64(float_len) + data.float_lookbehind;
+    const I64 float_min_offset = I64(data.float_min) - data.float_lookbehind;
+    if (!fits_i32(float_shift) || !fits_i32(float_min_offset)) keep_float = false;
+    if (!keep_float) return drop_substring(&ps.longest_float);
+    must_substring& f = ps.r->substrs->data[MUST_FLOATING];
+    f.max_offset = data.float_max == OFFSET_INFINITY ? data.float_max : data.float_max - data.float_lookbehind;
+    store_substring(f, ps.longest_float, float_shift, float_min_offset, float_eol);
+    return float_len;
+}
+
+// The fixed (anchored) substring, if worth keeping; returns its length in
+// characters.
+STRLEN keep_fixed(program_study& ps) {
+    const scan_data& data = ps.data;
+    const bool fixed_eol = (data.flags & (SF_FIXED_AT_EOS | SF_FIXED_AT_MEOL)) &&
+                           (!(data.flags & SF_FIXED_AT_MEOL) || (ps.r->extflags & RXf_MULTILINE));
+    STRLEN fixed_len = string_chars(ps.longest_fixed, ps.st->utf8);
+    const I32 fixed_ml = data.fixed_minlen ? *data.fixed_minlen : static_cast<I32>(fixed_len);
+    const I64 fixed_shift = I64(fixed_ml) - data.fixed_offset - I64(fixed_len) + data.fixed_lookbehind;
+    const I64 fixed_min_offset = I64(data.fixed_offset) - data.fixed_lookbehind;
+    const bool fixed_fits = fits_i32(fixed_shift) && fits_i32(fixed_min_offset);
+    if (!((fixed_len > 0 || fixed_eol) && fixed_fits)) return drop_substring(&ps.longest_fixed);
+    store_substring(ps.r->substrs->data[MUST_ANCHORED], ps.longest_fixed, fixed_shift, fixed_min_offset, fixed_eol);
+    return fixed_len;
+}
+
+// The start class, and the substring the matcher checks first.
+void choose_check(program_study& ps, STRLEN fixed_len, STRLEN float_len) {
+    XPVREGEXP* const r = ps.r;
+    prog_private* const pp = ps.pp;
+    must_substrings* const ms = r->substrs;
+    if (pp->regstclass && (pp->regstclass->type == REG_ANY || pp->regstclass->type == SANY))
+        pp->regstclass = nullptr;
+    if (ps.computed_class && (!ps.longest_fixed || ms->data[MUST_ANCHORED].min_offset != 0) &&
+        !(ps.ch_class.node.flags & CLASS_EMPTY_OK) && !S_cl_is_anything(&ps.ch_class))
+        install_stclass(ps.st, &ps.ch_class);
+    if (fixed_len > float_len) {
+        ms->data[MUST_CHECK] = ms->data[MUST_ANCHORED];
+        ms->data[MUST_CHECK].max_offset = ms->data[MUST_ANCHORED].min_offset;
+        if (r->extflags & (RXf_ANCH_SBOL | RXf_ANCH_GPOS)) r->extflags |= RXf_NOSCAN;
+    } else {
+        ms->data[MUST_CHECK] = ms->data[MUST_FLOATING];
+    }
+    const must_substring& c = ms->data[MUST_CHECK];
+    SV* const check = c.substr ? c.substr : c.utf8_substr;
+    if (check && !(r->extflags & RXf_ANCH_GPOS)) {
+        r->extflags |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
+        if (SvFLAGS(check) & 0x80000000u) r->extflags |= RXf_INTUIT_TAIL;
+    }
+}
+
+// A program with one top-level alternative: its anchors, start class and
+// must-appear substrings.  True when the study asks for another round.
+bool study_single_top(program_study& ps, int round) {
+    compile_state* const st = ps.st;
+    XPVREGEXP* const r = ps.r;
+    prog_private* const pp = ps.pp;
+    scan_data& data = ps.data;
+    prog_node* scan = pp->program + 1;
+    I32 delta = 0;
+    bool sawopen = false, sawplus = false;
+    prog_node* const first = find_first_atom(st, scan, &sawopen, &sawplus);
+    const prog_node* const atom = classify_first(st, first, sawopen);
+    if (sawplus && !(sawopen && st->backref_seen) && !(st->seen & SEEN_EVAL)) r->engine_flags |= RXENG_PLUS_SKIP;
+    if (round == 0 && (ps.trace & TRACE_PARSE)) regtrace_printf("first at %ld\n", static_cast<long>(atom - scan + 1));
+
+    ps.longest_fixed = Zarn_newSVpvn("", 0);
+    ps.longest_float = Zarn_newSVpvn("", 0);
+    ps.last_str = Zarn_newSVpvn("", 0);
+    data.fixed_str = ps.longest_fixed;
+    data.float_str = ps.longest_float;
+    data.last_found = ps.last_str;
+    data.longest_slot = &data.fixed_str;
+    data.last_end_pos = -1;
+    data.last_close = nullptr;
+    U32 sflags = STUDY_SUBSTR | STUDY_WHILEM_POS;
+    if (!pp->regstclass) {
+        S_cl_init(st, &ps.ch_class);
+        data.stclass = &ps.ch_class;
+        sflags |= STUDY_CLASS_AND;
+        ps.computed_class = true;
+    }
+    I32 last_close = 0;
+    data.last_close = &last_close;
+    ps.result = S_study_chunk(st, &scan, &ps.minlen, &delta, pp->program + 1 + st->size, &data, -1, nullptr,
+                              nullptr, sflags, 0);
+    ps.longest_fixed = data.fixed_str;
+    ps.longest_float = data.float_str;
+    ps.last_str = data.last_found;
+    if ((data.flags & STUDY_RESTUDY) && round == 0) return true;
+
+    if (st->next_group == 1 && data.longest_slot == &data.fixed_str && data.last_min_start == 0 &&
+        data.last_end_pos > 0 && st->zero_width_count == 0 && !(st->seen & SEEN_VERBARG) &&
+        (!(st->seen & SEEN_GPOS) || (r->extflags & RXf_ANCH_GPOS)))
+        r->extflags |= RXf_CHECK_ALL;
+    S_scan_commit(st, &data, &ps.minlen, 0);
+    ps.longest_fixed = data.fixed_str;
+    ps.longest_float = data.float_str;
+    Zarn_sv_free(data.last_found);
+    ps.last_str = nullptr;
+
+    const STRLEN float_len = keep_floating(ps);
+    const STRLEN fixed_len = keep_fixed(ps);
+    choose_check(ps, fixed_len, float_len);
+    return false;
+}
+
+// A program of several top-level alternatives: only a start class.  True
+// when the study asks for another round.
+bool study_top_branches(program_study& ps, int round) {
+    compile_state* const st = ps.st;
+    scan_data& data = ps.data;
+    prog_node* scan = ps.pp->program + 1;
+    I32 delta = 0;
+    if (ps.trace & TRACE_PARSE) regtrace_printf("\nMulti Top Level\n");
+    S_cl_init(st, &ps.ch_class);
+    data.stclass = &ps.ch_class;
+    data.last_end_pos = -1;
+    I32 last_close = 0;
+    data.last_close = &last_close;
+    ps.result = S_study_chunk(st, &scan, &ps.minlen, &delta, ps.pp->program + 1 + st->size, &data, -1, nullptr,
+                              nullptr, STUDY_CLASS_AND | STUDY_WHILEM_POS, 0);
+    if ((data.flags & STUDY_RESTUDY) && round == 0) return true;
+    if (!(ps.ch_class.node.flags & CLASS_EMPTY_OK) && !S_cl_is_anything(&ps.ch_class))
+        install_stclass(st, &ps.ch_class);
+    return false;
+}
+
+// Study rounds: a second one, from the state the emit pass left, when the
+// first made tries that change what the program starts with.
+void study_program(program_study& ps) {
+    compile_state* const st = ps.st;
+    XPVREGEXP* const r = ps.r;
+    const compile_state saved = *st;
     for (int round = 0; round < 2; round++) {
-        minlen = 0;
+        ps.minlen = 0;
         std::memset(r->substrs, 0, sizeof(must_substrings));
         if (round == 1) {
-            if (trace & TRACE_OPTIMISE) regtrace_printf("Restudying\n");
+            if (ps.trace & TRACE_OPTIMISE) regtrace_printf("Restudying\n");
             const U32 top = st->seen & SEEN_TOP_BRANCHES;
             *st = saved;
             st->seen = (st->seen & ~SEEN_TOP_BRANCHES) | top;
-            Zarn_sv_free(longest_fixed);
-            Zarn_sv_free(longest_float);
-            Zarn_sv_free(last_str);
-            longest_fixed = longest_float = last_str = nullptr;
+            Zarn_sv_free(ps.longest_fixed);
+            Zarn_sv_free(ps.longest_float);
+            Zarn_sv_free(ps.last_str);
+            ps.longest_fixed = ps.longest_float = ps.last_str = nullptr;
         }
-        data = scan_data{};
-        r->extflags = st->flags | (orig_flags & ~RXf_PMf_COMPILETIME);
-        if (st->utf8) SvUTF8_on(rx);
-        pp->regstclass = nullptr;
+        ps.data = scan_data{};
+        r->extflags = st->flags | (ps.orig_flags & ~RXf_PMf_COMPILETIME);
+        if (st->utf8) SvUTF8_on(ps.rx);
+        ps.pp->regstclass = nullptr;
         if (st->naughtiness >= 10) r->engine_flags |= RXENG_NAUGHTY;
-        prog_node* scan = pp->program + 1;
-        I32 delta = 0;
-        computed_class = false;
-
-        if (!(st->seen & SEEN_TOP_BRANCHES)) {
-            bool sawopen = false, sawplus = false;
-            prog_node* const first = find_first_atom(st, scan, &sawopen, &sawplus);
-            const prog_node* const atom = classify_first(st, first, sawopen);
-            if (sawplus && !(sawopen && st->backref_seen) && !(st->seen & SEEN_EVAL))
-                r->engine_flags |= RXENG_PLUS_SKIP;
-            if (round == 0 && (trace & TRACE_PARSE))
-                regtrace_printf("first at %ld\n", static_cast<long>(atom - scan + 1));
-
-            longest_fixed = Zarn_newSVpvn("", 0);
-            longest_float = Zarn_newSVpvn("", 0);
-            last_str = Zarn_newSVpvn("", 0);
-            data.fixed_str = longest_fixed;
-            data.float_str = longest_float;
-            data.last_found = last_str;
-            data.longest_slot = &data.fixed_str;
-            data.last_end_pos = -1;
-            data.last_close = nullptr;
-            U32 sflags = STUDY_SUBSTR | STUDY_WHILEM_POS;
-            if (!pp->regstclass) {
-                S_cl_init(st, &ch_class);
-                data.stclass = &ch_class;
-                sflags |= STUDY_CLASS_AND;
-                computed_class = true;
-            }
-            I32 last_close = 0;
-            data.last_close = &last_close;
-            study_result = S_study_chunk(st, &scan, &minlen, &delta, pp->program + 1 + st->size, &data, -1,
-                                         nullptr, nullptr, sflags, 0);
-            longest_fixed = data.fixed_str;
-            longest_float = data.float_str;
-            last_str = data.last_found;
-            if ((data.flags & STUDY_RESTUDY) && round == 0) continue;
-
-            if (st->next_group == 1 && data.longest_slot == &data.fixed_str && data.last_min_start == 0 &&
-                data.last_end_pos > 0 && st->zero_width_count == 0 && !(st->seen & SEEN_VERBARG) &&
-                (!(st->seen & SEEN_GPOS) || (r->extflags & RXf_ANCH_GPOS)))
-                r->extflags |= RXf_CHECK_ALL;
-            S_scan_commit(st, &data, &minlen, 0);
-            longest_fixed = data.fixed_str;
-            longest_float = data.float_str;
-            Zarn_sv_free(data.last_found);
-            last_str = nullptr;
-
-            must_substrings* const ms = r->substrs;
-            // Floating substring.
-            STRLEN float_len = string_chars(longest_float, st->utf8);
-            const bool float_eol = (data.flags & (SF_FLOAT_AT_EOS | SF_FLOAT_AT_MEOL)) &&
-                                   (!(data.flags & SF_FLOAT_AT_MEOL) || (r->extflags & RXf_MULTILINE));
-            const bool fixed_eol = (data.flags & (SF_FIXED_AT_EOS | SF_FIXED_AT_MEOL)) &&
-                                   (!(data.flags & SF_FIXED_AT_MEOL) || (r->extflags & RXf_MULTILINE));
-            bool keep_float = float_len > 0 || float_eol;
-            if (SvCUR(longest_fixed) && data.fixed_offset == data.float_min &&
-                SvCUR(longest_fixed) == SvCUR(longest_float))
-                keep_float = false;
-            const I32 float_ml = data.float_minlen ? *data.float_minlen : static_cast<I32>(float_len);
-            const I64 float_shift = I64(float_ml) - data.float_min - I64(float_len) + data.float_lookbehind;
-            const I64 float_min_offset = I64(data.float_min) - data.float_lookbehind;
-            if (!fits_i32(float_shift) || !fits_i32(float_min_offset)) keep_float = false;
-            if (keep_float) {
-                must_substring& f = ms->data[MUST_FLOATING];
-                if (SvUTF8(longest_float)) f.utf8_substr = longest_float;
-                else f.substr = longest_float;
-                f.end_shift = static_cast<I32>(float_shift);
-                f.min_offset = static_cast<I32>(float_min_offset);
-                f.max_offset = data.float_max == OFFSET_INFINITY ? data.float_max
-                                                                 : data.float_max - data.float_lookbehind;
-                Zarn_fbm_compile(longest_float, float_eol ? 15 : 0);
-            } else {
-                Zarn_sv_free(longest_float);
-                longest_float = nullptr;
-                float_len = 0;
-            }
-            // Fixed substring.
-            STRLEN fixed_len = string_chars(longest_fixed, st->utf8);
-            const I32 fixed_ml = data.fixed_minlen ? *data.fixed_minlen : static_cast<I32>(fixed_len);
-            const I64 fixed_shift = I64(fixed_ml) - data.fixed_offset - I64(fixed_len) + data.fixed_lookbehind;
-            const I64 fixed_min_offset = I64(data.fixed_offset) - data.fixed_lookbehind;
-            const bool fixed_fits = fits_i32(fixed_shift) && fits_i32(fixed_min_offset);
-            if ((fixed_len > 0 || fixed_eol) && fixed_fits) {
-                must_substring& a = ms->data[MUST_ANCHORED];
-                if (SvUTF8(longest_fixed)) a.utf8_substr = longest_fixed;
-                else a.substr = longest_fixed;
-                a.end_shift = static_cast<I32>(fixed_shift);
-                a.min_offset = static_cast<I32>(fixed_min_offset);
-                Zarn_fbm_compile(longest_fixed, fixed_eol ? 15 : 0);
-            } else {
-                Zarn_sv_free(longest_fixed);
-                longest_fixed = nullptr;
-                fixed_len = 0;
-            }
-            // Finish.
-            if (pp->regstclass && (pp->regstclass->type == REG_ANY || pp->regstclass->type == SANY))
-                pp->regstclass = nullptr;
-            if (computed_class && (!longest_fixed || ms->data[MUST_ANCHORED].min_offset != 0) &&
-                !(ch_class.node.flags & CLASS_EMPTY_OK) && !S_cl_is_anything(&ch_class))
-                install_stclass(st, &ch_class);
-            if (fixed_len > float_len) {
-                ms->data[MUST_CHECK] = ms->data[MUST_ANCHORED];
-                ms->data[MUST_CHECK].max_offset = ms->data[MUST_ANCHORED].min_offset;
-                if (r->extflags & (RXf_ANCH_SBOL | RXf_ANCH_GPOS)) r->extflags |= RXf_NOSCAN;
-            } else {
-                ms->data[MUST_CHECK] = ms->data[MUST_FLOATING];
-            }
-            const must_substring& c = ms->data[MUST_CHECK];
-            SV* const check = c.substr ? c.substr : c.utf8_substr;
-            if (check && !(r->extflags & RXf_ANCH_GPOS)) {
-                r->extflags |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
-                if (SvFLAGS(check) & 0x80000000u) r->extflags |= RXf_INTUIT_TAIL;
-            }
-        } else {
-            if (trace & TRACE_PARSE) regtrace_printf("\nMulti Top Level\n");
-            S_cl_init(st, &ch_class);
-            data.stclass = &ch_class;
-            data.last_end_pos = -1;
-            I32 last_close = 0;
-            data.last_close = &last_close;
-            study_result = S_study_chunk(st, &scan, &minlen, &delta, pp->program + 1 + st->size, &data, -1,
-                                         nullptr, nullptr, STUDY_CLASS_AND | STUDY_WHILEM_POS, 0);
-            if ((data.flags & STUDY_RESTUDY) && round == 0) continue;
-            if (!(ch_class.node.flags & CLASS_EMPTY_OK) && !S_cl_is_anything(&ch_class))
-                install_stclass(st, &ch_class);
-        }
-        break;
+        ps.computed_class = false;
+        const bool again = !(st->seen & SEEN_TOP_BRANCHES) ? study_single_top(ps, round)
+                                                            : study_top_branches(ps, round);
+        if (!again) break;
     }
+}
 
-    if (trace & TRACE_OPTIMISE)
-        regtrace_printf("minlen: %ld r->minlen:%ld\n", static_cast<long>(study_result), static_cast<long>(minlen));
-    r->minlenret = study_result;
-    r->minlen = std::max(minlen, study_result);
+// What the study found and the parser saw, into the program's fields.
+void set_program_fields(const compile_state* st, REGEXP* rx, const program_study& ps) {
+    XPVREGEXP* const r = RxBODY(rx);
+    if (ps.trace & TRACE_OPTIMISE)
+        regtrace_printf("minlen: %ld r->minlen:%ld\n", static_cast<long>(ps.result), static_cast<long>(ps.minlen));
+    r->minlenret = ps.result;
+    r->minlen = std::max(ps.minlen, ps.result);
     if (st->seen & SEEN_GPOS) r->extflags |= RXf_GPOS_SEEN;
     if (st->seen & SEEN_LOOKBEHIND) r->extflags |= RXf_LOOKBEHIND_SEEN;
     if (st->seen & SEEN_EVAL) r->extflags |= RXf_EVAL_SEEN;
@@ -570,8 +616,13 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
     RxPAREN_NAMES_set(rx, st->paren_names
                               ? reinterpret_cast<HV*>(SvREFCNT_inc(reinterpret_cast<SV*>(st->paren_names)))
                               : nullptr);
+}
 
-    // Special patterns.
+// Patterns the callers treat specially: split's single space, the empty
+// pattern, a lone ^, \s+.
+void mark_special_pattern(REGEXP* rx, const char* exp, STRLEN plen) {
+    XPVREGEXP* const r = RxBODY(rx);
+    const prog_private* const pp = static_cast<const prog_private*>(r->pprivate);
     const prog_node* const first = pp->program + 1;
     const prog_node* const after = next_node(first);
     if ((r->extflags & RXf_SPLIT) && plen == 1 && exp[0] == ' ') {
@@ -583,12 +634,17 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
     } else if (first->type == PLUS && first[1].type == SPACE && after && after->type == END) {
         r->extflags |= RXf_WHITE;
     }
+}
+
+// The trace's name list, the pattern calls' distances to the groups they
+// call, and the capture spans.
+void finish_program(compile_state* st, REGEXP* rx) {
+    XPVREGEXP* const r = RxBODY(rx);
+    prog_private* const pp = static_cast<prog_private*>(r->pprivate);
     pp->name_list_idx = 0;
     if constexpr (RE_TRACED) {
         if (st->paren_names) pp->name_list_idx = trace_name_list(st);
     }
-
-    // Recursion targets.
     for (I32 i = st->recursion_count - 1; i >= 0; i--) {
         prog_node* const g = st->recursions[i];
         if (!g) continue;
@@ -598,5 +654,30 @@ REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
     }
     r->offs = zero_array<capture_span>(static_cast<size_t>(st->next_group));
     if constexpr (RE_TRACED) trace_final_program(rx);
+}
+
+}  // namespace
+
+REGEXP* Zarn_re_compile(SV* pattern, U32 orig_flags) {
+    STRLEN plen = 0;
+    char* exp = SvPV(pattern, plen);
+    compile_state state{};
+    compile_state* const st = &state;
+    st->utf8 = st->orig_utf8 = SvUTF8(pattern) ? 1 : 0;
+    U32 flags = 0;
+    const U32 trace = regtrace_flags();
+    if constexpr (RE_TRACED) {
+        if (!ZN_colorset) Zarn_reginitcolors();
+        trace_banner(trace, exp, plen, st->utf8);
+    }
+    if (!size_pattern(st, exp, plen, orig_flags, &flags, trace)) return nullptr;
+    REGEXP* const rx = new_program(st, pattern, exp, plen, orig_flags, trace);
+    if (!emit_program(st, rx, exp, plen, orig_flags, &flags)) return nullptr;
+
+    program_study ps{st, rx, RxBODY(rx), static_cast<prog_private*>(RxBODY(rx)->pprivate), orig_flags, trace};
+    study_program(ps);
+    set_program_fields(st, rx, ps);
+    mark_special_pattern(rx, exp, plen);
+    finish_program(st, rx);
     return rx;
 }

@@ -460,20 +460,25 @@ bool repeat_fits(SV* found, SV* part, I32 count) {
     return add <= room / static_cast<STRLEN>(count - 1);
 }
 
-}  // namespace
-
-I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* deltap, prog_node* last,
-                  scan_data* data, I32 stopparen, U8* recursed, start_class* and_withp, U32 flags,
-                  U32 depth) {
-    // Groups and loops are studied one level deeper each.
-    if (c_stack_low()) regcomp_fail(st, "Groups nested too deeply");
-    prog_node* scan = *scanp;
+// One walk over a node chain: where it stands, the lengths measured so far
+// and what it collects into the caller's scan data.
+struct study_walk {
+    compile_state* st;
+    I32* minlenp;
+    scan_data* data;
+    prog_node* scan;
+    prog_node* last;
+    I32 stopparen;
+    U8* recursed;
+    start_class* and_withp;
+    U32 flags;
+    U32 depth;
+    const U32 trace = regtrace_flags();
     I64 min = 0, delta = 0;
     bool is_inf = false;
     bool is_inf_internal = false;
-    const bool collecting_base = (flags & STUDY_SUBSTR) && data;
-    bool inf_ctx = collecting_base && (data->flags & SF_INFINITE);
-    I32 whole_group = scan && scan->type == OPEN ? static_cast<I32>(node_arg(scan)) : 0;
+    bool inf_ctx;
+    I32 whole_group;
     I32 groups_seen = 0;
     I64 accept_min = OFFSET_INFINITY;
     start_class and_with_store;
@@ -481,26 +486,34 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
     // At the top, tries made at the pattern's first real node ask for a
     // second study round.
     prog_node* first_non_open = nullptr;
-    if (depth == 0) {
-        first_non_open = scan;
-        while (first_non_open && first_non_open->type == OPEN) first_non_open = next_node(first_non_open);
-    }
 
-    auto collecting = [&]() { return (flags & STUDY_SUBSTR) && data; };
-    // Node rewrites that a walk outside a pattern call must not find half done.
-    auto may_rewrite = [&]() { return st->study_call_depth == 0; };
-    auto classing = [&]() { return (flags & (STUDY_CLASS_AND | STUDY_CLASS_OR)) && data && data->stclass; };
-    auto stop_class = [&]() { flags &= ~(STUDY_CLASS_AND | STUDY_CLASS_OR); };
-    auto to_or_mode = [&](const start_class* optional_part) {
-        if (!and_withp) {
-            and_withp = &and_with_store;
+    study_walk(compile_state* st_, prog_node* scan_, I32* minlenp_, prog_node* last_, scan_data* data_,
+               I32 stopparen_, U8* recursed_, start_class* and_withp_, U32 flags_, U32 depth_)
+        : st(st_), minlenp(minlenp_), data(data_), scan(scan_), last(last_), stopparen(stopparen_),
+          recursed(recursed_), and_withp(and_withp_), flags(flags_), depth(depth_) {
+        inf_ctx = collecting() && (data->flags & SF_INFINITE);
+        whole_group = scan && scan->type == OPEN ? static_cast<I32>(node_arg(scan)) : 0;
+        if (depth == 0) {
+            first_non_open = scan;
+            while (first_non_open && first_non_open->type == OPEN) first_non_open = next_node(first_non_open);
         }
+    }
+    study_walk(const study_walk&) = delete;
+    study_walk& operator=(const study_walk&) = delete;
+
+    bool collecting() const { return (flags & STUDY_SUBSTR) && data; }
+    // Node rewrites that a walk outside a pattern call must not find half done.
+    bool may_rewrite() const { return st->study_call_depth == 0; }
+    bool classing() const { return (flags & (STUDY_CLASS_AND | STUDY_CLASS_OR)) && data && data->stclass; }
+    void stop_class() { flags &= ~(STUDY_CLASS_AND | STUDY_CLASS_OR); }
+    void to_or_mode(const start_class* optional_part) {
+        if (!and_withp) and_withp = &and_with_store;
         std::memcpy(and_withp, data->stclass, sizeof *and_withp);
         std::memcpy(data->stclass, optional_part, sizeof *data->stclass);
         data->stclass->node.flags |= CLASS_EMPTY_OK;
         flags = (flags & ~STUDY_CLASS_AND) | STUDY_CLASS_OR;
-    };
-    auto unbounded_varies = [&]() {
+    }
+    void unbounded_varies() {
         if (collecting()) {
             S_scan_commit(st, data, minlenp, 1);
             data->longest_slot = &data->float_str;
@@ -509,637 +522,806 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
         inf_ctx = inf_ctx || collecting();
         if (classing() && (flags & STUDY_CLASS_OR)) S_cl_anything(st, data->stclass);
         stop_class();
-    };
+    }
+    // A fixed-width step of `n` characters in what is collected.
+    void advance_collected(I64 n) {
+        if (collecting()) data->min_pos = sat_add(data->min_pos, n);
+    }
+    // A step whose width varies: what follows floats.
+    void advance_varying(I64 n, I64 slack) {
+        if (!collecting()) return;
+        S_scan_commit(st, data, minlenp, 0);
+        data->min_pos = sat_add(data->min_pos, n);
+        data->pos_slack = sat_add(data->pos_slack, slack);
+        data->longest_slot = &data->float_str;
+    }
+};
 
-    const U32 trace = regtrace_flags();
-    for (;;) {
-        while (scan && scan->type != END && scan < last) {
-            const U8 t = scan->type;
-            const U8 k = ZN_regkind[t];
-            I32 fold_shrink = 0;
-            if constexpr (RE_TRACED) trace_study_data(data, "Peep:", static_cast<int>(2 * depth), inf_ctx);
-            if (trace & TRACE_OPTIMISE) trace_study_node(st, "Peep", scan, depth);
-            if (k == EXACT) S_join_exact(st, scan, &fold_shrink, depth);
-            // Short cut over empty nodes.
-            if (t != CURLYX) {
-                const bool by_arg = reg_off_by_arg[t];
-                U64 sum = node_next_distance(scan);
-                prog_node* n = next_node(scan);
-                while (n && ((ZN_regkind[n->type] == NOTHING && n->next) ||
-                             (n->type == LONGJMP && node_arg(n)))) {
-                    const U64 add = node_next_distance(n);
-                    if (sum + add >= (by_arg ? 0x7FFFFFFFull : 65535ull)) break;
-                    sum += add;
-                    n = next_node(n);
-                }
-                if (sum) {
-                    if (by_arg) node_set_arg(scan, static_cast<U32>(sum));
-                    else scan->next = static_cast<U16>(sum);
-                }
-            }
+// What the driver does after a node's handler.
+enum class study_step { next, moved, stop };
 
-            prog_node* const nx = next_node(scan);
-            if ((t == BRANCH || t == BRANCHJ || t == IFTHEN) && nx &&
-                (nx->type == t || nx->type == IFTHEN || t == IFTHEN)) {
-                // Alternation.
-                if (collecting()) S_scan_commit(st, data, minlenp, 0);
-                start_class accum;
-                const bool cls = classing();
-                if (cls) S_cl_init_zero(st, &accum);
-                I64 min1 = OFFSET_INFINITY, max1 = 0;
-                int branches = 0;
-                prog_node* b = scan;
-                while (b && b->type == t) {
-                    scan_data sub{};
-                    I32 dummy_close = 0;
-                    sub.whilem_count = data ? data->whilem_count : 0;
-                    sub.last_close = data ? data->last_close : &dummy_close;
-                    sub.pos_slack = static_cast<I32>(std::min<I64>(delta, OFFSET_INFINITY));
-                    start_class this_class;
-                    U32 f = flags & STUDY_WHILEM_POS;
-                    if (cls) {
-                        S_cl_init(st, &this_class);
-                        sub.stclass = &this_class;
-                        f |= STUDY_CLASS_AND;
-                    }
-                    prog_node* body = b + (t == BRANCH ? 1 : 2);
-                    prog_node* const next_b = next_node(b);
-                    I32 d = 0;
-                    I32 mn = S_study_chunk(st, &body, minlenp, &d, next_b ? next_b : last, &sub, stopparen,
-                                           recursed, nullptr, f, depth + 1);
-                    if (mn < min1) min1 = mn;
-                    // An unbounded alternative (a recursion, a star) leaves
-                    // no bound on where what follows the alternation starts.
-                    if (d == OFFSET_INFINITY) {
-                        is_inf = is_inf_internal = true;
-                        max1 = OFFSET_INFINITY;
-                    } else if (mn + static_cast<I64>(d) > max1) {
-                        max1 = mn + static_cast<I64>(d);
-                    }
-                    if (sub.flags & (SF_HAS_GROUP | SF_IS_GROUP)) groups_seen++;
-                    if (data) {
-                        data->flags |= sub.flags & (SF_HAS_CODE | SF_HAS_VERB);
-                        data->whilem_count = sub.whilem_count;
-                        if (sub.flags & STUDY_ACCEPT) {
-                            if (min + mn < accept_min) accept_min = min + mn;
-                            data->flags |= STUDY_ACCEPT;
-                            flags &= ~STUDY_SUBSTR;
-                        }
-                    }
-                    if (cls) S_cl_or(st, &accum, &this_class);
-                    branches++;
-                    b = next_b;
-                }
-                if (t == IFTHEN && branches < 2) min1 = 0;
-                if (min1 == OFFSET_INFINITY) min1 = 0;
-                if (max1 < min1) max1 = min1;
-                if (collecting()) {
-                    data->min_pos = sat_add(data->min_pos, min1);
-                    data->pos_slack = sat_add(data->pos_slack, max1 - min1);
-                    if (max1 != min1 || inf_ctx) data->longest_slot = &data->float_str;
-                }
-                min += min1;
-                delta += max1 - min1;
-                if (cls) {
-                    if (flags & STUDY_CLASS_OR) {
-                        S_cl_or(st, data->stclass, &accum);
-                        if (min1) {
-                            if (and_withp) S_cl_and(data->stclass, and_withp);
-                            stop_class();
-                        }
-                    } else if (min1) {
-                        S_cl_and(data->stclass, &accum);
-                        stop_class();
-                    } else {
-                        to_or_mode(&accum);
-                    }
-                }
-                if (t == BRANCH && regcomp_trie_maxbuf() >= 0 && may_rewrite())
-                    make_tries(st, scan, b, first_non_open, &flags, depth);
-                scan = b;
-                continue;
-            }
-            if (t == BRANCH) {
-                scan = scan + 1;
-                continue;
-            }
-            if (t == BRANCHJ) {
-                scan = scan + 2;
-                continue;
-            }
-            if (t == SUSPEND) {
-                study_frame* const f = new study_frame{nx, last, stopparen, frame, false};
-                frame = f;
-                last = nx;
-                scan = scan + 2;
-                continue;
-            }
-            if (t == GOSUB || t == GOSTART) {
-                // A pattern call is studied through the group it calls (the
-                // whole program for GOSTART), once per walk: a group met
-                // again is recursive and its width unknown.
-                I32 paren = 0;
-                prog_node* body = nullptr;
-                prog_node* body_end = nullptr;
-                if (t == GOSUB) {
-                    paren = static_cast<I32>(node_arg(scan));
-                    if (st->recursions) {
-                        const I32 idx = node_arg2(scan);
-                        if (idx >= 0 && idx < st->recursion_count) st->recursions[idx] = scan;
-                    }
-                    if (st->group_opens && paren >= 1 && paren < st->next_group) {
-                        body = st->group_opens[paren - 1];
-                        body_end = st->group_closes[paren - 1];
-                    }
-                } else {
-                    body = st->prog_start + 1;
-                    body_end = st->opend;
-                }
-                if (!recursed) {
-                    const size_t bytes = (static_cast<size_t>(st->next_group) >> 3) + 1;
-                    recursed = static_cast<U8*>(Zarn_safesyscalloc(bytes, 1));
-                    Zarn_save_freepv(reinterpret_cast<char*>(recursed));
-                }
-                const unsigned bit = static_cast<unsigned>(paren) + 1;
-                if (!body || !body_end || bit_test(recursed, bit)) {
-                    unbounded_varies();
-                    scan = nx;
-                    continue;
-                }
-                bit_set(recursed, bit);
-                frame = new study_frame{nx, last, stopparen, frame, true};
-                ++st->study_call_depth;
-                last = body_end;
-                stopparen = paren;
-                scan = body;
-                continue;
-            }
-            if (t == EXACT) {
-                const I64 l = static_cast<I64>(literal_chars(st, scan));
-                min += l;
-                if (fold_shrink) min = std::max<I64>(min + fold_shrink, 0);
-                if (collecting()) {
-                    if (data->last_end_pos == -1) {
-                        data->last_min_start = data->min_pos;
-                        data->last_max_start = inf_ctx ? OFFSET_INFINITY : sat_add(data->min_pos, data->pos_slack);
-                    }
-                    Zarn_sv_catpvn(data->last_found, node_string(scan), scan->flags);
-                    if (st->utf8) SvUTF8_on(data->last_found);
-                    data->last_end_pos = sat_add(data->min_pos, l);
-                    data->min_pos = sat_add(data->min_pos, l);
-                    data->flags &= ~(SF_LAST_AT_EOS | SF_LAST_AT_MEOL);
-                }
-                if (classing()) class_step_literal(st, data->stclass, scan, flags & STUDY_CLASS_AND, and_withp);
-                stop_class();
-            } else if (k == EXACT) {
-                if (collecting()) S_scan_commit(st, data, minlenp, 0);
-                const I64 l = static_cast<I64>(literal_chars(st, scan));
-                min += l;
-                if (fold_shrink) min = std::max<I64>(min + fold_shrink, 0);
-                if (collecting()) data->min_pos = sat_add(data->min_pos, l);
-                if (classing()) class_step_literal(st, data->stclass, scan, flags & STUDY_CLASS_AND, and_withp);
-                stop_class();
-            } else if (t == STAR || t == PLUS || k == CURLY) {
-                I32 mincount, maxcount;
-                prog_node* operand;
-                if (t == STAR || t == PLUS) {
-                    mincount = t == PLUS ? 1 : 0;
-                    maxcount = REG_INFTY;
-                    operand = scan + 1;
-                    if (!classing() && !(t == PLUS && collecting() && operand->type == EXACT)) {
-                        if (t == PLUS) {
-                            min += 1;
-                            if (collecting()) data->min_pos = sat_add(data->min_pos, 1);
-                        }
-                        is_inf = is_inf_internal = true;
-                        if (collecting()) {
-                            S_scan_commit(st, data, minlenp, 1);
-                            data->longest_slot = &data->float_str;
-                            inf_ctx = true;
-                        }
-                        for (prog_node* n2 = next_node(scan);
-                             n2 && ZN_regkind[n2->type] == NOTHING && n2->next && scan->next + n2->next < 65535;
-                             n2 = next_node(scan))
-                            scan->next = static_cast<U16>(scan->next + n2->next);
-                        scan = next_node(scan);
-                        continue;
-                    }
-                } else {
-                    const prog_arg_minmax mm = node_minmax(scan);
-                    mincount = mm.min;
-                    maxcount = mm.max;
-                    if ((t == CURLYN || t == CURLYM) && stopparen > 0 &&
-                        static_cast<I32>(scan->flags) == stopparen)
-                        mincount = maxcount = 1;
-                    operand = scan + 2;
-                }
-                if (t == CURLYX) scan->flags = data && data->last_close ? static_cast<U8>(std::min(*data->last_close, 255)) : 0;
-                if (collecting() && mincount == 0) S_scan_commit(st, data, minlenp, 0);
-                const I32 pos_before = collecting() ? data->min_pos : 0;
-                const I32 saved_flags = data ? data->flags : 0;
-                if (data) {
-                    data->flags &= ~(SF_HAS_GROUP | SF_IS_GROUP | SF_HAS_CODE | SF_HAS_VERB | STUDY_ACCEPT);
-                    if (inf_ctx) data->flags |= SF_INFINITE;
-                }
-                start_class this_class;
-                start_class* const saved_class = data ? data->stclass : nullptr;
-                const bool cls = classing();
-                U32 f = 0;
-                if (cls) {
-                    S_cl_init(st, &this_class);
-                    data->stclass = &this_class;
-                    f |= STUDY_CLASS_AND;
-                }
-                if (maxcount == REG_INFTY || maxcount == mincount + 1) f |= flags & STUDY_WHILEM_POS;
-                if (mincount && collecting()) f |= STUDY_SUBSTR;
-                prog_node* op = operand;
-                I32 deltanext = 0;
-                prog_node* const op_last = t == CURLYX ? last : (t == STAR || t == PLUS) ? operand + 1 + 0 : last;
-                (void)op_last;
-                const I32 minnext = S_study_chunk(st, &op, minlenp, &deltanext,
-                                                  (t == STAR || t == PLUS || t == CURLY) ? next_node(scan) : last,
-                                                  data, stopparen, recursed, nullptr, f, depth + 1);
-                if (data) data->stclass = saved_class;
-                // An ACCEPT in the body may end the match in the first pass:
-                // the match can be as short as the way to it, and nothing
-                // after the loop is required.
-                const bool body_accepts = data && (data->flags & STUDY_ACCEPT);
-                // A verb in the body must be met again when the match backs
-                // into the loop, which a fixed-length loop does not do; nor
-                // does it keep the alternatives a pass took, where a later
-                // (*THEN) goes back to.
-                const bool body_needs_states = data && ((data->flags & SF_HAS_VERB) || (st->seen & SEEN_CUTGROUP));
-                if (body_accepts) {
-                    if (min + minnext < accept_min) accept_min = min + minnext;
-                    if (collecting()) S_scan_commit(st, data, minlenp, 0);
-                    flags &= ~STUDY_SUBSTR;
-                }
-                if (cls) {
-                    if (mincount == 0 || minnext == 0) {
-                        if (flags & STUDY_CLASS_OR) S_cl_or(st, data->stclass, &this_class);
-                        else to_or_mode(&this_class);
-                    } else {
-                        if (flags & STUDY_CLASS_OR) {
-                            S_cl_or(st, data->stclass, &this_class);
-                            if (and_withp) S_cl_and(data->stclass, and_withp);
-                        } else {
-                            S_cl_and(data->stclass, &this_class);
-                        }
-                        stop_class();
-                    }
-                }
-                if ((mincount || operand->type == EVAL || maxcount != 1) && minnext == 0 && deltanext == 0 &&
-                    data && !(data->flags & (SF_HAS_GROUP | SF_IS_GROUP)) && maxcount <= REG_INFTY / 3) {
-                    char* const save = st->parse;
-                    st->parse = st->text_end;
-                    regcomp_warn_at(st, packWARN(WARN_REGEXP), "Quantifier unexpected on zero-length expression");
-                    st->parse = save;
-                }
-                min += static_cast<I64>(minnext) * mincount;
-                const bool inf_here = (maxcount == REG_INFTY && minnext + static_cast<I64>(deltanext) > 0) ||
-                                      deltanext == OFFSET_INFINITY;
-                if (inf_here) is_inf = is_inf_internal = true;
-                else delta += (minnext + static_cast<I64>(deltanext)) * maxcount - static_cast<I64>(minnext) * mincount;
+// Scan data for a nested walk (an alternative, a look-around's body, a
+// trie word's continuation).
+scan_data nested_data(const study_walk& w, I32* dummy_close) {
+    scan_data sub{};
+    sub.whilem_count = w.data ? w.data->whilem_count : 0;
+    sub.last_close = w.data ? w.data->last_close : dummy_close;
+    return sub;
+}
 
-                // Cheaper forms of a general loop.  A loop over one group
-                // keeps its general form when the pattern calls groups: the
-                // cheaper forms drop the group's OPEN and CLOSE, where a call
-                // into the group must start and return.
-                const bool group_may_be_called = (st->seen & SEEN_RECURSE) != 0;
-                if (t == CURLYX && data && (data->flags & SF_IS_GROUP) && !(data->flags & SF_HAS_CODE) &&
-                    deltanext == 0 && minnext == 1 && !group_may_be_called && may_rewrite()) {
-                    prog_node* const open = operand;
-                    prog_node* const content = open + 2;
-                    prog_node* const cn = next_node(content);
-                    if (open->type == OPEN && cn && cn->type == CLOSE &&
-                        (is_simple_type(content->type) || (ZN_regkind[content->type] == EXACT && content->flags == 1))) {
-                        // Read before the traced build clears the OPEN's argument unit.
-                        const U32 group = node_arg(open);
-                        scan->type = CURLYN;
-                        scan->flags = static_cast<U8>(group);
-                        open->type = NOTHING;
-                        open->next = 0;
-                        if constexpr (RE_TRACED) {
-                            // The dump walks units: leave no stale node behind.
-                            for (prog_node* u : {open + 1, cn, cn + 1}) *u = {0, OPTIMIZED, 0};
-                            content->next = 0;
-                        }
-                        if (st->group_opens && group >= 1) {
-                            st->group_opens[group - 1] = scan;
-                            st->group_closes[group - 1] = cn + 2;
-                        }
-                    }
-                }
-                if (scan->type == CURLYX && data && !(data->flags & SF_HAS_GROUP) && !(data->flags & SF_HAS_CODE) &&
-                    deltanext == 0 && minnext != 0 && !((data->flags & SF_IS_GROUP) && group_may_be_called) &&
-                    !body_accepts && !body_needs_states && may_rewrite()) {
-                    prog_node* w = operand;
-                    prog_node* before_w = nullptr;
-                    while (w && w->type != WHILEM) {
-                        before_w = w;
-                        w = next_node(w);
-                    }
-                    if (w) {
-                        scan->type = CURLYM;
-                        w->type = SUCCEED;
-                        if (data->flags & SF_IS_GROUP) {
-                            if (!before_w || before_w->type != CLOSE) regcomp_fail(st, "Panic opt close");
-                            scan->flags = static_cast<U8>(node_arg(before_w));
-                            operand->type = OPTIMIZED;
-                            before_w->type = OPTIMIZED;
-                            if constexpr (RE_TRACED) {
-                                // The dump walks units: the argument units
-                                // of the former OPEN and CLOSE read as nodes.
-                                for (prog_node* arg_unit : {operand + 1, before_w + 1}) *arg_unit = {0, OPTIMIZED, 0};
-                            }
-                            // Without the group the body's literals may join.
-                            prog_node* again = operand;
-                            I32 again_delta = 0;
-                            S_study_chunk(st, &again, minlenp, &again_delta, before_w, nullptr, stopparen, recursed,
-                                          nullptr, 0, depth + 1);
-                        } else {
-                            scan->flags = 0;
-                        }
-                    }
-                }
-                if (scan->type == CURLYX && (flags & STUDY_WHILEM_POS) && maxcount == REG_INFTY && data) {
-                    data->whilem_count++;
-                    if (data->whilem_count < 16) {
-                        prog_node* w = next_node(scan);
-                        if (w) {
-                            prog_node* wm = w - 1;
-                            if (wm->type == NOTHING) {
-                                prog_node* const lj = next_node(w);
-                                if (lj) wm = lj - 1;
-                            }
-                            if (wm->type == WHILEM)
-                                wm->flags = static_cast<U8>(data->whilem_count | (st->loop_count << 4));
-                        }
-                    }
-                }
-                if (data && (data->flags & (SF_HAS_GROUP | SF_IS_GROUP))) groups_seen++;
+// What an alternative (or a trie word's continuation) tells the walk around
+// it; `accept_at` is the match length should it end in an ACCEPT.
+void absorb_alternative(study_walk& w, const scan_data& sub, I64 accept_at) {
+    if (sub.flags & (SF_HAS_GROUP | SF_IS_GROUP)) w.groups_seen++;
+    if (!w.data) return;
+    w.data->flags |= sub.flags & (SF_HAS_CODE | SF_HAS_VERB);
+    w.data->whilem_count = sub.whilem_count;
+    if (sub.flags & STUDY_ACCEPT) {
+        if (accept_at < w.accept_min) w.accept_min = accept_at;
+        w.data->flags |= STUDY_ACCEPT;
+        w.flags &= ~STUDY_SUBSTR;
+    }
+}
 
-                if (collecting()) {
-                    const I32 counted = mincount ? 1 : 0;
-                    SV* last_part = nullptr;
-                    if (data->last_end_pos > 0 && mincount) {
-                        const I32 b = std::max(pos_before, data->last_min_start);
-                        const STRLEN off = static_cast<STRLEN>(b - data->last_min_start);
-                        if (off <= SvCUR(data->last_found)) {
-                            last_part = Zarn_newSVpvn(SvPVX(data->last_found) + off, SvCUR(data->last_found) - off);
-                            if (SvUTF8(data->last_found)) SvUTF8_on(last_part);
-                        }
-                        if (deltanext == 0 && pos_before == b && last_part &&
-                            repeat_fits(data->last_found, last_part, mincount)) {
-                            for (I32 i = 1; i < mincount; i++) Zarn_sv_catsv(data->last_found, last_part);
-                            data->last_end_pos = sat_add(data->last_end_pos,
-                                                         static_cast<I64>(SvCUR(last_part)) * (mincount - 1));
-                        } else {
-                            data->last_min_start = sat_add(data->last_min_start, static_cast<I64>(minnext) * (mincount - 1));
-                            data->last_max_start = inf_ctx ? OFFSET_INFINITY
-                                                           : sat_add(data->last_max_start,
-                                                                     static_cast<I64>(maxcount - 1) * (static_cast<I64>(minnext) + data->pos_slack));
-                        }
-                    }
-                    data->min_pos = sat_add(data->min_pos, static_cast<I64>(minnext) * (mincount - counted));
-                    data->pos_slack = sat_add(data->pos_slack,
-                                              inf_here ? OFFSET_INFINITY
-                                                       : (minnext + static_cast<I64>(deltanext)) * maxcount -
-                                                             static_cast<I64>(minnext) * mincount -
-                                                             static_cast<I64>(counted) * deltanext);
-                    if (mincount != maxcount) {
-                        S_scan_commit(st, data, minlenp, inf_here);
-                        if (mincount && last_part) {
-                            Zarn_sv_setsv(data->last_found, last_part);
-                            data->last_end_pos = data->min_pos;
-                            data->last_min_start = data->min_pos - static_cast<I32>(SvCUR(last_part));
-                            data->last_max_start = inf_ctx ? OFFSET_INFINITY
-                                                           : sat_add(data->min_pos, data->pos_slack - static_cast<I64>(SvCUR(last_part)));
-                        }
-                        data->longest_slot = &data->float_str;
-                    }
-                    Zarn_sv_free(last_part);
-                }
-                if (data) data->flags = (data->flags & ~SF_HAS_CODE) | (saved_flags & SF_HAS_CODE) |
-                                        (saved_flags & ~(SF_HAS_GROUP | SF_IS_GROUP | SF_HAS_CODE | SF_INFINITE) & 0);
-                if (data && !(saved_flags & SF_INFINITE)) data->flags &= ~SF_INFINITE;
-                if (data) data->flags |= saved_flags & (STUDY_ACCEPT | SF_HAS_VERB);
-                if (scan->type != CURLYX) {
-                    prog_node* n2 = next_node(scan);
-                    while (n2 && ZN_regkind[n2->type] == NOTHING && n2->next && scan->next + n2->next < 65535) {
-                        scan->next = static_cast<U16>(scan->next + n2->next);
-                        n2 = next_node(n2);
-                    }
-                }
-            } else if (t == WHILEM) {
-                break;
-            } else if (is_varies_type(t) || (t == LOGICAL && scan->flags == 2)) {
-                unbounded_varies();
-            } else if (t == LNBREAK) {
-                min += 1;
-                delta += 1;
-                if (collecting()) {
-                    S_scan_commit(st, data, minlenp, 0);
-                    data->min_pos = sat_add(data->min_pos, 1);
-                    data->pos_slack = sat_add(data->pos_slack, 1);
-                    data->longest_slot = &data->float_str;
-                }
-                if (classing()) {
-                    start_class* const cl = data->stclass;
-                    cl->node.flags &= static_cast<U8>(~CLASS_EMPTY_OK);
-                    if (flags & STUDY_CLASS_AND) class_restrict(cl, vert_char, true);
-                    else {
-                        class_add(cl, vert_char, true);
-                        if (and_withp) S_cl_and(cl, and_withp);
-                    }
-                }
-                stop_class();
-            } else if (t == FOLDCHAR) {
-                stop_class();
-                const I32 d = node_arg(scan) == 0xDF ? 1 : 2;
-                min += 1;
-                delta += d;
-                if (collecting()) {
-                    S_scan_commit(st, data, minlenp, 0);
-                    data->min_pos = sat_add(data->min_pos, 1);
-                    data->pos_slack = sat_add(data->pos_slack, d);
-                    data->longest_slot = &data->float_str;
-                }
-            } else if (is_simple_type(t)) {
-                if (collecting()) {
-                    S_scan_commit(st, data, minlenp, 0);
-                    data->min_pos = sat_add(data->min_pos, 1);
-                }
-                min += 1;
-                if (classing()) class_step_simple(st, data->stclass, scan, flags & STUDY_CLASS_AND, and_withp);
-                stop_class();
-            } else if (k == EOL && collecting()) {
-                data->flags |= t == MEOL ? SF_LAST_AT_MEOL : SF_LAST_AT_EOS;
-            } else if ((t == IFMATCH || t == UNLESSM) && (scan->flags || data || classing())) {
-                scan_data sub{};
-                I32 dummy_close = 0;
-                sub.whilem_count = data ? data->whilem_count : 0;
-                sub.last_close = data ? data->last_close : &dummy_close;
-                start_class this_class;
-                U32 f = flags & STUDY_WHILEM_POS;
-                const bool cls = classing() && t == IFMATCH && !scan->flags;
-                if (cls) {
-                    S_cl_init(st, &this_class);
-                    sub.stclass = &this_class;
-                    f |= STUDY_CLASS_AND;
-                }
-                prog_node* body = scan + 2;
-                I32 d = 0;
-                const I32 mn = S_study_chunk(st, &body, minlenp, &d, last, &sub, stopparen, recursed, nullptr, f,
-                                             depth + 1);
-                if (scan->flags) {
-                    if (d) regcomp_fail(st, "Variable length lookbehind not implemented");
-                    if (mn > 255) {
-                        regcomp_prepare_croak(st);
-                        const I32 len = static_cast<I32>(st->text_end - st->pattern);
-                        Zarn_croak("Lookbehind longer than %lu not implemented in regex m/%.*s%s/", 255ul,
-                                   static_cast<int>(len > 127 ? 117 : len), st->pattern, len > 127 ? "..." : "");
-                    }
-                    scan->flags = static_cast<U8>(mn);
-                }
-                if (data) {
-                    if (sub.flags & (SF_HAS_GROUP | SF_IS_GROUP)) groups_seen++;
-                    data->flags |= sub.flags & SF_HAS_CODE;
-                    data->whilem_count = sub.whilem_count;
-                }
-                if (cls) {
-                    if (flags & STUDY_CLASS_OR) {
-                        S_cl_init(st, data->stclass);
-                    } else {
-                        const U8 was_empty_ok = data->stclass->node.flags & CLASS_EMPTY_OK;
-                        S_cl_and(data->stclass, &this_class);
-                        data->stclass->node.flags |= was_empty_ok;
-                    }
-                }
-            } else if (t == OPEN) {
-                if (static_cast<I32>(node_arg(scan)) != stopparen) groups_seen++;
-            } else if (t == CLOSE) {
-                if (static_cast<I32>(node_arg(scan)) == stopparen) break;
-                if (static_cast<I32>(node_arg(scan)) == whole_group && nx && nx->type != WHILEM && nx < last)
-                    whole_group = 0;
-                if (data && data->last_close) *data->last_close = static_cast<I32>(node_arg(scan));
-            } else if (t == EVAL) {
-                if (data) data->flags |= SF_HAS_CODE;
-            } else if (k == VERB) {
-                if (data) data->flags |= SF_HAS_VERB;
-            } else if (k == ENDLIKE) {
-                if (collecting()) {
-                    S_scan_commit(st, data, minlenp, 0);
-                    flags &= ~STUDY_SUBSTR;
-                }
-                if (t == ACCEPT && data) {
-                    data->flags |= STUDY_ACCEPT;
-                    if (min < accept_min) accept_min = min;
-                }
-                // The match may end here: what follows says nothing about
-                // the characters a match starts with.
-                if (t == ACCEPT && classing()) {
-                    S_cl_anything(st, data->stclass);
-                    stop_class();
-                }
-            } else if (t == GPOS) {
-                if (delta == 0 && !inf_ctx && (!data || data->pos_slack == 0) &&
-                    !(st->rx->extflags & RXf_GPOS_FLOAT)) {
-                    if (!(st->rx->extflags & RXf_ANCH) && collecting()) st->rx->extflags |= RXf_ANCH_GPOS;
-                    if (st->rx->gpos_offset < min) st->rx->gpos_offset = static_cast<U32>(min);
-                } else {
-                    st->rx->extflags |= RXf_GPOS_FLOAT;
-                    st->rx->gpos_offset = 0;
-                }
-            } else if (k == TRIE) {
-                if (collecting()) S_scan_commit(st, data, minlenp, 0);
-                trie_data* const trie = static_cast<trie_data*>(st->rx_private->data->data[node_arg(scan)]);
-                const I64 wmin = static_cast<I64>(std::min<U64>(trie->min_len, OFFSET_INFINITY));
-                const I64 wmax = static_cast<I64>(std::min<U64>(trie->max_len, OFFSET_INFINITY));
-                I64 min1 = wmin, max1 = wmax;
-                if (trie->jump) {
-                    // Each word is an alternative: its literal, then what
-                    // follows it up to the next BRANCH.
-                    min1 = OFFSET_INFINITY;
-                    max1 = 0;
-                    prog_node* bound = scan + trie->jump[0];
-                    bool past_first_jump = false;
-                    for (U32 w = 1; w <= trie->word_count; w++) {
-                        I32 minnext = 0, deltanext = 0;
-                        if (trie->jump[w]) {
-                            past_first_jump = true;
-                            scan_data sub{};
-                            I32 dummy_close = 0;
-                            sub.whilem_count = data ? data->whilem_count : 0;
-                            sub.last_close = data ? data->last_close : &dummy_close;
-                            sub.pos_slack = static_cast<I32>(std::min<I64>(delta, OFFSET_INFINITY));
-                            prog_node* body = scan + trie->jump[w];
-                            minnext = S_study_chunk(st, &body, minlenp, &deltanext, bound, &sub, stopparen, recursed,
-                                                    nullptr, flags & STUDY_WHILEM_POS, depth + 1);
-                            if (sub.flags & (SF_HAS_GROUP | SF_IS_GROUP)) groups_seen++;
-                            if (data) {
-                                data->flags |= sub.flags & (SF_HAS_CODE | SF_HAS_VERB);
-                                data->whilem_count = sub.whilem_count;
-                                if (sub.flags & STUDY_ACCEPT) {
-                                    if (min + minnext + wmin < accept_min) accept_min = min + minnext + wmin;
-                                    data->flags |= STUDY_ACCEPT;
-                                    flags &= ~STUDY_SUBSTR;
-                                }
-                            }
-                        }
-                        if (past_first_jump && bound->type == BRANCH) bound = next_node(bound);
-                        if (minnext + wmin < min1) min1 = minnext + wmin;
-                        // An unbounded continuation (a star, a recursion)
-                        // leaves no bound on where what follows starts.
-                        if (deltanext == OFFSET_INFINITY) {
-                            is_inf = is_inf_internal = true;
-                            max1 = OFFSET_INFINITY;
-                        } else if (minnext + static_cast<I64>(deltanext) + wmax > max1) {
-                            max1 = minnext + static_cast<I64>(deltanext) + wmax;
-                        }
-                    }
-                    if (max1 < min1) max1 = min1;
-                }
-                if (collecting()) {
-                    data->min_pos = sat_add(data->min_pos, min1);
-                    data->pos_slack = sat_add(data->pos_slack, max1 - min1);
-                    if (max1 != min1 || inf_ctx) data->longest_slot = &data->float_str;
-                }
-                min += min1;
-                delta += max1 - min1;
-                // The words themselves are not in any class this walk
-                // computes, so the class can only become match-anything.
-                if (classing()) {
-                    if (flags & STUDY_CLASS_OR) S_cl_anything(st, data->stclass);
-                    stop_class();
-                }
-            }
-            scan = next_node(scan);
+// A varying width [min1, max1] added to the walk.
+void add_range(study_walk& w, I64 min1, I64 max1) {
+    if (w.collecting()) {
+        w.data->min_pos = sat_add(w.data->min_pos, min1);
+        w.data->pos_slack = sat_add(w.data->pos_slack, max1 - min1);
+        if (max1 != min1 || w.inf_ctx) w.data->longest_slot = &w.data->float_str;
+    }
+    w.min += min1;
+    w.delta += max1 - min1;
+}
+
+// The node's trace, its literal joined with the next ones, and its link
+// moved past the empty nodes after it.  Returns the length change a fold
+// of the joined literal makes.
+I32 peep(study_walk& w) {
+    prog_node* const scan = w.scan;
+    const U8 t = scan->type;
+    I32 fold_shrink = 0;
+    if constexpr (RE_TRACED) trace_study_data(w.data, "Peep:", static_cast<int>(2 * w.depth), w.inf_ctx);
+    if (w.trace & TRACE_OPTIMISE) trace_study_node(w.st, "Peep", scan, w.depth);
+    if (ZN_regkind[t] == EXACT) S_join_exact(w.st, scan, &fold_shrink, w.depth);
+    if (t == CURLYX) return fold_shrink;
+    const bool by_arg = reg_off_by_arg[t];
+    U64 sum = node_next_distance(scan);
+    prog_node* n = next_node(scan);
+    while (n && ((ZN_regkind[n->type] == NOTHING && n->next) || (n->type == LONGJMP && node_arg(n)))) {
+        const U64 add = node_next_distance(n);
+        if (sum + add >= (by_arg ? 0x7FFFFFFFull : 65535ull)) break;
+        sum += add;
+        n = next_node(n);
+    }
+    if (sum) {
+        if (by_arg) node_set_arg(scan, static_cast<U32>(sum));
+        else scan->next = static_cast<U16>(sum);
+    }
+    return fold_shrink;
+}
+
+// ------------------------------------------------ alternations and tries
+
+void study_alternation(study_walk& w, U8 t) {
+    compile_state* const st = w.st;
+    if (w.collecting()) S_scan_commit(st, w.data, w.minlenp, 0);
+    start_class accum;
+    const bool cls = w.classing();
+    if (cls) S_cl_init_zero(st, &accum);
+    I64 min1 = OFFSET_INFINITY, max1 = 0;
+    int branches = 0;
+    prog_node* b = w.scan;
+    while (b && b->type == t) {
+        I32 dummy_close = 0;
+        scan_data sub = nested_data(w, &dummy_close);
+        sub.pos_slack = static_cast<I32>(std::min<I64>(w.delta, OFFSET_INFINITY));
+        start_class this_class;
+        U32 f = w.flags & STUDY_WHILEM_POS;
+        if (cls) {
+            S_cl_init(st, &this_class);
+            sub.stclass = &this_class;
+            f |= STUDY_CLASS_AND;
         }
-        if (!frame) break;
-        scan = frame->resume;
-        last = frame->last;
-        stopparen = frame->stopparen;
-        if (frame->is_call) --st->study_call_depth;
-        study_frame* const prev = frame->prev;
-        delete frame;
-        frame = prev;
+        prog_node* body = b + (t == BRANCH ? 1 : 2);
+        prog_node* const next_b = next_node(b);
+        I32 d = 0;
+        const I32 mn = S_study_chunk(st, &body, w.minlenp, &d, next_b ? next_b : w.last, &sub, w.stopparen,
+                                     w.recursed, nullptr, f, w.depth + 1);
+        if (mn < min1) min1 = mn;
+        // An unbounded alternative (a recursion, a star) leaves no bound on
+        // where what follows the alternation starts.
+        if (d == OFFSET_INFINITY) {
+            w.is_inf = w.is_inf_internal = true;
+            max1 = OFFSET_INFINITY;
+        } else if (mn + static_cast<I64>(d) > max1) {
+            max1 = mn + static_cast<I64>(d);
+        }
+        absorb_alternative(w, sub, w.min + mn);
+        if (cls) S_cl_or(st, &accum, &this_class);
+        branches++;
+        b = next_b;
     }
+    if (t == IFTHEN && branches < 2) min1 = 0;
+    if (min1 == OFFSET_INFINITY) min1 = 0;
+    if (max1 < min1) max1 = min1;
+    add_range(w, min1, max1);
+    if (cls) {
+        if (w.flags & STUDY_CLASS_OR) {
+            S_cl_or(st, w.data->stclass, &accum);
+            if (min1) {
+                if (w.and_withp) S_cl_and(w.data->stclass, w.and_withp);
+                w.stop_class();
+            }
+        } else if (min1) {
+            S_cl_and(w.data->stclass, &accum);
+            w.stop_class();
+        } else {
+            w.to_or_mode(&accum);
+        }
+    }
+    if (t == BRANCH && regcomp_trie_maxbuf() >= 0 && w.may_rewrite())
+        make_tries(st, w.scan, b, w.first_non_open, &w.flags, w.depth);
+    w.scan = b;
+}
 
-    if constexpr (RE_TRACED) trace_study_data(data, "pre-fin:", static_cast<int>(2 * depth), inf_ctx);
-    *scanp = scan;
-    *deltap = (is_inf_internal || delta >= OFFSET_INFINITY) ? OFFSET_INFINITY : static_cast<I32>(delta);
-    if (collecting() && inf_ctx) data->pos_slack = OFFSET_INFINITY - data->min_pos;
-    if (whole_group > 255) whole_group = 0;
-    if (data) {
-        if (whole_group && groups_seen == 1) data->flags = (data->flags | SF_IS_GROUP) & ~SF_HAS_GROUP;
-        else if (groups_seen > 0) data->flags = (data->flags | SF_HAS_GROUP) & ~SF_IS_GROUP;
-        if ((flags & STUDY_CLASS_OR) && data->stclass && and_withp && and_withp != &and_with_store)
-            S_cl_and(data->stclass, and_withp);
-        if (flags & STUDY_RESTUDY) data->flags |= STUDY_RESTUDY;
+void study_trie(study_walk& w) {
+    compile_state* const st = w.st;
+    prog_node* const scan = w.scan;
+    if (w.collecting()) S_scan_commit(st, w.data, w.minlenp, 0);
+    trie_data* const trie = static_cast<trie_data*>(st->rx_private->data->data[node_arg(scan)]);
+    const I64 wmin = static_cast<I64>(std::min<U64>(trie->min_len, OFFSET_INFINITY));
+    const I64 wmax = static_cast<I64>(std::min<U64>(trie->max_len, OFFSET_INFINITY));
+    I64 min1 = wmin, max1 = wmax;
+    if (trie->jump) {
+        // Each word is an alternative: its literal, then what follows it up
+        // to the next BRANCH.
+        min1 = OFFSET_INFINITY;
+        max1 = 0;
+        prog_node* bound = scan + trie->jump[0];
+        bool past_first_jump = false;
+        for (U32 word = 1; word <= trie->word_count; word++) {
+            I32 minnext = 0, deltanext = 0;
+            if (trie->jump[word]) {
+                past_first_jump = true;
+                I32 dummy_close = 0;
+                scan_data sub = nested_data(w, &dummy_close);
+                sub.pos_slack = static_cast<I32>(std::min<I64>(w.delta, OFFSET_INFINITY));
+                prog_node* body = scan + trie->jump[word];
+                minnext = S_study_chunk(st, &body, w.minlenp, &deltanext, bound, &sub, w.stopparen, w.recursed,
+                                        nullptr, w.flags & STUDY_WHILEM_POS, w.depth + 1);
+                absorb_alternative(w, sub, w.min + minnext + wmin);
+            }
+            if (past_first_jump && bound->type == BRANCH) bound = next_node(bound);
+            if (minnext + wmin < min1) min1 = minnext + wmin;
+            // An unbounded continuation (a star, a recursion) leaves no
+            // bound on where what follows starts.
+            if (deltanext == OFFSET_INFINITY) {
+                w.is_inf = w.is_inf_internal = true;
+                max1 = OFFSET_INFINITY;
+            } else if (minnext + static_cast<I64>(deltanext) + wmax > max1) {
+                max1 = minnext + static_cast<I64>(deltanext) + wmax;
+            }
+        }
+        if (max1 < min1) max1 = min1;
     }
-    if constexpr (RE_TRACED) trace_study_data(data, "post-fin:", static_cast<int>(2 * depth), inf_ctx);
-    (void)is_inf;
-    const I64 result = std::min(min, accept_min);
+    add_range(w, min1, max1);
+    // The words themselves are not in any class this walk computes, so the
+    // class can only become match-anything.
+    if (w.classing()) {
+        if (w.flags & STUDY_CLASS_OR) S_cl_anything(st, w.data->stclass);
+        w.stop_class();
+    }
+}
+
+// ------------------------------------------------ look-arounds and calls
+
+void study_lookaround(study_walk& w, U8 t) {
+    compile_state* const st = w.st;
+    prog_node* const scan = w.scan;
+    I32 dummy_close = 0;
+    scan_data sub = nested_data(w, &dummy_close);
+    start_class this_class;
+    U32 f = w.flags & STUDY_WHILEM_POS;
+    const bool cls = w.classing() && t == IFMATCH && !scan->flags;
+    if (cls) {
+        S_cl_init(st, &this_class);
+        sub.stclass = &this_class;
+        f |= STUDY_CLASS_AND;
+    }
+    prog_node* body = scan + 2;
+    I32 d = 0;
+    const I32 mn = S_study_chunk(st, &body, w.minlenp, &d, w.last, &sub, w.stopparen, w.recursed, nullptr, f,
+                                 w.depth + 1);
+    if (scan->flags) {
+        if (d) regcomp_fail(st, "Variable length lookbehind not implemented");
+        if (mn > 255) {
+            regcomp_prepare_croak(st);
+            const I32 len = static_cast<I32>(st->text_end - st->pattern);
+            Zarn_croak("Lookbehind longer than %lu not implemented in regex m/%.*s%s/", 255ul,
+                       static_cast<int>(len > 127 ? 117 : len), st->pattern, len > 127 ? "..." : "");
+        }
+        scan->flags = static_cast<U8>(mn);
+    }
+    if (w.data) {
+        if (sub.flags & (SF_HAS_GROUP | SF_IS_GROUP)) w.groups_seen++;
+        w.data->flags |= sub.flags & SF_HAS_CODE;
+        w.data->whilem_count = sub.whilem_count;
+    }
+    if (cls) {
+        if (w.flags & STUDY_CLASS_OR) {
+            S_cl_init(st, w.data->stclass);
+        } else {
+            const U8 was_empty_ok = w.data->stclass->node.flags & CLASS_EMPTY_OK;
+            S_cl_and(w.data->stclass, &this_class);
+            w.data->stclass->node.flags |= was_empty_ok;
+        }
+    }
+}
+
+// A pattern call is studied through the group it calls (the whole program
+// for GOSTART), once per walk: a group met again is recursive and its width
+// unknown.
+void study_call(study_walk& w, U8 t) {
+    compile_state* const st = w.st;
+    prog_node* const scan = w.scan;
+    prog_node* const nx = next_node(scan);
+    I32 paren = 0;
+    prog_node* body = nullptr;
+    prog_node* body_end = nullptr;
+    if (t == GOSUB) {
+        paren = static_cast<I32>(node_arg(scan));
+        if (st->recursions) {
+            const I32 idx = node_arg2(scan);
+            if (idx >= 0 && idx < st->recursion_count) st->recursions[idx] = scan;
+        }
+        if (st->group_opens && paren >= 1 && paren < st->next_group) {
+            body = st->group_opens[paren - 1];
+            body_end = st->group_closes[paren - 1];
+        }
+    } else {
+        body = st->prog_start + 1;
+        body_end = st->opend;
+    }
+    if (!w.recursed) {
+        const size_t bytes = (static_cast<size_t>(st->next_group) >> 3) + 1;
+        w.recursed = static_cast<U8*>(Zarn_safesyscalloc(bytes, 1));
+        Zarn_save_freepv(reinterpret_cast<char*>(w.recursed));
+    }
+    const unsigned bit = static_cast<unsigned>(paren) + 1;
+    if (!body || !body_end || bit_test(w.recursed, bit)) {
+        w.unbounded_varies();
+        w.scan = nx;
+        return;
+    }
+    bit_set(w.recursed, bit);
+    w.frame = new study_frame{nx, w.last, w.stopparen, w.frame, true};
+    ++st->study_call_depth;
+    w.last = body_end;
+    w.stopparen = paren;
+    w.scan = body;
+}
+
+// A SUSPEND's body is walked in line; the walk resumes after it.
+void enter_suspend(study_walk& w) {
+    prog_node* const nx = next_node(w.scan);
+    w.frame = new study_frame{nx, w.last, w.stopparen, w.frame, false};
+    w.last = nx;
+    w.scan = w.scan + 2;
+}
+
+// Back from a SUSPEND's body or a called group; false at the walk's end.
+bool leave_frame(study_walk& w) {
+    study_frame* const frame = w.frame;
+    if (!frame) return false;
+    w.scan = frame->resume;
+    w.last = frame->last;
+    w.stopparen = frame->stopparen;
+    if (frame->is_call) --w.st->study_call_depth;
+    w.frame = frame->prev;
+    delete frame;
+    return true;
+}
+
+// ------------------------------------------------ literals and single characters
+
+void study_literal(study_walk& w, I32 fold_shrink) {
+    compile_state* const st = w.st;
+    prog_node* const scan = w.scan;
+    const bool exact = scan->type == EXACT;
+    if (!exact && w.collecting()) S_scan_commit(st, w.data, w.minlenp, 0);
+    const I64 l = static_cast<I64>(literal_chars(st, scan));
+    w.min += l;
+    if (fold_shrink) w.min = std::max<I64>(w.min + fold_shrink, 0);
+    if (exact && w.collecting()) {
+        scan_data* const data = w.data;
+        if (data->last_end_pos == -1) {
+            data->last_min_start = data->min_pos;
+            data->last_max_start = w.inf_ctx ? OFFSET_INFINITY : sat_add(data->min_pos, data->pos_slack);
+        }
+        Zarn_sv_catpvn(data->last_found, node_string(scan), scan->flags);
+        if (st->utf8) SvUTF8_on(data->last_found);
+        data->last_end_pos = sat_add(data->min_pos, l);
+        data->min_pos = sat_add(data->min_pos, l);
+        data->flags &= ~(SF_LAST_AT_EOS | SF_LAST_AT_MEOL);
+    } else {
+        w.advance_collected(l);
+    }
+    if (w.classing()) class_step_literal(st, w.data->stclass, scan, w.flags & STUDY_CLASS_AND, w.and_withp);
+    w.stop_class();
+}
+
+void study_lnbreak(study_walk& w) {
+    w.min += 1;
+    w.delta += 1;
+    w.advance_varying(1, 1);
+    if (w.classing()) {
+        start_class* const cl = w.data->stclass;
+        cl->node.flags &= static_cast<U8>(~CLASS_EMPTY_OK);
+        if (w.flags & STUDY_CLASS_AND) class_restrict(cl, vert_char, true);
+        else {
+            class_add(cl, vert_char, true);
+            if (w.and_withp) S_cl_and(cl, w.and_withp);
+        }
+    }
+    w.stop_class();
+}
+
+void study_foldchar(study_walk& w) {
+    w.stop_class();
+    const I32 d = node_arg(w.scan) == 0xDF ? 1 : 2;
+    w.min += 1;
+    w.delta += d;
+    w.advance_varying(1, d);
+}
+
+void study_simple(study_walk& w) {
+    if (w.collecting()) {
+        S_scan_commit(w.st, w.data, w.minlenp, 0);
+        w.data->min_pos = sat_add(w.data->min_pos, 1);
+    }
+    w.min += 1;
+    if (w.classing()) class_step_simple(w.st, w.data->stclass, w.scan, w.flags & STUDY_CLASS_AND, w.and_withp);
+    w.stop_class();
+}
+
+void study_gpos(study_walk& w) {
+    auto* const rx = w.st->rx;
+    if (w.delta == 0 && !w.inf_ctx && (!w.data || w.data->pos_slack == 0) && !(rx->extflags & RXf_GPOS_FLOAT)) {
+        if (!(rx->extflags & RXf_ANCH) && w.collecting()) rx->extflags |= RXf_ANCH_GPOS;
+        if (rx->gpos_offset < w.min) rx->gpos_offset = static_cast<U32>(w.min);
+    } else {
+        rx->extflags |= RXf_GPOS_FLOAT;
+        rx->gpos_offset = 0;
+    }
+}
+
+// ------------------------------------------------ groups, code and verbs
+
+void study_open(study_walk& w) {
+    if (static_cast<I32>(node_arg(w.scan)) != w.stopparen) w.groups_seen++;
+}
+
+study_step study_close(study_walk& w) {
+    const I32 paren = static_cast<I32>(node_arg(w.scan));
+    if (paren == w.stopparen) return study_step::stop;
+    const prog_node* const nx = next_node(w.scan);
+    if (paren == w.whole_group && nx && nx->type != WHILEM && nx < w.last) w.whole_group = 0;
+    if (w.data && w.data->last_close) *w.data->last_close = paren;
+    return study_step::next;
+}
+
+// END, SUCCEED, ACCEPT: nothing after them is required.
+void study_end(study_walk& w, U8 t) {
+    if (w.collecting()) {
+        S_scan_commit(w.st, w.data, w.minlenp, 0);
+        w.flags &= ~STUDY_SUBSTR;
+    }
+    if (t != ACCEPT) return;
+    if (w.data) {
+        w.data->flags |= STUDY_ACCEPT;
+        if (w.min < w.accept_min) w.accept_min = w.min;
+    }
+    // The match may end here: what follows says nothing about the
+    // characters a match starts with.
+    if (w.classing()) {
+        S_cl_anything(w.st, w.data->stclass);
+        w.stop_class();
+    }
+}
+
+// ------------------------------------------------ repetitions
+
+// A loop under study: its counts, its operand and what the operand's walk
+// found.
+struct repeat_study {
+    U8 t;
+    I32 mincount = 0, maxcount = 0;
+    prog_node* operand = nullptr;
+    I32 minnext = 0, deltanext = 0;
+    I32 pos_before = 0;
+    I32 saved_flags = 0;
+    bool cls = false;
+    start_class this_class;
+    bool body_accepts = false;
+    bool body_needs_states = false;
+    bool inf_here = false;
+};
+
+// A STAR or PLUS whose operand need not be studied for a class or a fixed
+// string: the walk just goes unbounded past it.
+void skip_star_plus(study_walk& w, U8 t) {
+    if (t == PLUS) {
+        w.min += 1;
+        w.advance_collected(1);
+    }
+    w.is_inf = w.is_inf_internal = true;
+    if (w.collecting()) {
+        S_scan_commit(w.st, w.data, w.minlenp, 1);
+        w.data->longest_slot = &w.data->float_str;
+        w.inf_ctx = true;
+    }
+    prog_node* const scan = w.scan;
+    for (prog_node* n2 = next_node(scan);
+         n2 && ZN_regkind[n2->type] == NOTHING && n2->next && scan->next + n2->next < 65535; n2 = next_node(scan))
+        scan->next = static_cast<U16>(scan->next + n2->next);
+    w.scan = next_node(scan);
+}
+
+// The operand's walk, with the scan data's group, code and verb flags and
+// its class set aside for the loop's own.
+void study_repeat_body(study_walk& w, repeat_study& r) {
+    compile_state* const st = w.st;
+    prog_node* const scan = w.scan;
+    scan_data* const data = w.data;
+    const U8 t = r.t;
+    if (t == CURLYX) scan->flags = data && data->last_close ? static_cast<U8>(std::min(*data->last_close, 255)) : 0;
+    if (w.collecting() && r.mincount == 0) S_scan_commit(st, data, w.minlenp, 0);
+    r.pos_before = w.collecting() ? data->min_pos : 0;
+    r.saved_flags = data ? data->flags : 0;
+    if (data) {
+        data->flags &= ~(SF_HAS_GROUP | SF_IS_GROUP | SF_HAS_CODE | SF_HAS_VERB | STUDY_ACCEPT);
+        if (w.inf_ctx) data->flags |= SF_INFINITE;
+    }
+    start_class* const saved_class = data ? data->stclass : nullptr;
+    r.cls = w.classing();
+    U32 f = 0;
+    if (r.cls) {
+        S_cl_init(st, &r.this_class);
+        data->stclass = &r.this_class;
+        f |= STUDY_CLASS_AND;
+    }
+    if (r.maxcount == REG_INFTY || r.maxcount == r.mincount + 1) f |= w.flags & STUDY_WHILEM_POS;
+    if (r.mincount && w.collecting()) f |= STUDY_SUBSTR;
+    prog_node* op = r.operand;
+    r.minnext = S_study_chunk(st, &op, w.minlenp, &r.deltanext,
+                              (t == STAR || t == PLUS || t == CURLY) ? next_node(scan) : w.last, data, w.stopparen,
+                              w.recursed, nullptr, f, w.depth + 1);
+    if (data) data->stclass = saved_class;
+    // An ACCEPT in the body may end the match in the first pass: the match
+    // can be as short as the way to it, and nothing after the loop is
+    // required.
+    r.body_accepts = data && (data->flags & STUDY_ACCEPT);
+    // A verb in the body must be met again when the match backs into the
+    // loop, which a fixed-length loop does not do; nor does it keep the
+    // alternatives a pass took, where a later (*THEN) goes back to.
+    r.body_needs_states = data && ((data->flags & SF_HAS_VERB) || (st->seen & SEEN_CUTGROUP));
+    if (r.body_accepts) {
+        if (w.min + r.minnext < w.accept_min) w.accept_min = w.min + r.minnext;
+        if (w.collecting()) S_scan_commit(st, data, w.minlenp, 0);
+        w.flags &= ~STUDY_SUBSTR;
+    }
+}
+
+void repeat_class(study_walk& w, repeat_study& r) {
+    if (!r.cls) return;
+    start_class* const cl = w.data->stclass;
+    if (r.mincount == 0 || r.minnext == 0) {
+        if (w.flags & STUDY_CLASS_OR) S_cl_or(w.st, cl, &r.this_class);
+        else w.to_or_mode(&r.this_class);
+        return;
+    }
+    if (w.flags & STUDY_CLASS_OR) {
+        S_cl_or(w.st, cl, &r.this_class);
+        if (w.and_withp) S_cl_and(cl, w.and_withp);
+    } else {
+        S_cl_and(cl, &r.this_class);
+    }
+    w.stop_class();
+}
+
+void repeat_lengths(study_walk& w, repeat_study& r) {
+    compile_state* const st = w.st;
+    if ((r.mincount || r.operand->type == EVAL || r.maxcount != 1) && r.minnext == 0 && r.deltanext == 0 &&
+        w.data && !(w.data->flags & (SF_HAS_GROUP | SF_IS_GROUP)) && r.maxcount <= REG_INFTY / 3) {
+        char* const save = st->parse;
+        st->parse = st->text_end;
+        regcomp_warn_at(st, packWARN(WARN_REGEXP), "Quantifier unexpected on zero-length expression");
+        st->parse = save;
+    }
+    w.min += static_cast<I64>(r.minnext) * r.mincount;
+    r.inf_here = (r.maxcount == REG_INFTY && r.minnext + static_cast<I64>(r.deltanext) > 0) ||
+                 r.deltanext == OFFSET_INFINITY;
+    if (r.inf_here) w.is_inf = w.is_inf_internal = true;
+    else
+        w.delta += (r.minnext + static_cast<I64>(r.deltanext)) * r.maxcount -
+                   static_cast<I64>(r.minnext) * r.mincount;
+}
+
+// Cheaper forms of a general loop.  A loop over one group keeps its general
+// form when the pattern calls groups: the cheaper forms drop the group's
+// OPEN and CLOSE, where a call into the group must start and return.
+bool group_may_be_called(const compile_state* st) { return (st->seen & SEEN_RECURSE) != 0; }
+
+// A loop over a group holding one single-character node becomes CURLYN.
+void curlyx_to_curlyn(study_walk& w, repeat_study& r) {
+    compile_state* const st = w.st;
+    prog_node* const scan = w.scan;
+    if (!(r.t == CURLYX && w.data && (w.data->flags & SF_IS_GROUP) && !(w.data->flags & SF_HAS_CODE) &&
+          r.deltanext == 0 && r.minnext == 1 && !group_may_be_called(st) && w.may_rewrite()))
+        return;
+    prog_node* const open = r.operand;
+    prog_node* const content = open + 2;
+    prog_node* const cn = next_node(content);
+    if (!(open->type == OPEN && cn && cn->type == CLOSE &&
+          (is_simple_type(content->type) || (ZN_regkind[content->type] == EXACT && content->flags == 1))))
+        return;
+    // Read before the traced build clears the OPEN's argument unit.
+    const U32 group = node_arg(open);
+    scan->type = CURLYN;
+    scan->flags = static_cast<U8>(group);
+    open->type = NOTHING;
+    open->next = 0;
+    if constexpr (RE_TRACED) {
+        // The dump walks units: leave no stale node behind.
+        for (prog_node* u : {open + 1, cn, cn + 1}) *u = {0, OPTIMIZED, 0};
+        content->next = 0;
+    }
+    if (st->group_opens && group >= 1) {
+        st->group_opens[group - 1] = scan;
+        st->group_closes[group - 1] = cn + 2;
+    }
+}
+
+// A fixed-width loop body without inner groups (or one whole group) becomes
+// CURLYM.
+void curlyx_to_curlym(study_walk& w, repeat_study& r) {
+    compile_state* const st = w.st;
+    prog_node* const scan = w.scan;
+    scan_data* const data = w.data;
+    if (!(scan->type == CURLYX && data && !(data->flags & SF_HAS_GROUP) && !(data->flags & SF_HAS_CODE) &&
+          r.deltanext == 0 && r.minnext != 0 && !((data->flags & SF_IS_GROUP) && group_may_be_called(st)) &&
+          !r.body_accepts && !r.body_needs_states && w.may_rewrite()))
+        return;
+    prog_node* const operand = r.operand;
+    prog_node* wm = operand;
+    prog_node* before_w = nullptr;
+    while (wm && wm->type != WHILEM) {
+        before_w = wm;
+        wm = next_node(wm);
+    }
+    if (!wm) return;
+    scan->type = CURLYM;
+    wm->type = SUCCEED;
+    if (!(data->flags & SF_IS_GROUP)) {
+        scan->flags = 0;
+        return;
+    }
+    if (!before_w || before_w->type != CLOSE) regcomp_fail(st, "Panic opt close");
+    scan->flags = static_cast<U8>(node_arg(before_w));
+    operand->type = OPTIMIZED;
+    before_w->type = OPTIMIZED;
+    if constexpr (RE_TRACED) {
+        // The dump walks units: the argument units of the former OPEN and
+        // CLOSE read as nodes.
+        for (prog_node* arg_unit : {operand + 1, before_w + 1}) *arg_unit = {0, OPTIMIZED, 0};
+    }
+    // Without the group the body's literals may join.
+    prog_node* again = operand;
+    I32 again_delta = 0;
+    S_study_chunk(st, &again, w.minlenp, &again_delta, before_w, nullptr, w.stopparen, w.recursed, nullptr, 0,
+                  w.depth + 1);
+}
+
+// An unbounded general loop's WHILEM gets a number for the matcher's
+// position cache.
+void number_whilem(study_walk& w, repeat_study& r) {
+    prog_node* const scan = w.scan;
+    if (!(scan->type == CURLYX && (w.flags & STUDY_WHILEM_POS) && r.maxcount == REG_INFTY && w.data)) return;
+    w.data->whilem_count++;
+    if (w.data->whilem_count >= 16) return;
+    prog_node* const nx = next_node(scan);
+    if (!nx) return;
+    prog_node* wm = nx - 1;
+    if (wm->type == NOTHING) {
+        prog_node* const lj = next_node(nx);
+        if (lj) wm = lj - 1;
+    }
+    if (wm->type == WHILEM) wm->flags = static_cast<U8>(w.data->whilem_count | (w.st->loop_count << 4));
+}
+
+// The loop's share of the collected strings: a fixed body's literal is
+// repeated, a varying count makes what follows float.
+void repeat_substrings(study_walk& w, repeat_study& r) {
+    if (!w.collecting()) return;
+    scan_data* const data = w.data;
+    const I32 mincount = r.mincount, maxcount = r.maxcount, minnext = r.minnext, deltanext = r.deltanext;
+    const I32 counted = mincount ? 1 : 0;
+    SV* last_part = nullptr;
+    if (data->last_end_pos > 0 && mincount) {
+        const I32 b = std::max(r.pos_before, data->last_min_start);
+        const STRLEN off = static_cast<STRLEN>(b - data->last_min_start);
+        if (off <= SvCUR(data->last_found)) {
+            last_part = Zarn_newSVpvn(SvPVX(data->last_found) + off, SvCUR(data->last_found) - off);
+            if (SvUTF8(data->last_found)) SvUTF8_on(last_part);
+        }
+        if (deltanext == 0 && r.pos_before == b && last_part && repeat_fits(data->last_found, last_part, mincount)) {
+            for (I32 i = 1; i < mincount; i++) Zarn_sv_catsv(data->last_found, last_part);
+            data->last_end_pos =
+                sat_add(data->last_end_pos, static_cast<I64>(SvCUR(last_part)) * (mincount - 1));
+        } else {
+            data->last_min_start = sat_add(data->last_min_start, static_cast<I64>(minnext) * (mincount - 1));
+            data->last_max_start =
+                w.inf_ctx ? OFFSET_INFINITY
+                          : sat_add(data->last_max_start,
+                                    static_cast<I64>(maxcount - 1) * (static_cast<I64>(minnext) + data->pos_slack));
+        }
+    }
+    data->min_pos = sat_add(data->min_pos, static_cast<I64>(minnext) * (mincount - counted));
+    data->pos_slack = sat_add(data->pos_slack, r.inf_here ? OFFSET_INFINITY
+                                                          : (minnext + static_cast<I64>(deltanext)) * maxcount -
+                                                                static_cast<I64>(minnext) * mincount -
+                                                                static_cast<I64>(counted) * deltanext);
+    if (mincount != maxcount) {
+        S_scan_commit(w.st, data, w.minlenp, r.inf_here);
+        if (mincount && last_part) {
+            Zarn_sv_setsv(data->last_found, last_part);
+            data->last_end_pos = data->min_pos;
+            data->last_min_start = data->min_pos - static_cast<I32>(SvCUR(last_part));
+            data->last_max_start = w.inf_ctx ? OFFSET_INFINITY
+                                             : sat_add(data->min_pos,
+                                                       data->pos_slack - static_cast<I64>(SvCUR(last_part)));
+        }
+        data->longest_slot = &data->float_str;
+    }
+    Zarn_sv_free(last_part);
+}
+
+// The flags set aside for the body back, and the loop's link moved past the
+// empty nodes after it.
+void finish_repeat(study_walk& w, repeat_study& r) {
+    scan_data* const data = w.data;
+    if (data) {
+        data->flags = (data->flags & ~SF_HAS_CODE) | (r.saved_flags & SF_HAS_CODE);
+        if (!(r.saved_flags & SF_INFINITE)) data->flags &= ~SF_INFINITE;
+        data->flags |= r.saved_flags & (STUDY_ACCEPT | SF_HAS_VERB);
+    }
+    prog_node* const scan = w.scan;
+    if (scan->type == CURLYX) return;
+    prog_node* n2 = next_node(scan);
+    while (n2 && ZN_regkind[n2->type] == NOTHING && n2->next && scan->next + n2->next < 65535) {
+        scan->next = static_cast<U16>(scan->next + n2->next);
+        n2 = next_node(n2);
+    }
+}
+
+study_step study_repeat(study_walk& w, U8 t) {
+    prog_node* const scan = w.scan;
+    repeat_study r;
+    r.t = t;
+    if (t == STAR || t == PLUS) {
+        r.mincount = t == PLUS ? 1 : 0;
+        r.maxcount = REG_INFTY;
+        r.operand = scan + 1;
+        if (!w.classing() && !(t == PLUS && w.collecting() && r.operand->type == EXACT)) {
+            skip_star_plus(w, t);
+            return study_step::moved;
+        }
+    } else {
+        const prog_arg_minmax mm = node_minmax(scan);
+        r.mincount = mm.min;
+        r.maxcount = mm.max;
+        if ((t == CURLYN || t == CURLYM) && w.stopparen > 0 && static_cast<I32>(scan->flags) == w.stopparen)
+            r.mincount = r.maxcount = 1;
+        r.operand = scan + 2;
+    }
+    study_repeat_body(w, r);
+    repeat_class(w, r);
+    repeat_lengths(w, r);
+    curlyx_to_curlyn(w, r);
+    curlyx_to_curlym(w, r);
+    number_whilem(w, r);
+    if (w.data && (w.data->flags & (SF_HAS_GROUP | SF_IS_GROUP))) w.groups_seen++;
+    repeat_substrings(w, r);
+    finish_repeat(w, r);
+    return study_step::next;
+}
+
+// ------------------------------------------------ the driver
+
+bool is_alternation(U8 t, const prog_node* nx) {
+    return (t == BRANCH || t == BRANCHJ || t == IFTHEN) && nx && (nx->type == t || nx->type == IFTHEN || t == IFTHEN);
+}
+
+// One node: the handler of its kind.  The order of the tests matters where
+// kinds overlap.
+study_step study_node(study_walk& w, I32 fold_shrink) {
+    prog_node* const scan = w.scan;
+    const U8 t = scan->type;
+    const U8 k = ZN_regkind[t];
+    if (is_alternation(t, next_node(scan))) {
+        study_alternation(w, t);
+        return study_step::moved;
+    }
+    if (t == BRANCH || t == BRANCHJ) {
+        w.scan = scan + (t == BRANCH ? 1 : 2);
+        return study_step::moved;
+    }
+    if (t == SUSPEND) {
+        enter_suspend(w);
+        return study_step::moved;
+    }
+    if (t == GOSUB || t == GOSTART) {
+        study_call(w, t);
+        return study_step::moved;
+    }
+    if (k == EXACT) study_literal(w, fold_shrink);
+    else if (t == STAR || t == PLUS || k == CURLY) return study_repeat(w, t);
+    else if (t == WHILEM) return study_step::stop;
+    else if (is_varies_type(t) || (t == LOGICAL && scan->flags == 2)) w.unbounded_varies();
+    else if (t == LNBREAK) study_lnbreak(w);
+    else if (t == FOLDCHAR) study_foldchar(w);
+    else if (is_simple_type(t)) study_simple(w);
+    else if (k == EOL && w.collecting()) w.data->flags |= t == MEOL ? SF_LAST_AT_MEOL : SF_LAST_AT_EOS;
+    else if ((t == IFMATCH || t == UNLESSM) && (scan->flags || w.data || w.classing())) study_lookaround(w, t);
+    else if (t == OPEN) study_open(w);
+    else if (t == CLOSE) return study_close(w);
+    else if (t == EVAL) {
+        if (w.data) w.data->flags |= SF_HAS_CODE;
+    } else if (k == VERB) {
+        if (w.data) w.data->flags |= SF_HAS_VERB;
+    } else if (k == ENDLIKE) study_end(w, t);
+    else if (t == GPOS) study_gpos(w);
+    else if (k == TRIE) study_trie(w);
+    return study_step::next;
+}
+
+// The walk's results: the width it leaves for what follows, the group
+// flags, and the class bound by what came before an optional part.
+I32 finish_walk(study_walk& w, prog_node** scanp, I32* deltap) {
+    scan_data* const data = w.data;
+    if constexpr (RE_TRACED) trace_study_data(data, "pre-fin:", static_cast<int>(2 * w.depth), w.inf_ctx);
+    *scanp = w.scan;
+    *deltap = (w.is_inf_internal || w.delta >= OFFSET_INFINITY) ? OFFSET_INFINITY : static_cast<I32>(w.delta);
+    if (w.collecting() && w.inf_ctx) data->pos_slack = OFFSET_INFINITY - data->min_pos;
+    if (w.whole_group > 255) w.whole_group = 0;
+    if (data) {
+        if (w.whole_group && w.groups_seen == 1) data->flags = (data->flags | SF_IS_GROUP) & ~SF_HAS_GROUP;
+        else if (w.groups_seen > 0) data->flags = (data->flags | SF_HAS_GROUP) & ~SF_IS_GROUP;
+        if ((w.flags & STUDY_CLASS_OR) && data->stclass && w.and_withp && w.and_withp != &w.and_with_store)
+            S_cl_and(data->stclass, w.and_withp);
+        if (w.flags & STUDY_RESTUDY) data->flags |= STUDY_RESTUDY;
+    }
+    if constexpr (RE_TRACED) trace_study_data(data, "post-fin:", static_cast<int>(2 * w.depth), w.inf_ctx);
+    const I64 result = std::min(w.min, w.accept_min);
     return result > OFFSET_INFINITY ? OFFSET_INFINITY : static_cast<I32>(result);
+}
+
+}  // namespace
+
+I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* deltap, prog_node* last,
+                  scan_data* data, I32 stopparen, U8* recursed, start_class* and_withp, U32 flags,
+                  U32 depth) {
+    // Groups and loops are studied one level deeper each.
+    if (c_stack_low()) regcomp_fail(st, "Groups nested too deeply");
+    study_walk w(st, *scanp, minlenp, last, data, stopparen, recursed, and_withp, flags, depth);
+    do {
+        while (w.scan && w.scan->type != END && w.scan < w.last) {
+            const I32 fold_shrink = peep(w);
+            const study_step step = study_node(w, fold_shrink);
+            if (step == study_step::stop) break;
+            if (step == study_step::next) w.scan = next_node(w.scan);
+        }
+    } while (leave_frame(w));
+    return finish_walk(w, scanp, deltap);
 }
