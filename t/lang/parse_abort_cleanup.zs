@@ -2,8 +2,7 @@
 # BEGIN block while the next token has been read (a word, a number, a
 # pattern, a string), and map or grep without a list.  The leak check of the
 # sanitizer build watches this script; here the errors are checked.
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my @after_begin = ('foo', '42', '/pat/', '"text $x"', 'Foo::Bar->new', '$x');
 for my $next (@after_begin) {
@@ -47,4 +46,4 @@ for my $case (@held) {
     local $SIG{__WARN__} = sub {};
     ok(!eval "$code; 1" && scalar($@ =~ $want), "[$code]: $@");
 }
-print "1..$n\n";
+done_testing();
