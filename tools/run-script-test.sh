@@ -2,12 +2,20 @@
 # Runs one script test: ZARN FILE.zs
 # With FILE.out (and optionally FILE.err, FILE.exit) beside it, standard
 # output, standard error and the exit status must match them exactly.
-# Otherwise the script prints "ok N" / "not ok N" lines (after an optional
-# plan "1..N"): any "not ok", a missing number, a non-zero exit or anything
-# on standard error fails the test.  A script that plans no tests
-# ("1..0 # skip reason") is skipped: the runner exits with status 77, which
+# Otherwise the script prints checks "ok N" / "not ok N", numbered 1 to N in
+# order, each once, and one plan "1..N" before its first check or after its
+# last.  Any "not ok", no plan, a second plan, a plan between checks or one
+# the checks do not match, a missing, repeated or unnumbered check, a
+# non-zero exit or anything on standard error fails the test.  A script that
+# plans no tests ("1..0 # skip reason") or whose every check is a skip
+# ("ok N # skip reason") is skipped: the runner exits with status 77, which
 # CTest reports as a skip (SKIP_RETURN_CODE), never as a pass.
+#
+# zarn runs with -I<checkout>/t/lib, where the shared check module of the
+# tests (Checks) lives.
 zarn=$1; script=$2
+case $zarn in /*) ;; */*) zarn=$(pwd)/$zarn ;; esac
+lib=$(cd "$(dirname "$0")/../t/lib" && pwd) || exit 1
 # Run from the script's own directory, naming it by its file name, so that
 # messages carrying the script's name are the same in every checkout.
 cd "$(dirname "$script")" || exit 1
@@ -19,10 +27,10 @@ args=""
 [ -f "$base.args" ] && args=$(cat "$base.args")
 if [ -f "$base.in" ]; then
   # shellcheck disable=SC2086
-  "$zarn" $args "$script" <"$base.in" >"$tmp/out" 2>"$tmp/err"
+  "$zarn" "-I$lib" $args "$script" <"$base.in" >"$tmp/out" 2>"$tmp/err"
 else
   # shellcheck disable=SC2086
-  "$zarn" $args "$script" </dev/null >"$tmp/out" 2>"$tmp/err"
+  "$zarn" "-I$lib" $args "$script" </dev/null >"$tmp/out" 2>"$tmp/err"
 fi
 status=$?
 fail=0
@@ -36,15 +44,40 @@ else
   cat "$tmp/out"
   [ -s "$tmp/err" ] && { echo "unexpected standard error:"; cat "$tmp/err"; fail=1; }
   [ "$status" = 0 ] || { echo "exit status $status"; fail=1; }
-  grep -q '^not ok' "$tmp/out" && fail=1
-  plan=$(sed -n 's/^1\.\.\([0-9][0-9]*\).*/\1/p' "$tmp/out" | head -1)
-  oks=$(grep -c '^ok ' "$tmp/out")
-  if [ "$plan" = 0 ] && [ "$fail" = 0 ] && [ "$oks" = 0 ]; then
-    exit 77
-  elif [ -n "$plan" ]; then
-    [ "$oks" = "$plan" ] || { echo "planned $plan tests, $oks passed"; fail=1; }
-  else
-    [ "$oks" -gt 0 ] || { echo "no ok lines"; fail=1; }
-  fi
+  # The verdict on the checks is the last line awk prints (PASS, SKIP or
+  # FAIL), after the reasons; anything else, awk failing too, is a failure.
+  verdict=$(awk '
+    /^1\.\.[0-9]+([ \t]|$)/ {
+      plans++; planat = checks
+      plan = substr($1, 4) + 0
+      next
+    }
+    /^not ok/ || /^ok( |$)/ {
+      number = ($1 == "not") ? $3 : $2
+      if ($1 == "not" && $2 != "ok") number = ""
+      checks++
+      if ($1 == "not") failed++
+      if (number !~ /^[0-9]+$/) { say("check without a number: " $0); next }
+      if (number + 0 != checks && !misnumbered++)
+        say(sprintf("check %d where %d was due", number, checks))
+      if ($1 != "not" && $0 ~ /^ok [0-9]+[^#]*# *[Ss][Kk][Ii][Pp]/) skipped++
+    }
+    function say(text) { reasons = reasons text "\n" }
+    END {
+      if (plans == 0) say("no plan (1..N) printed")
+      else if (plans > 1) say("more than one plan printed")
+      else if (planat != 0 && planat != checks) say("the plan is printed between checks")
+      else if (plan != checks) say(sprintf("planned %d checks, %d ran", plan, checks))
+      if (failed) say(sprintf("%d of %d checks failed", failed, checks))
+      if (reasons != "") { printf "%s", reasons; print "FAIL" }
+      else if (checks == skipped) print "SKIP"
+      else { if (skipped) printf "# %d of %d checks skipped\n", skipped, checks; print "PASS" }
+    }' "$tmp/out")
+  printf '%s\n' "$verdict" | sed '$d'
+  case $verdict in
+    *PASS) ;;
+    *SKIP) [ "$fail" = 0 ] && exit 77 ;;
+    *) fail=1 ;;
+  esac
 fi
 exit $fail

@@ -24,9 +24,10 @@ add_test(NAME unit/life_test/teardown_with_options
 set_tests_properties(unit/life_test/teardown_with_options PROPERTIES
   ENVIRONMENT "ZARN5LIB=${ZARN_BUILD_LIB};ZARN5OPT=-Mstrict")
 
-# Script tests: t/<area>/<name>.zs, run by zarn through the runner.  A
-# script that skips itself makes the runner exit with status 77: CTest shows
-# it as skipped, not passed.
+# Script tests: t/<area>/<name>.zs, run by zarn through the runner, with
+# t/lib (the shared module Checks) on @INC.  A script that skips itself
+# makes the runner exit with status 77: CTest shows it as skipped, not
+# passed.
 #
 # Large tests run only in the configuration "Full": plain `ctest` leaves
 # them out, `ctest -C Full` (tools/test.sh, hence CI) runs them with the rest.
@@ -52,6 +53,12 @@ foreach(src ${ZARN_SCRIPT_TESTS})
     set_tests_properties(script/${rel} PROPERTIES LABELS large)
   endif()
 endforeach()
+
+# The runner itself, on planted scripts: no plan, repeated or missing
+# numbers, a misplaced plan, skips, and the checks of t/lib/Checks.zm.
+add_test(NAME runner/selftest
+  COMMAND sh ${CMAKE_SOURCE_DIR}/t/runner/selftest.sh ${CMAKE_SOURCE_DIR}/tools/run-script-test.sh
+          $<TARGET_FILE:zarn>)
 
 # The normalisation conformance test needs NormalizationTest.txt of the
 # Unicode data folder; without it the test reports a skip.

@@ -1,12 +1,6 @@
 # Loading B: the version check, the constants and @B::EXPORT_OK.
 use strict;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $n++; print(($cond ? "ok" : "not ok") . " $n - $name\n"); $cond }
-sub is {
-    my ($got, $want, $name) = @_;
-    ok(defined $got && $got eq $want, $name) or print "# got: '", (defined $got ? $got : 'undef'), "' want: '$want'\n";
-}
+use Checks;
 
 # A wrong version stops the load before anything is registered.
 require VudoZizove;
@@ -48,4 +42,4 @@ ok(!grep({ $seen{$_}++ } @names), 'no name twice');
     ok(!grep({ !defined &{"B::$_"} } @names), 'every exported constant is defined');
 }
 
-print "1..$n\n";
+done_testing();

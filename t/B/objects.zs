@@ -1,16 +1,9 @@
 # B objects for values of every kind, the special values, and the globals
 # and utility functions of package B.
 use strict;
+use Checks;
 use B qw(svref_2object class);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $n++; print(($cond ? "ok" : "not ok") . " $n - $name\n"); $cond }
-sub is {
-    my ($got, $want, $name) = @_;
-    my $same = defined $got ? defined $want && $got eq $want : !defined $want;
-    ok($same, $name) or print "# got: ", (defined $got ? "'$got'" : 'undef'), " want: ",
-        (defined $want ? "'$want'" : 'undef'), "\n";
-}
 sub dies_with { my ($code, $re, $name) = @_; eval { $code->(); 1 } and return ok(0, $name); ok(scalar($@ =~ $re), $name) or print "# died: $@" }
 
 # The class follows the body type of the value.
@@ -99,4 +92,4 @@ my @none = B::threadsv_names();
 is(scalar(@none), 0, 'threadsv_names is empty');
 is(class(B::end_av()), 'SPECIAL', 'no END blocks');
 
-print "1..$n\n";
+done_testing();

@@ -1,16 +1,9 @@
 # Op accessors, class by class, on the ops the compiler built for the subs
 # below.
 use strict;
+use Checks;
 use B qw(svref_2object class walkoptree);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $n++; print(($cond ? "ok" : "not ok") . " $n - $name\n"); $cond }
-sub is {
-    my ($got, $want, $name) = @_;
-    my $same = defined $got ? defined $want && $got eq $want : !defined $want;
-    ok($same, $name) or print "# got: ", (defined $got ? "'$got'" : 'undef'), " want: ",
-        (defined $want ? "'$want'" : 'undef'), "\n";
-}
 sub dies_with { my ($code, $re, $name) = @_; eval { $code->(); 1 } and return ok(0, $name); ok(scalar($@ =~ $re), $name) or print "# died: $@" }
 
 my @ops;
@@ -109,8 +102,8 @@ my @cops = grep { class($_) eq 'COP' } @sample;
 my $cop = $cops[0];
 is($cop->file, 'ops.zs', 'file of a statement');
 is($cop->filegv->NAME, '_<ops.zs', 'its file glob');
-is($cop->line, 28, 'line of the first statement of sample');
-is($cops[1]->line, 29, 'the next statement');
+is($cop->line, 21, 'line of the first statement of sample');
+is($cops[1]->line, 22, 'the next statement');
 is($cop->stashpv, 'main', 'package name');
 is($cop->stash->NAME, 'main', 'package stash');
 is($cop->arybase, 0, 'no array base');
@@ -170,4 +163,4 @@ dies_with(sub { (bless \(my $v = 0), 'B::OP')->name }, qr/^o is not a valid B ob
 dies_with(sub { B::COP::line($print) }, qr/^o is not a valid B object/, 'a list op read as a statement');
 dies_with(sub { B::PADOP::padix($print) }, qr/^o is not a valid B object/, 'no op is a pad op');
 
-print "1..$n\n";
+done_testing();

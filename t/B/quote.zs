@@ -2,16 +2,8 @@
 # The C-style results were decoded back with python3's bytes-literal
 # evaluation (eval('b' + result)), which gave the input bytes every time.
 use strict;
+use Checks;
 use B;
-
-my $n = 0;
-sub is {
-    my ($got, $want, $name) = @_;
-    $n++;
-    my $same = defined $got && $got eq $want;
-    print(($same ? "ok" : "not ok") . " $n - $name\n");
-    print "# got: '$got' want: '$want'\n" unless $same;
-}
 
 # input, C style, Zarn style
 my @strings = (
@@ -70,4 +62,4 @@ for my $f (qw(cstring zarnstring cchar)) {
     is($@ =~ /^Usage: B::$f\(sv\)/ ? 1 : 0, 1, "$f usage");
 }
 
-print "1..$n\n";
+done_testing();

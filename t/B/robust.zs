@@ -1,6 +1,7 @@
 # Every accessor, given objects of every kind and forged ones, either
 # answers or croaks; none reads through an address of the wrong kind.
 use strict;
+use Checks;
 use B;
 
 my $text = "abc";
@@ -21,7 +22,6 @@ my @objects = (
     grep { ref ne 'B::SPECIAL' } B::svref_2object(sub { our $o; my $m; $o })->PADLIST->ARRAYelt(0)->ARRAY,
 );
 
-my $n = 0;
 my @classes = qw(OP UNOP BINOP LOGOP LISTOP PMOP SVOP PADOP PVOP LOOP COP SV IV NV PV PVMG
                  REGEXP MAGIC PVLV BM GV IO AV FM CV HV HE RHE);
 my ($answered, $refused) = (0, 0);
@@ -35,13 +35,12 @@ for my $class (@classes) {
             for my $args ([$object], [$object, "stdin"], [$object, 0]) {
                 if (eval { my @r = $code->(@$args); 1 }) { $answered++ }
                 elsif ($@ =~ /^(?:Usage: |\w+ is not (?:a reference|a valid B object)|argument is not SvROK|(?:REGEX|precomp) is only meaningful on r-magic|Invalid value)/) { $refused++ }
-                else { $n++; print "not ok $n - B::${class}::$name: $@"; }
+                else { ok(0, "B::${class}::$name: $@") }
             }
         }
     }
 }
-$n++;
-print "# answered $answered refused $refused\n"; print "ok $n - every call answered ($answered) or croaked as expected ($refused)\n";
-$n++;
-print(($answered > 300 && $refused > 300 ? "ok" : "not ok") . " $n - both kinds of outcome seen\n");
-print "1..$n\n";
+diag("answered $answered refused $refused");
+ok(1, "every call answered ($answered) or croaked as expected ($refused)");
+ok($answered > 300 && $refused > 300, 'both kinds of outcome seen');
+done_testing();

@@ -1,16 +1,9 @@
 # Value accessors: scalars, magic records, globs and handles, arrays and
 # hashes, code values.
 use strict;
+use Checks;
 use B qw(svref_2object class);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $n++; print(($cond ? "ok" : "not ok") . " $n - $name\n"); $cond }
-sub is {
-    my ($got, $want, $name) = @_;
-    my $same = defined $got ? defined $want && $got eq $want : !defined $want;
-    ok($same, $name) or print "# got: ", (defined $got ? "'$got'" : 'undef'), " want: ",
-        (defined $want ? "'$want'" : 'undef'), "\n";
-}
 sub dies_with { my ($code, $re, $name) = @_; eval { $code->(); 1 } and return ok(0, $name); ok(scalar($@ =~ $re), $name) or print "# died: $@" }
 sub special { my $o = shift; ref($o) eq 'B::SPECIAL' ? "SPECIAL $$o" : ref($o) }
 
@@ -305,4 +298,4 @@ dies_with(sub { B::HE::VAL(\1) }, qr/^he is not a valid B object/, 'a forged has
 dies_with(sub { B::RHE::HASH(5) }, qr/^h is not a reference/, 'h parameter');
 dies_with(sub { B::IV::IVX(B::sv_undef()) }, qr/^sv is not a valid B object/, 'a special object is no value address');
 
-print "1..$n\n";
+done_testing();

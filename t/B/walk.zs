@@ -2,14 +2,8 @@
 # oplist (execution order, branches at once, destructive), checked against
 # what the source of each sub says the compiler built.
 use strict;
+use Checks;
 use B qw(svref_2object class walkoptree);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $n++; print(($cond ? "ok" : "not ok") . " $n - $name\n"); $cond }
-sub is {
-    my ($got, $want, $name) = @_;
-    ok(defined $got && $got eq $want, $name) or print "# got: '", (defined $got ? $got : 'undef'), "' want: '$want'\n";
-}
 
 my @visited;
 sub B::OP::visit { push @visited, $_[0] }
@@ -172,4 +166,4 @@ walkoptree(svref_2object(\&answer)->ROOT, "trace");
 is(join(",", @trace), "debug leavesub,visit leavesub,debug lineseq,visit lineseq,"
    . "debug nextstate,visit nextstate,debug const,visit const", 'each op is traced before its visit');
 
-print "1..$n\n";
+done_testing();

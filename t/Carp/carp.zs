@@ -2,19 +2,7 @@
 # trust through @ISA and @CARP_NOT, the package variables and the imports.
 use strict;
 use warnings;
-
-my $n = 0;
-sub is {
-    my ($got, $want, $what) = @_;
-    $n++;
-    my $good = defined $got && $got eq $want;
-    print $good ? "ok $n - $what\n" : "not ok $n - $what\n";
-    unless ($good) {
-        s/^/#   /mg for my ($g, $w) = (defined $got ? $got : 'undef', $want);
-        print "# got:\n$g\n# wanted:\n$w\n";
-    }
-    return $good;
-}
+use Checks;
 
 our %AT;    # the lines of the calls made below
 sub error_of { my ($code) = @_; return eval { $code->(); 1 } ? '' : $@ } $AT{error_of} = __LINE__;
@@ -142,13 +130,4 @@ like($err, qr/^"nonesuch" is not exported by the Carp module at \Q$file\E line $
 
 is(scalar @warnings, 0, 'no stray warnings');
 
-sub like {
-    my ($got, $re, $what) = @_;
-    $n++;
-    my $good = defined $got && $got =~ $re;
-    print $good ? "ok $n - $what\n" : "not ok $n - $what\n";
-    print "# got: ", (defined $got ? $got : 'undef'), "\n" unless $good;
-    return $good;
-}
-
-print "1..$n\n";
+done_testing();

@@ -2,18 +2,11 @@
 # the script that called the module, not a line of the module.
 use strict;
 use warnings;
+use Checks;
 use Encode qw(decode encode from_to decode_utf8 find_encoding);
 use Data::Dumper;
 use Compress::Raw::Zlib;
 use Storable qw(thaw);
-
-my $n = 0;
-sub ok ($$) {
-    my ($good, $what) = @_;
-    $n++;
-    print $good ? "ok $n - $what\n" : "not ok $n - $what\n";
-    return $good;
-}
 
 my $file = __FILE__;
 my $line;
@@ -95,4 +88,4 @@ $@ = 'before';
 my $text = Dumper(1);
 ok($@ eq 'before', 'and an untouched $@ stays as it was');
 
-print "1..$n\n";
+done_testing();

@@ -2,10 +2,10 @@
 # bzip2 -dc (the same libbz2: the same block size and work factor give the
 # same bytes).
 use strict;
+use Checks;
 BEGIN { require "../Compress-Raw-Zlib/ztest.zm" }
 use Compress::Raw::Bzip2;
 
-*ok = \&ztest::ok; *is = \&ztest::is;
 sub error_is { my ($code, $message, $name) = @_; ztest::starts_with(ztest::error_of(\&$code), $message, $name) }
 
 sub theirs {
@@ -59,7 +59,7 @@ for my $c (@cases) {
         ok(scalar(`bzip2 -dc < $file`) eq $text, "bzip2 -dc reads it");
         unlink $file;
     } else {
-        ok(1, "bzip2 -dc reads it # skip no bzip2 program here");
+        skip('no bzip2 program here', 1);
     }
     $st = $b->bzclose($p);
     ok($st == BZ_SEQUENCE_ERROR && "$st" eq "Sequence Error", "closing twice is a sequence error");
@@ -255,4 +255,4 @@ for my $c ([10, 0, "block size 10"], [0, 0, "block size 0"], [1, 251, "work fact
     ok((grep { $_ eq "           LIMIT     Enabled" } @lines), "LIMIT enabled");
 }
 
-ztest::done();
+done_testing();

@@ -2,10 +2,10 @@
 # values, object checks (wrong class, forged or destroyed objects), usage
 # messages, and the dump.
 use strict;
+use Checks;
 BEGIN { require "./ztest.zm" }
 use Compress::Raw::Zlib;
 
-*ok = \&ztest::ok; *is = \&ztest::is;
 sub error_is { my ($code, $message, $name) = @_; ztest::starts_with(ztest::error_of(\&$code), $message, $name) }
 
 my $d = Compress::Raw::Zlib::_deflateInit(0, 6, Z_DEFLATED, 15, 8, 0, 4096, '');
@@ -191,4 +191,4 @@ my $s = Compress::Raw::Zlib::_inflateScanInit(0, 15, 4096, '');
     ok((grep { $_ eq "    stream pointer is NULL" } @lines), "a null record");
 }
 
-ztest::done();
+done_testing();

@@ -6,10 +6,9 @@
 # Also gzip -dc for the gzip wrapper, the flags, the counters, dictionaries,
 # reset, parameter changes and tuning.
 use strict;
+use Checks;
 BEGIN { require "./ztest.zm" }
 use Compress::Raw::Zlib;
-
-*ok = \&ztest::ok; *is = \&ztest::is;
 
 # The module's constant of that name.
 sub constant_of {
@@ -230,4 +229,4 @@ for my $i (0 .. $#cases) {
     ok($st == Z_OK && $d->get_Level == 9, "Compress::Raw::Zlib::Deflate->new");
 }
 
-ztest::done();
+done_testing();

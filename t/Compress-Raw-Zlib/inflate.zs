@@ -2,10 +2,9 @@
 # with the input and output rules, LIMIT, dictionaries, corrupt data, sync
 # and reset.
 use strict;
+use Checks;
 BEGIN { require "./ztest.zm" }
 use Compress::Raw::Zlib;
-
-*ok = \&ztest::ok; *is = \&ztest::is;
 
 my $APPEND = Compress::Raw::Zlib::FLAG_APPEND;
 my $CRC = Compress::Raw::Zlib::FLAG_CRC;
@@ -241,4 +240,4 @@ sub starts_with_error {
         "Wide character in Compress::Raw::Zlib::Inflate::inflate input parameter", "a wide character croaks");
 }
 
-ztest::done();
+done_testing();

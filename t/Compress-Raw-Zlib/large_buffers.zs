@@ -3,10 +3,9 @@
 # decompression.  Needs about 5 GiB of memory; skipped where there is less.
 # Expected checksums from python3's zlib over the same bytes.
 use strict;
+use Checks;
 BEGIN { require "./ztest.zm" }
 use Compress::Raw::Zlib;
-
-*ok = \&ztest::ok; *is = \&ztest::is;
 
 sub available_kib {
     open(my $fh, '<', '/proc/meminfo') or return 0;
@@ -15,8 +14,7 @@ sub available_kib {
 }
 
 if (available_kib() < 7 * 1024 * 1024) {
-    print "ok 1 # skip needs 7 GiB of free memory\n1..1\n";
-    exit 0;
+    plan(skip_all => 'needs 7 GiB of free memory');
 }
 
 my $len = 2**32 + 5;
@@ -50,4 +48,4 @@ is(length $back, $len, "inflate gives every byte back");
 is($i->inflateCount, $len, "inflateCount counts past 4 GiB");
 is($i->crc32, $want_crc, "and they are the same bytes");
 
-ztest::done();
+done_testing();

@@ -1,10 +1,9 @@
 # Module functions of Compress::Raw::Zlib: checksums against python3's zlib,
 # version queries, the named constants and the start-up state.
 use strict;
+use Checks;
 BEGIN { require "./ztest.zm" }
 use Compress::Raw::Zlib;
-
-*ok = \&ztest::ok; *is = \&ztest::is;
 
 # Checksums of a table of strings, against python3's zlib.crc32/adler32.
 my @strings = ('', 'a', 'abc', "\x00" x 10, ztest::sample(100000, 9), join('', map { chr } 0 .. 255));
@@ -127,4 +126,4 @@ is($Compress::Raw::Zlib::gzip_os_code, 3, "gzip_os_code is 3");
     }
 }
 
-ztest::done();
+done_testing();

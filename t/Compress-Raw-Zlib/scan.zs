@@ -2,10 +2,9 @@
 # deflate stream primed from the scan.  The appended streams are checked
 # with python3's zlib (the same libz) and gzip -dc.
 use strict;
+use Checks;
 BEGIN { require "./ztest.zm" }
 use Compress::Raw::Zlib;
-
-*ok = \&ztest::ok; *is = \&ztest::is;
 
 my $CRC = Compress::Raw::Zlib::FLAG_CRC;
 my $ADLER = Compress::Raw::Zlib::FLAG_ADLER;
@@ -170,4 +169,4 @@ for my $case ([0, "stored data " x 10], [9, "x"], [6, ""], [1, ztest::sample(400
     ok($nst == Z_OK && ref $nd, "createDeflateStream with named options");
 }
 
-ztest::done();
+done_testing();

@@ -1,14 +1,9 @@
 # Cwd: the current directory and abs_path's resolution of ".", "..",
 # repeated slashes and symbolic links, with its failures.
 use strict;
+use Checks;
 use Cwd qw(abs_path getcwd fastcwd);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 # abs_path's result and the error text it leaves in $!.
 sub fails {
     my ($path, $error, $what) = @_;
@@ -76,4 +71,4 @@ unlink "$base/$_" for qw(rel abs slash self), map { "chain$_" } 0 .. 21;
 rmdir "$real/sub";
 rmdir $real;
 rmdir $base;
-print "1..$n\n";
+done_testing();

@@ -1,10 +1,9 @@
 # Under taint checks every result of Cwd is tainted, an undef from abs_path
 # included.
+use Checks;
 BEGIN { my ($lib) = $ENV{ZARN5LIB} =~ /^(.*)$/; unshift @INC, $lib; }
 use Cwd qw(abs_path getcwd fastcwd);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub tainted { local $@; !eval { eval '1' . ($_[0] x 0); 1 } }
 
 ok(!tainted('/'), 'a literal is not tainted');
@@ -16,4 +15,4 @@ my @results = (
 );
 ok(tainted($_->[0]), "$_->[1] is tainted") for @results;
 ok(!defined $results[3][0], 'the failed abs_path is undef');
-print "1..$n\n";
+done_testing();

@@ -1,18 +1,9 @@
 # Data::Dumper: freezer and toaster methods, sort subs, depth limits, glob
 # slots under purity, warnings, list context, usage errors, objects without
 # a seen table and data nested too deeply.
+use Checks;
 use Data::Dumper;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or do {
-        (my $g = defined $got ? $got : 'undef') =~ s/^/# got:  /mg;
-        (my $w = $want) =~ s/^/# want: /mg;
-        print "$g\n$w\n";
-    };
-}
 my @warnings;
 $SIG{__WARN__} = sub { push @warnings, $_[0] };
 sub dumped { my $d = Data::Dumper->new(@_)->Indent(0)->Sortkeys(1); $d }
@@ -240,4 +231,4 @@ $nest = [$nest] for 1 .. 500;
 ok(eval { Dumper($nest); 1 }, 'moderate nesting dumps');
 undef $nest;
 
-print "1..$n\n";
+done_testing();

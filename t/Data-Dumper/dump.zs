@@ -1,18 +1,8 @@
 # Data::Dumper: texts written by hand from the dumping rules, each checked
 # to evaluate back to the value it came from (dumping the rebuilt value
 # again gives the same text).
+use Checks;
 use Data::Dumper;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or do {
-        (my $g = defined $got ? $got : 'undef') =~ s/^/# got:  /mg;
-        (my $w = $want) =~ s/^/# want: /mg;
-        print "$g\n$w\n";
-    };
-}
 
 # A pattern's text without the flag groups that each rebuilding adds, and
 # with "\/" (which a pattern reads as "/") written "/".
@@ -284,4 +274,4 @@ for my $trip (@trips) {
     $data->{c}{self} = undef;
 }
 
-print "1..$n\n";
+done_testing();

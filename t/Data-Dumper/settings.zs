@@ -4,14 +4,8 @@
 # Deparse and Sparseseen are kept but change nothing in the text.  The
 # defaults are the module's documented ones.
 use strict;
+use Checks;
 use Data::Dumper;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 # [setting, default, another value]
 my @settings = (
@@ -51,4 +45,4 @@ is(scalar Data::Dumper->new([1])->Useqq(1)->Dump, "\$VAR1 = 1;\n", 'Useqq chains
     is(Dumper("a\tb"), "\$VAR1 = 'a\tb';\n", 'Dumper under $Data::Dumper::Useqq');
 }
 
-print "1..$n\n";
+done_testing();

@@ -4,13 +4,7 @@
 # and PART2, then records of the documented forms that declare, enter and
 # leave subs in a consistent order; a file that departs from it fails.
 use strict;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
+use Checks;
 
 my $dir = "/tmp/callmeter-test-$$";
 mkdir $dir or die "mkdir $dir: $!";
@@ -258,3 +252,4 @@ ok($p && $p->{complete} && $p->{open_calls} == 0, 'and the file records every le
 
 unlink glob("$dir/*");
 rmdir $dir;
+done_testing();

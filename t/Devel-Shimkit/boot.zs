@@ -1,10 +1,8 @@
 # Devel::Shimkit start-up: the version check of the native half, then the
 # 162 subs it registers, none with a prototype.
 use strict;
+use Checks;
 require VudoZizove;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 my $refused = !eval { VudoZizove::bootstrap('Devel::Shimkit', '9.99'); 1 };
 ok($refused && index($@, 'Devel::Shimkit object version 3.19 does not match bootstrap parameter 9.99 at ') == 0,
@@ -18,3 +16,4 @@ my @subs = do { no strict 'refs'; grep { $_ ne 'bootstrap' && defined &{"Devel::
 ok(@subs == 162, 'all 162 subs registered') or print "# ", scalar(@subs), "\n";
 ok(!grep({ defined prototype "Devel::Shimkit::$_" } @subs), 'none has a prototype');
 ok(Devel::Shimkit::MY_CXT_1() == 1, 'the context is set by the start-up');
+done_testing();

@@ -2,15 +2,9 @@
 # a method, in each context, with and without G_EVAL; eval of a value and of
 # a string; loading a module at run time; run functions called directly.
 use strict;
+use Checks;
 use Devel::Shimkit;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub label { my $s = shift; $s =~ s/([^\x20-\x7e])/sprintf('\\x{%x}', ord $1)/ge; $s }
 sub show { join ',', map { defined $_ ? $_ : 'undef' } @_ }
 
@@ -96,3 +90,4 @@ my @list = (Devel::Shimkit::ZN_ppaddr('a'), Devel::Shimkit::Zarn_ppaddr_t('B'), 
 is("@list", 'A b C', 'run-function results stay distinct in a list');
 my @mapped = map { Devel::Shimkit::ZN_ppaddr($_) } qw(x y z);
 is("@mapped", 'X Y Z', 'run-function results of one call site stay distinct');
+done_testing();

@@ -2,15 +2,8 @@
 # format functions, the C library's formatting, %-p, croaks, warnings by
 # category (misc), the display functions and the bounded copy and append.
 use strict;
+use Checks;
 use Devel::Shimkit;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 package Stores;
 sub TIESCALAR { my ($class, $value) = @_; bless { value => $value, stores => 0, fetches => 0 }, $class }
@@ -125,3 +118,4 @@ for my $i (0 .. 1) {
 # an 8-byte buffer through python3's ctypes.
 is(join(',', Devel::Shimkit::my_strlfunc()), '3,foo,6,foobar,9,foobarb,10,1234567,4,1234,16,1234567', 'my_strlfunc');
 @warnings = ();
+done_testing();

@@ -3,15 +3,8 @@
 # stand-ins at run time and during compilation, the native catch point and
 # the usage croak.
 use strict;
+use Checks;
 use Devel::Shimkit;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 my @warnings;
 $SIG{__WARN__} = sub { push @warnings, $_[0] };
@@ -94,3 +87,4 @@ for my $case (@usage) {
 is(Devel::Shimkit::dXSTARG(41, 1, 2), 42, 'dXSTARG ignores extra arguments');
 is(Devel::Shimkit::dAXMARK(), -1, 'dAXMARK without an argument counts it as 0');
 is(scalar(@warnings), 5, 'no further warnings');
+done_testing();

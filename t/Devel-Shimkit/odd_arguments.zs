@@ -2,10 +2,8 @@
 # dies with a message, never crashes, and a refused argument is left intact.
 # (Run under the sanitizers this also checks memory safety and leaks.)
 use strict;
+use Checks;
 use Devel::Shimkit;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 package Counted;
 sub TIESCALAR { my ($class, $value) = @_; bless { value => $value }, $class }
@@ -84,3 +82,4 @@ ok(ref $object eq 'Counted' && $object->can('FETCH'), 'TestSvSTASH_set leaves th
 my $short = 'abcdef';
 eval { Devel::Shimkit::SvPV_renew($short, 3, 'longer text') };
 ok($short eq 'abcdef', 'SvPV_renew too small leaves the string');
+done_testing();

@@ -2,15 +2,8 @@
 # counts, the context constants, type sizes, the absolute value and the
 # number parsers.
 use strict;
+use Checks;
 use Devel::Shimkit;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 my %pushed = (s => 'foo,bar,42', p => 'one,two,three', n => '0.5,-0.25,0.125', i => '-1,2,-3', u => '1,2,3');
 for my $kind (sort keys %pushed) {
@@ -74,3 +67,4 @@ for my $case (@grok) {
         else { ok(!defined $got, "$full('$in') is undef") }
     }
 }
+done_testing();

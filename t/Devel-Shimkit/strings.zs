@@ -2,15 +2,8 @@
 # "qiv" and other strings, get-magic by flag, forcing to a plain string,
 # direct buffer reads, buffer renewal, and making strings.
 use strict;
+use Checks;
 use Devel::Shimkit;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 # A scalar tie that counts its fetches.
 package Counted;
@@ -152,3 +145,4 @@ my $set = [1, 2];
 Devel::Shimkit::sv_setpvs($set);
 is($set, 'sv_setpvs', 'sv_setpvs replaces a reference');
 is(Devel::Shimkit::newSVpvn_share(), 6, 'shared keys: text, length and hash');
+done_testing();

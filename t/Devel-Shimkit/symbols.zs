@@ -3,15 +3,9 @@
 # hash names, the current statement's package and file, $_ (global, saved
 # and restored, lexical), $@, and interpreter globals by name.
 use strict;
+use Checks;
 use Devel::Shimkit;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub fails_with {
     my ($code, $pattern, $what) = @_;
     ok(!eval { $code->(); 1 } && scalar($@ =~ $pattern), $what) or print "# died with: $@";
@@ -145,3 +139,4 @@ ok(Devel::Shimkit::ZN_hints() =~ /^\d+$/, 'ZN_hints is an integer');
 my @vars = Devel::Shimkit::other_variables();
 is(scalar(@vars), 36, 'other_variables: 36 results');
 is(join('', @vars), '1' x 36, 'all reached');
+done_testing();

@@ -2,15 +2,9 @@
 # lookup and attachment, direct slot writes and their refusals, reference
 # counts, typed creation, unsigned conversions, truth and memory helpers.
 use strict;
+use Checks;
 use Devel::Shimkit;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub fails_with {
     my ($code, $pattern, $what) = @_;
     ok(!eval { $code->(); 1 } && scalar($@ =~ $pattern), $what) or print "# died with: $@";
@@ -132,3 +126,4 @@ for my $case ([2, 1], [0, 0], [-1, 1], [4294967296, 0], [4294967297, 1], ['abc',
 # Memory and pointers.
 is(Devel::Shimkit::checkmem(), 4, 'checkmem');
 is(Devel::Shimkit::ptrtests(), 63, 'ptrtests');
+done_testing();

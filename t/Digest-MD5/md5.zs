@@ -2,15 +2,9 @@
 # boundaries, the object interface (add, addfile, clone, reset by new and by
 # taking a digest), the -w misuse warnings and the errors.
 use strict;
+use Checks;
 use Digest::MD5 qw(md5 md5_hex md5_base64);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub fails_with {
     my ($code, $pattern, $what) = @_;
     ok(!eval { $code->(); 1 } && scalar($@ =~ $pattern), $what) or print "# died with: $@";
@@ -148,4 +142,4 @@ for my $case (@usage) {
     my ($code, $usage) = @$case;
     fails_with($code, qr/^Usage: Digest::MD5::\Q$usage\E at /, "usage of $usage");
 }
-print "1..$n\n";
+done_testing();

@@ -4,15 +4,9 @@
 # python3's hashlib over the same files.
 use strict;
 use warnings;
+use Checks;
 use Digest::SHA ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 my $tmp = "/tmp/sha_addfile-$$";
@@ -90,4 +84,4 @@ for my $case (@errors) {
     is($ok ? 'no error' : $@, "$message at $here line $line.\n", $message);
 }
 
-print "1..$n\n";
+done_testing();

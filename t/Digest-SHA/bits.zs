@@ -2,10 +2,9 @@
 # like the whole message, trailing bits beyond a count never count, and the
 # bit length is part of the padding.
 use strict;
+use Checks;
 use Digest::SHA ();
 
-my $t = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 sub msg { my ($n, $seed) = @_; join('', map { chr(($_ * 7 + $seed) % 256) } 0 .. $n - 1) }
 
 # len bits of m starting at bit from, packed from the most significant bit.
@@ -83,4 +82,4 @@ my $long = Digest::SHA::shaopen(512);
 ok(Digest::SHA::shawrite("ab", 100, $long) == 16, "a count past the string writes only its bits");
 ok(handle_hex($long) eq Digest::SHA::sha512_hex("ab"), "and digests just the string");
 
-print "1..$t\n";
+done_testing();

@@ -4,10 +4,8 @@
 # once and in pieces) against python3's hashlib; the other SHA tests are run
 # again with the portable code.
 use strict;
+use Checks;
 use Digest::SHA ();
-
-my $t = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 
 my $million_a = 'a' x 1_000_000;
 my $long = join('', map { chr(($_ * 7) % 256) } 0 .. 100_002);
@@ -39,7 +37,10 @@ for my $portable ('', 1) {
 # The block-level vectors and the bit-granular and HMAC tests once more on
 # the portable code.
 local $ENV{ZARN_SHA_PORTABLE} = 1;
+# They find Checks where this script did.
+my ($lib) = $INC{'Checks.zm'} =~ m{^(.*)/};
 for my $test ('vectors.zs', 'bits.zs', 'hmac.zs', 'object.zs') {
-    my $out = `$^X $test`;
+    my $out = `$^X '-I$lib' $test`;
     ok($? == 0 && $out =~ /^ok / && $out !~ /^not ok/m, "$test on the portable code");
 }
+done_testing();

@@ -1,10 +1,9 @@
 # The state text: dump, load and continue for every algorithm, the
 # tolerance of the loader, and what it refuses.
 use strict;
+use Checks;
 use Digest::SHA ();
 
-my $t = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 sub msg { my ($n, $seed) = @_; join('', map { chr(($_ * 7 + $seed) % 256) } 0 .. $n - 1) }
 sub bits { my ($m, $from, $len) = @_; pack("B*", substr(unpack("B*", $m), $from, $len)) }
 sub handle_hex { my ($h) = @_; my $obj = bless \$h, "Digest::SHA"; Digest::SHA::Hexdigest($obj) }
@@ -97,4 +96,4 @@ unlink $file;
 ok(!defined Digest::SHA::shaload($file), "a missing file loads as undef");
 ok(Digest::SHA::shadump("/nonexistent-dir/state.txt", $big) == 0, "an unwritable file dumps as 0");
 
-print "1..$t\n";
+done_testing();

@@ -1,10 +1,8 @@
 # Argument checks: usage messages, handles of the wrong type, closed
 # handles, and objects that are not Digest::SHA objects.
 use strict;
+use Checks;
 use Digest::SHA ();
-
-my $t = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 
 # Calls Digest::SHA::name past its prototype; returns the error text.
 sub error_of {
@@ -53,4 +51,4 @@ for my $self ("text", [], \"text", \$closed) {
     }
 }
 
-print "1..$t\n";
+done_testing();

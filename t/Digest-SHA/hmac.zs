@@ -1,10 +1,9 @@
 # HMACs against vectors taken from an independent implementation: keys
 # shorter than, exactly, and longer than one block, and the argument rules.
 use strict;
+use Checks;
 use Digest::SHA ();
 
-my $t = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 # The same deterministic message on both sides: byte i is (7 i + seed) mod 256.
 sub msg { my ($n, $seed) = @_; join('', map { chr(($_ * 7 + $seed) % 256) } 0 .. $n - 1) }
 
@@ -68,4 +67,4 @@ for my $alg (sort { $a <=> $b } keys %empty) {
     ok(&{"Digest::SHA::hmac_sha${alg}_hex"}() eq $empty{$alg}, "hmac_sha$alg without arguments");
 }
 
-print "1..$t\n";
+done_testing();

@@ -1,10 +1,8 @@
 # The object interface: construction by algorithm, adding data, the three
 # digest forms, restarting after a digest, copies, resets and bit input.
 use strict;
+use Checks;
 use Digest::SHA ();
-
-my $t = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 
 my @algs = (
     # new's argument, algorithm, hashsize, hex digest of "abc"
@@ -62,4 +60,4 @@ my $loaded = Digest::SHA->load($file);
 unlink $file;
 ok($loaded->add("world")->hexdigest eq Digest::SHA::sha384_hex("hello world"), "dump and load an object");
 
-print "1..$t\n";
+done_testing();

@@ -1,10 +1,9 @@
 # SHA digests in all three output forms, against vectors taken from an
 # independent implementation, around the block and padding boundaries.
 use strict;
+use Checks;
 use Digest::SHA ();
 
-my $t = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($cond, $name) = @_; $t++; print(($cond ? "ok" : "not ok"), " $t - $name\n"); }
 # The same deterministic message on both sides: byte i is (7 i + seed) mod 256.
 sub msg { my ($n, $seed) = @_; join('', map { chr(($_ * 7 + $seed) % 256) } 0 .. $n - 1) }
 
@@ -103,4 +102,4 @@ for my $alg (sort { $a <=> $b } keys %utf8) {
 
 ok(Digest::SHA::sha1_hex("a" x 1000000) eq "34aa973cd4c4daa4f61eeb2bdbad27316534016f", "sha1 of a million bytes");
 
-print "1..$t\n";
+done_testing();

@@ -2,16 +2,9 @@
 # indentation), reference counts, CvGV, the run-loop switch, the memory
 # statistics that are not built in, and the pad report.
 use strict;
+use Checks;
 use Duzid::Ivod qw(Dump DumpArray DumpProg SvREFCNT SvREFCNT_inc SvREFCNT_dec CvGV
                    runops_debug mstat fill_mstats mstats_fillhash mstats2hash DeadCode);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
-sub like { my ($got, $re, $what) = @_; ok(defined $got && scalar($got =~ $re), $what) or print "# got '$got'\n"; }
 
 # Runs code with standard error going to a file; returns what it wrote.
 my $errfile = "/tmp/ivod-test-$$.err";
@@ -157,3 +150,4 @@ for my $case (@usage) {
     my ($call, $want) = @$case;
     ok(!eval "$call; 1" && index($@, $want) == 0, "usage of $call") or print "# got '$@'\n";
 }
+done_testing();

@@ -6,14 +6,9 @@
 # C library's iconv: bytes of the table decode under the alias there as they
 # decode under the table's name here.
 use strict;
+use Checks;
 use Encode ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub hex_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
 
 # [name as written, the table it stands for]
@@ -128,4 +123,4 @@ ok(@oracle_in - @unchecked > 200, 'python3 or iconv answered for most aliases')
     or print "# ", scalar(@oracle_in), " aliases, unchecked: @unchecked\n";
 print "# not known to python3 or iconv: @unchecked\n";
 
-print "1..$n\n";
+done_testing();

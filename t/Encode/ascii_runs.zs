@@ -2,11 +2,8 @@
 # with each error mode, UTF-16 and UTF-32 in both directions.  The byte
 # vectors are python3's utf-8 (errors="replace"), utf-16-be and utf-32-le.
 use strict;
+use Checks;
 use Encode qw(decode encode find_encoding);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is { my ($got, $want, $what) = @_; ok(defined $got && $got eq $want, $what) or print "# got '$got'\n" }
 
 my $lax = find_encoding('utf8');
 my $run = 'long ascii run ' x 5;
@@ -38,3 +35,4 @@ is($le32, $asc . 'e9000000e5650000' . '00f60100' . '78000000' x 20, 'UTF-32LE of
 for my $e ('UTF-16BE', 'UTF-16LE', 'UTF-32BE', 'UTF-32LE', 'UTF-16') {
     is(decode($e, encode($e, $text)), $text, "$e round trip");
 }
+done_testing();

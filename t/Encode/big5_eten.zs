@@ -3,10 +3,9 @@
 # encoder gives (the box-drawing characters that also have a code in row A2
 # go back there).
 use strict;
+use Checks;
 use Encode ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 # Lines of "code character-code encoded-back" from python3's cp950.
@@ -40,4 +39,4 @@ my $run = "A\xF9\xD6\xF9\xFEB\xF9\xDD";
 my $copy = $run;
 ok($big5->encode($big5->decode($copy)) eq $run, 'a mixed run comes back unchanged');
 
-print "1..$n\n";
+done_testing();

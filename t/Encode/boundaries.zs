@@ -12,10 +12,9 @@
 # Each row is decoded with FB_CROAK (an error croaks) and with check 0 (an
 # error leaves U+FFFD in the text).
 use strict;
+use Checks;
 use Encode qw(encode decode);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub cps_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
 
 my $error = 'error';
@@ -118,4 +117,4 @@ for my $e (0 .. $#encode) {
     my @got = map { unpack 'H*', encode($encode[$e][0], chr $_, Encode::FB_CROAK) } @cps;
     ok("@got" eq "@want", "encode $encode[$e][0] U+7F to U+10FFFF") or print "# got  @got\n# want @want\n";
 }
-print "1..$n\n";
+done_testing();

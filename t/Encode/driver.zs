@@ -5,17 +5,10 @@
 # usage messages.  Vectors marked "python3" were taken from python3's codecs
 # (ascii / latin-1 with the errors handler named).
 use strict;
+use Checks;
 use Encode ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub hex_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "[" . hex_of($got) . "]" : 'undef', ", want [", hex_of($want), "]\n";
-}
-sub like { my ($got, $re, $what) = @_; ok(defined $got && scalar($got =~ $re), $what) or print "# got '$got'\n" }
 
 my @warnings;
 $SIG{__WARN__} = sub { push @warnings, $_[0] };
@@ -222,4 +215,4 @@ for my $case (@usage) {
 }
 
 ok(!@warnings, 'no stray warnings') or print "# @warnings\n";
-print "1..$n\n";
+done_testing();

@@ -5,17 +5,8 @@
 # are byte strings taken from python3's codecs (utf-16-be with a BOM,
 # utf-8, latin-1); written files are compared with the same.
 use strict;
+use Checks;
 use Encode ();
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub hex_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "[" . hex_of($got) . "]" : 'undef', ", want [", hex_of($want), "]\n";
-}
-sub like { my ($got, $re, $what) = @_; ok(defined $got && scalar($got =~ $re), $what) or print "# got '$got'\n" }
 
 my @warnings;
 $SIG{__WARN__} = sub { push @warnings, $_[0] };
@@ -272,4 +263,4 @@ is(write_as('UTF-16', 'out', 'A', 'B'), "\xfe\xff\x00A\x00B", 'a stream carries 
 }
 
 ok(!@warnings, 'no stray warnings') or print "# @warnings\n";
-print "1..$n\n";
+done_testing();

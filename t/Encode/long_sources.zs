@@ -5,11 +5,9 @@
 # cat_decode stopping at a terminator.  Digests are python3's codecs
 # (euc_jp, shift_jis, cp932, cp1252, latin-1) through hashlib.md5.
 use strict;
+use Checks;
 use Encode ();
 use Digest::MD5 qw(md5_hex);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 my $line = "\x{65E5}\x{672C}\x{8A9E}\x{306E}\x{6587}\x{7AE0} abc \x{30AB}\x{FF08}\x{5168}\x{FF09}\x{2460}\x{3002}\n";
 (my $plain_line = $line) =~ s/\x{2460}//;
@@ -55,3 +53,4 @@ while ($found && $off < length $src) {
     ++$lines if $found;
 }
 ok($lines == 700 && $off == length $src, "cat_decode returns each of the 700 lines");
+done_testing();

@@ -4,16 +4,8 @@
 # euc_jp, big5hkscs); the raw sets are euc_jp / euc_kr / gb2312 with 0x80
 # taken off each byte.
 use strict;
+use Checks;
 use Encode ();
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub hex_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "[" . hex_of($got) . "]" : 'undef', ", want [", hex_of($want), "]\n";
-}
 
 # Loaded on demand, registered under the canonical name.
 my $cp1252 = Encode::find_encoding('cp1252');
@@ -83,4 +75,4 @@ for my $module (qw(Byte JP EBCDIC Symbol CN KR TW)) {
 my @missing = grep { !ref $Encode::Encoding{$_} }
     qw(cp1250 iso-8859-16 koi8-u MacRoman viscii euc-jp cp932 shiftjis cp500 euc-cn cp949 johab cp950);
 ok(!@missing, 'tables registered') or print "# missing @missing\n";
-print "1..$n\n";
+done_testing();

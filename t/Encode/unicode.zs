@@ -3,17 +3,10 @@
 # input, renewed objects keeping the order they settle on.  Byte vectors of
 # well-formed text are python3's codecs utf-16-be/-le and utf-32-be/-le.
 use strict;
+use Checks;
 use Encode qw(find_encoding);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub hex_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "[" . hex_of($got) . "]" : 'undef', ", want [", hex_of($want), "]\n";
-}
-sub like { my ($got, $re, $what) = @_; ok(defined $got && scalar($got =~ $re), $what) or print "# got '$got'\n" }
 sub h { pack 'H*', $_[0] }
 
 my @warnings;
@@ -167,4 +160,4 @@ eval { &Encode::Unicode::encode_xs() };
 like($@, qr/^Usage: Encode::Unicode::encode_xs\(obj, utf8, check = 0\) at /, 'encode_xs usage');
 
 ok(!@warnings, 'no stray warnings') or print "# @warnings\n";
-print "1..$n\n";
+done_testing();

@@ -5,11 +5,9 @@
 # hashlib.md5; decoding gives the text back, with the non-characters U+FFFF,
 # U+FDD0 and U+10FFFF as U+FFFD.
 use strict;
+use Checks;
 use Encode ();
 use Digest::MD5 qw(md5_hex);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 my @pieces = ("a", "\x{E9}", "\x{65E5}", "\x{1F600}", "\x{FFFF}", "\x{FDD0}", "\x{800}", "\x{7FF}",
               "\x{10FFFF}", "\x{D7FF}", "\x{E000}");
@@ -50,3 +48,4 @@ for my $name ('UTF-16LE', 'UTF-16BE') {
         ok(Encode::decode($name, Encode::encode($name, $text)) eq $text, "$name round trip, runs of $len");
     }
 }
+done_testing();

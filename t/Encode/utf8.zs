@@ -4,17 +4,10 @@
 # input is this codec's own: one error per byte, a whole sequence only
 # where it is well-formed but rejected by strict mode.
 use strict;
+use Checks;
 use Encode qw(encode decode encode_utf8 decode_utf8 find_encoding is_utf8);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub hex_of { join ' ', map { sprintf '%X', ord } split //, $_[0] }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "[" . hex_of($got) . "]" : 'undef', ", want [", hex_of($want), "]\n";
-}
-sub like { my ($got, $re, $what) = @_; ok(defined $got && scalar($got =~ $re), $what) or print "# got '$got'\n" }
 
 my @warnings;
 $SIG{__WARN__} = sub { push @warnings, $_[0] };
@@ -158,4 +151,4 @@ eval { &Encode::is_utf8() };
 like($@, qr/^Usage: Encode::is_utf8\(sv, check = 0\) at /, 'is_utf8 usage');
 
 ok(!@warnings, 'no stray warnings') or print "# @warnings\n";
-print "1..$n\n";
+done_testing();

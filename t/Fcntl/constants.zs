@@ -1,14 +1,8 @@
 # Fcntl: the installed constants, their values on this platform, the proxy
 # entries behind them, the names this platform lacks, and Fcntl::constant.
 use strict;
+use Checks;
 use Fcntl qw(:DEFAULT :flock :seek :mode);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 # Values: the portable ones, then those of this platform (x86-64 Linux), and
 # the two with a fixed fallback.
@@ -86,4 +80,4 @@ is(Fcntl::constant($wide), 'Your vendor has not defined Fcntl macro O_ALIAS, use
 ok(!eval { Fcntl::constant(); 1 } && $@ =~ /^Usage: Fcntl::constant\(sv\) at /, 'constant without a name');
 ok(!eval { Fcntl::constant('a', 'b'); 1 } && $@ =~ /^Usage: Fcntl::constant\(sv\) at /, 'constant with two names');
 
-print "1..$n\n";
+done_testing();

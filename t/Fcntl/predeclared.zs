@@ -1,15 +1,13 @@
 # Names whose stash entries already hold something when Fcntl loads: a
 # constant becomes a real constant sub, a missing name a sub without a body,
 # and an empty declaration stays as it is.
+use Checks;
 sub Fcntl::SEEK_CUR;
 sub Fcntl::O_ALIAS { 42 }
 $Fcntl::{LOCK_NB} = '$';
 $Fcntl::{O_RSRC}  = '$$';
 $Fcntl::{O_RAW}   = '';
 require Fcntl;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 # Constants over a declared sub and over a declaration string.
 for my $row (['SEEK_CUR', 1], ['LOCK_NB', 4]) {
@@ -30,4 +28,4 @@ ok(ref \$Fcntl::{O_RAW} eq 'SCALAR' && $Fcntl::{O_RAW} eq '', 'an empty declarat
 my $missing = $ExtUtils::Constant::ProxySubs::Missing{Fcntl};
 ok((grep { $missing->{$_} } qw(O_ALIAS O_RSRC O_RAW)) == 3, 'all three are recorded as missing');
 
-print "1..$n\n";
+done_testing();

@@ -2,14 +2,9 @@
 # python3's glob on one fixture tree, then braces, quoting, the tilde, marks,
 # the no-match flags, sorting, limits and the statuses of failures.
 use strict;
+use Checks;
 use File::Glob qw(:glob);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub globbed { my ($pattern, $flags) = @_; join ' ', File::Glob::doglob($pattern, $flags || 0) }
 
 my $top = "/tmp/file-glob-test-$$";
@@ -221,7 +216,7 @@ unlink 'loop';
         is($lines[0], "|0\n", 'an unreadable directory is skipped: EACCES goes on');
         is($lines[1], "|-2\n", 'with GLOB_ERR it aborts with GLOB_ABEND');
     } else {
-        ok(1, 'skipped: no way to glob as a user that cannot read') for 1 .. 2;
+        skip('no way to glob as a user that cannot read', 2);
     }
     chmod 0755, 'closed';
 }
@@ -241,4 +236,4 @@ is(scalar(() = File::Glob::doglob('', GLOB_NOCHECK)), 1, 'as one name');
 is(globbed("a.c\0junk"), 'a.c', 'the pattern ends at a NUL byte');
 
 chdir '/';
-print "1..$n\n";
+done_testing();

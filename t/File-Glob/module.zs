@@ -2,14 +2,9 @@
 # csh_glob (words, quotes, braces, iteration in scalar context per
 # operator), bsd_glob, the constants and their messages, and usage checks.
 use strict;
+use Checks;
 use File::Glob qw(:glob csh_glob);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub dies_like {
     my ($code, $want, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -95,4 +90,4 @@ File::Glob->import(':case');
 is(join(',', glob('*.C')), '', "after ':case' it no longer does");
 
 chdir '/';
-print "1..$n\n";
+done_testing();

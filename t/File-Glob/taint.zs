@@ -1,9 +1,8 @@
 # Under taint checks every name doglob returns is tainted.
+use Checks;
 BEGIN { my ($lib) = $ENV{ZARN5LIB} =~ /^(.*)$/; unshift @INC, $lib; }
 use File::Glob ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub tainted { local $@; !eval { eval '1' . ($_[0] x 0); 1 } }
 
 ok(!tainted('/'), 'a literal is not tainted');
@@ -12,4 +11,4 @@ ok(@names > 1, 'the root directory has names');
 ok(!grep({ !tainted($_) } @names), 'every name is tainted');
 my @kept = File::Glob::doglob('/no-such-dir-here', File::Glob::GLOB_NOCHECK());
 ok(@kept == 1 && tainted($kept[0]), 'a pattern returned unmatched is tainted too');
-print "1..$n\n";
+done_testing();

@@ -1,12 +1,11 @@
 # Hashes tied to gdbm databases: the hash operations, the extra methods,
 # the constants, closing, and the messages of STORE and the checks.
 use strict;
+use Checks;
 use Errno;
 use Freetie;
 
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
-sub dies_like { my ($code, $re, $what) = @_; my $ok = !eval { $code->(); 1 }; check($ok && scalar($@ =~ $re), "$what: $@") }
+sub dies_like { my ($code, $re, $what) = @_; my $ok = !eval { $code->(); 1 }; ok($ok && scalar($@ =~ $re), "$what: $@") }
 
 my $dir = "/tmp/freetie.$$";
 mkdir $dir or die "mkdir $dir: $!";
@@ -15,25 +14,25 @@ my $file = "$dir/db";
 
 # Constants: the exported subs and the constant sub's replies.
 {
-    check(GDBM_READER == 0 && GDBM_WRITER == 1 && GDBM_WRCREAT == 2 && GDBM_NEWDB == 3, 'open modes');
-    check(GDBM_INSERT == 0 && GDBM_REPLACE == 1 && GDBM_CACHESIZE == 1, 'store and option values');
+    ok(GDBM_READER == 0 && GDBM_WRITER == 1 && GDBM_WRCREAT == 2 && GDBM_NEWDB == 3, 'open modes');
+    ok(GDBM_INSERT == 0 && GDBM_REPLACE == 1 && GDBM_CACHESIZE == 1, 'store and option values');
     my @r = Freetie::constant('GDBM_WRCREAT');
-    check(@r == 2 && !defined $r[0] && $r[1] == 2, 'constant gives (undef, value)');
+    ok(@r == 2 && !defined $r[0] && $r[1] == 2, 'constant gives (undef, value)');
     @r = Freetie::constant('GDBM_NOSUCH');
-    check(@r == 1 && $r[0] eq 'GDBM_NOSUCH is not a valid Freetie macro', "unknown name: @r");
+    ok(@r == 1 && $r[0] eq 'GDBM_NOSUCH is not a valid Freetie macro', "unknown name: @r");
     @r = Freetie::constant("GDBM_FAST\0");
-    check(@r == 1 && $r[0] =~ /is not a valid Freetie macro/, 'a name with a NUL is unknown');
+    ok(@r == 1 && $r[0] =~ /is not a valid Freetie macro/, 'a name with a NUL is unknown');
 }
 
 # Opening.
 {
     my $obj = tie my %h, 'Freetie', "$dir/missing", GDBM_READER, 0644;
-    check(!defined $obj && $!{ENOENT}, "a missing database: $!");
+    ok(!defined $obj && $!{ENOENT}, "a missing database: $!");
     dies_like(sub { Freetie::TIEHASH('Freetie', $file, GDBM_WRCREAT) },
               qr/^Usage: Freetie::TIEHASH\(dbtype, name, read_write, mode, fatal_func = \(FATALFUNC\)croak\) /, 'usage');
     my @messages;
     $obj = tie %h, 'Freetie', $file, GDBM_WRCREAT, 0644, sub { push @messages, @_ };
-    check(ref $obj eq 'Freetie' && !@messages, 'tie with a fatal handler');
+    ok(ref $obj eq 'Freetie' && !@messages, 'tie with a fatal handler');
 }
 
 # The hash operations on keys and values of any bytes.
@@ -44,23 +43,23 @@ my $file = "$dir/db";
     %h = ();
     $h{$_} = $pairs{$_} for keys %pairs;
     my @bad = grep { $h{$_} ne $pairs{$_} } keys %pairs;
-    check(!@bad, "fetch back: @bad");
-    check(join(',', sort keys %h) eq join(',', sort keys %pairs), 'the walk gives every key');
-    check(exists $h{a} && !exists $h{b}, 'exists');
+    ok(!@bad, "fetch back: @bad");
+    ok(join(',', sort keys %h) eq join(',', sort keys %pairs), 'the walk gives every key');
+    ok(exists $h{a} && !exists $h{b}, 'exists');
     $h{u} = undef;
-    check($h{u} eq '', 'undef stored as the empty string');
-    check(delete($h{b}) == -1 && delete($h{a}) == 0 && !exists $h{a}, 'delete');
+    ok($h{u} eq '', 'undef stored as the empty string');
+    ok(delete($h{b}) == -1 && delete($h{a}) == 0 && !exists $h{a}, 'delete');
     my $db = tied %h;
     dies_like(sub { $db->STORE("a\0", 'x', GDBM_INSERT) }, qr/^gdbm store returned 1, errno \d+, key "a/,
               'insert on an existing key');
-    check($h{"a\0"} eq 'two', 'the insert kept the value');
-    check($db->STORE("a\0", 'x', GDBM_REPLACE) == 0 && $h{"a\0"} eq 'x', 'replace');
-    check($db->reorganize == 0, 'reorganize');
+    ok($h{"a\0"} eq 'two', 'the insert kept the value');
+    ok($db->STORE("a\0", 'x', GDBM_REPLACE) == 0 && $h{"a\0"} eq 'x', 'replace');
+    ok($db->reorganize == 0, 'reorganize');
     my @s = $db->sync;
-    check(@s == 0, 'sync gives nothing');
-    check($db->setopt(GDBM_CACHESIZE, 10, 4) == 0, 'setopt');
-    check($db->setopt(GDBM_CACHESIZE, 10, 100000) == -1, 'an option length past the value is refused');
-    check($h{long} eq 'v' x 20000, 'the data survive reorganize');
+    ok(@s == 0, 'sync gives nothing');
+    ok($db->setopt(GDBM_CACHESIZE, 10, 4) == 0, 'setopt');
+    ok($db->setopt(GDBM_CACHESIZE, 10, 100000) == -1, 'an option length past the value is refused');
+    ok($h{long} eq 'v' x 20000, 'the data survive reorganize');
     dies_like(sub { $h{"\x{100}"} = 1 }, qr/^Wide character in /, 'wide key');
 }
 
@@ -73,18 +72,18 @@ my $file = "$dir/db";
     $db->filter_store_value(sub { $_ = "<$_>" });
     $h{$_} = $_ for qw(one two three four);
     my @k = sort keys %h;
-    check("@k" eq 'four one three two', "walk through both key filters: @k");
-    check($h{two} eq '<two>', 'fetch through the store-key filter');
+    ok("@k" eq 'four one three two', "walk through both key filters: @k");
+    ok($h{two} eq '<two>', 'fetch through the store-key filter');
     $db->filter_store_key(undef);
-    check(exists $h{TWO} && !exists $h{two}, 'stored under the filtered key');
+    ok(exists $h{TWO} && !exists $h{two}, 'stored under the filtered key');
     my $ok = eval { Freetie::filter_store_key(bless({}, 'Other'), undef); 1 };
-    check(!$ok && $@ =~ /^Freetie::filter_store_key: db is not of type Freetie /, "wrong object: $@");
+    ok(!$ok && $@ =~ /^Freetie::filter_store_key: db is not of type Freetie /, "wrong object: $@");
 }
 
 # A read-only database refuses stores.
 {
     tie my %h, 'Freetie', $file, GDBM_READER, 0644 or die "tie: $!";
-    check($h{TWO} eq '<two>', 'reader fetch');
+    ok($h{TWO} eq '<two>', 'reader fetch');
     dies_like(sub { $h{x} = 1 }, qr/^No write permission to gdbm file at /, 'reader store');
 }
 
@@ -94,13 +93,13 @@ my $file = "$dir/db";
     my $db = tie my %h, 'Freetie', $file, GDBM_WRITER, 0644 or die "tie: $!";
     $db->close;
     my @c = $db->close;
-    check(@c == 0, 'close twice');
+    ok(@c == 0, 'close twice');
     dies_like(sub { my $v = $h{TWO} }, qr/^Freetie::FETCH: the database is closed /, 'fetch after close');
     dies_like(sub { $db->reorganize }, qr/^Freetie::reorganize: the database is closed /, 'reorganize after close');
     undef $db;
     untie %h;
     # The lock is gone: a writer can open the file again.
-    check(defined tie(%h, 'Freetie', $file, GDBM_WRITER, 0644), "reopen after close: $!");
+    ok(defined tie(%h, 'Freetie', $file, GDBM_WRITER, 0644), "reopen after close: $!");
 }
 
 # Argument checks.
@@ -110,5 +109,6 @@ my $file = "$dir/db";
     dies_like(sub { Freetie::setopt($forged, 1, 1) }, qr/^Usage: Freetie::setopt\(db, optflag, optval, optlen\) /,
               'setopt usage');
     dies_like(sub { Freetie::DESTROY(5) }, qr/^Freetie::DESTROY: db is not a reference /, 'DESTROY check');
-    check(eval { Freetie::DESTROY($forged); 1 }, 'a forged object is not freed');
+    ok(eval { Freetie::DESTROY($forged); 1 }, 'a forged object is not freed');
 }
+done_testing();

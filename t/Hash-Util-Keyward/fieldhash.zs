@@ -1,16 +1,10 @@
 # Hash::Util::Keyward: field hashes keyed by object identity, entries that
 # go with their object in the safe mode, ids, the registry and the uvar
 # test hooks.
+use Checks;
 use Hash::Util::Keyward qw(fieldhash idhash id id_2obj register);
 use Scalar::Util qw(refaddr);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got ? defined $want && $got eq $want : !defined $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want ", defined $want ? "'$want'" : 'undef', "\n";
-}
 my $K = 'Hash::Util::Keyward';
 
 fieldhash my %safe;
@@ -180,4 +174,4 @@ our %global_safe;
 fieldhash %global_safe;
 $global_safe{$survivor} = 1;
 
-print "1..$n\n";
+done_testing();

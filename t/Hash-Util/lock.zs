@@ -1,13 +1,11 @@
 # The script half of Hash::Util: locking keys, values and whole hashes.
 use strict;
+use Checks;
 use Hash::Util qw(lock_keys unlock_keys lock_keys_plus lock_value unlock_value lock_hash unlock_hash
                   lock_ref_keys lock_hashref unlock_hashref hash_locked hash_unlocked hashref_locked
                   legal_keys hidden_keys);
 
 print "1..16\n";
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($pass, $name) = @_; ++$n; print $pass ? "ok $n - $name\n" : "not ok $n - $name\n"; $pass }
-sub is { my ($got, $want, $name) = @_; ok($got eq $want, $name) or print "# got '$got', want '$want'\n" }
 sub error_of { my ($code) = @_; eval { $code->(); 1 } ? "" : $@ }
 my $DISALLOWED = qr/^Attempt to access disallowed key 'w' in a restricted hash/;
 my $READONLY = qr/^Modification of a read-only value attempted/;

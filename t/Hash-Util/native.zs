@@ -1,11 +1,9 @@
 # The native key walks and hv_store of Hash::Util.
 use strict;
+use Checks;
 use Hash::Util qw(all_keys hidden_ref_keys legal_ref_keys hv_store);
 
 print "1..19\n";
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($pass, $name) = @_; ++$n; print $pass ? "ok $n - $name\n" : "not ok $n - $name\n" }
-sub is { my ($got, $want, $name) = @_; ok($got eq $want, $name) or print "# got '$got', want '$want'\n" }
 sub dies_like {
     my ($code, $pattern, $name) = @_;
     eval { $code->(); 1 } and return ok(0, "$name: no error");

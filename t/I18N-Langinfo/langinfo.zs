@@ -1,15 +1,8 @@
 # I18N::Langinfo: the item names and their values on this platform, the
 # lookup's messages, the texts of the C locale, and the usage checks.
 use strict;
+use Checks;
 use I18N::Langinfo qw(langinfo CODESET ABMON_12 DAY_1);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 sub show { join ', ', map { defined($_) ? "'$_'" : 'undef' } @_ }
 
@@ -92,4 +85,4 @@ for my $case (['langinfo', 'code', []], ['langinfo', 'code', [1, 2]], ['constant
        "$sub with " . @$args . " arguments croaks with its usage") or print "# $@";
 }
 
-print "1..$n\n";
+done_testing();

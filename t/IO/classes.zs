@@ -2,17 +2,12 @@
 # IO::Handle methods on objects and on plain handles, IO::Seekable, the
 # temporary file and IO::Poll.
 use strict;
+use Checks;
 use IO::File;
 use IO::Handle;
 use IO::Poll qw(POLLIN POLLOUT);
 use Fcntl qw(O_WRONLY O_CREAT O_TRUNC);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub slurp { my ($name) = @_; open my $fh, '<', $name or return undef; local $/; my $text = <$fh>; $text }
 
 my $dir = "/tmp/io-classes-$$";
@@ -165,4 +160,4 @@ is(IO::Seekable::SEEK_CUR(), 1, 'SEEK_CUR through IO::Seekable');
     is(scalar(() = $poll->handles), 1, 'the failed calls changed nothing');
 }
 
-print "1..$n\n";
+done_testing();

@@ -2,15 +2,10 @@
 # ungetc, the error indicators, flush and sync, the buffer subs, sockatmark,
 # the constants and the usage checks.
 use strict;
+use Checks;
 use IO ();
 use Fcntl qw(F_GETFL O_NONBLOCK);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub dies_like {
     my ($code, $want, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -187,4 +182,4 @@ is(prototype('IO::Socket::sockatmark'), '$', 'sockatmark has the prototype $');
 ok(!defined prototype('IO::Handle::flush'), 'flush has none');
 dies_like(sub { IO::Handle::flush('no such handle') }, 'Bad filehandle', 'a value that is no handle croaks');
 
-print "1..$n\n";
+done_testing();

@@ -1,10 +1,9 @@
 # Under taint checks data read from a file is tainted until the handle is
 # untainted; from then on it is not, on that handle only.
+use Checks;
 BEGIN { my ($lib) = $ENV{ZARN5LIB} =~ /^(.*)$/; unshift @INC, $lib; }
 use IO::Handle;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub tainted { local $@; !eval { eval '1' . ($_[0] x 0); 1 } }
 
 my $file = "/tmp/io-taint-$$";
@@ -17,4 +16,4 @@ is_zero($fh->untaint, 'untaint returns 0');
 ok(!tainted(scalar <$fh>), 'after untaint the next line is not');
 ok(tainted(scalar <$other>), 'another handle on the file still taints');
 sub is_zero { my ($got, $what) = @_; ok(defined $got && $got == 0, $what) }
-print "1..$n\n";
+done_testing();

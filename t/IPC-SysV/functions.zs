@@ -2,16 +2,10 @@
 # memory attached with shmat and copied with memread and memwrite, the
 # address and project-id checks, and the constant lookup.
 use strict;
+use Checks;
 use IPC::SysV qw(ftok shmat shmdt memread memwrite IPC_PRIVATE IPC_CREAT IPC_RMID S_IRUSR S_IWUSR
                  SHM_RDONLY SHMLBA);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub croaks {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -150,4 +144,4 @@ for my $case (['IPC_CREATE', 'IPC_CREATE'], ['ipc_creat', 'ipc_creat'], ['', '']
         or print "# got (", show(@r), ")\n";
 }
 
-print "1..$n\n";
+done_testing();

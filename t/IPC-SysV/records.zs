@@ -2,18 +2,12 @@
 # classes, checked through the IPC operators themselves (the kernel fills
 # the records), and the croaks for wrong classes and lengths.
 use strict;
+use Checks;
 use IPC::SysV qw(IPC_PRIVATE IPC_CREAT IPC_STAT IPC_SET IPC_RMID IPC_NOWAIT S_IRUSR S_IWUSR S_IRWXU SETVAL);
 use IPC::Msg;
 use IPC::Semaphore;
 use IPC::SharedMem;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub croaks {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -120,4 +114,4 @@ is($shm->stat->lpid, $$, 'the last attaching process is this one');
 $shm->detach;
 is($shm->stat->nattch, 0, 'none after shmdt');
 
-print "1..$n\n";
+done_testing();

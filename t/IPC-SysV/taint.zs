@@ -1,9 +1,8 @@
 # IPC::SysV under taint checks: bytes read from shared memory are tainted.
 use strict;
+use Checks;
 use IPC::SysV qw(shmat shmdt memread memwrite IPC_PRIVATE IPC_CREAT IPC_RMID S_IRUSR S_IWUSR);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub tainted { my $value = shift; !eval { eval '#' . substr($value, 0, 0); 1 } && $@ =~ /^Insecure dependency/ }
 
 my $id = shmget(IPC_PRIVATE, 64, IPC_CREAT | S_IRUSR | S_IWUSR);
@@ -18,4 +17,4 @@ ok($read eq 'data', 'memread gives the bytes');
 ok(tainted($read), 'and they are tainted');
 shmdt($addr);
 
-print "1..$n\n";
+done_testing();

@@ -1,9 +1,8 @@
 # first and reduce: the block run per element, aliasing of $_, $a and $b,
 # errors, dies inside the block, nesting and recursion.
+use Checks;
 use List::Util qw(first reduce);
 
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
 sub show { defined $_[0] ? "$_[0]" : 'undef' }
 
 my @cases = (
@@ -18,32 +17,32 @@ my @cases = (
     ['reduce maximum',               (reduce { $a > $b ? $a : $b } 3, 9, 2),  9],
     ['reduce with an empty list',    (reduce { $a + $b } ()),                 undef],
 );
-check(show($_->[1]) eq show($_->[2]), $_->[0]) for @cases;
+ok(show($_->[1]) eq show($_->[2]), $_->[0]) for @cases;
 
 # The block is never resolved for an empty list, nor run for a single
 # element of reduce.
 my $runs = 0;
-check(show(&first('no such sub')) eq 'undef', 'first with only a block resolves nothing');
+ok(show(&first('no such sub')) eq 'undef', 'first with only a block resolves nothing');
 my $single = reduce { $runs++; 0 } 5;
-check($single == 5 && $runs == 0, 'reduce over one element copies it without running the block');
+ok($single == 5 && $runs == 0, 'reduce over one element copies it without running the block');
 
 our ($a, $b) = ('A', 'B');
 my $sum = reduce { $a + $b } 1, 2, 3;
-check($sum == 6 && $a eq 'A' && $b eq 'B', '$a and $b get their values back');
+ok($sum == 6 && $a eq 'A' && $b eq 'B', '$a and $b get their values back');
 {
     package Other;
     our ($a, $b) = (0, 0);
     my $cat = List::Util::reduce(sub { "$a$b" }, 'p', 'q');
-    main::check($cat eq 'pq' && $a eq '0', 'reduce aliases $a and $b of the calling package');
+    main::ok($cat eq 'pq' && $a eq '0', 'reduce aliases $a and $b of the calling package');
 }
 
 local $_ = 'outer';
 my @list = (1, 2, 3);
 first { $_ *= 10 if $_ == 2; 0 } @list;
-check("@list" eq '1 20 3' && $_ eq 'outer', '$_ aliases the element and comes back');
+ok("@list" eq '1 20 3' && $_ eq 'outer', '$_ aliases the element and comes back');
 
 my @pick = (5, 6, 7);
-check(\(first { $_ == 6 } @pick) == \$pick[1], 'first returns the element itself');
+ok(\(first { $_ == 6 } @pick) == \$pick[1], 'first returns the element itself');
 
 my @usage = (
     [sub { &first() },               qr/^Usage: List::Util::first\(block, \.\.\.\)/],
@@ -53,37 +52,37 @@ my @usage = (
 );
 for my $u (@usage) {
     eval { $u->[0]->() };
-    check(scalar($@ =~ $u->[1]), "error: $u->[1]");
+    ok(scalar($@ =~ $u->[1]), "error: $u->[1]");
 }
 
 # A die in the block unwinds to the enclosing eval, undoing the aliasing.
 ($a, $b) = ('A', 'B');
 my $r = eval { reduce { die "stop\n" if $b == 3; $a + $b } 1, 2, 3 };
-check($@ eq "stop\n" && !defined $r && $a eq 'A' && $b eq 'B', 'die inside reduce');
+ok($@ eq "stop\n" && !defined $r && $a eq 'A' && $b eq 'B', 'die inside reduce');
 $r = eval { first { die "stop\n" } 1 };
-check($@ eq "stop\n" && $_ eq 'outer', 'die inside first');
-check((first { $_ > 1 } 1, 2, 3) == 2, 'first works again after a die');
+ok($@ eq "stop\n" && $_ eq 'outer', 'die inside first');
+ok((first { $_ > 1 } 1, 2, 3) == 2, 'first works again after a die');
 
 # Nesting, named subs and code references as the block.
 my $nested = first { my $o = $_; first { $_ == $o * 2 } 4, 6 } 1, 2, 3;
-check($nested == 2, 'first nested inside first');
+ok($nested == 2, 'first nested inside first');
 sub is_two { $_ == 2 }
-check(&first(\&is_two, 1, 2, 3) == 2, 'named sub as the block');
-check(&first('is_two', 1, 2, 3) == 2, 'sub name as the block');
+ok(&first(\&is_two, 1, 2, 3) == 2, 'named sub as the block');
+ok(&first('is_two', 1, 2, 3) == 2, 'sub name as the block');
 my $code = sub { $a - $b };
-check(&reduce($code, 10, 3, 2) == 5, 'code reference as the block');
+ok(&reduce($code, 10, 3, 2) == 5, 'code reference as the block');
 
 # Lexicals of the block are fresh per call; recursion through the block
 # gets pads of its own.
 sub depth_sum { my $k = shift; return $k if $k <= 0; my $v = reduce { $a + $b + depth_sum($k - 1) } 0, $k; $v }
-check(depth_sum(3) == 6, 'recursion through reduce');
+ok(depth_sum(3) == 6, 'recursion through reduce');
 
 # The block's reference count is balanced, also for a sub that is running
 # when it is used as the block.
 sub plain_block { $_ > 1 }
 my $before = &Internals::SvREFCNT(\&plain_block);
 first(\&plain_block, 1, 2) for 1 .. 3;
-check(&Internals::SvREFCNT(\&plain_block) == $before, 'reference count of an idle block');
+ok(&Internals::SvREFCNT(\&plain_block) == $before, 'reference count of an idle block');
 our $inside = 0;
 sub running_block {
     return 1 if $inside;
@@ -93,15 +92,15 @@ sub running_block {
     &reduce(\&running_block, 1, 2);
     return &Internals::SvREFCNT(\&running_block) == $was;
 }
-check(running_block(), 'reference count of a running block');
+ok(running_block(), 'reference count of a running block');
 
 # A native sub as the block runs through an ordinary call.
-check(!defined(&first(\&List::Util::sum, 1, 2)), 'native sub as the block');
+ok(!defined(&first(\&List::Util::sum, 1, 2)), 'native sub as the block');
 eval { &first(\&List::Util::first, 1) };
-check($@ =~ /^Usage: List::Util::first/, 'a native block croaks through first');
+ok($@ =~ /^Usage: List::Util::first/, 'a native block croaks through first');
 sub only_declared;
 eval { &first(\&only_declared, 1) };
-check($@ =~ /^Undefined subroutine &main::only_declared called/, 'declared sub without a body');
-check($List::Util::REAL_MULTICALL, '$List::Util::REAL_MULTICALL is set');
+ok($@ =~ /^Undefined subroutine &main::only_declared called/, 'declared sub without a body');
+ok($List::Util::REAL_MULTICALL, '$List::Util::REAL_MULTICALL is set');
 
-print "1..$n\n";
+done_testing();

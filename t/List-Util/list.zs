@@ -1,12 +1,9 @@
 # min, max, minstr, maxstr and sum: results, identity of the returned
 # argument, ties, NaN and overloaded elements.
+use Checks;
 use List::Util qw(min max minstr maxstr sum);
 
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
 sub show { defined $_[0] ? "$_[0]" : 'undef' }
-
-
 
 my @cases = (
     # [name, got, expected]
@@ -24,24 +21,24 @@ my @cases = (
     ['maxstr of empty list',  maxstr(),                undef],
     ['sum of empty list',     sum(),                   undef],
 );
-check(show($_->[1]) eq show($_->[2]), $_->[0]) for @cases;
-check(sum(18446744073709551615, 0) > 1.8e19, 'an unsigned element above the signed range counts unsigned');
+ok(show($_->[1]) eq show($_->[2]), $_->[0]) for @cases;
+ok(sum(18446744073709551615, 0) > 1.8e19, 'an unsigned element above the signed range counts unsigned');
 
 # The winner is the argument itself; ties keep the earlier element for min
 # and minstr/maxstr and take the later one for max.
 my @one = (1, 1.0);
-check(\(min(@one)) == \$one[0], 'min tie keeps the first');
-check(\(max(@one)) == \$one[1], 'max tie takes the second');
+ok(\(min(@one)) == \$one[0], 'min tie keeps the first');
+ok(\(max(@one)) == \$one[1], 'max tie takes the second');
 my @s = ('x', 'x');
-check(\(minstr(@s)) == \$s[0] && \(maxstr(@s)) == \$s[0], 'string ties keep the first');
+ok(\(minstr(@s)) == \$s[0] && \(maxstr(@s)) == \$s[0], 'string ties keep the first');
 
 my $nan = 9**9**9 / 9**9**9;
 my @nan_first = ($nan, 1);
 my @nan_last = (1, $nan);
-check(\(min(@nan_first)) == \$nan_first[0], 'min(NaN, 1) is NaN');
-check(\(min(@nan_last)) == \$nan_last[0], 'min(1, NaN) is 1');
-check(\(max(@nan_first)) == \$nan_first[1], 'max(NaN, 1) is 1');
-check(\(max(@nan_last)) == \$nan_last[1], 'max(1, NaN) is NaN');
+ok(\(min(@nan_first)) == \$nan_first[0], 'min(NaN, 1) is NaN');
+ok(\(min(@nan_last)) == \$nan_last[0], 'min(1, NaN) is 1');
+ok(\(max(@nan_first)) == \$nan_first[1], 'max(NaN, 1) is 1');
+ok(\(max(@nan_last)) == \$nan_last[1], 'max(1, NaN) is NaN');
 
 # Overloaded elements: ">" decides min and max, "+" builds the sum.
 {
@@ -53,10 +50,10 @@ check(\(max(@nan_last)) == \$nan_last[1], 'max(1, NaN) is NaN');
     sub new { my $v = $_[1]; bless \$v, $_[0] }
 }
 my @objs = map { Num->new($_) } 3, 1, 2;
-check(min(@objs) eq 'N(1)' && max(@objs) eq 'N(3)', 'min and max of overloaded objects');
-check(min(5, Num->new(4), 6) eq 'N(4)', 'overloaded element among plain numbers');
-check(sum(Num->new(1), 2, 3) eq 'N(6)', 'sum starting with an overloaded object');
-check(sum(1, 2, Num->new(3)) eq 'N(6)', 'sum reaching an overloaded object');
+ok(min(@objs) eq 'N(1)' && max(@objs) eq 'N(3)', 'min and max of overloaded objects');
+ok(min(5, Num->new(4), 6) eq 'N(4)', 'overloaded element among plain numbers');
+ok(sum(Num->new(1), 2, 3) eq 'N(6)', 'sum starting with an overloaded object');
+ok(sum(1, 2, Num->new(3)) eq 'N(6)', 'sum reaching an overloaded object');
 
 # "+=" updates the running copy, never the caller's object.
 {
@@ -68,5 +65,5 @@ check(sum(1, 2, Num->new(3)) eq 'N(6)', 'sum reaching an overloaded object');
 }
 my $acc = bless \(my $ten = 10), 'Acc';
 my $total = sum($acc, 1, 2);
-check("$total" eq 'A(13)' && "$acc" eq 'A(10)', 'assignment form works on a copy');
-print "1..$n\n";
+ok("$total" eq 'A(13)' && "$acc" eq 'A(10)', 'assignment form works on a copy');
+done_testing();

@@ -1,10 +1,9 @@
 # Scalar::Util, and shuffle.
+use Checks;
 use List::Util qw(shuffle);
 use Scalar::Util qw(blessed reftype refaddr dualvar readonly looks_like_number
                     weaken isweak set_prototype isvstring tainted);
 
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
 sub show { defined $_[0] ? "$_[0]" : 'undef' }
 
 my $obj = bless [], 'Some::Class';
@@ -25,42 +24,42 @@ my @cases = (
     ['isvstring v-string',       isvstring(v1.2.3) ? 1 : 0, 1],
     ['isvstring plain string',   isvstring('1.2.3') ? 1 : 0, 0],
 );
-check(show($_->[1]) eq show($_->[2]), $_->[0]) for @cases;
+ok(show($_->[1]) eq show($_->[2]), $_->[0]) for @cases;
 
-check(refaddr($aref) == refaddr($aref) && refaddr($aref) == ($aref =~ /0x([0-9a-f]+)/ ? hex $1 : -1),
+ok(refaddr($aref) == refaddr($aref) && refaddr($aref) == ($aref =~ /0x([0-9a-f]+)/ ? hex $1 : -1),
       'refaddr is the referent address');
 
 for my $t (['1', 1], ['1.5e3', 1], [' 12 ', 1], ['0x10', 0], ['abc', 0], ['', 0], [undef, 0], ['Inf', 1]) {
-    check((looks_like_number($t->[0]) ? 1 : 0) == $t->[1], 'looks_like_number ' . show($t->[0]));
+    ok((looks_like_number($t->[0]) ? 1 : 0) == $t->[1], 'looks_like_number ' . show($t->[0]));
 }
 
 {
     package Numish;
     use overload '0+' => sub { ${$_[0]} }, fallback => 1;
 }
-check(looks_like_number(bless \(my $num = 7), 'Numish'), 'looks_like_number of an object numifying to a number');
-check(!looks_like_number(bless \(my $word = 'x'), 'Numish'), 'looks_like_number of an object numifying to a word');
+ok(looks_like_number(bless \(my $num = 7), 'Numish'), 'looks_like_number of an object numifying to a number');
+ok(!looks_like_number(bless \(my $word = 'x'), 'Numish'), 'looks_like_number of an object numifying to a word');
 
 my $d = dualvar(5, 'five');
-check($d == 5 && $d eq 'five', 'dualvar integer and string');
+ok($d == 5 && $d eq 'five', 'dualvar integer and string');
 my $f = dualvar(2.5, 'half');
-check($f == 2.5 && "$f" eq 'half', 'dualvar float');
+ok($f == 2.5 && "$f" eq 'half', 'dualvar float');
 
 my $strong = [];
 my $weak = $strong;
-check(!isweak($weak), 'a copy is strong');
+ok(!isweak($weak), 'a copy is strong');
 weaken($weak);
-check(isweak($weak) && !isweak($strong), 'weaken makes only that reference weak');
+ok(isweak($weak) && !isweak($strong), 'weaken makes only that reference weak');
 undef $strong;
-check(!defined $weak, 'a weak reference becomes undef with its referent');
+ok(!defined $weak, 'a weak reference becomes undef with its referent');
 eval { weaken(my $plain = 'x') };
-check($@ =~ /^Can't weaken a nonreference/, 'weaken of a non-reference');
+ok($@ =~ /^Can't weaken a nonreference/, 'weaken of a non-reference');
 
 my $code = sub { 1 };
 my $back = &set_prototype($code, '$$');
-check($back == $code && prototype($code) eq '$$', 'set_prototype sets it and returns the reference');
+ok($back == $code && prototype($code) eq '$$', 'set_prototype sets it and returns the reference');
 &set_prototype($code, undef);
-check(!defined prototype($code), 'set_prototype with undef removes it');
+ok(!defined prototype($code), 'set_prototype with undef removes it');
 
 my @errors = (
     [sub { &set_prototype(1, '$') },    qr/^set_prototype: not a reference/],
@@ -72,20 +71,20 @@ my @errors = (
 );
 for my $e (@errors) {
     eval { $e->[0]->() };
-    check(scalar($@ =~ $e->[1]), "error: $e->[1]");
+    ok(scalar($@ =~ $e->[1]), "error: $e->[1]");
 }
 
 # shuffle: a permutation of its arguments, driven by the rand generator.
 my @deck = (1 .. 20);
 my @mixed = shuffle(@deck);
-check(join(',', sort { $a <=> $b } @mixed) eq join(',', @deck), 'shuffle is a permutation');
+ok(join(',', sort { $a <=> $b } @mixed) eq join(',', @deck), 'shuffle is a permutation');
 srand(42);
 my $first = join ',', shuffle(@deck);
 srand(42);
-check(join(',', shuffle(@deck)) eq $first, 'shuffle follows srand');
-check(join(',', shuffle()) eq '' && join(',', shuffle('one')) eq 'one', 'shuffle of none or one');
+ok(join(',', shuffle(@deck)) eq $first, 'shuffle follows srand');
+ok(join(',', shuffle()) eq '' && join(',', shuffle('one')) eq 'one', 'shuffle of none or one');
 my @elems = ('p', 'q');
 my @ref_mix = \(shuffle(@elems));
-check((grep { $_ == \$elems[0] || $_ == \$elems[1] } @ref_mix) == 2, 'shuffle returns the arguments themselves');
+ok((grep { $_ == \$elems[0] || $_ == \$elems[1] } @ref_mix) == 2, 'shuffle returns the arguments themselves');
 
-print "1..$n\n";
+done_testing();

@@ -2,15 +2,8 @@
 # well-formed and malformed input with the -w warnings, byte-string
 # handling of the arguments, usage messages and prototypes.
 use strict;
+use Checks;
 use MIME::Base64;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 sub shown { my $s = shift; $s =~ s/([^ -~])/sprintf '\\x%02x', ord $1/ge; "'$s'" }
 
@@ -104,4 +97,4 @@ ok(!eval { &MIME::Base64::decode_base64('a', 'b'); 1 } && $@ =~ /^Usage: MIME::B
    'decode_base64 with two arguments');
 is(prototype('MIME::Base64::encode_base64'), '$;$', 'prototype of encode_base64');
 is(prototype('MIME::Base64::decode_base64'), '$', 'prototype of decode_base64');
-print "1..$n\n";
+done_testing();

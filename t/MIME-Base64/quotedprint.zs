@@ -2,16 +2,10 @@
 # characters, line ends and binary mode when encoding; white space, CRLF,
 # soft breaks and malformed escapes when decoding.
 use strict;
+use Checks;
 use MIME::QuotedPrint;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub shown { my $s = shift; $s =~ s/([^ -~])/sprintf '\\x%02x', ord $1/ge; "'$s'" }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? shown($got) : 'undef', ", want ", shown($want), "\n";
-}
 
 my $x75 = 'x' x 75;
 # [input, expected, eol, binmode] (eol absent: the default newline)
@@ -93,4 +87,4 @@ ok(!eval { &MIME::QuotedPrint::decode_qp(); 1 } && $@ =~ /^Usage: MIME::QuotedPr
    'decode_qp without arguments');
 is(prototype('MIME::QuotedPrint::encode_qp'), '$;$$', 'prototype of encode_qp');
 is(prototype('MIME::QuotedPrint::decode_qp'), '$', 'prototype of decode_qp');
-print "1..$n\n";
+done_testing();

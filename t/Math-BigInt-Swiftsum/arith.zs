@@ -1,15 +1,9 @@
 # Math::BigInt::Swiftsum: numbers as arrays of parts, least significant
 # first.  Successors, predecessors, digit counts and comparisons of the
 # tables below come from python3's integers (gen_vectors.py).
+use Checks;
 use Math::BigInt::Swiftsum;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got ? defined $want && $got eq $want : !defined $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want ", defined $want ? "'$want'" : 'undef', "\n";
-}
 my $C = 'Math::BigInt::Swiftsum';
 sub S { no strict 'refs'; &{"Math::BigInt::Swiftsum::$_[0]"}(@_[1 .. $#_]) }
 sub parts { join ',', @{$_[0]} }
@@ -167,4 +161,4 @@ ok(!eval { S('__strip_zeros', \1); 1 } && $@ =~ /not a reference to an array of 
 S('_set_XS_BASE', 10, 0);
 ok(!eval { S('_new', $C, '123'); 1 } && $@ =~ /the base is not set/, '_new with a part length of 0 croaks');
 
-print "1..$n\n";
+done_testing();

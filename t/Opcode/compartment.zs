@@ -2,15 +2,10 @@
 # _zozo_call_sv with its own root package, %INC and op mask, all restored
 # when the call returns or dies.
 use strict;
+use Checks;
 use Opcode qw(opset opset_to_ops opdesc opmask empty_opset full_opset);
 use Zozo;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub dies_like {
     my ($code, $want, $what) = @_;
     my $ok = eval { $code->(); 1 };
@@ -145,3 +140,4 @@ is(__PACKAGE__, 'main', 'the current package is restored');
 
 unlink glob("$dir/*");
 rmdir $dir;
+done_testing();

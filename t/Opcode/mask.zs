@@ -3,14 +3,8 @@
 # in an eval nested in one, and in a file loaded by require; code compiled
 # before keeps running, and the mask only grows.
 use strict;
+use Checks;
 use Opcode qw(opset opset_to_ops opdesc opmask opmask_add empty_opset);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 my $dir = "/tmp/opcode-mask-$$";
 mkdir $dir or die "mkdir $dir: $!";
@@ -87,3 +81,4 @@ ok(!$ok && index($@, 'Invalid opset: wrong size') == 0, 'opmask_add checks its s
 
 unlink glob("$dir/*.zm");
 rmdir $dir;
+done_testing();

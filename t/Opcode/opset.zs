@@ -1,15 +1,10 @@
 # Opcode: op sets built from names, tags and other sets; inverting, listing
 # and describing them; the checks on sets and on names.
 use strict;
+use Checks;
 use Opcode qw(opset opset_to_ops opdesc invert_opset verify_opset define_optag
               empty_opset full_opset opcodes);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub dies_like {
     my ($code, $want, $what) = @_;
     my $ok = eval { $code->(); 1 };
@@ -151,3 +146,4 @@ is(join(',', opset_to_ops(opset($own, 'print'))), 'print,time', 'a hand-made set
 my $high = ("\0" x 45) . "\xff";
 is(join(',', opset_to_ops($high)), join(',', @names[360 .. 365]), 'bits past the last op are ignored');
 is(unpack('H*', substr(invert_opset($high), -1)), '00', 'inverting clears the bits past the last op');
+done_testing();

@@ -3,15 +3,8 @@
 # line, and loading the module under -w is quiet.
 use strict;
 use warnings;
+use Checks;
 use POSIX ();
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 my $here = __FILE__;
 my $sigset = 'POSIX::SigSet::%s: sigset is not of type POSIX::SigSet';
@@ -90,4 +83,4 @@ for my $case (@warns) {
 my $out = `$^X -w -e 'use POSIX (); use POSIX; print "done\n"' 2>&1`;
 is($out, "done\n", 'use POSIX () under -w is quiet');
 
-print "1..$n\n";
+done_testing();

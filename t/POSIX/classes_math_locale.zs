@@ -3,15 +3,9 @@
 # functions and python3's math and locale modules.
 use strict;
 use warnings;
+use Checks;
 use POSIX ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub dies_like {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -104,7 +98,7 @@ if (system("localedef -i de_DE -f UTF-8 $locales/de_DE.UTF-8 >/dev/null 2>&1") =
     my $out = `LOCPATH=$locales $^X -MPOSIX -e 'print POSIX::setlocale(POSIX::LC_ALL(), "de_DE.UTF-8"), "|", POSIX::localeconv()->{decimal_point}, "|", POSIX::localeconv()->{thousands_sep}, "|", join(",", map { \$_ == 1.5 ? "1.5" : \$_ } POSIX::strtod("1,5x"))'`;
     is($out, "de_DE.UTF-8|,|.|1.5,1", 'a comma locale: localeconv and strtod follow it');
 } else {
-    ok(1, '# skip: localedef cannot build a locale here');
+    skip('localedef cannot build a locale here', 1);
 }
 system("rm -rf $locales");
 
@@ -133,4 +127,4 @@ like_text($tainted, qr/^croak: Insecure dependency in open while running with -T
 sub like_text { my ($text, $pattern, $what) = @_; ok(scalar($text =~ $pattern), $what) or print "# $text" }
 unlink $file;
 
-print "1..$n\n";
+done_testing();

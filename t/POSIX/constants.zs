@@ -3,15 +3,8 @@
 # entries behind them, the value kinds, the names this platform lacks, and
 # POSIX::constant.
 use strict;
+use Checks;
 use POSIX ();
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 
 # Every constant name: the table-installed ones and the fifteen computed at load.
 my @names;
@@ -135,4 +128,4 @@ ok(!eval { POSIX::NO_SUCH_THING(); 1 }
    && scalar($@ =~ /^Unimplemented: POSIX::NO_SUCH_THING\(\) is not a function POSIX provides at /),
    'calling an unknown name croaks: no such function') or print "# $@";
 ok(!eval { POSIX::constant(); 1 } && scalar($@ =~ /^Usage: POSIX::constant\(sv\)/), 'constant() usage');
-print "1..$n\n";
+done_testing();

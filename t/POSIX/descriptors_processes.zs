@@ -3,15 +3,9 @@
 # own reports, and the bytes that come out of the other end of a pipe.
 use strict;
 use warnings;
+use Checks;
 use POSIX ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out =~ s/\n\z//; $out }
 
 # pipe, write and read: exactly the bytes given come out.
@@ -93,7 +87,7 @@ if ($> == 0) {
        "4321 1234 0", '... changes the link itself, as python3 sees it');
 } else {
     ok(!defined POSIX::lchown(0, 0, "$dir/link"), 'lchown to root is refused for others');
-    ok(1, '# skip: not root');
+    skip('not root', 1);
 }
 ok(!defined POSIX::lchown(0, 0, "$dir/none"), 'lchown of a missing path fails');
 
@@ -141,4 +135,4 @@ $out = `ulimit -c 0; exec $^X -MPOSIX -e 'END { print "end\\n" } POSIX::abort()'
 is(($? & 127) . ":$out", POSIX::SIGABRT() . ':', 'abort: killed by SIGABRT');
 
 system("rm -rf $dir");
-print "1..$n\n";
+done_testing();

@@ -1,6 +1,7 @@
 # The POSIX module frame: argument counts and usage texts, object arguments,
 # DESTROY, the shared status decoder, "0 but true", predeclared entries and
 # the export tags of the script half.
+use Checks;
 sub POSIX::DBL_DIG;
 sub POSIX::_POSIX_SAVED_IDS;
 BEGIN { $POSIX::{FLT_RADIX} = '' }
@@ -8,13 +9,6 @@ use strict;
 use warnings;
 use POSIX qw(floor ceil strftime :sys_wait_h);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub dies_like {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -160,4 +154,4 @@ is($action->{HANDLER}, 'DEFAULT', 'the handler can be changed');
 $action->safe(1);
 is($action->{ZOZO}, 1, 'safe() asks for deferred delivery');
 
-print "1..$n\n";
+done_testing();

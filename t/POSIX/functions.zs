@@ -4,15 +4,9 @@
 # the functions that act on files, handles and signals.
 use strict;
 use warnings;
+use Checks;
 use POSIX ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && defined $want ? $got eq $want : !defined $got && !defined $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want ", defined $want ? "'$want'" : 'undef', "\n";
-}
 sub dies_like {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -313,4 +307,4 @@ ok(!defined POSIX::tcsetattr(fileno($null), POSIX::TCSANOW(), $termios), 'tcseta
 ok(abs(POSIX::time() - time) <= 1, 'time');
 is(POSIX::getenv('PATH'), $ENV{PATH}, 'getenv');
 
-print "1..$n\n";
+done_testing();

@@ -3,9 +3,8 @@
 # unknown kind.
 use strict;
 use warnings;
+use Checks;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub slurp { my ($path) = @_; open my $f, '<', $path or return undef; local $/; my $text = <$f>; close $f; $text }
 
 my $generator = '../../tools/gen_proxy_constants.py';
@@ -43,4 +42,4 @@ for my $bad (["A\nB\nA\n", 'listed twice'], ["\@float\nA\n", 'unknown kind']) {
 }
 
 system('rm', '-rf', $tmp);
-print "1..$n\n";
+done_testing();

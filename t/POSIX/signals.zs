@@ -4,15 +4,9 @@
 # calls did.
 use strict;
 use warnings;
+use Checks;
 use POSIX qw(:signal_h);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub dies_like {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -185,4 +179,4 @@ is($caught[-1], 'suspended', 'the handler ran');
 ok(kernel_has('SigBlk', SIGUSR1), 'the mask is back after sigsuspend');
 sigprocmask(SIG_SETMASK, $old);
 
-print "1..$n\n";
+done_testing();

@@ -3,15 +3,9 @@
 # python3's UTF-8 and UTF-32 codecs.
 use strict;
 use warnings;
+use Checks;
 use POSIX ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 # strtol and strtoul: value and unparsed count, row by row.
@@ -150,4 +144,4 @@ is(POSIX::mblen("\xe2\x82", 99), -1, 'mblen never reads past the string');
 POSIX::setlocale(POSIX::LC_CTYPE(), 'C');
 is(POSIX::wctomb($one, 0xE9), -1, 'wctomb of a non-ASCII character in "C" fails');
 
-print "1..$n\n";
+done_testing();

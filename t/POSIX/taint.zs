@@ -1,11 +1,10 @@
 # Under taint checks what POSIX::read and POSIX::getcwd bring in from outside
 # is tainted, as the core's sysread and the taint rules of outside data say;
 # the functions of the script half taint as the core operators they use.
+use Checks;
 BEGIN { my ($lib) = $ENV{ZARN5LIB} =~ /^(.*)$/; unshift @INC, $lib; }
 use POSIX ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub tainted { local $@; !eval { eval '1' . ($_[0] x 0); 1 } }
 
 my $file = "/tmp/posix-taint-$$";
@@ -37,4 +36,4 @@ ok(tainted(POSIX::getenv('PATH')), 'getenv gives the tainted environment value')
 my $dir = POSIX::opendir('/');
 ok(tainted(scalar POSIX::readdir($dir)), 'readdir gives tainted names');
 ok(!tainted(POSIX::strerror(2)) && !tainted(POSIX::getpid()), 'what the program makes itself is not tainted');
-print "1..$n\n";
+done_testing();

@@ -4,12 +4,13 @@
 # this script set.  Both halves print the "ok" lines.
 use strict;
 use warnings;
+use Checks;
 use POSIX qw(:termios_h);
 
 if (!@ARGV) {
     my $python = <<'PY';
 import os, sys, subprocess, termios
-zarn, script = sys.argv[1], sys.argv[2]
+zarn, lib, script = sys.argv[1], sys.argv[2], sys.argv[3]
 master, slave = os.openpty()
 os.set_inheritable(slave, True)
 attrs = termios.tcgetattr(slave)
@@ -22,7 +23,7 @@ termios.tcsetattr(slave, termios.TCSANOW, attrs)
 a = termios.tcgetattr(slave)
 cc = [c if isinstance(c, int) else ord(c) for c in a[6]]
 state = ' '.join(str(v) for v in a[0:6] + cc)
-run = subprocess.run([zarn, script, str(slave), os.ttyname(slave), state],
+run = subprocess.run([zarn, lib, script, str(slave), os.ttyname(slave), state],
                      pass_fds=[slave], stdout=subprocess.PIPE)
 out = run.stdout.decode()
 sys.stdout.write(out)
@@ -40,19 +41,14 @@ for ok, what in checks:
 print('1..%d' % n)
 sys.exit(run.returncode)
 PY
-    exec 'python3', '-c', $python, $^X, $0 or die "python3: $!";
+    # The second run finds Checks where this one did.
+    my ($lib) = $INC{'Checks.zm'} =~ m{^(.*)/};
+    exec 'python3', '-c', $python, $^X, "-I$lib", $0 or die "python3: $!";
 }
 
 my ($fd, $tty_name, $state) = @ARGV;
 my ($iflag, $oflag, $cflag, $lflag, $ispeed, $ospeed, @cc) = split ' ', $state;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub dies_like {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };

@@ -2,15 +2,9 @@
 # References: python3's time and calendar modules under the same TZ.
 use strict;
 use warnings;
+use Checks;
 use POSIX ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 $ENV{TZ} = 'UTC';
@@ -92,4 +86,4 @@ is(POSIX::mktime(0, 0, 12, 1, 0, 120) - POSIX::mktime(0, 0, 12, 1, 0, 120, 0, 0,
 $ENV{TZ} = 'UTC';
 POSIX::tzset();
 
-print "1..$n\n";
+done_testing();

@@ -1,11 +1,9 @@
 # The key and value filters of a Pagetie hash: where each runs, what $_
 # holds there, the accessors' results and the recursion guard.
 use strict;
+use Checks;
 use Fcntl;
 use Pagetie;
-
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 my $dir = "/tmp/pagetie_filters.$$";
 mkdir $dir or die "mkdir $dir: $!";
@@ -15,13 +13,13 @@ my $db = tie my %h, 'Pagetie', "$dir/db", O_RDWR | O_CREAT, 0644 or die "tie: $!
 
 # Accessors: the previous filter comes back; a literal undef removes one.
 {
-    check(!defined $db->filter_store_key(undef), 'removing an absent filter');
+    ok(!defined $db->filter_store_key(undef), 'removing an absent filter');
     my $first = sub { $_ = uc $_ };
-    check(!defined $db->filter_store_key($first), 'first install gives undef');
+    ok(!defined $db->filter_store_key($first), 'first install gives undef');
     my $previous = $db->filter_store_key(sub { $_ = uc $_ });
-    check(ref $previous eq 'CODE' && $previous == $first, 'second install gives the first code');
-    check(ref $db->filter_store_key(undef) eq 'CODE', 'removing gives the filter');
-    check(!defined $db->filter_store_key(undef), 'and leaves none');
+    ok(ref $previous eq 'CODE' && $previous == $first, 'second install gives the first code');
+    ok(ref $db->filter_store_key(undef) eq 'CODE', 'removing gives the filter');
+    ok(!defined $db->filter_store_key(undef), 'and leaves none');
 }
 
 # Store filters work on copies: the caller's variables stay as they were.
@@ -30,14 +28,14 @@ my $db = tie my %h, 'Pagetie', "$dir/db", O_RDWR | O_CREAT, 0644 or die "tie: $!
     $db->filter_store_value(sub { $_ = "<$_>" });
     my ($key, $value) = ('name', 'value');
     $h{$key} = $value;
-    check($key eq 'name' && $value eq 'value', 'caller variables unchanged');
+    ok($key eq 'name' && $value eq 'value', 'caller variables unchanged');
     $db->filter_store_key(undef);
     $db->filter_store_value(undef);
-    check($h{NAME} eq '<value>' && !exists $h{name}, 'stored filtered');
+    ok($h{NAME} eq '<value>' && !exists $h{name}, 'stored filtered');
     # The key filter runs for fetch, exists and delete too.
     $db->filter_store_key(sub { $_ = uc $_ });
-    check($h{name} eq '<value>' && exists $h{name}, 'fetch and exists filter the key');
-    check(delete $h{name} == 0 && !exists $h{NAME}, 'delete filters the key');
+    ok($h{name} eq '<value>' && exists $h{name}, 'fetch and exists filter the key');
+    ok(delete $h{name} == 0 && !exists $h{NAME}, 'delete filters the key');
     $db->filter_store_key(undef);
 }
 
@@ -47,12 +45,12 @@ my $db = tie my %h, 'Pagetie', "$dir/db", O_RDWR | O_CREAT, 0644 or die "tie: $!
     $h{present} = 'here';
     my @seen;
     $db->filter_fetch_value(sub { push @seen, defined $_ ? $_ : 'undef'; $_ = defined $_ ? "[$_]" : 'default' });
-    check($h{present} eq '[here]', 'fetch value filtered');
-    check($h{absent} eq 'default' && $seen[-1] eq 'undef', 'absent key runs the filter with undef');
+    ok($h{present} eq '[here]', 'fetch value filtered');
+    ok($h{absent} eq 'default' && $seen[-1] eq 'undef', 'absent key runs the filter with undef');
     $db->filter_fetch_value(undef);
     # A filter's own return value is thrown away.
     $db->filter_fetch_value(sub { 'ignored' });
-    check($h{present} eq 'here', 'return value ignored');
+    ok($h{present} eq 'here', 'return value ignored');
     $db->filter_fetch_value(undef);
 }
 
@@ -64,7 +62,7 @@ my $db = tie my %h, 'Pagetie', "$dir/db", O_RDWR | O_CREAT, 0644 or die "tie: $!
     my $ends = 0;
     $db->filter_fetch_key(sub { if (defined $_) { $_ = "k:$_" } elsif (!$ends++) { $_ = 'extra' } });
     my @k = sort keys %h;
-    check("@k" eq 'extra k:a k:b k:c' && $ends == 2, "walk with fetch_key filter: @k");
+    ok("@k" eq 'extra k:a k:b k:c' && $ends == 2, "walk with fetch_key filter: @k");
     $db->filter_fetch_key(undef);
 }
 
@@ -74,16 +72,16 @@ my $db = tie my %h, 'Pagetie', "$dir/db", O_RDWR | O_CREAT, 0644 or die "tie: $!
     my $inner;
     $db->filter_fetch_value(sub { $inner = exists $h{a} ? 'yes' : 'no' });
     my $v = $h{a};
-    check($inner eq 'yes', 'exists inside a filter without a store-key filter');
+    ok($inner eq 'yes', 'exists inside a filter without a store-key filter');
     $db->filter_store_key(sub { });
     my $ok = eval { $v = $h{a}; 1 };
-    check(!$ok && $@ =~ /^recursion detected in filter_store_key at /, "store-key recursion: $@");
+    ok(!$ok && $@ =~ /^recursion detected in filter_store_key at /, "store-key recursion: $@");
     $db->filter_store_key(undef);
     $db->filter_fetch_value(sub { my $x = $h{b} });
     $ok = eval { $v = $h{a}; 1 };
-    check(!$ok && $@ =~ /^recursion detected in filter_fetch_value at /, "fetch-value recursion: $@");
+    ok(!$ok && $@ =~ /^recursion detected in filter_fetch_value at /, "fetch-value recursion: $@");
     $db->filter_fetch_value(undef);
-    check($h{a} == 1, 'the handle works after the recursion died');
+    ok($h{a} == 1, 'the handle works after the recursion died');
 }
 
 # A die inside a filter passes out of the operation and restores $_.
@@ -91,10 +89,10 @@ my $db = tie my %h, 'Pagetie', "$dir/db", O_RDWR | O_CREAT, 0644 or die "tie: $!
     local $_ = 'outer';
     $db->filter_store_value(sub { die "refused\n" if $_ eq 'bad' });
     my $ok = eval { $h{x} = 'bad'; 1 };
-    check(!$ok && $@ eq "refused\n" && $_ eq 'outer', 'die in a filter');
-    check(!exists $h{x}, 'nothing stored');
+    ok(!$ok && $@ eq "refused\n" && $_ eq 'outer', 'die in a filter');
+    ok(!exists $h{x}, 'nothing stored');
     $h{x} = 'good';
-    check($h{x} eq 'good' && $_ eq 'outer', 'filter runs again after the die');
+    ok($h{x} eq 'good' && $_ eq 'outer', 'filter runs again after the die');
     $db->filter_store_value(undef);
 }
 
@@ -103,10 +101,10 @@ my $db = tie my %h, 'Pagetie', "$dir/db", O_RDWR | O_CREAT, 0644 or die "tie: $!
 {
     my $nothing;
     $db->filter_fetch_value($nothing);
-    check(!eval { my $v = $h{x}; 1 } && $@ ne '', 'undef variable as a filter');
+    ok(!eval { my $v = $h{x}; 1 } && $@ ne '', 'undef variable as a filter');
     $db->filter_fetch_value(undef);
     $db->filter_fetch_value('no::such::sub');
-    check(!eval { my $v = $h{x}; 1 } && $@ =~ /no::such::sub/, "named missing sub: $@");
+    ok(!eval { my $v = $h{x}; 1 } && $@ =~ /no::such::sub/, "named missing sub: $@");
     $db->filter_fetch_value(undef);
 }
 
@@ -118,5 +116,6 @@ my $db = tie my %h, 'Pagetie', "$dir/db", O_RDWR | O_CREAT, 0644 or die "tie: $!
     $tied->filter_fetch_value(sub { untie %g; $_ = "got $_" });
     undef $tied;
     my $v = $g{k};
-    check($v eq 'got v' && !tied %g, 'untie inside a filter');
+    ok($v eq 'got v' && !tied %g, 'untie inside a filter');
 }
+done_testing();

@@ -1,13 +1,12 @@
 # Hashes tied to page-hash databases: the hash operations, the error bit,
 # read-only ties, the messages of STORE and of the argument checks.
 use strict;
+use Checks;
 use Errno;
 use Fcntl;
 use Pagetie;
 
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
-sub dies_like { my ($code, $re, $what) = @_; my $ok = !eval { $code->(); 1 }; check($ok && scalar($@ =~ $re), "$what: $@") }
+sub dies_like { my ($code, $re, $what) = @_; my $ok = !eval { $code->(); 1 }; ok($ok && scalar($@ =~ $re), "$what: $@") }
 
 my $dir = "/tmp/pagetie_tie.$$";
 mkdir $dir or die "mkdir $dir: $!";
@@ -18,12 +17,12 @@ END { if (defined $dir) { unlink glob("$dir/*"); rmdir $dir } }
 {
     my %h;
     my $obj = tie %h, 'Pagetie', "$dir/missing", O_RDWR, 0644;
-    check(!defined $obj && $!{ENOENT}, "tie without O_CREAT: $!");
-    check(!-e "$dir/missing.dir" && !-e "$dir/missing.pag", 'nothing created');
+    ok(!defined $obj && $!{ENOENT}, "tie without O_CREAT: $!");
+    ok(!-e "$dir/missing.dir" && !-e "$dir/missing.pag", 'nothing created');
     $obj = tie %h, 'Pagetie', "$dir/db", O_RDWR | O_CREAT, 0644;
-    check(ref $obj eq 'Pagetie', 'tie with O_CREAT');
-    check(-e "$dir/db.dir" && -z "$dir/db.dir" && -e "$dir/db.pag" && -z "$dir/db.pag", 'both files empty');
-    check(!defined tie(%h, 'Pagetie', '', O_RDWR | O_CREAT, 0644) && $!{EINVAL}, 'empty name');
+    ok(ref $obj eq 'Pagetie', 'tie with O_CREAT');
+    ok(-e "$dir/db.dir" && -z "$dir/db.dir" && -e "$dir/db.pag" && -z "$dir/db.pag", 'both files empty');
+    ok(!defined tie(%h, 'Pagetie', '', O_RDWR | O_CREAT, 0644) && $!{EINVAL}, 'empty name');
 }
 
 # The hash operations, with keys and values of any bytes.
@@ -33,33 +32,33 @@ END { if (defined $dir) { unlink glob("$dir/*"); rmdir $dir } }
                  ["\xff\x80\x00bin", "\x00\x01\xfe\xff"], ['k' x 500, 'v' x 508]);
     $h{ $_->[0] } = $_->[1] for @pairs;
     my $bad = join ',', map { $h{ $_->[0] } eq $_->[1] ? () : length $_->[0] } @pairs;
-    check($bad eq '', "fetch back: $bad");
-    check(scalar(keys %h) == @pairs, 'key count');
+    ok($bad eq '', "fetch back: $bad");
+    ok(scalar(keys %h) == @pairs, 'key count');
     $h{a} = 'replaced';
-    check($h{a} eq 'replaced' && $h{"a\0"} eq 'two', 'replace one of two similar keys');
+    ok($h{a} eq 'replaced' && $h{"a\0"} eq 'two', 'replace one of two similar keys');
     $h{undefined} = undef;
-    check(defined $h{undefined} && $h{undefined} eq '', 'undef is stored as the empty string');
-    check(!defined $h{nothing}, 'absent key fetches undef');
-    check(exists $h{''} && !exists $h{nothing}, 'exists');
-    check(delete($h{nothing}) == -1, 'deleting an absent key gives -1');
-    check(delete($h{a}) == 0 && !exists $h{a}, 'delete');
+    ok(defined $h{undefined} && $h{undefined} eq '', 'undef is stored as the empty string');
+    ok(!defined $h{nothing}, 'absent key fetches undef');
+    ok(exists $h{''} && !exists $h{nothing}, 'exists');
+    ok(delete($h{nothing}) == -1, 'deleting an absent key gives -1');
+    ok(delete($h{a}) == 0 && !exists $h{a}, 'delete');
     tied(%h)->clearerr;
     my $v = $h{''} . $h{nothing};
     delete $h{nothing};
-    check(tied(%h)->error == 0, 'fetches and deletes leave the error bit clear');
+    ok(tied(%h)->error == 0, 'fetches and deletes leave the error bit clear');
     my @k = keys %h;
-    check(tied(%h)->error == 2, 'a complete walk sets the error bit');
-    check(tied(%h)->clearerr == 0 && tied(%h)->error == 0, 'clearerr');
+    ok(tied(%h)->error == 2, 'a complete walk sets the error bit');
+    ok(tied(%h)->clearerr == 0 && tied(%h)->error == 0, 'clearerr');
     %h = ();
-    check(scalar(keys %h) == 0, 'clear');
+    ok(scalar(keys %h) == 0, 'clear');
     $h{keep} = 'me';
     untie %h;
     tie %h, 'Pagetie', "$dir/db", O_RDWR, 0644 or die;
-    check($h{keep} eq 'me', 'kept across untie');
+    ok($h{keep} eq 'me', 'kept across untie');
     # Deleting the current key of each walk removes every key.
     $h{"key$_"} = 'x' x ($_ % 50) for 1 .. 400;
     while (my ($k) = each %h) { delete $h{$k} }
-    check(scalar(keys %h) == 0, 'delete during each');
+    ok(scalar(keys %h) == 0, 'delete during each');
 }
 
 # STORE dies on every non-zero outcome; the key shows up to a NUL.
@@ -69,12 +68,12 @@ END { if (defined $dir) { unlink glob("$dir/*"); rmdir $dir } }
     $h{dup} = 1;
     dies_like(sub { $db->STORE("dup\0tail", 1, 0); $db->STORE("dup\0tail", 2, 0) },
               qr/^sdbm store returned 1, errno \d+, key "dup" at /, 'insert on an existing key');
-    check($h{"dup\0tail"} == 1, 'insert kept the value');
-    check($db->STORE('dup', 2, 1) == 0 && $h{dup} == 2, 'flags 1 replace');
+    ok($h{"dup\0tail"} == 1, 'insert kept the value');
+    ok($db->STORE('dup', 2, 1) == 0 && $h{dup} == 2, 'flags 1 replace');
     dies_like(sub { $h{k} = 'v' x 1008 }, qr/^sdbm store returned -1, errno 22, key "k" at /, 'pair over 1008 bytes');
-    check(!exists $h{k} && $db->error == 0, 'an oversized pair changes nothing');
+    ok(!exists $h{k} && $db->error == 0, 'an oversized pair changes nothing');
     $h{k} = 'v' x 1007;
-    check(length $h{k} == 1007, 'a pair of 1008 bytes');
+    ok(length $h{k} == 1007, 'a pair of 1008 bytes');
     dies_like(sub { $h{"\x{100}"} = 1 }, qr/^Wide character in /, 'wide key');
     dies_like(sub { $h{w} = "\x{263a}" }, qr/^Wide character in /, 'wide value');
 }
@@ -82,12 +81,12 @@ END { if (defined $dir) { unlink glob("$dir/*"); rmdir $dir } }
 # A read-only tie reads and walks; changes fail with EPERM.
 {
     tie my %h, 'Pagetie', "$dir/db", O_RDONLY, 0644 or die;
-    check($h{dup} == 2, 'read-only fetch');
+    ok($h{dup} == 2, 'read-only fetch');
     my @k = keys %h;
-    check(@k > 0 && tied(%h)->clearerr == 1, 'clearerr leaves the read-only flag');
+    ok(@k > 0 && tied(%h)->clearerr == 1, 'clearerr leaves the read-only flag');
     dies_like(sub { $h{x} = 1 }, qr/^No write permission to sdbm file at /, 'read-only store');
     my $r = delete $h{dup};
-    check($r == -1 && $!{EPERM} && $h{dup} == 2, 'read-only delete');
+    ok($r == -1 && $!{EPERM} && $h{dup} == 2, 'read-only delete');
 }
 
 # Argument checks.
@@ -106,9 +105,9 @@ END { if (defined $dir) { unlink glob("$dir/*"); rmdir $dir } }
          qr/^Pagetie::filter_fetch_value: db is not of type Pagetie /],
         [sub { Pagetie::DESTROY('x') }, qr/^Pagetie::DESTROY: db is not a reference /],
     );
-    dies_like(@$_, "argument check $n") for @cases;
+    dies_like(@$_, "argument check " . Checks::count()) for @cases;
     # A forged object is ignored by DESTROY, not freed.
-    check(eval { Pagetie::DESTROY(bless(\(my $y = 12345), 'Pagetie')); 1 }, "forged DESTROY: $@");
+    ok(eval { Pagetie::DESTROY(bless(\(my $y = 12345), 'Pagetie')); 1 }, "forged DESTROY: $@");
 }
 
 # A subclass gets objects of its own class.
@@ -117,7 +116,7 @@ END { if (defined $dir) { unlink glob("$dir/*"); rmdir $dir } }
     our @ISA = ('Pagetie');
     package main;
     my $obj = tie my %h, 'Pagetie::Sub', "$dir/db", O_RDWR, 0644;
-    check(ref $obj eq 'Pagetie::Sub' && $h{dup} == 2, 'subclass');
+    ok(ref $obj eq 'Pagetie::Sub' && $h{dup} == 2, 'subclass');
 }
 
 # A corrupt page file: operations on the bad page fail and set the error
@@ -138,8 +137,9 @@ END { if (defined $dir) { unlink glob("$dir/*"); rmdir $dir } }
         $db->clearerr;
         my @results = ($db->EXISTS('a'), delete $h{a}, scalar(keys %h));
         my $stored = eval { $h{a} = 1; 1 };
-        check(!defined $v && $fetch_error == 2 && "@results" eq '-1 -1 0' && !$stored
+        ok(!defined $v && $fetch_error == 2 && "@results" eq '-1 -1 0' && !$stored
               && $@ =~ /^sdbm store returned -1, errno \d+, key "a" at / && $db->error == 2,
               "corrupt page @$entries: @results $@");
     }
 }
+done_testing();

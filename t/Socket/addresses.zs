@@ -2,15 +2,9 @@
 # against python3's socket and struct modules, and the croaks for malformed
 # arguments.
 use strict;
+use Checks;
 use Socket;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub hex_of { defined $_[0] ? unpack('H*', $_[0]) : 'undef' }
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 sub croaks {
@@ -159,4 +153,4 @@ for my $case (['inet_aton', 'host', 0], ['inet_ntoa', 'ip_address_sv', 2], ['soc
     croaks(sub { &{"Socket::$sub"}((1) x $count) }, qr/^Usage: Socket::\Q$sub($params)\E /, "usage of $sub");
 }
 
-print "1..$n\n";
+done_testing();

@@ -3,15 +3,9 @@
 # names the platform lacks explain themselves, and Socket::constant answers
 # for names that are not installed.
 use strict;
+use Checks;
 use Socket;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 my $missing = $ExtUtils::Constant::ProxySubs::Missing{Socket} || {};
@@ -77,4 +71,4 @@ my $wide = "AF_\x{263a}";
 my @r = Socket::constant($wide);
 ok(@r == 1 && $r[0] eq "$wide is not a valid Socket macro", 'constant of a wide name keeps its characters');
 
-print "1..$n\n";
+done_testing();

@@ -2,15 +2,9 @@
 # 127.0.0.1 in one process, a Unix-domain socket pair, and a Unix-domain
 # listening socket bound to a path.
 use strict;
+use Checks;
 use Socket;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub send_all { my ($fh, $data) = @_; my $off = 0; while ($off < length $data) { my $w = syswrite($fh, $data, length($data) - $off, $off); die "write: $!" unless $w; $off += $w } }
 sub read_exactly { my ($fh, $want) = @_; my $buf = ''; while (length $buf < $want) { my $r = sysread($fh, $buf, $want - length $buf, length $buf); last unless $r } $buf }
 
@@ -74,4 +68,4 @@ is(read_exactly($accepted, 11), 'local bytes', 'bytes over the local connection'
 close $_ for $local, $accepted, $listener;
 unlink $path;
 
-print "1..$n\n";
+done_testing();

@@ -2,16 +2,9 @@
 # contexts after errors, hook diagnostics and the package variables.
 use strict;
 use warnings;
+use Checks;
 use Storable qw(store nstore retrieve lock_store lock_nstore lock_retrieve store_fd nstore_fd fd_retrieve
                 freeze nfreeze thaw dclone);
-
-my $n = 0;
-sub ok ($$) {
-    my ($good, $what) = @_;
-    $n++;
-    print $good ? "ok $n - $what\n" : "not ok $n - $what\n";
-    return $good;
-}
 
 sub error_of { my ($code) = @_; return eval { $code->(); 1 } ? '' : $@ }
 
@@ -329,4 +322,4 @@ package main;
     }
 }
 
-print "1..$n\n";
+done_testing();

@@ -5,20 +5,11 @@
 # complete, everything else is written in place.
 use strict;
 use warnings;
+use Checks;
 use Errno qw(EACCES ENOSPC);
 use Fcntl qw(O_WRONLY O_NONBLOCK);
 use POSIX ();
 use Storable qw(store lock_store retrieve fd_retrieve);
-
-my $n = 0;
-sub ok ($$) {
-    my ($good, $what) = @_;
-    die "ok: no result or no name" unless @_ == 2 && defined $what;
-    $n++;
-    print $good ? "ok $n - $what\n" : "not ok $n - $what\n";
-    return $good;
-}
-sub skip { my ($why) = @_; $n++; print "ok $n # skip $why\n" }
 
 my $dir = "/tmp/storable_kinds_$$";
 mkdir $dir or die "$dir: $!";
@@ -297,4 +288,4 @@ END
     }
 }
 
-print "1..$n\n";
+done_testing();

@@ -3,16 +3,9 @@
 # store_fd reports a write that fails only when the buffer is written out.
 use strict;
 use warnings;
+use Checks;
 use Errno qw(EFBIG ENOSPC);
 use Storable qw(store lock_store nstore retrieve store_fd);
-
-my $n = 0;
-sub ok ($$) {
-    my ($good, $what) = @_;
-    $n++;
-    print $good ? "ok $n - $what\n" : "not ok $n - $what\n";
-    return $good;
-}
 
 my $dir = "/tmp/storable_full_$$";
 mkdir $dir or die "$dir: $!";
@@ -102,4 +95,4 @@ if ($> == 0) {
        'a store by root over another user\'s image leaves it theirs');
 }
 
-print "1..$n\n";
+done_testing();

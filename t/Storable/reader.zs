@@ -3,6 +3,7 @@
 # each image rebuilds, and the diagnostic of each bad one.
 use strict;
 use warnings;
+use Checks;
 use Storable ();
 use Scalar::Util qw(blessed reftype isweak readonly);
 
@@ -14,14 +15,6 @@ while (<$fh>) {
     $image{$name} = pack('H*', $hex);
 }
 close $fh;
-
-my $n = 0;
-sub ok ($$) {
-    my ($good, $what) = @_;
-    $n++;
-    print $good ? "ok $n - $what\n" : "not ok $n - $what\n";
-    return $good;
-}
 
 sub thawed { my ($name) = @_; die "no image $name" unless exists $image{$name}; Storable::mretrieve($image{$name}) }
 
@@ -299,4 +292,4 @@ for my $name ('old0_shared.nat', 'old0_shared.net') {
     }
     ok($bad == 0, 'truncated images');
 }
-print "1..$n\n";
+done_testing();

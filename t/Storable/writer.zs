@@ -3,6 +3,7 @@
 # record layouts alone.  Every value is written in native and network mode.
 use strict;
 use warnings;
+use Checks;
 use Storable ();
 use Scalar::Util qw(weaken);
 use Hash::Util qw(lock_keys lock_hash);
@@ -83,7 +84,6 @@ my @cases = (
     [hook_subobject   => sub { [bless {sub => [7]}, 'Hs'] }],
 );
 
-my $n = 0;
 # Hashes of several keys are written in a fixed order only when canonical;
 # every other image is the same in both orders.
 my %several_keys = map { $_ => 1 } qw(canonical restricted locked);
@@ -96,12 +96,8 @@ for my $canonical (1, 0) {
             my ($suffix, $writer) = @$mode;
             my $want = $image{"$name.$suffix"};
             my $got = unpack('H*', $writer->($make->()));
-            $n++;
-            if (defined $want && $got eq $want) {
-                print "ok $n - $name.$suffix canonical=$canonical\n";
-            } else {
-                print "not ok $n - $name.$suffix canonical=$canonical\n# got  $got\n# want ", $want // '(none)', "\n";
-            }
+            ok(defined $want && $got eq $want, "$name.$suffix canonical=$canonical")
+                or diag("got  $got\nwant ", $want // '(none)');
         }
     }
 }
@@ -118,7 +114,6 @@ for my $row (['file_ref42', \&Storable::store], ['file_ref42_net', \&Storable::n
     my $bytes = <$in>;
     close $in;
     unlink $file;
-    $n++;
-    print unpack('H*', $bytes) eq $image{$name} ? "ok $n - $name\n" : "not ok $n - $name\n";
+    ok(unpack('H*', $bytes) eq $image{$name}, $name);
 }
-print "1..$n\n";
+done_testing();

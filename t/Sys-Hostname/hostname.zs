@@ -1,8 +1,6 @@
 # Sys::Hostname: the host name from gethostname, the kernel's node name.
+use Checks;
 use Sys::Hostname;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 open(my $fh, '<', '/proc/sys/kernel/hostname') or die "no kernel host name: $!";
 chomp(my $kernel = <$fh>);
@@ -15,4 +13,4 @@ ok(hostname() eq hostname(), 'hostname() keeps its answer');
 ok(!eval { Sys::Hostname::ghname('x'); 1 } && $@ =~ /^Usage: Sys::Hostname::ghname\(\) at /,
    'ghname takes no arguments');
 
-print "1..$n\n";
+done_testing();

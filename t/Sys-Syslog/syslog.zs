@@ -3,14 +3,9 @@
 # LOG_PERROR the C library copies each message to standard error, which the
 # test sends to a file of its own.
 use strict;
+use Checks;
 use Sys::Syslog qw(:standard :macros _PATH_LOG);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub dies_like {
     my ($code, $want, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -140,4 +135,4 @@ for my $row (
     dies_like($code, "Usage: $usage", "usage of $usage");
 }
 
-print "1..$n\n";
+done_testing();

@@ -2,15 +2,8 @@
 # separating characters, $Text::Soundex::nocode, argument lists, get magic
 # and the boot version check.
 use strict;
+use Checks;
 use Text::Soundex;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got ? defined $want && $got eq $want : !defined $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want ", defined $want ? "'$want'" : 'undef', "\n";
-}
 
 # [name, code]
 my @codes = (
@@ -91,4 +84,4 @@ sub like_version {
         'version mismatch message') or print "# $err";
 }
 
-print "1..$n\n";
+done_testing();

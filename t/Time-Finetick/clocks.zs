@@ -2,15 +2,9 @@
 # time module, zero-length sleeps, the interval timers (armed far ahead and
 # disarmed again, so nothing fires), and the croaks for negative times.
 use strict;
+use Checks;
 use Time::Finetick qw(:all);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub near { my ($got, $want, $slack, $what) = @_; ok(abs($got - $want) <= $slack, $what) or print "# got $got, want $want\n" }
 sub croaks {
     my ($code, $pattern, $what) = @_;
@@ -174,4 +168,4 @@ croaks(sub { CLOCK_SOFTTIME() }, qr/^Your vendor has not defined Time::Finetick 
        'calling a constant this platform lacks');
 is(ITIMER_REAL, 0, 'a constant of value 0 through its constant sub');
 
-print "1..$n\n";
+done_testing();

@@ -2,10 +2,8 @@
 # of one millisecond interrupts them, and each reports the time it slept,
 # less than it was asked for.  No result is compared with a duration.
 use strict;
+use Checks;
 use Time::Finetick qw(setitimer getitimer nanosleep clock_nanosleep usleep ITIMER_REAL CLOCK_MONOTONIC);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 my $alarms = 0;
 $SIG{ALRM} = sub { ++$alarms };
@@ -36,4 +34,4 @@ ok($slept >= 0 && $slept < 100.5, 'sleep(seconds) gives the seconds elapsed');
 setitimer(ITIMER_REAL, 0);
 ok(join(',', getitimer(ITIMER_REAL)) eq '0,0', 'the timer is disarmed');
 
-print "1..$n\n";
+done_testing();

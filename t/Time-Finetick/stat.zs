@@ -2,15 +2,9 @@
 # modification and change times carrying their nanoseconds, checked against
 # python3's os.stat; the caller's context, $_, handles and missing files.
 use strict;
+use Checks;
 use Time::Finetick ();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 my $file = "/tmp/zarn-finetick-stat-$$";
@@ -70,4 +64,4 @@ is($pair[0], 12, 'a slice of the results');
 my @two = (Time::Finetick::stat($file), 'after');
 is(scalar(@two) . " $two[-1]", '14 after', 'the results are a list among others');
 
-print "1..$n\n";
+done_testing();

@@ -5,15 +5,9 @@
 # (the C library's mktime) in the same zone.
 use strict;
 use warnings;
+use Checks;
 use Time::Piece;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 # Zone, the local start time (year, month, day, hour, minute), the method
@@ -76,4 +70,4 @@ for my $case ([add_years => 2**40], [add_years => 2**31], [add_years => -2**31 -
 is($t->add_years(100)->year, 2070, 'a step the calendar holds still works');
 is($t->add_years(-3000)->year, -1030, '... also one back before year 1');
 
-print "1..$n\n";
+done_testing();

@@ -4,18 +4,12 @@
 # line.  Field values and names from python3's time module (C locale).
 use strict;
 use warnings;
+use Checks;
 use Time::Piece;
 
 $ENV{TZ} = 'UTC';
 Time::Piece::_tzset();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 my @epochs = (0, 951827696, 1262694896, -2203891200, 4102444799, 1625140800, 1636264799);
@@ -83,4 +77,4 @@ ok(@warnings == 1 && $warnings[0] eq "garbage at end of string in strptime:  and
        'a warning hook that dies sees the same text, and its error passes') or print "# $@";
 }
 
-print "1..$n\n";
+done_testing();

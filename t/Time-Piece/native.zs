@@ -4,18 +4,12 @@
 # UTC, and the diagnostics.
 use strict;
 use warnings;
+use Checks;
 use Time::Piece ();
 
 $ENV{TZ} = 'UTC';
 Time::Piece::_tzset();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub croaks {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -168,4 +162,4 @@ $ENV{TZ} = 'UTC';
 Time::Piece::_tzset();
 is(Time::Piece::_strftime('%Z', 0, 0, 12, 1, 6, 120, -1, -1, 0), 'UTC', 'and again');
 
-print "1..$n\n";
+done_testing();

@@ -3,18 +3,12 @@
 # python3's time, datetime and calendar modules.
 use strict;
 use warnings;
+use Checks;
 use Time::Piece;
 
 $ENV{TZ} = 'UTC';
 Time::Piece::_tzset();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 # Epochs around leap days, year ends (ISO weeks of the year before and the
@@ -119,4 +113,4 @@ ok(!eval { Time::Piece->strptime('garbage', '%Y'); 1 } && $@ =~ /^Error parsing 
 ok(!eval { gmtime(1e30); 1 } && $@ =~ /^Time 1e\+30 is out of range at objects\.zs line \d+\.$/,
    'a time beyond the calendar croaks at the caller') or print "# $@";
 
-print "1..$n\n";
+done_testing();

@@ -4,19 +4,13 @@
 # python3 from the units' definitions.
 use strict;
 use warnings;
+use Checks;
 use Time::Piece;
 use Time::Seconds;
 
 $ENV{TZ} = 'UTC';
 Time::Piece::_tzset();
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub croaks {
     my ($code, $pattern, $what) = @_;
     my $ok = !eval { $code->(); 1 };
@@ -127,4 +121,4 @@ for my $i (0 .. $#dates) {
 }
 is(gmtime(951827696)->add_years(1)->ymd, gmtime(951827696)->add_months(12)->ymd, 'add_years is twelve months');
 
-print "1..$n\n";
+done_testing();

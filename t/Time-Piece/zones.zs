@@ -4,16 +4,10 @@
 # against python3's time and datetime modules in the same zone.
 use strict;
 use warnings;
+use Checks;
 use Time::Piece;
 use Time::Seconds;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 
 # Winter, summer, the hours around both changes of 2021 in each zone, a year
@@ -67,4 +61,4 @@ PY
        "$zone: strptime reads UTC whatever the zone");
 }
 
-print "1..$n\n";
+done_testing();

@@ -4,14 +4,13 @@
 # results.  Skips itself when the data file is not at hand: the folder is
 # $ZARN_UCD_DIR, else the shared data folder beside the checkout.
 use strict;
+use Checks;
 use Unicode::Normalize qw(NFC NFD NFKC NFKD checkNFC checkNFD checkNFKC checkNFKD);
 
 my $dir = $ENV{ZARN_UCD_DIR} || '../../../shared/data/ucd-5.2.0';
 my $file = "$dir/NormalizationTest.txt";
 open my $fh, '<', $file or do { print "1..0 # skip no $file\n"; exit 0 };
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub hex_of { join ' ', map { sprintf '%04X', ord } split //, $_[0] }
 
 my %fault = map { $_ => [] } qw(NFC NFD NFKC NFKD check);
@@ -69,4 +68,4 @@ for my $form (qw(NFC NFD NFKC NFKD check)) {
     my @f = @{$fault{$form}};
     ok(!@f, "$form on every line and unlisted code point") or print map { "# $_\n" } grep { defined } @f[0 .. 9];
 }
-print "1..$n\n";
+done_testing();

@@ -7,10 +7,9 @@
 # ever since, without decompositions), so the newer database python may
 # carry gives the same answers.  The test needs no data folder.
 use strict;
+use Checks;
 use Unicode::Normalize qw(NFC NFD NFKC NFKD checkNFC checkNFD checkNFKC checkNFKD getCanon getComposite);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub hex_of { join ' ', map { sprintf '%04X', ord } split //, $_[0] }
 sub text_of { join '', map { chr hex } split ' ', $_[0] }
 
@@ -78,4 +77,4 @@ for my $i (0 .. $#inputs) {
            "getComposite($inputs[$i])") or printf "# got %s\n", defined $composite ? sprintf('%04X', $composite) : 'undef';
     }
 }
-print "1..$n\n";
+done_testing();

@@ -4,16 +4,9 @@
 # and unicodedata.combining / decomposition; FCC, the quick checks' maybe
 # and the not-reordered decompose are worked by hand from UnicodeData.txt.
 use strict;
+use Checks;
 use Unicode::Normalize qw(:all);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub hex_of { join ' ', map { sprintf '%04X', ord } split //, $_[0] }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what)
-        or print "# got ", defined $got ? "[" . hex_of($got) . "]" : 'undef', ", want [", hex_of($want), "]\n";
-}
 sub answer { my ($v) = @_; !defined $v ? 'maybe' : $v ? 'yes' : 'no' }
 
 # [form, input, expected]
@@ -155,4 +148,4 @@ for my $u (@usage) {
     is(NFD("a$marks"), "a" . ("\x{316}" x 500) . ("\x{301}" x 500), 'a long run is sorted stably');
     is(NFC("a$marks"), "\x{E1}" . ("\x{316}" x 500) . ("\x{301}" x 499), 'and composed');
 }
-print "1..$n\n";
+done_testing();

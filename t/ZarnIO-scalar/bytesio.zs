@@ -2,9 +2,7 @@
 # against the same operation sequences on python3's io.BytesIO (table rows
 # printed by bytesio_cases.py beside this file, which describes the
 # operation codes).
-
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
+use Checks;
 
 my @cases = (
     # [initial bytes, mode, operations, results, final bytes in hex]
@@ -52,7 +50,8 @@ for my $case (@cases) {
     open(my $fh, $mode, \$s) or die "open $mode: $!";
     my $got = join '|', map { step($fh, $_) } split / /, $ops;
     close $fh;
-    check($got eq $want, "$label: results") or print "# got  $got\n# want $want\n";
-    check(unpack('H*', $s) eq $final, "$label: final bytes")
+    ok($got eq $want, "$label: results") or print "# got  $got\n# want $want\n";
+    ok(unpack('H*', $s) eq $final, "$label: final bytes")
         or print "# got ", unpack('H*', $s), "\n";
 }
+done_testing();

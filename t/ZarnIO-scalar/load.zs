@@ -1,28 +1,27 @@
 # The scalar layer is loaded when a handle on a scalar is first opened,
 # through the ZarnIO module, which also loads layers by name.
 use warnings;
-
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n"; $ok }
+use Checks;
 
 my @warnings;
 $SIG{__WARN__} = sub { push @warnings, $_[0] };
 
-check(!ZarnIO::Layer->find('scalar'), 'the scalar layer is not known before it is needed');
+ok(!ZarnIO::Layer->find('scalar'), 'the scalar layer is not known before it is needed');
 my $s = "text\n";
 open(my $fh, '<', \$s) or die "open: $!";
-check(ZarnIO::Layer->find('scalar') && scalar(<$fh>) eq "text\n", 'opening a reference to a scalar loads it');
-check(join(',', ZarnIO::get_layers($fh)) eq 'scalar', 'the handle has the scalar layer alone');
+ok(ZarnIO::Layer->find('scalar') && scalar(<$fh>) eq "text\n", 'opening a reference to a scalar loads it');
+ok(join(',', ZarnIO::get_layers($fh)) eq 'scalar', 'the handle has the scalar layer alone');
 
-check(!ZarnIO::Layer->find('via'), 'the via layer is not known yet');
+ok(!ZarnIO::Layer->find('via'), 'the via layer is not known yet');
 eval 'use ZarnIO "via"; 1' or die $@;
-check(ZarnIO::Layer->find('via'), 'use ZarnIO NAME loads the layer of that name');
+ok(ZarnIO::Layer->find('via'), 'use ZarnIO NAME loads the layer of that name');
 
 my $ok = open(my $none, '<:nosuchlayer', \$s);
-check(!$ok && @warnings == 1 && $warnings[0] =~ /^Unknown ZarnIO layer "nosuchlayer" at /,
+ok(!$ok && @warnings == 1 && $warnings[0] =~ /^Unknown ZarnIO layer "nosuchlayer" at /,
       'a layer no module stands for fails the open with a warning');
 @warnings = ();
 
-check(!eval 'use ZarnIO "../scalar"; 1' && $@ =~ /^Invalid layer name '\.\.\/scalar' at /,
+ok(!eval 'use ZarnIO "../scalar"; 1' && $@ =~ /^Invalid layer name '\.\.\/scalar' at /,
       'a layer name that is not an identifier is refused');
-check(@warnings == 0, 'no stray warnings') or print map { "# $_" } @warnings;
+ok(@warnings == 0, 'no stray warnings') or print map { "# $_" } @warnings;
+done_testing();

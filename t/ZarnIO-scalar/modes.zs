@@ -2,9 +2,8 @@
 # the variable changing under the handle, and the handle keeping it alive.
 # Error numbers are the C library's (python3's errno module agrees).
 use warnings;
+use Checks;
 
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n"; $ok }
 sub hex_of { defined $_[0] ? unpack('H*', $_[0]) : 'undef' }
 
 my ($EBADF, $EINVAL) = (9, 22);
@@ -16,40 +15,40 @@ $SIG{__WARN__} = sub { push @warnings, $_[0] };
     my $s = "ab";
     open(my $fh, '<', \$s) or die;
     my @got = <$fh>;
-    check("@got" eq 'ab' && eof($fh), 'reading two bytes gives them, then end of file');
-    check(tell($fh) == 2 && fileno($fh) == -1, 'tell after reading is 2, fileno is -1');
+    ok("@got" eq 'ab' && eof($fh), 'reading two bytes gives them, then end of file');
+    ok(tell($fh) == 2 && fileno($fh) == -1, 'tell after reading is 2, fileno is -1');
 
     my $w = "abc";
     open(my $out, '>', \$w) or die;
-    check($w eq '', 'opening for writing empties the scalar');
+    ok($w eq '', 'opening for writing empties the scalar');
     print $out "xy";
     printf $out "%03d", 7;
     close $out;
-    check($w eq 'xy007', 'print and printf write into it');
+    ok($w eq 'xy007', 'print and printf write into it');
 
     my $a = "ab";
     open(my $app, '>>', \$a) or die;
-    check(tell($app) == 2, 'append starts at the end');
+    ok(tell($app) == 2, 'append starts at the end');
     print $app "c";
     seek($app, 0, 0);
     print $app "d";
     close $app;
-    check($a eq 'abcd', 'appending writes at the end whatever the position');
+    ok($a eq 'abcd', 'appending writes at the end whatever the position');
 
     open(my $new, '>', \my $fresh) or die;
     print $new "made";
     close $new;
-    check($fresh eq 'made', 'writing to a reference to a new variable');
+    ok($fresh eq 'made', 'writing to a reference to a new variable');
 }
 
 # ---- an undefined scalar
 {
     my $u;
     open(my $fh, '<', \$u) or die;
-    check(!defined(<$fh>) && eof($fh), 'an undefined scalar reads as end of file at once');
-    check(!defined $u, 'and stays undefined until a seek');
+    ok(!defined(<$fh>) && eof($fh), 'an undefined scalar reads as end of file at once');
+    ok(!defined $u, 'and stays undefined until a seek');
     seek($fh, 0, 0);
-    check(defined $u && $u eq '', 'a seek makes it an empty string');
+    ok(defined $u && $u eq '', 'a seek makes it an empty string');
 }
 
 # ---- seeks past the end and before the start
@@ -57,58 +56,58 @@ $SIG{__WARN__} = sub { push @warnings, $_[0] };
     my $s = "ab";
     open(my $fh, '+<', \$s) or die;
     seek($fh, 5, 0);
-    check(length($s) == 2, 'a seek past the end does not change the length');
+    ok(length($s) == 2, 'a seek past the end does not change the length');
     print $fh "z";
-    check(hex_of($s) eq '61620000007a', 'a write there leaves zero bytes in the gap');
+    ok(hex_of($s) eq '61620000007a', 'a write there leaves zero bytes in the gap');
 
     seek($fh, 1, 0);
     @warnings = ();
     my $ok = seek($fh, -4, 1);
     my $errno = $! + 0;
-    check(!$ok && $errno == $EINVAL, 'a seek before the start fails with EINVAL');
-    check(@warnings == 1 && $warnings[0] =~ /^Offset outside string at /, 'with the warning of the layer category');
-    check(tell($fh) == 1, 'and leaves the position where it was');
+    ok(!$ok && $errno == $EINVAL, 'a seek before the start fails with EINVAL');
+    ok(@warnings == 1 && $warnings[0] =~ /^Offset outside string at /, 'with the warning of the layer category');
+    ok(tell($fh) == 1, 'and leaves the position where it was');
     read($fh, my $b, 2);
-    check($b eq "b\0", 'reading goes on from that position');
+    ok($b eq "b\0", 'reading goes on from that position');
     {
         no warnings 'layer';
         @warnings = ();
         seek($fh, -1, 0);
-        check(@warnings == 0, 'no warning with the layer category off');
+        ok(@warnings == 0, 'no warning with the layer category off');
     }
     seek($fh, 2**62, 0);
-    check(!seek($fh, 2**62, 1) && tell($fh) == 2**62, 'a position that would overflow is refused');
-    check(length($s) == 6, 'seeking far past the end allocates nothing visible');
+    ok(!seek($fh, 2**62, 1) && tell($fh) == 2**62, 'a position that would overflow is refused');
+    ok(length($s) == 6, 'seeking far past the end allocates nothing visible');
 }
 
 # ---- read-only values
 {
     my $const = \"const";
     open(my $fh, '<', $const) or die;
-    check(scalar(<$fh>) eq 'const', 'a read-only value can be read');
+    ok(scalar(<$fh>) eq 'const', 'a read-only value can be read');
 
     for my $mode ('>', '>>') {
         @warnings = ();
         my $ok = open(my $w, $mode, \"const");
         my $errno = $! + 0;
-        check(!$ok && $errno == $EINVAL, "opening a read-only value with $mode fails with EINVAL");
-        check("@warnings" =~ /^Modification of a read-only value attempted at /, "with $mode it warns");
+        ok(!$ok && $errno == $EINVAL, "opening a read-only value with $mode fails with EINVAL");
+        ok("@warnings" =~ /^Modification of a read-only value attempted at /, "with $mode it warns");
     }
 
     open(my $rw, '+<', \"const") or die;
     @warnings = ();
     my $printed = print $rw "XX";
     my $errno = $! + 0;
-    check(!$printed && $errno == $EBADF, 'writing through +< to a read-only value is refused');
-    check("@warnings" =~ /^Modification of a read-only value attempted at /, 'and warns why');
-    check(seek($rw, 10, 0) && !defined(<$rw>), 'seeking it past the end reads nothing');
+    ok(!$printed && $errno == $EBADF, 'writing through +< to a read-only value is refused');
+    ok("@warnings" =~ /^Modification of a read-only value attempted at /, 'and warns why');
+    ok(seek($rw, 10, 0) && !defined(<$rw>), 'seeking it past the end reads nothing');
     seek($rw, 0, 0);
-    check(scalar(<$rw>) eq 'const', 'the value keeps its bytes');
+    ok(scalar(<$rw>) eq 'const', 'the value keeps its bytes');
     @warnings = ();
 
     open(my $un, '<', \undef) or die;
     seek($un, 3, 0);
-    check(!defined(<$un>), 'a seek on the shared undefined value leaves it alone');
+    ok(!defined(<$un>), 'a seek on the shared undefined value leaves it alone');
 }
 
 # ---- handles in the wrong direction
@@ -117,12 +116,12 @@ $SIG{__WARN__} = sub { push @warnings, $_[0] };
     open(my $ro, '<', \$s) or die;
     my $ok;
     { no warnings; $ok = print $ro "x" }
-    check(!$ok && $s eq 'data', 'printing to a handle opened for reading fails');
+    ok(!$ok && $s eq 'data', 'printing to a handle opened for reading fails');
     open(my $wo, '>', \my $t) or die;
     my $got;
     { no warnings; $got = read($wo, my $b, 3) }
     my $errno = $! + 0;
-    check(!defined $got && $errno == $EBADF, 'reading a handle opened for writing fails with EBADF');
+    ok(!defined $got && $errno == $EBADF, 'reading a handle opened for writing fails with EBADF');
 }
 
 # ---- the variable changed by other code
@@ -132,23 +131,23 @@ $SIG{__WARN__} = sub { push @warnings, $_[0] };
     my $first = <$fh>;
     $s .= "three\n";
     my @rest = <$fh>;
-    check($first eq "one\n" && "@rest" eq "two\n three\n", 'text appended to the variable is read');
+    ok($first eq "one\n" && "@rest" eq "two\n three\n", 'text appended to the variable is read');
 
     $s = "ab";
-    check(!defined(<$fh>), 'a read past a shortened string gives end of file');
+    ok(!defined(<$fh>), 'a read past a shortened string gives end of file');
 
     $s = 12345;
     seek($fh, 1, 0);
-    check(scalar(<$fh>) eq '2345', 'a number in the variable reads as its string');
+    ok(scalar(<$fh>) eq '2345', 'a number in the variable reads as its string');
 
     $s = [1];
     seek($fh, 0, 0);
-    check(scalar(<$fh>) =~ /^ARRAY\(0x[0-9a-f]+\)$/, 'so does a reference');
+    ok(scalar(<$fh>) =~ /^ARRAY\(0x[0-9a-f]+\)$/, 'so does a reference');
 
     my $self = "abc\n";
     open(my $again, '<', \$self) or die;
     $self .= <$again> for 1 .. 3;
-    check($self eq "abc\n" x 4, 'appending to the variable from its own handle');
+    ok($self eq "abc\n" x 4, 'appending to the variable from its own handle');
 }
 
 # ---- bytes, not characters
@@ -156,8 +155,8 @@ $SIG{__WARN__} = sub { push @warnings, $_[0] };
     my $wide = "\x{100}z";
     open(my $fh, '<', \$wide) or die;
     read($fh, my $b, 3);
-    check(hex_of($b) eq 'c480' . '7a', 'the scalar is read as its internal bytes');
-    check(utf8::is_utf8($wide) && length($wide) == 2, 'its UTF-8 flag is left as it was');
+    ok(hex_of($b) eq 'c480' . '7a', 'the scalar is read as its internal bytes');
+    ok(utf8::is_utf8($wide) && length($wide) == 2, 'its UTF-8 flag is left as it was');
 }
 
 # ---- the handle owns the scalar
@@ -167,7 +166,7 @@ $SIG{__WARN__} = sub { push @warnings, $_[0] };
         my $s = "kept\n";
         open($fh, '<', \$s) or die;
     }
-    check(scalar(<$fh>) eq "kept\n", 'the scalar lives as long as the handle');
+    ok(scalar(<$fh>) eq "kept\n", 'the scalar lives as long as the handle');
 }
 
 # ---- a tied scalar goes through its methods
@@ -183,8 +182,8 @@ $SIG{__WARN__} = sub { push @warnings, $_[0] };
     @Recorder::calls = ();
     seek($fh, 0, 2);
     print $fh '!';
-    check((tied $t)->FETCH eq 'tied!', 'a write into a tied scalar stores through STORE');
-    check(grep({ $_ eq 'STORE tied!' } @Recorder::calls) == 1, 'STORE sees the new bytes');
+    ok((tied $t)->FETCH eq 'tied!', 'a write into a tied scalar stores through STORE');
+    ok(grep({ $_ eq 'STORE tied!' } @Recorder::calls) == 1, 'STORE sees the new bytes');
 }
 
 # ---- a tied scalar whose FETCH closes the handle reading it
@@ -201,7 +200,7 @@ $SIG{__WARN__} = sub { push @warnings, $_[0] };
     }
     my $ok = seek($Closer::handle, 0, 2);
     my $errno = $! + 0;
-    check(!$ok && $errno == $EBADF, 'a seek whose FETCH closed the handle fails with EBADF');
+    ok(!$ok && $errno == $EBADF, 'a seek whose FETCH closed the handle fails with EBADF');
     undef $Closer::handle;
 }
 
@@ -211,9 +210,10 @@ $SIG{__WARN__} = sub { push @warnings, $_[0] };
     open(my $fh, '+<', \$s) or die;
     read($fh, my $b, 2);
     open(my $dup, '+<&', $fh) or die "dup: $!";
-    check(tell($dup) == 2, 'a duplicate starts at the position of the original');
+    ok(tell($dup) == 2, 'a duplicate starts at the position of the original');
     read($dup, $b, 2);
-    check($b eq 'cd' && tell($fh) == 2, 'and moves on its own');
+    ok($b eq 'cd' && tell($fh) == 2, 'and moves on its own');
 }
 
-check(@warnings == 0, 'no stray warnings') or print map { "# $_" } @warnings;
+ok(@warnings == 0, 'no stray warnings') or print map { "# $_" } @warnings;
+done_testing();

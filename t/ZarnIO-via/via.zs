@@ -3,9 +3,7 @@
 # class leaves out.  Error numbers are the C library's (python3's errno
 # module agrees).
 use warnings;
-
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n"; $ok }
+use Checks;
 
 my ($EIO, $EINVAL, $ENOSYS) = (5, 22, 38);
 my @warnings;
@@ -88,57 +86,57 @@ write_file("Hello\nWorld\n");
 @calls = ();
 open(my $up, '<:via(Upper)', $file) or die "open: $!";
 my @lines = <$up>;
-check("@lines" eq "HELLO\n WORLD\n" && eof($up), 'FILL supplies the lines, upper-cased, then the end');
+ok("@lines" eq "HELLO\n WORLD\n" && eof($up), 'FILL supplies the lines, upper-cased, then the end');
 close $up;
-check("@calls" eq 'PUSHED Upper r POPPED', 'PUSHED gets the mode; close pops the layer');
+ok("@calls" eq 'PUSHED Upper r POPPED', 'PUSHED gets the mode; close pops the layer');
 
 open(my $down, '>:via(Upper)', $file) or die "open: $!";
 print $down "MiXeD\n";
 close $down;
-check(read_file() eq "mixed\n", 'WRITE writes through the handle of the layer below');
+ok(read_file() eq "mixed\n", 'WRITE writes through the handle of the layer below');
 
 open(my $plain, '<', $file) or die;
 @calls = ();
 binmode($plain, ':via(Upper)') or die "binmode: $!";
-check("@calls" eq 'PUSHED Upper r' && scalar(<$plain>) eq "MIXED\n", 'binmode pushes the layer with the mode of the handle');
+ok("@calls" eq 'PUSHED Upper r' && scalar(<$plain>) eq "MIXED\n", 'binmode pushes the layer with the mode of the handle');
 
 write_file("one\ntwo\n");
 open(my $stacked, '<:via(Upper):via(Tag)', $file) or die "open: $!";
 @lines = <$stacked>;
-check("@lines" eq "[ONE]\n [TWO]\n", 'a via layer reads through another one below it');
+ok("@lines" eq "[ONE]\n [TWO]\n", 'a via layer reads through another one below it');
 
 # ---- finding the class
 @calls = ();
 my $text = "t";
 open(my $twin, '<:via(Twin)', \$text) or die;
-check("@calls" eq 'long name', 'ZarnIO::via::Twin is preferred over Twin');
+ok("@calls" eq 'long name', 'ZarnIO::via::Twin is preferred over Twin');
 
 @warnings = ();
 my $ok = open(my $none, '<:via(NoSuchClass)', \$text);
 my $errno = $! + 0;
-check(!$ok && $errno == $ENOSYS, 'an unknown class fails with ENOSYS');
-check(@warnings == 1 && $warnings[0] =~ /^Cannot find package 'NoSuchClass' at /, 'and warns naming the class');
+ok(!$ok && $errno == $ENOSYS, 'an unknown class fails with ENOSYS');
+ok(@warnings == 1 && $warnings[0] =~ /^Cannot find package 'NoSuchClass' at /, 'and warns naming the class');
 {
     no warnings 'layer';
     @warnings = ();
     open(my $quiet, '<:via(NoSuchClass)', \$text);
-    check(@warnings == 0, 'no warning with the layer category off');
+    ok(@warnings == 0, 'no warning with the layer category off');
 }
 
 @warnings = ();
 $ok = open(my $nopush, '<:via(NoPushed)', \$text);
 $errno = $! + 0;
-check(!$ok && $errno == $ENOSYS && @warnings == 0, 'a class without PUSHED fails with ENOSYS and no warning');
+ok(!$ok && $errno == $ENOSYS && @warnings == 0, 'a class without PUSHED fails with ENOSYS and no warning');
 
-check(!open(my $refused, '<:via(Refuses)', \$text), 'a non-zero PUSHED result refuses the push');
+ok(!open(my $refused, '<:via(Refuses)', \$text), 'a non-zero PUSHED result refuses the push');
 
 {
     open(my $plain, '<', \$text) or die;
     @warnings = ();
     my $pushed = binmode($plain, ':via');
     $errno = $! + 0;
-    check(!$pushed && $errno == $EINVAL, 'a via layer without a class fails with EINVAL');
-    check(@warnings == 1 && $warnings[0] =~ /^No package specified at /, 'and warns');
+    ok(!$pushed && $errno == $EINVAL, 'a via layer without a class fails with EINVAL');
+    ok(@warnings == 1 && $warnings[0] =~ /^No package specified at /, 'and warns');
     @warnings = ();
 }
 
@@ -150,15 +148,15 @@ check(!open(my $refused, '<:via(Refuses)', \$text), 'a non-zero PUSHED result re
         my ($report, $want) = @$case;
         $Reporter::report = $report;
         my $got = read($fh, my $buf, 5);
-        check($got == length($want) && $buf eq $want, "READ reporting $report gives '$want'");
+        ok($got == length($want) && $buf eq $want, "READ reporting $report gives '$want'");
     }
     $Reporter::report = 100;
     read($fh, my $two, 2);
-    check($two eq 'ab', 'no more bytes than asked for, whatever READ reports');
+    ok($two eq 'ab', 'no more bytes than asked for, whatever READ reports');
     $Reporter::report = -1;
     my $got = read($fh, my $buf, 5);
     $errno = $! + 0;
-    check(!defined $got && $errno == $EIO, 'a negative count is a read error');
+    ok(!defined $got && $errno == $EIO, 'a negative count is a read error');
 }
 
 # ---- what falls back to the layer below
@@ -166,58 +164,58 @@ check(!open(my $refused, '<:via(Refuses)', \$text), 'a non-zero PUSHED result re
     write_file("one\ntwo\n");
     open(my $bare, '<:via(Bare)', $file) or die;
     open(my $plain, '<', $file) or die;
-    check(fileno($bare) >= 0 && fileno($bare) != fileno($plain), 'without FILENO the descriptor is the layer below');
+    ok(fileno($bare) >= 0 && fileno($bare) != fileno($plain), 'without FILENO the descriptor is the layer below');
     my $t = 'x';
     open(my $on_scalar, '<:via(Bare)', \$t) or die;
-    check(fileno($on_scalar) == -1, 'over a scalar that is -1');
+    ok(fileno($on_scalar) == -1, 'over a scalar that is -1');
     my $printed;
     { no warnings; $printed = print $bare 'x' }
-    check(!$printed, 'printing to a handle opened for reading fails');
+    ok(!$printed, 'printing to a handle opened for reading fails');
     open(my $wbare, '>:via(Bare)', $file) or die;
-    check(!print($wbare 'x'), 'without WRITE every write fails');
+    ok(!print($wbare 'x'), 'without WRITE every write fails');
     close $wbare;
 
     write_file("one\ntwo\n");
     open(my $fh, '<:via(Bare)', $file) or die;
     binmode($fh) or die;
-    check(join(',', ZarnIO::get_layers($fh)) !~ /via/, 'binmode without BINMODE removes the layer');
-    check(scalar(<$fh>) eq "one\n", 'and the layers below go on reading');
+    ok(join(',', ZarnIO::get_layers($fh)) !~ /via/, 'binmode without BINMODE removes the layer');
+    ok(scalar(<$fh>) eq "one\n", 'and the layers below go on reading');
 }
 
 # ---- methods that answer
 {
     my $t = "line1\nline2\n";
     open(my $fh, '<:via(WithMethods)', \$t) or die;
-    check(fileno($fh) == 2, 'FILENO answers fileno');
-    check(tell($fh) == 12, 'a fractional TELL is truncated');
+    ok(fileno($fh) == 2, 'FILENO answers fileno');
+    ok(tell($fh) == 12, 'a fractional TELL is truncated');
     @calls = ();
-    check(binmode($fh) && "@calls" eq 'BINMODE', 'binmode calls BINMODE');
-    check(join(',', ZarnIO::get_layers($fh)) =~ /via/, 'a defined BINMODE result keeps the layer');
+    ok(binmode($fh) && "@calls" eq 'BINMODE', 'binmode calls BINMODE');
+    ok(join(',', ZarnIO::get_layers($fh)) =~ /via/, 'a defined BINMODE result keeps the layer');
     my $first = <$fh>;
     @calls = ();
     seek($fh, 0, 0);
     my $again = <$fh>;
-    check("@calls" eq 'SEEK 0 0' && $first eq "line1\n" && $again eq "line1\n",
+    ok("@calls" eq 'SEEK 0 0' && $first eq "line1\n" && $again eq "line1\n",
           'after SEEK the lines read ahead are dropped');
     $main::close_status = 0;
-    check(close($fh), 'CLOSE returning 0 keeps the close a success');
+    ok(close($fh), 'CLOSE returning 0 keeps the close a success');
 
     open($fh, '<:via(WithMethods)', \$t) or die;
     $main::close_status = -1;
-    check(!close($fh), 'a non-zero CLOSE result fails the close');
+    ok(!close($fh), 'a non-zero CLOSE result fails the close');
 
     my $bytes = "\xc4\x80\n";
     open(my $wide, '<:via(WithMethods)', \$bytes) or die;
     my $char = <$wide>;
-    check(length($char) == 2 && ord($char) == 0x100, 'a true UTF8 makes the layer read characters');
+    ok(length($char) == 2 && ord($char) == 0x100, 'a true UTF8 makes the layer read characters');
 }
 
 # ---- OPEN
 {
     @calls = ();
     open(my $yes, '<:via(Opener)', 'yes') or die "open: $!";
-    check("@calls" eq 'OPEN yes' && scalar(<$yes>) eq "opened yes\n", 'OPEN opens; the object it returns is the layer\'s');
-    check(!open(my $no, '<:via(Opener)', 'no'), 'a false OPEN result fails the open');
+    ok("@calls" eq 'OPEN yes' && scalar(<$yes>) eq "opened yes\n", 'OPEN opens; the object it returns is the layer\'s');
+    ok(!open(my $no, '<:via(Opener)', 'no'), 'a false OPEN result fails the open');
 }
 
 # ---- input kept when every handle is flushed
@@ -227,7 +225,7 @@ check(!open(my $refused, '<:via(Refuses)', \$text), 'a non-zero PUSHED result re
     my $first = <$fh>;
     system('true') == 0 or die "system: $?";
     my @rest = <$fh>;
-    check($first eq "A\n" && "@rest" eq "B\n C\n", 'flushing every handle (before a command) loses no input');
+    ok($first eq "A\n" && "@rest" eq "B\n C\n", 'flushing every handle (before a command) loses no input');
 }
 
 # ---- methods that die or nest too deeply
@@ -235,16 +233,16 @@ check(!open(my $refused, '<:via(Refuses)', \$text), 'a non-zero PUSHED result re
     my $t = 'x';
     open(my $fh, '<:via(Dies)', \$t) or die;
     my $line = eval { <$fh> };
-    check(!defined $line && $@ eq "boom in FILL\n", 'a die in a method reaches the caller');
+    ok(!defined $line && $@ eq "boom in FILL\n", 'a die in a method reaches the caller');
 
     open($Recurses::handle, '<:via(Recurses)', \$t) or die;
     my $got = eval { readline($Recurses::handle) };
-    check(!defined $got && $@ =~ /^Too deep nesting of via layer methods \(in Recurses::FILL\)/,
+    ok(!defined $got && $@ =~ /^Too deep nesting of via layer methods \(in Recurses::FILL\)/,
           'a method reading its own handle stops with an error');
 
     open($Closes::handle, '<:via(Closes)', \$t) or die;
     $got = eval { readline($Closes::handle) };
-    check(!defined $got && $@ =~ /^A FILL method removed its own via layer at /,
+    ok(!defined $got && $@ =~ /^A FILL method removed its own via layer at /,
           'a method closing its own handle stops the read with an error');
 }
 
@@ -256,7 +254,7 @@ check(!open(my $refused, '<:via(Refuses)', \$text), 'a non-zero PUSHED result re
     no warnings 'once';
     *Bare::FILENO = sub { fileno(STDERR) };
     open(my $after, '<:via(Bare)', \$t) or die;
-    check($was == -1 && fileno($before) == -1 && fileno($after) == 2,
+    ok($was == -1 && fileno($before) == -1 && fileno($after) == 2,
           'a method added later is seen by new handles only');
 }
 
@@ -272,8 +270,9 @@ check(!open(my $refused, '<:via(Refuses)', \$text), 'a non-zero PUSHED result re
     undef $old;
     my $second = <$fh>;
     open(my $fresh, '<:via(Upper)', $file) or die;
-    check($first eq "A\n" && $second eq "B\n" && scalar(<$fresh>) eq "replaced\n",
+    ok($first eq "A\n" && $second eq "B\n" && scalar(<$fresh>) eq "replaced\n",
           'a method redefined after a handle looked it up runs on for that handle');
 }
 
-check(@warnings == 0, 'no stray warnings') or print map { "# $_" } @warnings;
+ok(@warnings == 0, 'no stray warnings') or print map { "# $_" } @warnings;
+done_testing();

@@ -1,15 +1,8 @@
 # attributes: the native half applies lvalue and method on subs and shared
 # on variables, returns the other names, reports the built-in attributes,
 # guesses the package of a referent and names its basic type.
+use Checks;
 use attributes;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got ? defined $want && $got eq $want : !defined $want, $what)
-        or print "# got ", defined $got ? "'$got'" : 'undef', ", want ", defined $want ? "'$want'" : 'undef', "\n";
-}
 
 sub plain { 1 }
 my $v;
@@ -96,4 +89,4 @@ is(join(' ', @Handled::seen), 'Mine', 'the handler sees only the attributes that
 ok(!eval q{ package Handled; my $x : Other = 1; 1 } && $@ =~ /Invalid SCALAR attribute: Other/, 'one the handler refuses')
     or print "# $@";
 
-print "1..$n\n";
+done_testing();

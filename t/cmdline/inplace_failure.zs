@@ -5,14 +5,7 @@
 # die of -p's print included, whatever error it met).
 use strict;
 use warnings;
-
-my $n = 0;
-sub ok ($$) {
-    my ($good, $what) = @_;
-    $n++;
-    print $good ? "ok $n - $what\n" : "not ok $n - $what\n";
-    return $good;
-}
+use Checks;
 
 my $dir = "/tmp/inplace_failure_$$";
 mkdir $dir or die "$dir: $!";
@@ -131,8 +124,7 @@ if ($> != 0 || @as_user) {
     unlink "$fixed/r.txt";
     rmdir $fixed;
 } else {
-    $n++;
-    print "ok $n # skip no way to run as an ordinary user\n";
+    skip('no way to run as an ordinary user', 1);
 }
 
-print "1..$n\n";
+done_testing();

@@ -1,6 +1,5 @@
 # -S looks the script up along PATH and runs the file it found.
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my $dir = "/tmp/zarn-search-path-$$";
 mkdir $dir or die "$dir: $!";
@@ -25,7 +24,8 @@ my @cases = (
 for my $c (@cases) {
     my ($args, $want) = @$c;
     my $got = `$^X $args 2>&1`;
-    check($got eq $want, "zarn $args: got '$got'");
+    ok($got eq $want, "zarn $args: got '$got'");
 }
 unlink "$dir/found_here", "$dir/not_runnable";
 rmdir $dir;
+done_testing();

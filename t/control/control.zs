@@ -1,6 +1,5 @@
 # die with objects, nested evals, $@ handling, caller, wantarray, goto &sub.
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 package MyErr;
 sub new { my ($c, %a) = @_; bless {%a}, $c }
@@ -10,104 +9,104 @@ package main;
 
 # objects pass through die and eval unchanged
 eval { MyErr->throw(msg => 'bad thing') };
-check(ref $@ eq 'MyErr' && $@->msg eq 'bad thing', 'object in $@');
+ok(ref $@ eq 'MyErr' && $@->msg eq 'bad thing', 'object in $@');
 my $err = $@;
 eval { die $err };
-check($@ == $err, 'same object rethrown');
+ok($@ == $err, 'same object rethrown');
 # a reference that is not an object
 eval { die { code => 42 } };
-check(ref $@ eq 'HASH' && $@->{code} == 42, 'hash ref');
+ok(ref $@ eq 'HASH' && $@->{code} == 42, 'hash ref');
 # die with an empty argument list after a failed eval propagates
 my $at;
 eval { eval { die "inner\n" }; $at = __LINE__; die };
-check($@ eq "inner\n\t...propagated at control.zs line $at.\n", "propagated: $@");
+ok($@ eq "inner\n\t...propagated at control.zs line $at.\n", "propagated: $@");
 eval { $at = __LINE__; die };
-check($@ eq "Died at control.zs line $at.\n", "plain die: $@");
+ok($@ eq "Died at control.zs line $at.\n", "plain die: $@");
 # nested eval: the inner one catches, the outer sees success
 my $r = eval { eval { die "in\n" }; "outer ok:$@" };
-check($r eq "outer ok:in\n" && $@ eq '', "nested: $r");
+ok($r eq "outer ok:in\n" && $@ eq '', "nested: $r");
 # die inside a sub inside eval unwinds the sub
 sub thrower { die "from sub\n"; return 1 }
 sub middle { thrower(); 'no' }
-check(!defined(eval { middle() }) && $@ eq "from sub\n", 'unwinds subs');
+ok(!defined(eval { middle() }) && $@ eq "from sub\n", 'unwinds subs');
 # string eval: syntax errors and run-time errors
 my $v = eval "1 + ;";
-check(!defined $v && $@ ne '', 'syntax error in string eval');
+ok(!defined $v && $@ ne '', 'syntax error in string eval');
 $v = eval q{ die "rt\n"; 5 };
-check(!defined $v && $@ eq "rt\n", 'run-time die in string eval');
+ok(!defined $v && $@ eq "rt\n", 'run-time die in string eval');
 $v = eval q{ 6 * 7 };
-check($v == 42 && $@ eq '', 'value of string eval');
+ok($v == 42 && $@ eq '', 'value of string eval');
 # eval in list context returns the list, an empty list on failure
 my @l = eval { (1, 2, 3) };
-check(@l == 3, 'list eval');
+ok(@l == 3, 'list eval');
 @l = eval { die "x\n" };
-check(@l == 0, 'failed list eval is empty');
+ok(@l == 0, 'failed list eval is empty');
 # $@ is cleared at the start of a successful eval
 $@ = 'stale';
 eval { 1 };
-check($@ eq '', 'cleared');
+ok($@ eq '', 'cleared');
 # __DIE__ hook sees objects too and can rethrow a different value
 {
     local $SIG{__DIE__} = sub { die "wrapped: " . (ref $_[0] ? ref $_[0] : $_[0]) };
     eval { MyErr->throw(msg => 'm') };
-    check(index($@, 'wrapped: MyErr at control.zs line ') == 0, "die hook: $@");
+    ok(index($@, 'wrapped: MyErr at control.zs line ') == 0, "die hook: $@");
 }
 
 # caller
 sub where { my @c = caller(0); my @d = caller(1); [ @c[0 .. 3], $d[3] ] }
 sub outer_sub { where() }
 my $c = outer_sub();
-check("$c->[0] $c->[1] $c->[3] $c->[4]" eq 'main control.zs main::where main::outer_sub', "caller: @$c");
+ok("$c->[0] $c->[1] $c->[3] $c->[4]" eq 'main control.zs main::where main::outer_sub', "caller: @$c");
 sub line_of_call { (caller)[2] }
 my $line = line_of_call(); my $here = __LINE__;
-check($line == $here, "caller line $line vs $here");
-check(!defined(caller), 'no caller at top level');
+ok($line == $here, "caller line $line vs $here");
+ok(!defined(caller), 'no caller at top level');
 sub ev { (caller(1))[3] }
 sub in_eval { eval { ev() } }
-check(in_eval() eq '(eval)', 'eval frame');
+ok(in_eval() eq '(eval)', 'eval frame');
 package Other; sub pk { (caller)[0] } package main;
-check(Other::pk() eq 'main', 'caller package');
+ok(Other::pk() eq 'main', 'caller package');
 
 # wantarray
 sub ctx { wantarray ? 'list' : defined(wantarray) ? 'scalar' : 'void' }
 my @a = ctx(); my $s = ctx(); my $vctx;
 sub void_ctx { $vctx = wantarray; $vctx = defined $vctx ? 'def' : 'void' }
 void_ctx();
-check($a[0] eq 'list' && $s eq 'scalar' && $vctx eq 'void', "wantarray: $a[0] $s $vctx");
+ok($a[0] eq 'list' && $s eq 'scalar' && $vctx eq 'void', "wantarray: $a[0] $s $vctx");
 sub last_ctx { ctx() }
 my @b = last_ctx(); my $t = last_ctx();
-check($b[0] eq 'list' && $t eq 'scalar', 'context passes through the last statement');
+ok($b[0] eq 'list' && $t eq 'scalar', 'context passes through the last statement');
 
 # goto &sub replaces the frame and passes @_
 sub target { "target(@_) from " . (caller(0))[3] . ' called by ' . ((caller(1))[3] || 'top') }
 sub jumper { unshift @_, 'j'; goto &target }
 sub calls_jumper { jumper('a', 'b') }
 my $g = calls_jumper();
-check($g eq 'target(j a b) from main::target called by main::calls_jumper', "goto: $g");
+ok($g eq 'target(j a b) from main::target called by main::calls_jumper', "goto: $g");
 my $cr = \&target;
 sub jump_ref { goto $cr }
-check(jump_ref(1) eq 'target(1) from main::target called by top', 'goto a code ref');
+ok(jump_ref(1) eq 'target(1) from main::target called by top', 'goto a code ref');
 sub ctx_jump { goto &ctx }
 my @cj = ctx_jump(); my $cjs = ctx_jump();
-check($cj[0] eq 'list' && $cjs eq 'scalar', 'goto keeps the context');
+ok($cj[0] eq 'list' && $cjs eq 'scalar', 'goto keeps the context');
 # recursion through goto does not grow the stack
 sub count_down { my $k = shift; return 'done' if $k == 0; @_ = ($k - 1); goto &count_down }
-check(count_down(5000) eq 'done', 'deep goto');
+ok(count_down(5000) eq 'done', 'deep goto');
 eval { goto &nosuch };
-check(index($@, 'Goto undefined subroutine &main::nosuch at') == 0, "undefined: $@");
+ok(index($@, 'Goto undefined subroutine &main::nosuch at') == 0, "undefined: $@");
 
 # die with no arguments rethrows a reference in $@, through PROPAGATE
 # when its class has one
 my $ref = [1];
 eval { eval { die $ref }; die };
-check($@ == $ref, 'reference rethrown');
+ok($@ == $ref, 'reference rethrown');
 package Prop; sub PROPAGATE { my ($s, $f, $l) = @_; bless { n => $s->{n} + 1, at => "$f:$l" }, ref $s } package main;
 eval { eval { die bless { n => 1 }, 'Prop' }; $at = __LINE__; die };
-check(ref $@ eq 'Prop' && $@->{n} == 2 && $@->{at} eq "control.zs:$at", "PROPAGATE: $@->{n} $@->{at}");
+ok(ref $@ eq 'Prop' && $@->{n} == 2 && $@->{at} eq "control.zs:$at", "PROPAGATE: $@->{n} $@->{at}");
 {
     my $w;
     local $SIG{__WARN__} = sub { $w = shift };
     eval { eval { die "m\n" }; $at = __LINE__; warn };
-    check($w eq "m\n\t...caught at control.zs line $at.\n", "warn with no arguments: $w");
+    ok($w eq "m\n\t...caught at control.zs line $at.\n", "warn with no arguments: $w");
 }
-print "1..$n\n";
+done_testing();

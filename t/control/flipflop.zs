@@ -2,8 +2,7 @@
 # evaluation whose left operand is true to the one whose right operand is.
 # Expected values are worked out by hand; the line forms agree with awk's
 # range patterns (awk '/b/,/d/' and awk 'NR==2,NR==3').
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 sub run_flipflop {
     my ($code, @items) = @_;
@@ -33,13 +32,13 @@ my @cases = (
 for my $c (@cases) {
     my ($code, $items, $want, $what) = @$c;
     my $got = run_flipflop($code, @$items);
-    check($got eq $want, "$what: got $got");
+    ok($got eq $want, "$what: got $got");
 }
 
 # A statement modifier with patterns prints the lines from b through d.
 my $printed = '';
 for (@letters) { $printed .= "$_ " if /b/ .. /d/ }
-check($printed eq 'b c d ', "pattern flip-flop: '$printed'");
+ok($printed eq 'b c d ', "pattern flip-flop: '$printed'");
 
 # Each range expression keeps its own state.
 my ($first, $second) = ('', '');
@@ -47,25 +46,25 @@ for (@letters) {
     $first .= $_ if /a/ .. /b/;
     $second .= $_ if /d/ .. /e/;
 }
-check($first eq 'ab' && $second eq 'de', "separate states: $first $second");
+ok($first eq 'ab' && $second eq 'de', "separate states: $first $second");
 
 # The state survives between calls of the enclosing sub.
 sub inside { my $l = shift; return scalar(($l eq 'b') .. ($l eq 'd')) }
 my $calls = join ',', map { inside($_) } @letters;
-check($calls eq ',1,2,3E0,', "state across calls: $calls");
+ok($calls eq ',1,2,3E0,', "state across calls: $calls");
 
 # Constant ends compare with the line number of the last-read handle.
 my $lines = '';
 while (<DATA>) { chomp; $lines .= $_ if 2 .. 4 }
-check($lines eq 'l2l3l4', "line-number flip-flop: $lines");
+ok($lines eq 'l2l3l4', "line-number flip-flop: $lines");
 
 # In list context the same operator still builds a list.
 my @list = (2 .. 4);
-check("@list" eq '2 3 4', "list context: @list");
+ok("@list" eq '2 3 4', "list context: @list");
 my ($lo, $hi) = ('b', 'd');
 my @strs = ($lo .. $hi);
-check("@strs" eq 'b c d', "list context with variables: @strs");
-
+ok("@strs" eq 'b c d', "list context with variables: @strs");
+done_testing();
 __DATA__
 l1
 l2

@@ -5,8 +5,7 @@
 # shell's in the plain build; in the sanitizer build, whose own address
 # space needs no limit, the sanitizer's allocator limit (an allocation
 # failing in the C++ runtime there is the sanitizer's own report).
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my $sanitized = do { open my $maps, '<', '/proc/self/maps' or die "maps: $!"; grep { /libasan/ } <$maps> };
 my $dir = "/tmp/out-of-memory-$$";
@@ -48,4 +47,4 @@ for my $case (@cases) {
     ok($status eq '1' && $err eq "Out of memory!\n" && $out eq $printed,
        "$what: status $status, out [$out], err [$err]");
 }
-print "1..$n\n";
+done_testing();

@@ -1,30 +1,29 @@
 # A die inside code called back by the interpreter (tie methods, sort
 # comparators, signal handlers, deep recursion) unwinds to the enclosing
 # eval, and the interpreter keeps working afterwards.
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 package T; sub TIESCALAR { bless [], shift } sub FETCH { die "fetch died\n" } sub STORE { die "store died\n" } package main;
 tie my $t, 'T';
 eval { my $x = $t; 1 };
-check($@ eq "fetch died\n", "FETCH: $@");
+ok($@ eq "fetch died\n", "FETCH: $@");
 eval { $t = 5 };
-check($@ eq "store died\n", "STORE: $@");
+ok($@ eq "store died\n", "STORE: $@");
 for (1 .. 50) { eval { my $x = $t } }
-check($@ eq "fetch died\n", 'repeated unwinding from FETCH');
+ok($@ eq "fetch died\n", 'repeated unwinding from FETCH');
 sub cmp_dies { die "cmp died\n" }
 my @s = eval { sort cmp_dies 3, 2, 1 };
-check($@ eq "cmp died\n" && !@s, "comparator: $@");
+ok($@ eq "cmp died\n" && !@s, "comparator: $@");
 @s = sort { $a <=> $b } 5, 4;
-check("@s" eq '4 5', 'sort works after an aborted sort');
+ok("@s" eq '4 5', 'sort works after an aborted sort');
 sub deep { my $d = shift; $d ? deep($d - 1) : die "deep\n" }
 eval { deep(2000) };
-check($@ eq "deep\n", 'deep recursion unwound');
+ok($@ eq "deep\n", 'deep recursion unwound');
 $SIG{USR1} = sub { die "sig died\n" };
 eval { kill USR1 => $$; 1 };
-check($@ eq "sig died\n", "signal handler: $@");
+ok($@ eq "sig died\n", "signal handler: $@");
 eval { my @x = sort { kill USR1 => $$; $a <=> $b } 1, 2 };
-check($@ eq "sig died\n", "signal handler during a sort: $@");
+ok($@ eq "sig died\n", "signal handler during a sort: $@");
 delete $SIG{USR1};
 # nested evals each catch their own
 my @caught;
@@ -32,5 +31,5 @@ for my $level (1 .. 3) {
     eval { eval { die "inner $level\n" }; push @caught, $@; die "outer $level\n" };
     push @caught, $@;
 }
-check(join('', @caught) eq join('', map { "inner $_\nouter $_\n" } 1 .. 3), 'nested evals in a loop');
-print "1..$n\n";
+ok(join('', @caught) eq join('', map { "inner $_\nouter $_\n" } 1 .. 3), 'nested evals in a loop');
+done_testing();

@@ -3,8 +3,7 @@
 # whose first line is gone by then (a syntax error, never text from
 # elsewhere in the buffer).
 use strict;
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my $file = "/tmp/commaless_args.$$.zs";
 END { unlink $file if defined $file }
@@ -24,4 +23,4 @@ ok($out =~ /^syntax error at \S+ line 4, near "c""\n/ && $out !~ /panic|Out of m
 
 $out = run_source(qq{format=\n\@\n"""\n"});
 ok($out =~ /syntax error/ && $out !~ /panic|Out of memory/, "a string ending at the end of the file: $out");
-print "1..$n\n";
+done_testing();

@@ -1,8 +1,7 @@
 # The lines left on the page ($-) go down by exactly the number of lines a
 # write printed, also for lines repeated with ~~ and lines suppressed with ~.
 # The reference is the output itself: its newlines are counted.
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 our ($x, $y);
 format REPEAT =
@@ -66,7 +65,7 @@ for my $c (@cases) {
     my ($format, $xv, $yv, $want) = @$c;
     ($x, $y) = ($xv, $yv);
     my ($used, $printed) = lines_of_write($format);
-    check($printed == $want && $used == $printed,
+    ok($printed == $want && $used == $printed,
           "$format '$xv': printed $printed (want $want), \$- went down by $used");
 }
 unlink $file;
@@ -85,6 +84,7 @@ for my $c (@numbers) {
     my ($picture, $value, $want) = @$c;
     $^A = '';
     formline($picture, $value);
-    check($^A eq $want, "formline '$picture': got '$^A'");
+    ok($^A eq $want, "formline '$picture': got '$^A'");
 }
 $^A = '';
+done_testing();

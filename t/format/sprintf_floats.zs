@@ -1,5 +1,6 @@
 # Floating-point conversions against the C library's printf (the expected
 # texts are python3's % operator, which formats as printf does).
+use Checks;
 my @cases = (
     ['%f', 0.0, '0.000000'],
     ['%f', -0.0, '-0.000000'],
@@ -45,10 +46,9 @@ my @cases = (
     ['%+g', -0.0, '-0'],
     ['%F', 1.5, '1.500000'],
 );
-my $n = 0;
 for my $c (@cases) {
     my ($fmt, $value, $want) = @$c;
     my $got = sprintf $fmt, $value;
-    ++$n;
-    print $got eq $want ? "ok $n - $fmt\n" : "not ok $n - $fmt of $value: got [$got], want [$want]\n";
+    ok($got eq $want, $fmt) or diag("$fmt of $value: got [$got], want [$want]");
 }
+done_testing();

@@ -2,8 +2,7 @@
 # than the system formatter can report: a clear error, never a panic.
 # Lengths that fit give the full text (reference: python3's '%.*f' % (p, x)
 # and '%*.*e' formatting give the same digits for these values).
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n"; $good }
+use Checks;
 
 for my $c (
     ['%.2147483646f', 1],
@@ -34,4 +33,4 @@ for my $c (@fit) {
     my $got = sprintf $format, @$args;
     ok($got eq $want, "$format gives the full text") or print "# got: $got\n";
 }
-print "1..$n\n";
+done_testing();

@@ -2,8 +2,7 @@
 # text after the mode is the name, never a layer specification.  Errno
 # numbers are this machine's (python3: errno.ENOENT 2, EBADF 9, ENOTDIR 20,
 # EISDIR 21).
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my $missing = '/nonexistent-zarn-dir/x';
 my $file = "/tmp/zarn-open-failures-$$";
@@ -29,22 +28,23 @@ for my $c (@cases) {
     $! = 0;
     my $ok = eval { open(F, $text) };
     my $err = $! + 0;
-    check(!$ok && $@ eq '' && $err == $want, "open '$text': ok=" . ($ok // 'undef') . " errno=$err \$\@=$@");
+    ok(!$ok && $@ eq '' && $err == $want, "open '$text': ok=" . ($ok // 'undef') . " errno=$err \$\@=$@");
 }
 
 # The same names in the three-argument form.
 for my $mode ('<', '>', '>>', '+<') {
     $! = 0;
     my $ok = open(F, $mode, $missing);
-    check(!$ok && $! + 0 == 2, "open '$mode' three-argument: errno " . ($! + 0));
+    ok(!$ok && $! + 0 == 2, "open '$mode' three-argument: errno " . ($! + 0));
 }
 
 # An unknown layer specification after the mode is still an error.
 my $ok = eval { local $SIG{__WARN__} = sub { }; open(F, '<#x', $file) };
-check(!$ok && $@ =~ /^Unknown open\(\) mode '<#x'/ ? 1 : 0, "bad layers: $@");
+ok(!$ok && $@ =~ /^Unknown open\(\) mode '<#x'/ ? 1 : 0, "bad layers: $@");
 
 # A two-argument open that succeeds after a failed one works normally.
-check(open(F, ">$file") && (print F "kept\n") && close(F), 'open after failures');
-check(open(F, $file) && <F> eq "kept\n", 'read back');
+ok(open(F, ">$file") && (print F "kept\n") && close(F), 'open after failures');
+ok(open(F, $file) && <F> eq "kept\n", 'read back');
 close F;
 unlink $file;
+done_testing();

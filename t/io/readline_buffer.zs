@@ -2,8 +2,7 @@
 # refills, targets too short for the buffer, appends, separators changed
 # between reads, and the other stream calls seeing where the reader stands.
 # Expected values are built from the bytes the test itself writes.
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my $file = "/tmp/zarn-readline-buffer-$$";
 END { unlink $file if defined $file }
@@ -24,12 +23,12 @@ write_file(@lines);
     open(my $in, '<', $file) or die;
     my @got;
     while (defined(my $line = <$in>)) { push @got, $line }
-    check(@got == @lines, "record count " . scalar(@got));
+    ok(@got == @lines, "record count " . scalar(@got));
     my @bad = grep { $got[$_] ne $lines[$_] } 0 .. $#lines;
-    check(!@bad, "records differ at @bad");
-    check($. == @lines, "\$. is $.");
-    check(eof($in), "at end of file");
-    check(!defined(<$in>), "undef after the last record");
+    ok(!@bad, "records differ at @bad");
+    ok($. == @lines, "\$. is $.");
+    ok(eof($in), "at end of file");
+    ok(!defined(<$in>), "undef after the last record");
 }
 
 # One reused target: a long record after short ones, short after long.
@@ -40,11 +39,11 @@ write_file(@lines);
     my $line;
     my $i = 0;
     while (defined($line = <$in>)) {
-        check($line eq $want[$i], "reused target record $i");
-        check(length($line) == length($want[$i]), "reused target length $i");
+        ok($line eq $want[$i], "reused target record $i");
+        ok(length($line) == length($want[$i]), "reused target length $i");
         $i++;
     }
-    check($i == 5, "reused target count $i");
+    ok($i == 5, "reused target count $i");
 }
 
 # The stream calls after a record see the reader just past it.
@@ -52,15 +51,15 @@ write_file(@lines);
     write_file("first\nsecond\nthird\n");
     open(my $in, '<', $file) or die;
     my $first = <$in>;
-    check(tell($in) == 6, "tell after one record: " . tell($in));
-    check(getc($in) eq 's', "getc after a record");
+    ok(tell($in) == 6, "tell after one record: " . tell($in));
+    ok(getc($in) eq 's', "getc after a record");
     my $buf;
-    check(read($in, $buf, 3) == 3 && $buf eq 'eco', "read after getc: $buf");
-    check(<$in> eq "nd\n", "rest of a record after read");
+    ok(read($in, $buf, 3) == 3 && $buf eq 'eco', "read after getc: $buf");
+    ok(<$in> eq "nd\n", "rest of a record after read");
     seek($in, 0, 0);
-    check(<$in> eq "first\n", "record after seek back");
+    ok(<$in> eq "first\n", "record after seek back");
     seek($in, 13, 0);
-    check(<$in> eq "third\n", "record after seek forward");
+    ok(<$in> eq "third\n", "record after seek forward");
 }
 
 # Appending to a value: plain text, and text already in characters.
@@ -69,10 +68,10 @@ write_file(@lines);
     open(my $in, '<', $file) or die;
     my $s = "head:";
     $s .= <$in>;
-    check($s eq "head:one\n", "append to text: $s");
+    ok($s eq "head:one\n", "append to text: $s");
     my $wide = "\x{100}:";
     $wide .= <$in>;
-    check($wide eq "\x{100}:two\n" && length($wide) == 6, "append to characters");
+    ok($wide eq "\x{100}:two\n" && length($wide) == 6, "append to characters");
 }
 
 # A separator changed between records of one buffer.
@@ -94,34 +93,34 @@ write_file(@lines);
         my ($g, $w) = ($got[$i], $want[$i]);
         $same = 0 unless defined($g) == defined($w) && (!defined $g || $g eq $w);
     }
-    check($same, "separators: " . join('|', map { defined($_) ? $_ : 'undef' } @got));
+    ok($same, "separators: " . join('|', map { defined($_) ? $_ : 'undef' } @got));
 }
 
 # Layers that are not the plain buffer still read through their own code.
 {
     write_file("cr\r\nlf\n\xc4\x80\n");
     open(my $in, '<:crlf', $file) or die;
-    check(<$in> eq "cr\n", "crlf layer turns CR LF into LF");
-    check(<$in> eq "lf\n", "crlf layer keeps LF");
+    ok(<$in> eq "cr\n", "crlf layer turns CR LF into LF");
+    ok(<$in> eq "lf\n", "crlf layer keeps LF");
     open($in, '<:utf8', $file) or die;
     <$in> for 1, 2;
     my $char = <$in>;
-    check($char eq "\x{100}\n" && utf8::is_utf8($char), "utf8 layer gives characters");
+    ok($char eq "\x{100}\n" && utf8::is_utf8($char), "utf8 layer gives characters");
     my $text = "m1\nm2\n";
     open(my $mem, '<', \$text) or die;
-    check(<$mem> eq "m1\n" && <$mem> eq "m2\n" && !defined(<$mem>), "in-memory handle");
+    ok(<$mem> eq "m1\n" && <$mem> eq "m2\n" && !defined(<$mem>), "in-memory handle");
 }
 
 # Reading and writing one handle.
 {
     write_file("aaa\nbbb\n");
     open(my $rw, '+<', $file) or die;
-    check(<$rw> eq "aaa\n", "read on a read-write handle");
+    ok(<$rw> eq "aaa\n", "read on a read-write handle");
     seek($rw, 0, 1);
     print $rw "BBB\n";
     seek($rw, 0, 0);
     my @all = <$rw>;
-    check("@all" eq "aaa\n BBB\n", "write between reads: @all");
+    ok("@all" eq "aaa\n BBB\n", "write between reads: @all");
 }
 
 # List context takes every record, each its own value.
@@ -129,11 +128,10 @@ write_file(@lines);
     write_file(map { "r$_\n" } 1 .. 1000);
     open(my $in, '<', $file) or die;
     my @all = <$in>;
-    check(@all == 1000 && $all[0] eq "r1\n" && $all[999] eq "r1000\n", "list of records");
+    ok(@all == 1000 && $all[0] eq "r1\n" && $all[999] eq "r1000\n", "list of records");
     $all[0] .= "!";
-    check($all[1] eq "r2\n", "records are separate values");
+    ok($all[1] eq "r2\n", "records are separate values");
 }
-
 
 # Targets and separators the buffer shortcut leaves to the general reader.
 sub Recorder::TIESCALAR { my $v; bless \$v, 'Recorder' }
@@ -144,22 +142,22 @@ sub Recorder::STORE { ${ $_[0] } = "stored:$_[1]" }
     open(my $in, '<', $file) or die;
     tie my $tied, 'Recorder';
     $tied = <$in>;
-    check($tied eq "stored:t1\n", "tied target: $tied");
+    ok($tied eq "stored:t1\n", "tied target: $tied");
     my $ok = 0;
     for my $lit ("literal") {
         $ok = !eval { $lit = <$in>; 1 } && $@ =~ /read-only/;
     }
-    check($ok, "read-only target refused");
-    check(<$in> eq "t2\n", "nothing taken for a refused target");
+    ok($ok, "read-only target refused");
+    ok(<$in> eq "t2\n", "nothing taken for a refused target");
     {
         local $/ = 0;    # a number: its text is the separator
-        check(<$in> eq "5x0", "numeric separator");
+        ok(<$in> eq "5x0", "numeric separator");
     }
-    check(<$in> eq "y\n", "newline separator again");
+    ok(<$in> eq "y\n", "newline separator again");
     {
         local $/ = ",";
         utf8::upgrade($/);
-        check(<$in> eq "a,", "separator stored as characters");
+        ok(<$in> eq "a,", "separator stored as characters");
     }
 }
 
@@ -170,12 +168,13 @@ sub Recorder::STORE { ${ $_[0] } = "stored:$_[1]" }
     my $v = "a string buffer";
     $v = 42;
     $v = <$in>;
-    check($v == 7 && $v eq "7\n", "number replaced: $v");
+    ok($v == 7 && $v eq "7\n", "number replaced: $v");
     my $w = "\x{100}\x{101}";
     $w = <$in>;
-    check($w eq "plain\n" && !utf8::is_utf8($w), "characters replaced");
+    ok($w eq "plain\n" && !utf8::is_utf8($w), "characters replaced");
     my $f = "another buffer";
     $f = 1.25;
     $f = <$in>;
-    check($f == 3.5, "float replaced: $f");
+    ok($f == 3.5, "float replaced: $f");
 }
+done_testing();

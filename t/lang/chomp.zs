@@ -2,9 +2,8 @@
 # cut in place and for the cases that take the long way (wide strings,
 # cached numbers, longer or wide separators, paragraph and record modes,
 # read-only values).
+use Checks;
 print "1..10\n";
-my $t = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $name) = @_; print $good ? "ok " : "not ok ", ++$t, " - $name\n"; }
 
 my @seen;
 for my $text ("a\n", "b", "\n", "", "c\n\n", "d\r\n") {

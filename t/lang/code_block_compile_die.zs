@@ -2,8 +2,7 @@
 # of a missing module, an operator the operation mask refuses) is a failed
 # compilation of the pattern: an eval around it catches it and the program
 # goes on; at the top level it ends the program as a compile error does.
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 my $failed = qr/^x\nBEGIN failed--compilation aborted at \(re_eval \d+\) line 1\.\nCompilation failed in regexp at /;
 
 my $r = eval q{qr/(?{ BEGIN { die "x\n" } })/; 1};
@@ -62,4 +61,4 @@ for my $case (['qr/(?{ BEGIN { die "x\n" } })/', qr/^x\nBEGIN failed--compilatio
 my $masked = `$^X -e 'use Opcode qw(opmask_add opset); BEGIN { opmask_add(opset("print")) } eval q{qr/(?{ print 1 })/}; warn "after: \$\@"' 2>&1`;
 ok($? == 0 && $masked =~ /^after: 'print' trapped by operation mask at \(re_eval 2\) line \d+\.\nCompilation failed in regexp at \(eval 1\) line 1\.\n\z/,
    "a masked operator, in eval STRING: $masked");
-print "1..$n\n";
+done_testing();

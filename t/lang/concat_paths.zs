@@ -2,39 +2,38 @@
 # need the general path: numbers, wide characters, tied and overloaded
 # operands, undefined values, operands that are the target, and a target
 # reused with results of changing length.
-my $n = 0;
-sub check { my ($got, $want, $name) = @_; ++$n; print $got eq $want ? "ok $n - $name\n" : "not ok $n - $name # got '$got'\n" }
 
 # A pad target reused: longer, shorter, empty, then longer again.
+use Checks;
 my @got = map { 'k' . $_ } (7, 123456789, '', 'xy', -3.5, 1e21, 'z' x 40);
-check(join('|', @got), 'k7|k123456789|k|kxy|k-3.5|k1e+21|k' . ('z' x 40), 'reused target');
+is(join('|', @got), 'k7|k123456789|k|kxy|k-3.5|k1e+21|k' . ('z' x 40), 'reused target');
 
 # A number operand keeps its number and gains its string.
 my $num = 42;
 my $s = 'n=' . $num;
-check("$s " . ($num + 1), 'n=42 43', 'number operand');
+is("$s " . ($num + 1), 'n=42 43', 'number operand');
 my $f = 0.25;
-check('f' . $f . 'x', 'f0.25x', 'float operand');
+is('f' . $f . 'x', 'f0.25x', 'float operand');
 
 # Wide characters on either side make a character string.
 my $wide = "\x{263a}";
 my $w1 = 'a' . $wide;
 my $w2 = $wide . 'b';
-check(length($w1) . length($w2) . (utf8::is_utf8($w1) ? 'u' : 'b'), '22u', 'wide operand');
+is(length($w1) . length($w2) . (utf8::is_utf8($w1) ? 'u' : 'b'), '22u', 'wide operand');
 my $bytes = "\xe9";
 my $mix = $bytes . $wide;
-check(join(',', map { ord } split //, $mix), '233,9786', 'byte and wide');
+is(join(',', map { ord } split //, $mix), '233,9786', 'byte and wide');
 my $after_wide = 'p' . 'q';
-check(utf8::is_utf8($after_wide) ? 'utf8' : 'bytes', 'bytes', 'target flag cleared after a wide result');
+is(utf8::is_utf8($after_wide) ? 'utf8' : 'bytes', 'bytes', 'target flag cleared after a wide result');
 
 # Operands that are the target itself.
 my $x = 'ab';
 $x = $x . $x;
-check($x, 'abab', '$x = $x . $x');
+is($x, 'abab', '$x = $x . $x');
 $x = 'c' . $x;
-check($x, 'cabab', '$x = constant . $x');
+is($x, 'cabab', '$x = constant . $x');
 $x .= $x;
-check($x, 'cababcabab', '$x .= $x');
+is($x, 'cababcabab', '$x .= $x');
 
 # Tied operands are fetched once each.
 {
@@ -46,11 +45,11 @@ check($x, 'cababcabab', '$x .= $x');
 tie my $t, 'Counter', 'T';
 my $r = 'a' . $t;
 $r = $t . 'b' . $r;
-check($r, 'TbaT', 'tied operand value');
-check(tied($t)->{fetches}, 2, 'tied operand fetched once per use');
+is($r, 'TbaT', 'tied operand value');
+is(tied($t)->{fetches}, 2, 'tied operand fetched once per use');
 my $acc = 'x';
 $acc .= $t;
-check($acc . tied($t)->{fetches}, 'xT3', 'append of a tied value');
+is($acc . tied($t)->{fetches}, 'xT3', 'append of a tied value');
 
 # Overloaded concatenation is called.
 {
@@ -59,8 +58,8 @@ check($acc . tied($t)->{fetches}, 'xT3', 'append of a tied value');
         '""' => sub { ${ $_[0] } };
 }
 my $obj = bless \(my $v = 'o'), 'Dot';
-check('a' . $obj, 'DOT(a,o)', 'overloaded right');
-check($obj . 'b', 'DOT(o,b)', 'overloaded left');
+is('a' . $obj, 'DOT(a,o)', 'overloaded right');
+is($obj . 'b', 'DOT(o,b)', 'overloaded left');
 
 # Undefined operands warn once each.
 {
@@ -71,24 +70,24 @@ check($obj . 'b', 'DOT(o,b)', 'overloaded left');
     my $c = 'a' . $u;
     my $d = 'z';
     $d .= $u;
-    check($c . $d, 'az', 'undef operands');
-    check(scalar(@warnings), 2, 'one warning per undefined operand');
-    check(scalar(grep { /uninitialized value \$u in concatenation/ } @warnings), 2, 'warning text');
+    is($c . $d, 'az', 'undef operands');
+    is(scalar(@warnings), 2, 'one warning per undefined operand');
+    is(scalar(grep { /uninitialized value \$u in concatenation/ } @warnings), 2, 'warning text');
 }
 
 # Append keeps its own bytes when the buffer moves, and long appends grow.
 my $grow = '';
 $grow .= 'ab' for 1 .. 10000;
-check(length($grow) . substr($grow, -3), '20000bab', 'long append');
+is(length($grow) . substr($grow, -3), '20000bab', 'long append');
 my $self = 'xyz';
 $self .= substr($self, 1) for 1 .. 3;
-check($self, 'x' . ('yz' x 8), 'append of its own substring');
+is($self, 'x' . ('yz' x 8), 'append of its own substring');
 
 # A read-only constant stays as it is; a copy can be appended to.
 my $ro = \'const';
 my $cp = $$ro;
 $cp .= '!';
-check($$ro . ' ' . $cp, 'const const!', 'constant untouched');
+is($$ro . ' ' . $cp, 'const const!', 'constant untouched');
 eval { $$ro .= 'x' };
-check($@ =~ /read-only/ ? 'croak' : 'no croak', 'croak', 'append to a read-only value');
-print "1..$n\n";
+is($@ =~ /read-only/ ? 'croak' : 'no croak', 'croak', 'append to a read-only value');
+done_testing();

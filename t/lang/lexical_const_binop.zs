@@ -3,14 +3,8 @@
 # that convert, all as the operators give them for any other operands.
 use strict;
 use warnings;
+use Checks;
 print "1..9\n";
-my $n = 0;
-sub ok {
-    die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
-    my ($cond, $name) = @_;
-    ++$n;
-    print $cond ? "ok $n - $name\n" : "not ok $n - $name\n";
-}
 
 # Every operator on integers, floats and numeric strings.
 my ($i, $f, $s) = (7, 2.5, "12abc");

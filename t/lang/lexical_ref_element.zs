@@ -4,14 +4,8 @@
 # an undef variable made one.
 use strict;
 use warnings;
+use Checks;
 print "1..12\n";
-my $n = 0;
-sub ok {
-    die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
-    my ($cond, $name) = @_;
-    ++$n;
-    print $cond ? "ok $n - $name\n" : "not ok $n - $name\n";
-}
 
 my $r = [10, undef, "s"];
 ok($r->[0] == 10 && !defined $r->[1] && $r->[2] eq "s", "present elements");

@@ -3,15 +3,9 @@
 # copies of plain numbers: every target gets the value its item had before
 # the assignment began, with the flags an ordinary copy gives, and nothing
 # of the temporary copies leaks out through the results.
+use Checks;
 use B;
 
-my $t = 0;
-sub ok {
-    die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
-    my ($cond, $name) = @_;
-    ++$t;
-    print $cond ? "ok $t\n" : "not ok $t # $name\n";
-}
 sub flags { B::svref_2object(\$_[0])->FLAGS }
 use constant { IOK => 0x100, NOK => 0x200, POK => 0x400, ROK => 0x800, PIOK => 0x1000, PNOK => 0x2000,
                PPOK => 0x4000, IVisUV => 0x80000000 };
@@ -203,4 +197,4 @@ package main;
     ok($Counted::gone == 3, "objects freed with the array");
 }
 
-print "1..$t\n";
+done_testing();

@@ -1,9 +1,8 @@
 # Lvalue subs that call lvalue subs: a return whose value is chosen between
 # a variable and a call of the sub itself (compiled before the sub is
 # known), and the plain last statement handing on an inner call's lvalue.
+use Checks;
 alarm 10;  # a call chain that cycles ends the test instead of hanging it
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 
 our $lv = 42;
 my $calls = 0;
@@ -37,4 +36,4 @@ ok($x eq "8!", "a modifying operator through a nested lvalue call ($x)");
 my $copy = outer();
 $copy = "changed";
 ok($x eq "8!", "a value taken from an lvalue sub is still a copy ($x)");
-print "1..$n\n";
+done_testing();

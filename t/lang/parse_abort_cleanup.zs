@@ -2,8 +2,7 @@
 # BEGIN block while the next token has been read (a word, a number, a
 # pattern, a string), and map or grep without a list.  The leak check of the
 # sanitizer build watches this script; here the errors are checked.
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my @after_begin = ('foo', '42', '/pat/', '"text $x"', 'Foo::Bar->new', '$x');
 for my $next (@after_begin) {
@@ -79,4 +78,4 @@ ok(!grep(/^_<\(eval/, keys %main::), 'no eval unit names left: ' . join(' ', gre
 # tokens queued for the first string go when its syntax error abandons it.
 ok(!eval qq{"\$\0;";"\@x"; 1} && scalar($@ =~ /^syntax error at \(eval \d+\) line 1, near "\$"/) && $@ !~ /panic/,
    "a NUL after '\$' in a string: $@");
-print "1..$n\n";
+done_testing();

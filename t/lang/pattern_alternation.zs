@@ -2,8 +2,7 @@
 # enclosing group, a starred atom): what follows the alternation may start
 # anywhere after it.  The non-recursive rows agree with python3's re module;
 # the recursive ones are worked out by hand.
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 sub outcome {
     my ($re, $text) = @_;
@@ -47,5 +46,6 @@ my @cases = (
 for my $c (@cases) {
     my ($re, $text, $want) = @$c;
     my $got = outcome($re, $text);
-    check($got eq $want, "$re on '$text': got $got, want $want");
+    ok($got eq $want, "$re on '$text': got $got, want $want");
 }
+done_testing();

@@ -3,8 +3,7 @@
 # through the alternation, and must leave the alternation whole for the
 # walk outside the call.  Expected results from python3's `regex` module.
 use strict;
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my @cases = (
     # pattern, subject, whole match or undef
@@ -27,4 +26,4 @@ for my $case (@cases) {
     my $show = defined $got ? "[$got]" : 'no match';
     ok($show eq (defined $want ? "[$want]" : 'no match'), "'$subject' =~ /$pattern/: $show");
 }
-print "1..$n\n";
+done_testing();

@@ -5,8 +5,7 @@
 # python3's `re` and, for the group calls, its `regex` module; $^N by the
 # language's rule (the group closed last on the path that matched).
 use strict;
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 sub show { join ',', map { defined $_ ? "[$_]" : '[undef]' } @_ }
 
 my @cases = (
@@ -58,4 +57,4 @@ my @last_closed = (
         ok(show($got) eq show($want), "'$subject' =~ /$pattern/: \$^N " . show($got));
     }
 }
-print "1..$n\n";
+done_testing();

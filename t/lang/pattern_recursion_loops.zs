@@ -3,8 +3,7 @@
 # group was optimised into.  Expected results from python3's `regex` module
 # (which supports group calls); grep -P agrees.
 use strict;
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my @cases = (
     # subject,  pattern,                 whole match or undef, $1
@@ -27,4 +26,4 @@ for my $case (@cases) {
                (defined $whole ? "[$whole][$one]" : 'no match');
     ok($same, "'$subject' =~ /$pattern/: " . (defined $got[0] ? "[$got[0]][$got[1]]" : 'no match'));
 }
-print "1..$n\n";
+done_testing();

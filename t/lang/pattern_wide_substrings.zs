@@ -2,8 +2,7 @@
 # against byte strings: such a substring can never be found there, whether
 # it is the one checked first or the other one.
 use strict;
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my @cases = (
     # subject (bytes where it can be), pattern, matches
@@ -23,4 +22,4 @@ for my $case (@cases) {
     (my $copy = $subject) =~ s/$re/!/g;
     ok($got == $want && ($copy ne $subject) == $want, "'$subject' =~ $re: $got");
 }
-print "1..$n\n";
+done_testing();

@@ -2,15 +2,9 @@
 # that hold nothing, and anonymous arrays built from such values: each copy
 # is a value of its own and every referent lives exactly as long as its
 # last strong reference.
+use Checks;
 use Scalar::Util qw(weaken isweak);
 print "1..16\n";
-my $n = 0;
-sub ok {
-    die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
-    my ($cond, $name) = @_;
-    ++$n;
-    print $cond ? "ok $n - $name\n" : "not ok $n - $name\n";
-}
 
 my @destroyed;
 { package Tracked; sub DESTROY { push @destroyed, $_[0]{name} } }

@@ -5,13 +5,8 @@
 # arrays, local, created elements, counts in scalar context).
 use strict;
 use warnings;
+use Checks;
 print "1..35\n";
-my $n = 0;
-sub ok {
-    my ($cond, $name) = @_;
-    ++$n;
-    print $cond ? "ok $n - $name\n" : "not ok $n - $name\n";
-}
 sub show { join ",", map { defined $_ ? $_ : "u" } @_ }
 
 # Range slices read.

@@ -2,15 +2,9 @@
 # paths; these cases pin down that the results, the cached integer forms
 # and the corner cases (overflow, holes, magic, $[, overloading) come out
 # as the general rules give them.
+use Checks;
 use B;
 
-my $t = 0;
-sub ok {
-    die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
-    my ($cond, $name) = @_;
-    ++$t;
-    print $cond ? "ok $t\n" : "not ok $t # $name\n";
-}
 sub flags { B::svref_2object(\$_[0])->FLAGS }
 use constant { IOK => 0x100, NOK => 0x200, POK => 0x400, PIOK => 0x1000 };
 
@@ -274,4 +268,4 @@ for my $case (["+", 4], ["-", 1], ["*", 3.75], ["/", "1.66666666666667"]) {
     ok($rows[2][1] == 6 && $rows[0][0] == 1, "range through map");
 }
 
-print "1..$t\n";
+done_testing();

@@ -3,14 +3,8 @@
 # arrays that own their elements, magical arrays and tied arrays behave as
 # a plain shift followed by a copy.
 use strict;
+use Checks;
 print "1..22\n";
-my $n = 0;
-sub ok {
-    die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
-    my ($cond, $name) = @_;
-    ++$n;
-    print $cond ? "ok $n - $name\n" : "not ok $n - $name\n";
-}
 
 # A copy of the argument, not an alias: changing it leaves the caller's
 # variable alone, and the rest of @_ stays.

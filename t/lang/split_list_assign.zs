@@ -1,9 +1,8 @@
 # A list assignment whose right side is a split alone: into scalars, into
 # an array named on the left (also where the subject may be one of its
 # elements), in every context, with `my` variables fresh each time round.
+use Checks;
 print "1..17\n";
-my $t = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $name) = @_; print $good ? "ok " : "not ok ", ++$t, " - $name\n"; }
 
 # Scalars: fewer fields than targets leave the rest undefined, whatever
 # they held before (numbers, strings, references).

@@ -3,14 +3,9 @@
 # dropped, every call and every depth of a recursion has lexicals of its
 # own, and magic on an argument is honoured once. Also the release of
 # lexical references at the end of a call.
+use Checks;
 use Scalar::Util qw(weaken);
 print "1..12\n";
-my $n = 0;
-sub ok {
-    my ($cond, $name) = @_;
-    ++$n;
-    print $cond ? "ok $n - $name\n" : "not ok $n - $name\n";
-}
 
 sub three { my ($a, $b, $c) = @_; $a = 'changed'; return [$a, $b, $c] }
 {

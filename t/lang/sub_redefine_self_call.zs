@@ -1,10 +1,9 @@
 # A sub whose body calls (or takes a reference to) the sub itself, defined
 # again: the glob must survive the old body being freed, and the new body is
 # the one that runs.
+use Checks;
 no warnings 'redefine';
 print "1..6\n";
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
 
 # Both definitions take effect as they are compiled: the second one wins.
 sub depth { $_[0] ? depth($_[0] - 1) + 1 : 0 }

@@ -1,13 +1,8 @@
 # mro: C3 linearisation against python3's own C3 (gen_c3.py), the package
 # mro's subs, and next::method / next::can / maybe::next::method.
+use Checks;
 use mro;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got '", defined $got ? $got : 'undef', "', want '$want'\n";
-}
 sub c3 { join ',', @{mro::get_linear_isa($_[0], 'c3')} }
 sub isa_of { no strict 'refs'; my $class = shift; @{"${class}::ISA"} = @_ }
 
@@ -223,4 +218,4 @@ my @warnings;
 ok(@warnings == 1 && $warnings[0] =~ /^Can't locate package Ghost::Class for \@Wanderer::ISA at /, 'a missing package warns once')
     or print "# @warnings";
 
-print "1..$n\n";
+done_testing();

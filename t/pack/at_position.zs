@@ -1,8 +1,7 @@
 # '@' in pack and unpack moves to an offset from the start of the innermost
 # group (of the whole call at the top level), also after data was written or
 # read.  Expected strings are worked out by hand from that rule.
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 sub shown { join '|', map { (my $x = $_) =~ s/\0/\\0/g; $x } @_ }
 
 # [template, values, packed string]
@@ -18,13 +17,13 @@ my @packs = (
 for my $c (@packs) {
     my ($t, $vals, $want) = @$c;
     my $got = pack $t, @$vals;
-    check($got eq $want, "pack '$t': " . shown($got));
+    ok($got eq $want, "pack '$t': " . shown($got));
 }
 
 # pack appends to what the caller already holds: '@' counts from there.
 my $held = 'pre';
 $held .= pack 'a1 @3', 'x';
-check($held eq "prex\0\0", 'pack after earlier text: ' . shown($held));
+ok($held eq "prex\0\0", 'pack after earlier text: ' . shown($held));
 
 # [template, data, values unpacked]
 my @unpacks = (
@@ -38,11 +37,12 @@ my @unpacks = (
 for my $c (@unpacks) {
     my ($t, $data, $want) = @$c;
     my @got = unpack $t, $data;
-    check(shown(@got) eq shown(@$want), "unpack '$t': " . shown(@got));
+    ok(shown(@got) eq shown(@$want), "unpack '$t': " . shown(@got));
 }
 
 # Beyond the end of the data is an error, not a read past it.
 for my $t ('@7', 'a2 @9 a1', 'a4 (a1 @3)') {
     my @got = eval { unpack $t, 'abcdef' };
-    check(scalar($@ =~ /^'\@' outside of string in unpack/), "unpack '$t': $@");
+    ok(scalar($@ =~ /^'\@' outside of string in unpack/), "unpack '$t': $@");
 }
+done_testing();

@@ -1,8 +1,7 @@
 # Counts and offsets outside the string: unpack's '/' reading the count of
 # an empty uudecoded string, and pack's '.' with targets far outside the
 # output (the error must come before any address is formed).
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n" }
+use Checks;
 sub dies_with {
     my ($code, $re, $what) = @_;
     my $r = eval { $code->(); 1 };
@@ -52,4 +51,4 @@ for my $t ('x', 'x U0 a2', 'x U0 b8', 'x U0 h2', 'x U0 u') {
     dies_with(sub { unpack($t, $cut) }, qr/^'x' outside of string in unpack/, "unpack '$t' over a character cut short");
 }
 ok(join('|', unpack('x a', "\x{263a}b")) eq 'b', "'x' skips a whole character");
-print "1..$n\n";
+done_testing();

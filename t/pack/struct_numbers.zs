@@ -1,6 +1,7 @@
 # Fixed-size numbers: the bytes each template packs, and the value
 # unpack reads back from them, against a table made with an independent
 # struct-packing implementation.
+use Checks;
 my @cases = (
     ['s<', '-32768', '0080', '-32768'],
     ['s>', '32767', '7fff', '32767'],
@@ -39,23 +40,21 @@ my @cases = (
     ['d<', '5e-324', '0100000000000000', '5e-324'],
     ['F>', '123456.789', '40fe240c9fbe76c9', '123456.789'],
 );
-my $n = 0;
 for my $c (@cases) {
     my ($t, $v, $hex, $back) = @$c;
     my $p = pack $t, $v;
     my $got = join '', map { sprintf '%02x', ord } split //, $p;
-    print $got eq $hex ? "ok " : "not ok ", ++$n, " - pack $t $v\n";
-    print "# got $got, expected $hex\n" if $got ne $hex;
+    ok($got eq $hex, "pack $t $v") or diag("got $got, expected $hex");
     my $bytes = join '', map { chr hex } $hex =~ /(..)/g;
     my $u = unpack $t, $bytes;
     # integers must come back digit for digit, floats as the same number
     my $same = $back =~ /[.e]/ ? $u == $back : "$u" eq $back;
-    print $same ? "ok " : "not ok ", ++$n, " - unpack $t\n";
-    print "# got $u, expected $back\n" unless $same;
+    ok($same, "unpack $t") or diag("got $u, expected $back");
 }
 # Checksums: 16-bit sums wrap, and sums wider than 64 bits are kept as
 # floating values.
 my $words = pack 'n*', 65535, 65535, 3;
-print unpack('%16n*', $words) == (65535 * 2 + 3) % 65536 ? "ok " : "not ok ", ++$n, " - 16-bit checksum\n";
-print unpack('%32n*', $words) == 65535 * 2 + 3 ? "ok " : "not ok ", ++$n, " - 32-bit checksum\n";
-print unpack('%65N*', pack('N*', 4294967295, 4294967295)) == 8589934590 ? "ok " : "not ok ", ++$n, " - wide checksum\n";
+ok(unpack('%16n*', $words) == (65535 * 2 + 3) % 65536, '16-bit checksum');
+ok(unpack('%32n*', $words) == 65535 * 2 + 3, '32-bit checksum');
+ok(unpack('%65N*', pack('N*', 4294967295, 4294967295)) == 8589934590, 'wide checksum');
+done_testing();

@@ -4,8 +4,7 @@
 # the later lines without it.  Expected offsets from python3's
 # re.search(pat, subject, re.M).
 use strict;
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my @cases = (
     # subject,                  pattern,           start, end (undef: no match)
@@ -30,4 +29,4 @@ for my $case (@cases) {
     for (1 .. 5) { my @m = $subject =~ /$re/g; $all += @m }
     ok($all == 10, "two matches on each of five runs: $all");
 }
-print "1..$n\n";
+done_testing();

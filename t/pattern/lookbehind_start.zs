@@ -3,8 +3,7 @@
 # on byte and UTF-8 subjects.  Rows from python3's re (gen_lookbehind.py
 # beside this file): pattern, subject, start and end of the first match
 # (-1 for none), starts of every non-empty match.
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+use Checks;
 
 my @rows = (
     [q{(?<=ab)c}, "abc", 2, 3, '2'],
@@ -357,4 +356,4 @@ for my $row (@rows) {
        "/$pat/ on '" . join('', map { ord > 127 ? sprintf('\\x{%x}', ord) : $_ } split //, $subject)
        . "'") or print "# got $got / $got_all, want $start $end / $all\n";
 }
-print "1..$n\n";
+done_testing();

@@ -2,8 +2,7 @@
 # list-context /g where \G stands after the start of the pattern, the
 # substring pre-check of a byte-stepping (\C) pattern on a UTF-8 subject,
 # a die inside the match, and long patterns.
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 sub show { join ',', map { defined $_ ? "[$_]" : '[undef]' } @_ }
 
 # Each list is every match, left to right, none found twice.
@@ -102,4 +101,4 @@ ok("xaaay" =~ /x(?>a+)+y/ && "xy" !~ /x(?>a+)+y/, 'atomic group repeated between
     my $lits = qr/${\ ('a(?:b)' x 50_000)}/;
     ok(('ab' x 50_000) =~ /^$lits\z/, 'long group sequence matches');
 }
-print "1..$n\n";
+done_testing();

@@ -7,6 +7,7 @@
 # from the C library (strcoll, isalnum, toupper, tolower and snprintf
 # through python3's ctypes, under the same locale).
 use strict;
+use Checks;
 
 unless ($ENV{ZARN_LOCALE_PRAGMA_RUN}) {
     my $dir = "/tmp/zarn-locale-pragma-$$";
@@ -19,17 +20,13 @@ unless ($ENV{ZARN_LOCALE_PRAGMA_RUN}) {
     local $ENV{LOCPATH} = $dir;
     local $ENV{LC_ALL} = 'de_DE.ISO-8859-1';
     local $ENV{ZARN_LOCALE_PRAGMA_RUN} = 1;
-    my $status = system($^X, $0);
+    # The second run finds Checks where this one did.
+    my ($lib) = $INC{'Checks.zm'} =~ m{^(.*)/};
+    my $status = system($^X, "-I$lib", $0);
     system('rm', '-rf', $dir);
     exit($status ? 1 : 0);
 }
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got '$got', want '$want'\n";
-}
 sub python { my ($code, @args) = @_; open my $py, '-|', 'python3', '-c', $code, @args or die; local $/; my $out = <$py>; close $py; $out }
 sub hexes { join ' ', map { join '', map { sprintf '%02x', ord } split // } @_ }
 
@@ -120,4 +117,4 @@ my @cases = (
 );
 is($_->[1], $_->[2], $_->[0]) for @cases;
 
-print "1..$n\n";
+done_testing();

@@ -4,13 +4,8 @@
 # str.encode.
 use strict;
 use warnings;
+use Checks;
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", defined $got ? "'$got'" : 'undef', ", want '$want'\n";
-}
 sub hex_of { join ' ', map { sprintf '%02x', ord } split //, $_[0] }
 sub slurp_bytes { my ($file) = @_; open my $fh, '<:raw', $file or die "$file: $!"; local $/; my $b = <$fh>; $b }
 my @warnings;
@@ -133,4 +128,4 @@ for my $case (@refused) {
     ok(!eval "$code 1" && $@ =~ $want, "refused: $code") or print "# $@";
 }
 
-print "1..$n\n";
+done_testing();

@@ -1,13 +1,12 @@
 # The re pragma: the natives of its module, its subpragmas, and the traced
 # engine matching like the built-in one when it prints nothing.
+use Checks;
 print "1..13\n";
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 # A mismatched version is refused before the module is set up.
 require VudoZizove;
 eval { VudoZizove::bootstrap('re', '0.12') };
-check($@ =~ /^re object version 0\.11 does not match bootstrap parameter 0\.12 /, "version: $@");
+ok($@ =~ /^re object version 0\.11 does not match bootstrap parameter 0\.12 /, "version: $@");
 
 use re qw(is_regexp regmust regname regnames regnames_count);
 
@@ -21,28 +20,28 @@ my @regmust = (
 for my $case (@regmust) {
     my ($rx, $anch, $float) = @$case;
     my @got = regmust($rx);
-    check(@got == 2 && $got[0] eq $anch && $got[1] eq $float, "regmust $rx: @got");
+    ok(@got == 2 && $got[0] eq $anch && $got[1] eq $float, "regmust $rx: @got");
 }
 my @plain = regmust("abc");
-check(@plain == 1 && !defined $plain[0], "regmust of a plain string");
+ok(@plain == 1 && !defined $plain[0], "regmust of a plain string");
 
 # The natives check their argument counts.
 eval { re::install(1) };
-check($@ =~ /^Usage: re::install\(\) /, "install usage: $@");
+ok($@ =~ /^Usage: re::install\(\) /, "install usage: $@");
 eval { &re::regmust() };
-check($@ =~ /^Usage: re::regmust\(sv\) /, "regmust usage: $@");
+ok($@ =~ /^Usage: re::regmust\(sv\) /, "regmust usage: $@");
 
 # Code blocks in a pattern built at run time need use re 'eval'.
 my $code = '(?{ 42 })';
 eval { "x" =~ /x$code/ };
-check($@ =~ /^Eval-group not allowed at runtime, use re 'eval'/, "no eval: $@");
+ok($@ =~ /^Eval-group not allowed at runtime, use re 'eval'/, "no eval: $@");
 {
     use re 'eval';
-    check("x" =~ /x$code/ && $^R == 42, "use re 'eval'");
+    ok("x" =~ /x$code/ && $^R == 42, "use re 'eval'");
 }
 
 eval "use re 'bogus'; 1";
-check($@ =~ /^Unknown "re" subpragma 'bogus'/, "unknown subpragma: $@");
+ok($@ =~ /^Unknown "re" subpragma 'bogus'/, "unknown subpragma: $@");
 
 # Under use re 'debug' with every trace bit off, patterns compile and match
 # as they do in the built-in engine, also when used outside the scope.
@@ -55,6 +54,6 @@ my ($traced_qr, @results);
     push @results, join ',', regnames();
     push @results, ("aaab" =~ /^(?:a|bc)+b$/ ? 1 : 0), ("ab" =~ /^(ab)+c/ ? 1 : 0);
 }
-check("@results" eq "bar,42 w 1 0", "traced matches: @results");
-check(is_regexp($traced_qr) && "zfoo7" =~ $traced_qr && "$+{word}$2" eq "foo7", "traced qr outside");
-check("${^RE_DEBUG_FLAGS}" eq "0", "flags kept");
+ok("@results" eq "bar,42 w 1 0", "traced matches: @results");
+ok(is_regexp($traced_qr) && "zfoo7" =~ $traced_qr && "$+{word}$2" eq "foo7", "traced qr outside");
+ok("${^RE_DEBUG_FLAGS}" eq "0", "flags kept");

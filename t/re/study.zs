@@ -1,10 +1,9 @@
 # What the optimiser learns from pattern calls, loops turned into CURLYM and
 # literals that fold to a character sequence, seen through the substrings it
 # keeps (re::regmust) and through matches that must still succeed.
+use Checks;
 use re qw(regmust);
 print "1..5\n";
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 # A call is studied through the group it calls; a group met again is
 # recursive and ends what is known.
@@ -21,15 +20,15 @@ for my $case (@calls) {
     my ($a, $f) = regmust($rx);
     push @wrong, "$rx: $a/$f" unless $a eq $anch && $f eq $float;
 }
-check(!@wrong, "@wrong");
+ok(!@wrong, "@wrong");
 
 my @matches = (
     ["xx", qr/^(x)(?1)$/], ["ababc", qr/^(?<n>ab)(?&n)c$/], ["aabb", qr/^(a(?1)?b)$/],
     ["xababcx", qr/(ab)+c/],
 );
 @wrong = grep { $_->[0] !~ $_->[1] } @matches;
-check(!@wrong, join ' ', map { $_->[0] } @wrong);
-check("ab" !~ /^(x)(?1)$/ && "xab" !~ /^(a(?1)?b)$/ && "aabb" =~ /a(?R)?b/ && $& eq "aabb",
+ok(!@wrong, join ' ', map { $_->[0] } @wrong);
+ok("ab" !~ /^(x)(?1)$/ && "xab" !~ /^(a(?1)?b)$/ && "aabb" =~ /a(?R)?b/ && $& eq "aabb",
       "non-matches and the whole-pattern call");
 
 # U+0390 and U+03B0 fold to three characters (python3: "\u0390".casefold()
@@ -41,9 +40,9 @@ my @folds = (
     ["\x{390}\x{3b0}", qr/^\x{3b9}\x{308}\x{301}\x{3c5}\x{308}\x{301}$/i],
 );
 @wrong = grep { $_->[0] !~ $_->[1] } @folds;
-check(!@wrong, scalar @wrong);
+ok(!@wrong, scalar @wrong);
 {
     use re 'debug';
     BEGIN { ${^RE_DEBUG_FLAGS} = 0 }
-    check("x\x{390}" =~ /x\x{3b9}\x{308}\x{301}/i, "traced engine");
+    ok("x\x{390}" =~ /x\x{3b9}\x{308}\x{301}/i, "traced engine");
 }

@@ -3,9 +3,7 @@
 # is gone, and the matches give what the untraced matcher gives.
 use strict;
 use warnings;
-
-my $n = 0;
-sub check { my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n" }
+use Checks;
 
 my @cases = (
     ['aaab', q{^(?:a(?{ $count++ }))+b}, 'a code block inside a repeated group'],
@@ -22,6 +20,6 @@ for my $case (@cases) {
     my $traced = eval qq{ use re 'debug'; use re 'eval'; local \$count = 0; [scalar(\$subject =~ /$pattern/), \$&, \$count] };
     my $error = $@;
     open STDERR, '>&', $saved or die "restore: $!";
-    check(defined $plain && defined $traced && "@$plain" eq "@$traced", "$what: @{$plain // []} | @{$traced // []} $error");
+    ok(defined $plain && defined $traced && "@$plain" eq "@$traced", "$what: @{$plain // []} | @{$traced // []} $error");
 }
-print "1..$n\n";
+done_testing();

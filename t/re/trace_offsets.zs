@@ -2,9 +2,8 @@
 # its allocation and its contents after compiling; 0x40000: a warning for
 # every entry stored).  The numbers telling the storing places apart are
 # not checked.
+use Checks;
 print "1..9\n";
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 # Patterns are compiled with the program: standard error goes to a file
 # while this one is.
 my ($file, $saved);
@@ -33,11 +32,11 @@ close $in;
 unlink $file;
 # ab|c takes 7 units: BRANCH, EXACT <ab> (2 units), BRANCH, EXACT <c>
 # (2 units), END; the table has 2 x 7 + 1 entries of 4 bytes.
-check($trace =~ /^Got 60 bytes for offset annotations\.$/m, "allocation");
+ok($trace =~ /^Got 60 bytes for offset annotations\.$/m, "allocation");
 # The END node is recorded one past the end of the pattern text (4 + 1).
-check($trace =~ /^Offsets: \[7\]\n\t.*\b7:5\[0\] \n/m, "table");
-check($trace =~ /^reg_node:\d+: \(op END\) OK 7 \(len 5\) \(max 7\)\.$/m, "emitter line");
-check($trace =~ /^\*\* \(\d+\) offset of node 7 is 5\.$/m, "store line");
+ok($trace =~ /^Offsets: \[7\]\n\t.*\b7:5\[0\] \n/m, "table");
+ok($trace =~ /^reg_node:\d+: \(op END\) OK 7 \(len 5\) \(max 7\)\.$/m, "emitter line");
+ok($trace =~ /^\*\* \(\d+\) offset of node 7 is 5\.$/m, "store line");
 
 # The tables in order of compilation; the first is ab|c's.
 my @tables = $trace =~ /^Offsets: \[\d+\]\n\t(.*)\n/mg;
@@ -60,5 +59,5 @@ my @want = (
     "1:0[1] 2:1[6] 4:13[1] 5:15[1] 7:18[0] ",
 );
 for my $i (0 .. $#want) {
-    check(defined $tables[$i] && $tables[$i] eq $want[$i], "spans of pattern $i: " . ($tables[$i] // "none"));
+    ok(defined $tables[$i] && $tables[$i] eq $want[$i], "spans of pattern $i: " . ($tables[$i] // "none"));
 }

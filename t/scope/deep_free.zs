@@ -1,9 +1,8 @@
 # Releasing structures nested far deeper than the C stack could follow by
 # recursion: every shape of nesting is freed, and DESTROY still runs once
 # per object, outer objects first, synchronously with the release.
+use Checks;
 my $depth = 100_000;
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; ++$n; print $good ? "ok $n - $what\n" : "not ok $n - $what\n"; $good }
 
 package Node;
 our @log;
@@ -123,4 +122,4 @@ our $left = [];
 $left = [$left] for 1 .. $depth;
 our $objects;
 $objects = bless { next => $objects }, 'Node' for 1 .. $depth;
-print "1..$n\n";
+done_testing();

@@ -2,9 +2,7 @@
 # one does; it never reaches the signal or process its low 32 bits name.
 use strict;
 use warnings;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n" }
+use Checks;
 
 my ($einval, $esrch) = split ' ', `python3 -c 'import errno; print(errno.EINVAL, errno.ESRCH)'`;
 my $caught = 0;
@@ -26,4 +24,4 @@ ok($count == 0 && $! + 0 == $esrch, 'a process number past the int range: no suc
 
 ok(kill(0, $$) == 1, 'an ordinary signal 0 to ourselves still succeeds');
 ok(kill('USR1', $$) == 1 && $caught == 1, 'an ordinary signal is still delivered');
-print "1..$n\n";
+done_testing();

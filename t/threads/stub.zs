@@ -1,10 +1,8 @@
 # threads and threads::shared: the native halves boot, check their version
 # and register no native sub.
+use Checks;
 use threads;
 use threads::shared;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 sub subs_of {
     my ($package) = @_;
@@ -30,4 +28,4 @@ for my $case (['threads', '1.75'], ['threads::shared', '1.32']) {
     }
 }
 
-print "1..$n\n";
+done_testing();

@@ -4,13 +4,7 @@
 # their script halves; CLEAR comes from the script halves of all four.
 use strict;
 use warnings;
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", $got // 'undef', ", want '$want'\n";
-}
+use Checks;
 
 my $tmp = "/tmp/dbm_operations-$$";
 mkdir $tmp or die "$tmp: $!";
@@ -78,4 +72,4 @@ for my $binding (qw(Unixtie Pagetie Freetie Classictie)) {
     dbmclose(%h);
 }
 
-print "1..$n\n";
+done_testing();

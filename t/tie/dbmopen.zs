@@ -3,14 +3,9 @@
 # and its files are the chosen binding's own.
 use strict;
 use warnings;
+use Checks;
 use Fcntl qw(O_RDONLY);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
-sub is {
-    my ($got, $want, $what) = @_;
-    ok(defined $got && $got eq $want, $what) or print "# got ", $got // 'undef', ", want '$want'\n";
-}
 sub run { my ($code) = @_; my $out = `$^X -e '$code' 2>&1`; chomp $out; $out }
 
 my $tmp = "/tmp/dbmopen-$$";
@@ -78,6 +73,5 @@ is($paged{k}, 'v', '... and its file is that binding\'s');
 untie %paged;
 like(run(q{BEGIN { @Anytie::ISA = qw(NoSuchtie) } dbmopen(my %d, "/tmp/never", 0600)}),
      qr/^No dbm on this machine at -e line 1\.$/, 'no binding that loads: no dbm');
-sub like { my ($got, $re, $what) = @_; ok(scalar($got =~ $re), $what) or print "# got $got\n" }
 
-print "1..$n\n";
+done_testing();

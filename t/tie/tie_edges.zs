@@ -1,8 +1,7 @@
 # Less common paths of tied aggregates: SCALAR, boolean context during
 # each, proxies, negative FETCHSIZE, self-ties, DESTROY at untie, nested
 # data in tied hashes, local on tied elements.
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 my @log;
 
 package H;
@@ -27,57 +26,57 @@ package main;
 tie my %h, 'H';
 @log = ();
 my $t = %h ? 'true' : 'false';
-check($t eq 'true' && "@log" eq 'FIRSTKEY', "boolean without SCALAR: @log");
+ok($t eq 'true' && "@log" eq 'FIRSTKEY', "boolean without SCALAR: @log");
 @log = ();
 my ($k) = each %h;
 my $during = %h ? 1 : 0;
-check($during && "@log" eq 'FIRSTKEY', "boolean during each: @log");
+ok($during && "@log" eq 'FIRSTKEY', "boolean during each: @log");
 keys %h;
 tie my %s, 'HS';
 @log = ();
-check(scalar(%s) eq 'scalar says hi' && "@log" eq 'SCALAR', "SCALAR method: @log");
+ok(scalar(%s) eq 'scalar says hi' && "@log" eq 'SCALAR', "SCALAR method: @log");
 
 # an element passed to a sub is read through FETCH when used
 @log = ();
 sub read_twice { my $x = $_[0]; my $y = $_[0]; "$x$y" }
-check(read_twice($h{a}) eq '11', 'aliased element');
+ok(read_twice($h{a}) eq '11', 'aliased element');
 @log = ();
 $h{a}++;
-check("@log" eq 'FETCH a STORE a' && $h{a} == 2, "increment: @log");
+ok("@log" eq 'FETCH a STORE a' && $h{a} == 2, "increment: @log");
 @log = ();
 $h{b} .= 'x';
-check("@log" eq 'FETCH b STORE b', "append: @log");
+ok("@log" eq 'FETCH b STORE b', "append: @log");
 # nested data inside a tied hash
 $h{list} = [1, 2];
 push @{ $h{list} }, 3;
-check("@{ $h{list} }" eq '1 2 3', 'reference stored in a tied hash');
+ok("@{ $h{list} }" eq '1 2 3', 'reference stored in a tied hash');
 # local on a tied hash element stores and restores through the methods
 @log = ();
-{ local $h{a} = 'tmp'; check($h{a} eq 'tmp', 'local value'); }
-check($h{a} == 2, "restored: @log");
+{ local $h{a} = 'tmp'; ok($h{a} eq 'tmp', 'local value'); }
+ok($h{a} == 2, "restored: @log");
 
 tie my @a, 'A';
 eval { my $size = @a };
-check(index($@, 'FETCHSIZE returned a negative value at ') == 0, "negative size: $@");
+ok(index($@, 'FETCHSIZE returned a negative value at ') == 0, "negative size: $@");
 
 my %self;
 eval { tie %self, 'Self', \%self };
-check(index($@, 'Self-ties of arrays and hashes are not supported at ') == 0, "self tie: $@");
+ok(index($@, 'Self-ties of arrays and hashes are not supported at ') == 0, "self tie: $@");
 
 # DESTROY runs when untie drops the last reference
 package D; my $destroyed; sub TIESCALAR { bless {}, shift } sub FETCH { 1 } sub DESTROY { $destroyed++ } package main;
 tie my $sc, 'D';
-check(!$destroyed, 'alive while tied');
+ok(!$destroyed, 'alive while tied');
 untie $sc;
-check($destroyed == 1, 'DESTROY at untie');
+ok($destroyed == 1, 'DESTROY at untie');
 { tie my $inner, 'D'; }
-check($destroyed == 2, 'DESTROY when a tied lexical goes out of scope');
+ok($destroyed == 2, 'DESTROY when a tied lexical goes out of scope');
 
 # tie returns what a non-object constructor returned and keeps an old tie
 package Keep; sub TIESCALAR { $_[1] ? bless({}, $_[0]) : undef } sub FETCH { 'kept' } package main;
 tie my $kv, 'Keep', 1;
 my $r = tie $kv, 'Keep', 0;
-check(!defined $r && $kv eq 'kept', 'failed retie keeps the old tie');
+ok(!defined $r && $kv eq 'kept', 'failed retie keeps the old tie');
 # untie of a handle that was never tied
-check(untie(*NEVER) ? 1 : 0, 'untie of a plain glob is true');
-print "1..$n\n";
+ok(untie(*NEVER) ? 1 : 0, 'untie of a plain glob is true');
+done_testing();

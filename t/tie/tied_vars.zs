@@ -1,8 +1,7 @@
 # Tied scalars, arrays and hashes: every access becomes a method call on
 # the tie object, which records the calls in @log.
+use Checks;
 my @log;
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; $n++; print $ok ? "ok $n\n" : "not ok $n # $what\n" }
 
 package Counter;
 sub TIESCALAR { my ($class, $start) = @_; push @log, "TIESCALAR $start"; my $v = $start; bless \$v, $class }
@@ -38,83 +37,83 @@ package main;
 
 # scalar
 my $obj = tie my $c, 'Counter', 5;
-check(ref $obj eq 'Counter', 'tie returns the object');
-check("@log" eq 'TIESCALAR 5', "constructor args: @log");
+ok(ref $obj eq 'Counter', 'tie returns the object');
+ok("@log" eq 'TIESCALAR 5', "constructor args: @log");
 @log = ();
 my $a = $c; my $b = $c;
-check($a == 5 && $b == 6, "each read fetches: $a $b");
+ok($a == 5 && $b == 6, "each read fetches: $a $b");
 $c = 42;
-check("@log" eq 'FETCH FETCH STORE 42', "log: @log");
-check(tied($c) == $obj, 'tied returns the object');
+ok("@log" eq 'FETCH FETCH STORE 42', "log: @log");
+ok(tied($c) == $obj, 'tied returns the object');
 @log = ();
 undef $obj;
 untie $c;
-check("@log" eq 'UNTIE 0 DESTROY', "untie with no other refs: @log");
+ok("@log" eq 'UNTIE 0 DESTROY', "untie with no other refs: @log");
 @log = ();
 my $plain = $c;
-check(!@log, 'no calls after untie');
+ok(!@log, 'no calls after untie');
 
 # array
 @log = ();
 tie my @t, 'Arr', 'a', 'b', 'c';
 my $x = $t[1];
-check($x eq 'b' && "@log" eq 'FETCH 1', "element fetch: @log");
+ok($x eq 'b' && "@log" eq 'FETCH 1', "element fetch: @log");
 @log = ();
 $t[2] = 'z';
-check("@log" eq 'STORE 2 z', "element store: @log");
+ok("@log" eq 'STORE 2 z', "element store: @log");
 @log = ();
 my $size = @t;
-check($size == 3 && $#t == 2, "size $size");
+ok($size == 3 && $#t == 2, "size $size");
 push @t, 'd', 'e';
-check(index("@log", "PUSH d e") >= 0, "push: @log");
+ok(index("@log", "PUSH d e") >= 0, "push: @log");
 my $p = pop @t;
 my $s = shift @t;
 unshift @t, 'q';
-check($p eq 'e' && $s eq 'a', "pop/shift: $p $s");
-check(join(',', @t) eq 'q,b,z,d', 'list fetch: ' . join(',', @t));
+ok($p eq 'e' && $s eq 'a', "pop/shift: $p $s");
+ok(join(',', @t) eq 'q,b,z,d', 'list fetch: ' . join(',', @t));
 @log = ();
 @t = (1, 2);
-check(index("@log", "CLEAR") == 0 && join(',', @t) eq '1,2', "list assign: @log");
+ok(index("@log", "CLEAR") == 0 && join(',', @t) eq '1,2', "list assign: @log");
 $#t = 0;
-check(index("@log", "STORESIZE 1") >= 0, "storesize: @log");
+ok(index("@log", "STORESIZE 1") >= 0, "storesize: @log");
 my $idx = -1;
 @log = ();
 $x = $t[$idx];
-check("@log" eq "FETCHSIZE FETCH 0", "negative index normalised: @log");
+ok("@log" eq "FETCHSIZE FETCH 0", "negative index normalised: @log");
 untie @t;
-check(@t == 0, 'untied array is the plain one again');
+ok(@t == 0, 'untied array is the plain one again');
 
 # hash
 @log = ();
 tie my %h, 'Hsh';
 $h{one} = 1; $h{two} = 2; $h{three} = 3;
-check(join(',', keys %h) eq 'one,two,three', 'keys in tie order');
-check(join(',', values %h) eq '1,2,3', 'values');
+ok(join(',', keys %h) eq 'one,two,three', 'keys in tie order');
+ok(join(',', values %h) eq '1,2,3', 'values');
 my @pairs;
 while (my ($k, $v) = each %h) { push @pairs, "$k=$v" }
-check("@pairs" eq 'one=1 two=2 three=3', "each: @pairs");
+ok("@pairs" eq 'one=1 two=2 three=3', "each: @pairs");
 @log = ();
-check(exists $h{two} && !exists $h{four}, 'exists');
-check("@log" eq 'EXISTS two EXISTS four', "exists calls: @log");
+ok(exists $h{two} && !exists $h{four}, 'exists');
+ok("@log" eq 'EXISTS two EXISTS four', "exists calls: @log");
 @log = ();
 my $d = delete $h{two};
-check($d == 2 && "@log" eq 'DELETE two', "delete: @log");
+ok($d == 2 && "@log" eq 'DELETE two', "delete: @log");
 @log = ();
-check(%h ? 1 : 0, 'hash true in boolean context');
-check("@log" eq 'FIRSTKEY', "boolean context calls FIRSTKEY once: @log");
+ok(%h ? 1 : 0, 'hash true in boolean context');
+ok("@log" eq 'FIRSTKEY', "boolean context calls FIRSTKEY once: @log");
 %h = ();
-check(!%h, 'cleared');
-check(ref tied(%h) eq 'Hsh', 'tied on hash');
+ok(!%h, 'cleared');
+ok(ref tied(%h) eq 'Hsh', 'tied on hash');
 untie %h;
-check(!defined tied(%h), 'untied');
+ok(!defined tied(%h), 'untied');
 
 # a constructor that returns no object leaves the variable untied
 { package NoObj; sub TIESCALAR { 7 } }
 my $r = tie my $u, 'NoObj';
-check($r == 7 && !defined tied($u), 'non-object result');
+ok($r == 7 && !defined tied($u), 'non-object result');
 
 # a class without the constructor
 eval { tie my @z, 'NoSuchClass' };
-check(index($@, q{Can't locate object method "TIEARRAY" via package "NoSuchClass"}) == 0, "missing constructor: $@");
+ok(index($@, q{Can't locate object method "TIEARRAY" via package "NoSuchClass"}) == 0, "missing constructor: $@");
 
-print "1..$n\n";
+done_testing();
