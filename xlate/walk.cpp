@@ -1259,7 +1259,49 @@ bool walk_statement(int type, int node, int useval, int level, int /*minprec*/, 
     return true;
 }
 
-// Operators: the text of the operands with the precedence each needs.
+// The operators spelt as in awk: each operand's least precedence, the text
+// between them (a third operand, when the node has one, follows with no
+// text), the precedence of the result and whether it is numeric (the
+// pattern forms of || and && are not).
+struct Spelling {
+    int type;
+    int left;
+    const char *between;
+    int right;
+    const char *third_before;  // null: no third operand
+    int third;
+    int prec;
+    int num;
+};
+const Spelling spellings[] = {
+    {OCOMMA, 10, ", ", 0, "", 11, P_COMMA, 0},
+    {OCOND, 20, " ? ", 21, " : ", 21, P_COND, 0},
+    {OCOROR, 30, " || ", 31, "", 31, P_OROR, 1},
+    {OPOROR, 30, " || ", 31, "", 31, P_OROR, 0},
+    {OCANDAND, 35, " && ", 36, "", 36, P_ANDAND, 1},
+    {OPANDAND, 35, " && ", 36, "", 36, P_ANDAND, 0},
+    {OADD, 75, " + ", 76, nullptr, 0, P_ADD, 1},
+    {OSUBTRACT, 75, " - ", 76, nullptr, 0, P_ADD, 1},
+    {OMULT, 80, " * ", 81, nullptr, 0, P_MUL, 1},
+    {ODIV, 80, " / ", 81, nullptr, 0, P_MUL, 1},
+    {OPOW, 96, " ** ", 95, nullptr, 0, P_POW, 1},
+};
+
+bool walk_spelt_operator(int type, int node, int level, WalkOut &o) {
+    for (const Spelling &s : spellings) {
+        if (s.type != type)
+            continue;
+        o.t = seq({gen(1, level, op_arg(node, 1), s.left), s.between, gen(1, level, op_arg(node, 2), s.right)});
+        if (s.third_before)
+            o.t += seq({s.third_before, gen(1, level, op_arg(node, 3), s.third)});
+        o.prec = s.prec;
+        o.num = s.num;
+        return true;
+    }
+    return false;
+}
+
+// The other operators.
 bool walk_operator(int type, int node, int useval, int level, int minprec, WalkOut &o) {
     auto arg = [node](int i) { return op_arg(node, i); };
     std::string &t = o.t;
@@ -1267,11 +1309,6 @@ bool walk_operator(int type, int node, int useval, int level, int minprec, WalkO
     int &num = o.num;
     int n1 = 0;
     switch (type) {
-        case OCOMMA:
-            t = seq({gen(1, level, arg(1), 10), ", ", gen(1, level, arg(2), 0),
-                     gen(1, level, arg(3), 11)});
-            prec = P_COMMA;
-            break;
         case OASSIGN: {
             std::string op = op_text(arg(1));
             prec = P_ASSIGN;
@@ -1291,25 +1328,6 @@ bool walk_operator(int type, int node, int useval, int level, int minprec, WalkO
             }
             break;
         }
-        case OCOND:
-            t = seq({gen(1, level, arg(1), 20), " ? ", gen(1, level, arg(2), 21), " : ",
-                     gen(1, level, arg(3), 21)});
-            prec = P_COND;
-            break;
-        case OCOROR:
-        case OPOROR:
-            t = seq({gen(1, level, arg(1), 30), " || ", gen(1, level, arg(2), 31),
-                     gen(1, level, arg(3), 31)});
-            prec = P_OROR;
-            num = type == OCOROR;
-            break;
-        case OCANDAND:
-        case OPANDAND:
-            t = seq({gen(1, level, arg(1), 35), " && ", gen(1, level, arg(2), 36),
-                     gen(1, level, arg(3), 36)});
-            prec = P_ANDAND;
-            num = type == OCANDAND;
-            break;
         case ORELOP:
             t = gen_relop(node, level, &num);
             prec = P_REL;
@@ -1318,20 +1336,6 @@ bool walk_operator(int type, int node, int useval, int level, int minprec, WalkO
             t = seq({gen(1, level, arg(1), minprec_concat(arg(1))), " . ",
                      gen(1, level, arg(2), minprec_concat(arg(2)))});
             prec = P_ADD;
-            break;
-        case OADD:
-        case OSUBTRACT:
-            t = seq({gen(1, level, arg(1), 75), type == OADD ? " + " : " - ",
-                     gen(1, level, arg(2), 76)});
-            prec = P_ADD;
-            num = 1;
-            break;
-        case OMULT:
-        case ODIV:
-            t = seq({gen(1, level, arg(1), 80), type == OMULT ? " * " : " / ",
-                     gen(1, level, arg(2), 81)});
-            prec = P_MUL;
-            num = 1;
             break;
         case OMOD: {
             std::string l = gen(1, level, arg(1), 11);
@@ -1358,11 +1362,6 @@ bool walk_operator(int type, int node, int useval, int level, int minprec, WalkO
             // A space keeps - -x and - --x from reading as a decrement.
             t = (!t.empty() && t[0] == '-' ? "- " : "-") + t;
             prec = P_UNARY;
-            num = 1;
-            break;
-        case OPOW:
-            t = seq({gen(1, level, arg(1), 96), " ** ", gen(1, level, arg(2), 95)});
-            prec = P_POW;
             num = 1;
             break;
         case OPOSTINCR:
@@ -1527,6 +1526,7 @@ STRBUF *walk(int useval, int level, int node, int *numericptr, int minprec) {
     const int type = op_type(node);
     WalkOut o;
     if (!walk_statement(type, node, useval, level, minprec, o) &&
+        !walk_spelt_operator(type, node, level, o) &&
         !walk_operator(type, node, useval, level, minprec, o) &&
         !walk_term(type, node, useval, level, minprec, o))
         walk_structure(type, node, useval, level, minprec, o);
