@@ -103,7 +103,10 @@ timespec span_of_nanoseconds(NV nsec) {
     return {static_cast<time_t>(seconds), static_cast<long>(rest)};
 }
 
-// The time slept when a sleep of `request` stopped with `left` to go.
+// The time slept when a sleep of `request` stopped with `left` to go.  A
+// sleep cut short as it begins can report a little more left than was
+// asked for (the system's timer slack): that is no time slept, never a
+// negative time.
 NV nanoseconds_slept(const timespec& request, const timespec& left) {
     I64 seconds = static_cast<I64>(request.tv_sec) - static_cast<I64>(left.tv_sec);
     I64 nanos = static_cast<I64>(request.tv_nsec) - static_cast<I64>(left.tv_nsec);
@@ -111,6 +114,7 @@ NV nanoseconds_slept(const timespec& request, const timespec& left) {
         seconds -= 1;
         nanos += NANO_COUNT;
     }
+    if (seconds < 0) return 0;
     return static_cast<NV>(seconds) * NANO + static_cast<NV>(nanos);
 }
 

@@ -4,10 +4,8 @@
 # directly).  Masking any one of them traps the code that makes it, with its
 # description.
 use strict;
+use Checks;
 use Opcode qw(opset opdesc);
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 # The code is compiled, never run: the return comes first.
 sub compile_error { my ($code) = @_; eval "return 1; $code"; return $@; }
@@ -86,4 +84,4 @@ ok(index($got, "'select system call' trapped by operation mask") == 0, 'opmask_a
     or print "# got '$got'\n";
 ok(compile_error('select(STDOUT)') eq '', '... and leaves the one-argument select alone');
 
-print "1..$n\n";
+done_testing();

@@ -1,11 +1,10 @@
 # Under taint checks every value thawed from a tainted image, or retrieved
 # from a file, is tainted (strings and numbers alike, at any depth), so it
 # cannot reach a command; an image made in the program gives clean values.
+use Checks;
 BEGIN { my ($lib) = $ENV{ZARN5LIB} =~ /^(.*)$/; unshift @INC, $lib; }
 use Storable qw(freeze nfreeze thaw store nstore retrieve);
 
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 sub tainted { local $@; !eval { eval '1' . ($_[0] x 0); 1 } }
 
 $ENV{PATH} = '/bin:/usr/bin';
@@ -77,4 +76,4 @@ ok(eval { system('true', $clean_arg); 1 }, 'system takes the string from a clean
     ok($text eq 'sub { 6 * 7 }' && tainted($text), 'a compiling callback gets the text tainted');
 }
 
-print "1..$n\n";
+done_testing();

@@ -5,6 +5,7 @@
 # subs made from one template for several classes.  Subs sharing a function
 # still tell their aliases apart, and a call with a right count runs.  The
 # calls use & so that prototypes do not refuse them at compile time.
+use Checks;
 use Scalar::Util ();
 use Unicode::Normalize ();
 use Compress::Raw::Zlib ();
@@ -12,9 +13,6 @@ use Digest::SHA ();
 use POSIX ();
 use IO::Handle ();
 use Pagetie ();
-
-my $n = 0;
-sub check { die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $name) = @_; $n++; print $ok ? "ok $n - $name\n" : "not ok $n - $name\n" }
 
 # [line, call, expected usage text]
 my @cases = (
@@ -37,24 +35,24 @@ my @cases = (
 for my $case (@cases) {
     my ($line, $call, $usage) = @$case;
     eval { $call->() };
-    check($@ eq "Usage: $usage at $0 line $line.\n", "usage of $usage");
+    ok($@ eq "Usage: $usage at $0 line $line.\n", "usage of $usage");
 }
 
 # A sub reached through another name keeps the name it was installed under.
 *main::bl = \&Scalar::Util::blessed;
 eval { &bl() };
-check($@ =~ /^Usage: Scalar::Util::blessed\(sv\) at /, 'a sub called through another glob names its own');
+ok($@ =~ /^Usage: Scalar::Util::blessed\(sv\) at /, 'a sub called through another glob names its own');
 my $ref = \&POSIX::getcwd;
 eval { $ref->(1, 2) };
-check($@ =~ /^Usage: POSIX::getcwd\(\) at /, 'a sub called through a reference');
+ok($@ =~ /^Usage: POSIX::getcwd\(\) at /, 'a sub called through a reference');
 
 # Right counts run the function; aliases sharing one function differ.
 # Values from python3's zlib and unicodedata.
-check(Compress::Raw::Zlib::crc32('abc') == 891568578, 'crc32 runs with one argument');
-check(Compress::Raw::Zlib::adler32('abc') == 38600999, 'adler32 shares its function and keeps its own alias');
-check(Unicode::Normalize::NFKD("\x{FB01}") eq 'fi', 'NFKD decomposes compatibly');
-check(Unicode::Normalize::NFD("\x{FB01}") eq "\x{FB01}", 'NFD, the same function, does not');
-check(Scalar::Util::blessed(bless {}, 'Some::Class') eq 'Some::Class', 'blessed with one argument');
-check(POSIX::strtol('17', 8) == 15, 'strtol with both arguments');
+ok(Compress::Raw::Zlib::crc32('abc') == 891568578, 'crc32 runs with one argument');
+ok(Compress::Raw::Zlib::adler32('abc') == 38600999, 'adler32 shares its function and keeps its own alias');
+ok(Unicode::Normalize::NFKD("\x{FB01}") eq 'fi', 'NFKD decomposes compatibly');
+ok(Unicode::Normalize::NFD("\x{FB01}") eq "\x{FB01}", 'NFD, the same function, does not');
+ok(Scalar::Util::blessed(bless {}, 'Some::Class') eq 'Some::Class', 'blessed with one argument');
+ok(POSIX::strtol('17', 8) == 15, 'strtol with both arguments');
 
-print "1..$n\n";
+done_testing();

@@ -2,8 +2,7 @@
 # calls, blocks and string evals between the questions: each answer is the
 # frame of that number as the stack stands at the time.  From package DB,
 # @DB::args of a frame whose @_ was emptied, or after @DB::args was shifted.
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 sub subs { join ',', map { my @c = caller($_); @c ? $c[3] : '-' } @_ }
 sub inner { subs(@_) }
@@ -36,4 +35,4 @@ sub shifted_db {
     join ',', @DB::args;
 }
 ok(shifted_db(1, 2, 3) eq '1,2,3', 'after a shift of @DB::args the next caller fills it whole: ' . shifted_db(1, 2, 3));
-print "1..$n\n";
+done_testing();

@@ -2,10 +2,8 @@
 # as loaded without defining csh_glob), hands the pattern to sh and csh
 # quoted: no character of it ends the quoting or runs a command.  Where
 # /bin/csh exists the wildcards still expand and an escaped one is literal.
+use Checks;
 BEGIN { $INC{'File/Glob.zm'} = __FILE__ }
-
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
 
 my $dir = "/tmp/glob-fallback-$$";
 mkdir $dir or die "mkdir $dir: $!";
@@ -45,4 +43,4 @@ SKIP: {
     ok("@got" eq "q'uote", 'a quote in a pattern is literal');
 }
 
-print "1..$n\n";
+done_testing();

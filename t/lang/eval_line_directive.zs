@@ -2,8 +2,7 @@
 # for die messages and caller, however many evals use it; the eval's own
 # unit and the named file each keep their references (no "Attempt to free
 # unreferenced scalar" warnings, nothing freed twice).
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 
 my @warnings;
 local $SIG{__WARN__} = sub { push @warnings, $_[0] };
@@ -18,4 +17,4 @@ eval qq{#line 40 "d.zs"\nsub in_d { die "in d" }};
 ok(!eval { in_d(); 1 } && $@ eq "in d at d.zs line 40.\n", "a sub compiled after the directive: $@");
 ok(!eval qq{#line 9\ndie "no name"} && scalar($@ =~ /^no name at \(eval \d+\) line 9\.$/), "a directive with a line only: $@");
 ok(!@warnings, scalar(@warnings) . " warnings, the first: " . ($warnings[0] // ""));
-print "1..$n\n";
+done_testing();

@@ -4,14 +4,7 @@
 # stretch near the front by fewer bytes keeps the bytes before it.
 use strict;
 use warnings;
-
-my $n = 0;
-sub check {
-    die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 3;
-    my ($got, $want, $name) = @_;
-    $n++;
-    print $got eq $want ? "ok $n - $name\n" : "not ok $n - $name # got '$got', want '$want'\n";
-}
+use Checks;
 
 # A string eaten from the front, piece by piece, in each of the three forms.
 my @forms = (
@@ -33,7 +26,7 @@ for my $form (@forms) {
             $size = $size % 7 + 1;
         }
         my $kind = utf8::is_utf8($text) ? 'UTF-8' : 'bytes';
-        check($ok && $pieces eq $text ? 'whole' : 'broken', 'whole', "$name eats $kind from the front");
+        is($ok && $pieces eq $text ? 'whole' : 'broken', 'whole', "$name eats $kind from the front");
     }
 }
 
@@ -52,7 +45,7 @@ for my $form (@forms) {
         $ok = 0 unless length($s) == $want;
         $size = $size % 5 + 1;
     }
-    check($ok ? 'right' : 'wrong', 'right', 'lengths after UTF-8 removals and replacements');
+    is($ok ? 'right' : 'wrong', 'right', 'lengths after UTF-8 removals and replacements');
 }
 
 # Appending after the front was removed, and removing again.
@@ -64,9 +57,9 @@ for my $form (@forms) {
         $s .= "<$round>";
         $want = substr($want, 13) . "<$round>";
     }
-    check($s, $want, 'appends between front removals');
+    is($s, $want, 'appends between front removals');
     $s =~ s/^(...)//;
-    check($s, substr($want, 3), 's/// after front removals');
+    is($s, substr($want, 3), 's/// after front removals');
 }
 
 # A copy sharing the buffer keeps its text.
@@ -76,8 +69,8 @@ for my $form (@forms) {
     my %h = (k => $orig);
     substr($orig, 0, 3, '');
     substr($orig, 0, 3) = '';
-    check(length($copy) . length($h{k}) . length($orig), '12001200' . '1194', 'shared copies untouched');
-    check(substr($copy, 0, 6) . substr($orig, 0, 3), 'xyzxyzxyz', 'copy and original');
+    is(length($copy) . length($h{k}) . length($orig), '12001200' . '1194', 'shared copies untouched');
+    is(substr($copy, 0, 6) . substr($orig, 0, 3), 'xyzxyzxyz', 'copy and original');
 }
 
 # Tied: the deletion reads the value once and stores the rest once.
@@ -91,10 +84,10 @@ for my $form (@forms) {
     tie my $t, 'Tracer', 'q' x 500;
     @Tracer::log = ();
     my $piece = substr($t, 0, 2, '');
-    check("$piece @Tracer::log", 'qq FETCH STORE 498', 'tied value, 4-arg substr');
+    is("$piece @Tracer::log", 'qq FETCH STORE 498', 'tied value, 4-arg substr');
     @Tracer::log = ();
     substr($t, 0, 8) = '';
-    check(join(' ', grep { /STORE/ } @Tracer::log), 'STORE 490', 'tied value, lvalue substr');
+    is(join(' ', grep { /STORE/ } @Tracer::log), 'STORE 490', 'tied value, lvalue substr');
     untie $t;
 }
 
@@ -116,16 +109,16 @@ for my $form (@forms) {
         my $l = $text;
         substr($l, $at, $len) = $with;
         (my $shown = $text) =~ s/([^ -~])/sprintf '\\x{%x}', ord $1/ge;
-        check("$s|$l" eq "$want|$want" ? 'same' : 'differs', 'same', "substr('$shown', $at, $len) replaced by '$with'");
+        is("$s|$l" eq "$want|$want" ? 'same' : 'differs', 'same', "substr('$shown', $at, $len) replaced by '$with'");
     }
     # The same far into a long string, where the chop offset takes more than
     # one byte.
     my $s = ('0123456789' x 40) . 'TAIL' . ('-' x 500);
     substr($s, 300, 104, '#');
-    check(substr($s, 295, 10) . ' ' . length($s), '56789#---- 801', 'long head kept');
+    is(substr($s, 295, 10) . ' ' . length($s), '56789#---- 801', 'long head kept');
     $s = ('0123456789' x 40) . 'TAIL' . ('-' x 500);
     substr($s, 100, 301, '#');
-    check(substr($s, 95, 10) . ' ' . length($s), '56789#AIL- 604', 'head kept past a long removal');
+    is(substr($s, 95, 10) . ' ' . length($s), '56789#AIL- 604', 'head kept past a long removal');
 }
 
 # pos() after a front removal is reset with the rest of the string.
@@ -133,10 +126,10 @@ for my $form (@forms) {
     my $s = 'aXbXcXdX' x 100;
     $s =~ /X/g;
     substr($s, 0, 2, '');
-    check(defined pos($s) ? 'set' : 'reset', 'reset', 'pos reset by a front removal');
+    is(defined pos($s) ? 'set' : 'reset', 'reset', 'pos reset by a front removal');
     my @at;
     push @at, pos($s) while $s =~ /X/g && @at < 3;
-    check("@at", '2 4 6', 'matches after a front removal');
+    is("@at", '2 4 6', 'matches after a front removal');
 }
 
-print "1..$n\n";
+done_testing();

@@ -7,8 +7,7 @@
 # (*ACCEPT) ends the match where it stands, closing the groups open there,
 # or ends the look-around or called group it is in.  Expected values follow
 # these rules; those of the patterns without verbs are python3's re.
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 sub show { join ',', map { defined $_ ? "[$_]" : '[undef]' } @_ }
 
 my $long = 'AbcdCBefgBhiBqz';
@@ -92,4 +91,4 @@ for my $case (@cases) {
     $u =~ s/(?:b(*ACCEPT))*a/X/g;
     ok($u eq 'XXXXXX', "one-character matches replaced in place: $u");
 }
-print "1..$n\n";
+done_testing();

@@ -10,8 +10,7 @@
 # offsets of a match are those of its own pattern; a die leaves the match,
 # and the last successful match stays the one before it; local inside a
 # block is undone when the match backtracks over the block or ends.
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($good, $what) = @_; $n++; print $good ? "ok $n\n" : "not ok $n # $what\n" }
+use Checks;
 sub show { join '|', map { defined $_ ? $_ : 'undef' } @_ }
 
 { package Matching; sub TIESCALAR { bless {} } sub FETCH { "qq" =~ /(q)(q)/; "v" } }
@@ -87,4 +86,4 @@ for my $control (@controls) {
     }
     ok("@rounds" eq "1 2", "$what in a block: rounds with the error: @rounds, last error: $@");
 }
-print "1..$n\n";
+done_testing();

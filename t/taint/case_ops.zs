@@ -1,8 +1,7 @@
 # Under taint checks the case and character operators give a tainted result
 # when their operand is tainted, like every other string operation, and a
 # clean one otherwise; so a command built with them is refused.
-my $n = 0;
-sub ok { die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2; my ($ok, $what) = @_; ++$n; print $ok ? "ok $n - $what\n" : "not ok $n - $what\n"; $ok }
+use Checks;
 sub tainted { local $@; !eval { eval '1' . ($_[0] x 0); 1 } }
 
 $ENV{PATH} = '/bin:/usr/bin';
@@ -102,4 +101,4 @@ for my $op (@ops, @numeric) {
 }
 ok(eval { system('true', uc 'x'); 1 }, 'system takes the same argument made from clean data');
 
-print "1..$n\n";
+done_testing();

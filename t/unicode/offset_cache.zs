@@ -7,14 +7,7 @@
 # remembered answer verified against a full walk (a wrong one is fatal).
 use strict;
 use warnings;
-
-my $n = 0;
-sub check {
-    die "check() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
-    my ($ok, $what) = @_;
-    $n++;
-    print $ok ? "ok $n - $what\n" : "not ok $n - $what\n";
-}
+use Checks;
 
 # Characters of 1 to 4 bytes, and the few the searches look for.
 my @alphabet = ('a', 'b', "\n", "\x{e9}", "\x{3b1}", "\x{263a}", "\x{20ac}", "\x{1f600}", 'e', 'e');
@@ -216,7 +209,7 @@ for my $mode (1, -1) {
             $last = modify(\$s, \@chars);
             if ($s ne join '', @chars) { $wrong = "text differs after $last"; last }
         }
-        check($wrong eq '', "walk $walk, mode $mode" . ($wrong eq '' ? '' : ": $wrong"));
+        ok($wrong eq '', "walk $walk, mode $mode" . ($wrong eq '' ? '' : ": $wrong"));
     }
 }
 
@@ -226,14 +219,14 @@ for my $mode (1, -1) {
     my $s = ("\x{e9}" x 200) . ("ab" x 100);    # 600 bytes, 400 characters
     my $before = join ',', length($s), index($s, 'b'), substr($s, 250, 2);
     substr($s, 0, 2, "\x{263a}");                # two characters become one
-    check(join(',', length($s), index($s, 'b'), substr($s, 249, 2)) eq "399,200,ab", 'substr replacing two characters by one');
+    ok(join(',', length($s), index($s, 'b'), substr($s, 249, 2)) eq "399,200,ab", 'substr replacing two characters by one');
     my $t = ("ab" x 100) . ("\x{e9}" x 200);
-    check(index($t, "\x{e9}", 150) == 200 && length($t) == 400, 'offsets before');
+    ok(index($t, "\x{e9}", 150) == 200 && length($t) == 400, 'offsets before');
     substr($t, 0, 2) = "\x{e9}";                 # 2 bytes for 2 bytes: one character fewer
-    check(index($t, "\x{e9}", 150) == 199 && length($t) == 399, 'same bytes, one character fewer');
+    ok(index($t, "\x{e9}", 150) == 199 && length($t) == 399, 'same bytes, one character fewer');
     $t =~ tr/a/\x{e9}/;                          # 1 byte to 2 bytes per character
-    check(index($t, "b", 151) == 152 && length($t) == 399 && rindex($t, "b") == 198, 'tr widening characters');
-    check($before eq "400,201,ab", 'first answers');
+    ok(index($t, "b", 151) == 152 && length($t) == 399 && rindex($t, "b") == 198, 'tr widening characters');
+    ok($before eq "400,201,ab", 'first answers');
 }
 
 # Tied values fetch a new string on every read: no answer may come from
@@ -253,13 +246,13 @@ for my $mode (1, -1) {
     tie my $f, 'Flip', $one, $two;
     my @got = map { substr($f, 140 + $_, 1) . index($f, 'b', 100) . length($f) } 0 .. 3;
     # Three reads a round: substr, index and length see the texts in turn.
-    check("@got" eq join(' ', "\x{263a}-1300", "a150300", "\x{263a}-1300", "a150300"), 'tied value changing between reads');
+    ok("@got" eq join(' ', "\x{263a}-1300", "a150300", "\x{263a}-1300", "a150300"), 'tied value changing between reads');
     # A byte string fetched, upgraded for a wide replacement, stored back.
     tie my $k, 'Keep', "\x{e9}xaxea" x 60;
     substr($k, 3, 0) = "\x{263a}";
-    check($k eq "\x{e9}xa\x{263a}xea" . ("\x{e9}xaxea" x 59), 'tied byte string given a wide character');
+    ok($k eq "\x{e9}xa\x{263a}xea" . ("\x{e9}xaxea" x 59), 'tied byte string given a wide character');
     substr($k, 200, 1) = "\x{20ac}";
-    check(index($k, "\x{20ac}") == 200 && length($k) == 361, 'and edited again further on');
+    ok(index($k, "\x{20ac}") == 200 && length($k) == 361, 'and edited again further on');
 }
 
-print "1..$n\n";
+done_testing();
