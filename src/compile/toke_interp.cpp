@@ -232,294 +232,379 @@ void check_charname(const char* s, const char* e, bool utf) {
     }
 }
 
-}  // namespace
+// What the scan of one constant piece knows while it runs.
+struct const_scan {
+    parser_state* p;
+    char* start;
+    char* send;
+    bool is_tr;
+    OP* in_pat;
+    const_out out;
+    bool this_utf8;  // the source text at s is UTF-8
+    bool dorange = false;
+    bool didrange = false;
+    char* s;
 
-char* S_scan_const(char* start) {
-    parser_state* p = PS();
-    char* send = p->buffer_end;
-    const bool is_tr = p->quote_op_type == OP_TRANS;
-    OP* const in_pat = p->pattern_op;
-    const_out out{Zarn_newSV(send - start + 1), nullptr, false};
-    SvPOK_on(out.sv);
-    out.d = SvPVX(out.sv);
-    bool this_utf8 = source_is_utf8();
-    if (is_tr && p->sub_op) {
-        const U8 priv = p->sub_op->op_private;
-        out.utf8 = (priv & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF)) != 0;
-        this_utf8 = p->replacement ? (priv & OPpTRANS_FROM_UTF) != 0 : (priv & OPpTRANS_TO_UTF) != 0;
-        if (out.utf8) SvUTF8_on(out.sv);
+    // A transliteration list with wide characters tells its op so.
+    void mark_tr_utf8() {
+        if (is_tr && p->sub_op) p->sub_op->op_private |= p->replacement ? OPpTRANS_FROM_UTF : OPpTRANS_TO_UTF;
     }
-    auto mark_tr_utf8 = [&]() {
-        if (is_tr && p->sub_op)
-            p->sub_op->op_private |= p->replacement ? OPpTRANS_FROM_UTF : OPpTRANS_TO_UTF;
-    };
-    bool dorange = false, didrange = false;
-    char* s = start;
-    while (s < send || dorange) {
-        if (is_tr) {
-            if (dorange) {
-                if (out.utf8) {
-                    // Mark the range for the compiler: 0xFF before the last endpoint.
-                    out.room(1);
-                    char* c = reinterpret_cast<char*>(
-                        Zarn_utf8_hop(reinterpret_cast<U8*>(out.d), -1));
-                    std::memmove(c + 1, c, out.d - c);
-                    *c = static_cast<char>(0xFF);
-                    out.d++;
-                } else {
-                    out.room(256);
-                    out.d -= 2;
-                    const int lo = uchar(out.d[0]);
-                    const int hi = uchar(out.d[1]);
-                    if (lo > hi)
-                        Zarn_croak("Invalid range \"%c-%c\" in transliteration operator", static_cast<char>(lo),
-                                   static_cast<char>(hi));
-                    for (int i = lo; i <= hi; i++) *out.d++ = static_cast<char>(i);
-                }
-                dorange = false;
-                didrange = true;
-                continue;
-            }
-            if (*s == '-' && s + 1 < send && s != start) {
-                if (didrange) Zarn_croak("Ambiguous range in transliteration operator");
-                if (out.utf8) {
-                    out.room(1);
-                    *out.d++ = static_cast<char>(0xFF);
-                    s++;
-                    continue;
-                }
-                dorange = true;
-                s++;
-            } else {
-                didrange = false;
-            }
-        } else if (*s == '(' && in_pat && s[1] == '?') {
-            if (s[2] == '#') {
-                while (s + 1 < send && *s != ')') out.put_byte(*s++);
-            } else if (s[2] == '{' || (s[2] == '?' && s[3] == '{')) {
-                int count = 1;
-                char* regparse = s + (s[2] == '{' ? 3 : 4);
-                char c;
-                while (count && (c = *regparse)) {
-                    if (c == '\\' && regparse[1])
-                        regparse++;
-                    else if (c == '{')
-                        count++;
-                    else if (c == '}')
-                        count--;
-                    regparse++;
-                }
-                if (*regparse != ')') regparse--;
-                while (s < regparse) out.put_byte(*s++);
-            }
-        } else if (*s == '#' && in_pat && (cPMOPx(in_pat)->pmflags & PMf_EXTENDED)) {
-            while (s + 1 < send && *s != '\n') out.put_byte(*s++);
-        } else if (*s == '@' && s[1]) {
-            if (word_continues(s + 1)) break;
-            if (std::strchr(":'{$", s[1])) break;
-            if (!in_pat && (s[1] == '+' || s[1] == '-')) break;
-        } else if (*s == '$') {
-            if (!in_pat) break;
-            if (s + 1 < send && !std::strchr("()| \r\n\t", s[1])) {
-                if (s[1] == '\\')
-                    Zarn_ck_warner(WARN_AMBIGUOUS, "Possible unintended interpolation of $\\ in regex");
-                break;
-            }
-        }
+};
 
-        if (*s == '\\' && s + 1 < send) {
-            s++;
-            if (p->quote_op_type == OP_SUBST && !in_pat && is_digit(*s) && *s != '0' && !is_digit(s[1])) {
-                Zarn_ck_warner(WARN_SYNTAX, "\\%c better written as $%c", *s, *s);
-                *--s = '$';
-                break;
-            }
-            if (!is_tr && *s && std::strchr("lLuUEQ", *s)) {
-                --s;
-                break;
-            }
-            if (in_pat && !(*s == 'N' && s[1] == '{' && !Zarn_regcurly(s + 1))) {
-                out.put_byte('\\');
-                goto default_action;
-            }
-            {
-                UV uv = 0;
-                switch (*s) {
-                case '-':
-                    if (is_tr) {
-                        out.put_byte(*s++);
-                        continue;
-                    }
-                    [[fallthrough]];
-                default:
-                    if (is_alnum(*s))
-                        Zarn_ck_warner(WARN_MISC, "Unrecognized escape \\%c passed through", *s);
-                    goto default_action;
-                case '0': case '1': case '2': case '3':
-                case '4': case '5': case '6': case '7': {
-                    I32 flags = 0;
-                    STRLEN len = 3;
-                    uv = Zarn_grok_oct(s, &len, &flags, nullptr);
-                    s += len;
-                    goto insert_code_point;
-                }
-                case 'x':
-                    ++s;
-                    if (*s == '{') {
-                        char* e = std::strchr(s, '}');
-                        ++s;
-                        if (!e) {
-                            Zarn_yyerror("Missing right brace on \\x{}");
-                            continue;
-                        }
-                        I32 flags = GROK_ALLOW_UNDERSCORES | GROK_NO_PREFIX;
-                        STRLEN len = e - s;
-                        uv = Zarn_grok_hex(s, &len, &flags, nullptr);
-                        s = e + 1;
-                    } else {
-                        I32 flags = GROK_NO_PREFIX;
-                        STRLEN len = 2;
-                        uv = Zarn_grok_hex(s, &len, &flags, nullptr);
-                        s += len;
-                    }
-                    goto insert_code_point;
-                case 'N': {
-                    ++s;
-                    if (*s != '{') {
-                        Zarn_yyerror("Missing braces on \\N{}");
-                        continue;
-                    }
-                    ++s;
-                    char* e = std::strchr(s, '}');
-                    if (!e) {
-                        Zarn_yyerror(in_pat ? "Missing right brace on \\N{} or unescaped left brace after \\N."
-                                            : "Missing right brace on \\N{}");
-                        continue;
-                    }
-                    if (in_pat) out.upgrade(3 + (send - s) + 1);
-                    if (s[0] == 'U' && s[1] == '+') {
-                        s += 2;
-                        I32 flags = GROK_ALLOW_UNDERSCORES | GROK_NO_PREFIX | GROK_SILENT_ILLEGAL_DIGIT;
-                        STRLEN len = e - s;
-                        uv = Zarn_grok_hex(s, &len, &flags, nullptr);
-                        if (len == 0 || len != static_cast<STRLEN>(e - s)) {
-                            Zarn_yyerror("Invalid hexadecimal number in \\N{U+...}");
-                            s = e + 1;
-                            continue;
-                        }
-                        if (in_pat) {
-                            s -= 5;
-                            out.room(e - s + 1);
-                            std::memcpy(out.d, s, e - s + 1);
-                            out.d += e - s + 1;
-                        } else {
-                            out.upgrade(14 + (send - e) + 1);
-                            out.put_uv(uv);
-                        }
-                    } else {
-                        SV* res = Zarn_newSVpvn(s, e - s);
-                        res = S_new_constant(nullptr, 0, "charnames", 9, res, nullptr, s - 3, e - s + 4);
-                        check_charname(s, e, this_utf8);
-                        STRLEN len = 0;
-                        const char* str = "";
-                        if (res != &ZN_sv_undef && SvOK(res)) {
-                            if (!SvUTF8(res)) Zarn_sv_utf8_upgrade_flags_grow(res, SV_GMAGIC, 0);
-                            str = SvPV(res, len);
-                        }
-                        if (!Zarn_is_utf8_string(reinterpret_cast<const U8*>(str), len)) {
-                            Zarn_yyerror("Malformed UTF-8 returned by \\N");
-                        } else if (in_pat) {
-                            if (!len) {
-                                out.room(4);
-                                std::memcpy(out.d, "\\N{}", 4);
-                                out.d += 4;
-                            } else {
-                                const U8* u = reinterpret_cast<const U8*>(str);
-                                const U8* uend = u + len;
-                                bool first = true;
-                                while (u < uend) {
-                                    STRLEN clen = 0;
-                                    UV cp = Zarn_utf8n_to_uvuni(u, uend - u, &clen, 512);
-                                    if (clen == 0 || clen == static_cast<STRLEN>(-1)) {
-                                        cp = 0xFFFD;
-                                        clen = 1;
-                                    }
-                                    char hex[24];
-                                    const int n = std::snprintf(hex, sizeof hex, first ? "\\N{U+%X" : ".%X",
-                                                                static_cast<unsigned>(cp));
-                                    out.room(n + 1);
-                                    std::memcpy(out.d, hex, n);
-                                    out.d += n;
-                                    first = false;
-                                    u += clen;
-                                }
-                                out.room(1);
-                                *out.d++ = '}';
-                            }
-                        } else {
-                            out.upgrade(len + (send - e) + 1);
-                            out.room(len);
-                            std::memcpy(out.d, str, len);
-                            out.d += len;
-                        }
-                        if (res != &ZN_sv_undef) SvREFCNT_dec(res);
-                    }
-                    s = e + 1;
-                    continue;
-                }
-                case 'c':
-                    s++;
-                    if (s < send) {
-                        const U8 c = uchar(*s++);
-                        out.put_byte(static_cast<char>((is_lower(c) ? c - 32 : c) ^ 64));
-                    } else {
-                        Zarn_yyerror("Missing control char name in \\c");
-                    }
-                    continue;
-                case 'b': out.put_byte('\b'); break;
-                case 'n': out.put_byte('\n'); break;
-                case 'r': out.put_byte('\r'); break;
-                case 'f': out.put_byte('\f'); break;
-                case 't': out.put_byte('\t'); break;
-                case 'e': out.put_byte('\033'); break;
-                case 'a': out.put_byte('\007'); break;
-                }
-                s++;
-                continue;
-            insert_code_point:
-                if (uv >= 0x80) {
-                    if (!out.utf8 && uv > 255) out.upgrade(14 + (send - s) + 1);
-                    if (out.utf8) {
-                        out.put_uv(uv);
-                        mark_tr_utf8();
-                    } else {
-                        out.room(1);
-                        *out.d++ = static_cast<char>(uv);
-                    }
-                } else {
-                    out.room(1);
-                    *out.d++ = static_cast<char>(uv);
-                }
-                continue;
-            }
+// What the scan does after a step.
+enum class scan_next {
+    next_round,  // the step consumed its input
+    stop,        // the constant ends here
+    proceed,     // go on to the escape check, then copy the character at s
+    literal,     // copy the character at s
+};
+
+// A transliteration range: the endpoints are written, now the characters between.
+void expand_tr_range(const_scan& sc) {
+    const_out& out = sc.out;
+    if (out.utf8) {
+        // Mark the range for the compiler: 0xFF before the last endpoint.
+        out.room(1);
+        char* c = reinterpret_cast<char*>(Zarn_utf8_hop(reinterpret_cast<U8*>(out.d), -1));
+        std::memmove(c + 1, c, out.d - c);
+        *c = static_cast<char>(0xFF);
+        out.d++;
+    } else {
+        out.room(256);
+        out.d -= 2;
+        const int lo = uchar(out.d[0]);
+        const int hi = uchar(out.d[1]);
+        if (lo > hi)
+            Zarn_croak("Invalid range \"%c-%c\" in transliteration operator", static_cast<char>(lo),
+                       static_cast<char>(hi));
+        for (int i = lo; i <= hi; i++) *out.d++ = static_cast<char>(i);
+    }
+    sc.dorange = false;
+    sc.didrange = true;
+}
+
+// Ranges in a transliteration list.
+scan_next tr_step(const_scan& sc) {
+    if (sc.dorange) {
+        expand_tr_range(sc);
+        return scan_next::next_round;
+    }
+    if (*sc.s == '-' && sc.s + 1 < sc.send && sc.s != sc.start) {
+        if (sc.didrange) Zarn_croak("Ambiguous range in transliteration operator");
+        if (sc.out.utf8) {
+            sc.out.room(1);
+            *sc.out.d++ = static_cast<char>(0xFF);
+            sc.s++;
+            return scan_next::next_round;
         }
-    default_action:
-        if (uchar(*s) >= 0x80 && (this_utf8 || out.utf8)) {
-            STRLEN len = 1;
-            UV next = uchar(*s);
-            if (this_utf8) {
-                next = Zarn_utf8n_to_uvuni(reinterpret_cast<const U8*>(s), send - s, &len, 0);
-                if (len == 0 || len == static_cast<STRLEN>(-1)) len = 1;
-            }
-            out.upgrade(14 + (send - s) + 1);
-            s += len;
-            out.put_uv(next);
+        sc.dorange = true;
+        sc.s++;
+    } else {
+        sc.didrange = false;
+    }
+    return scan_next::proceed;
+}
+
+// A pattern's (?#...) comment and (?{...}) code pass through as they stand.
+void copy_pattern_group(const_scan& sc) {
+    char*& s = sc.s;
+    if (s[2] == '#') {
+        while (s + 1 < sc.send && *s != ')') sc.out.put_byte(*s++);
+    } else if (s[2] == '{' || (s[2] == '?' && s[3] == '{')) {
+        int count = 1;
+        char* regparse = s + (s[2] == '{' ? 3 : 4);
+        char c;
+        while (count && (c = *regparse)) {
+            if (c == '\\' && regparse[1])
+                regparse++;
+            else if (c == '{')
+                count++;
+            else if (c == '}')
+                count--;
+            regparse++;
+        }
+        if (*regparse != ')') regparse--;
+        while (s < regparse) sc.out.put_byte(*s++);
+    }
+}
+
+// Pattern comments pass through; a variable to interpolate ends the constant.
+scan_next pattern_or_variable_step(const_scan& sc) {
+    char*& s = sc.s;
+    OP* const in_pat = sc.in_pat;
+    if (*s == '(' && in_pat && s[1] == '?') {
+        copy_pattern_group(sc);
+    } else if (*s == '#' && in_pat && (cPMOPx(in_pat)->pmflags & PMf_EXTENDED)) {
+        while (s + 1 < sc.send && *s != '\n') sc.out.put_byte(*s++);
+    } else if (*s == '@' && s[1]) {
+        if (word_continues(s + 1)) return scan_next::stop;
+        if (std::strchr(":'{$", s[1])) return scan_next::stop;
+        if (!in_pat && (s[1] == '+' || s[1] == '-')) return scan_next::stop;
+    } else if (*s == '$') {
+        if (!in_pat) return scan_next::stop;
+        if (s + 1 < sc.send && !std::strchr("()| \r\n\t", s[1])) {
+            if (s[1] == '\\') Zarn_ck_warner(WARN_AMBIGUOUS, "Possible unintended interpolation of $\\ in regex");
+            return scan_next::stop;
+        }
+    }
+    return scan_next::proceed;
+}
+
+// A code point from a numeric escape.
+scan_next insert_code_point(const_scan& sc, UV uv) {
+    const_out& out = sc.out;
+    if (uv >= 0x80) {
+        if (!out.utf8 && uv > 255) out.upgrade(14 + (sc.send - sc.s) + 1);
+        if (out.utf8) {
+            out.put_uv(uv);
+            sc.mark_tr_utf8();
         } else {
             out.room(1);
-            *out.d++ = *s++;
+            *out.d++ = static_cast<char>(uv);
         }
+    } else {
+        out.room(1);
+        *out.d++ = static_cast<char>(uv);
     }
+    return scan_next::next_round;
+}
 
+// \0 to \777: up to three octal digits at s.
+scan_next octal_escape(const_scan& sc) {
+    I32 flags = 0;
+    STRLEN len = 3;
+    const UV uv = Zarn_grok_oct(sc.s, &len, &flags, nullptr);
+    sc.s += len;
+    return insert_code_point(sc, uv);
+}
+
+// \xHH and \x{...}, s at the x.
+scan_next hex_escape(const_scan& sc) {
+    char*& s = sc.s;
+    UV uv;
+    ++s;
+    if (*s == '{') {
+        char* e = std::strchr(s, '}');
+        ++s;
+        if (!e) {
+            Zarn_yyerror("Missing right brace on \\x{}");
+            return scan_next::next_round;
+        }
+        I32 flags = GROK_ALLOW_UNDERSCORES | GROK_NO_PREFIX;
+        STRLEN len = e - s;
+        uv = Zarn_grok_hex(s, &len, &flags, nullptr);
+        s = e + 1;
+    } else {
+        I32 flags = GROK_NO_PREFIX;
+        STRLEN len = 2;
+        uv = Zarn_grok_hex(s, &len, &flags, nullptr);
+        s += len;
+    }
+    return insert_code_point(sc, uv);
+}
+
+// \N{U+...}, s after the U+ and e at the closing brace.  False when the
+// digits are no hexadecimal number.
+bool charname_code_point(const_scan& sc, char* e) {
+    char*& s = sc.s;
+    s += 2;
+    I32 flags = GROK_ALLOW_UNDERSCORES | GROK_NO_PREFIX | GROK_SILENT_ILLEGAL_DIGIT;
+    STRLEN len = e - s;
+    const UV uv = Zarn_grok_hex(s, &len, &flags, nullptr);
+    if (len == 0 || len != static_cast<STRLEN>(e - s)) {
+        Zarn_yyerror("Invalid hexadecimal number in \\N{U+...}");
+        return false;
+    }
+    if (sc.in_pat) {
+        // The pattern compiler reads the escape itself.
+        s -= 5;
+        sc.out.room(e - s + 1);
+        std::memcpy(sc.out.d, s, e - s + 1);
+        sc.out.d += e - s + 1;
+    } else {
+        sc.out.upgrade(14 + (sc.send - e) + 1);
+        sc.out.put_uv(uv);
+    }
+    return true;
+}
+
+// A named character's UTF-8 (str, len) as the pattern compiler reads it: \N{U+X.Y...}.
+void put_charname_in_pattern(const_out& out, const char* str, STRLEN len) {
+    if (!len) {
+        out.room(4);
+        std::memcpy(out.d, "\\N{}", 4);
+        out.d += 4;
+        return;
+    }
+    const U8* u = reinterpret_cast<const U8*>(str);
+    const U8* uend = u + len;
+    bool first = true;
+    while (u < uend) {
+        STRLEN clen = 0;
+        UV cp = Zarn_utf8n_to_uvuni(u, uend - u, &clen, 512);
+        if (clen == 0 || clen == static_cast<STRLEN>(-1)) {
+            cp = 0xFFFD;
+            clen = 1;
+        }
+        char hex[24];
+        const int n = std::snprintf(hex, sizeof hex, first ? "\\N{U+%X" : ".%X", static_cast<unsigned>(cp));
+        out.room(n + 1);
+        std::memcpy(out.d, hex, n);
+        out.d += n;
+        first = false;
+        u += clen;
+    }
+    out.room(1);
+    *out.d++ = '}';
+}
+
+// \N{name}, s at the name and e at the closing brace: the charnames handler's answer.
+void charname_by_name(const_scan& sc, char* e) {
+    char* const s = sc.s;
+    SV* res = Zarn_newSVpvn(s, e - s);
+    res = S_new_constant(nullptr, 0, "charnames", 9, res, nullptr, s - 3, e - s + 4);
+    check_charname(s, e, sc.this_utf8);
+    STRLEN len = 0;
+    const char* str = "";
+    if (res != &ZN_sv_undef && SvOK(res)) {
+        if (!SvUTF8(res)) Zarn_sv_utf8_upgrade_flags_grow(res, SV_GMAGIC, 0);
+        str = SvPV(res, len);
+    }
+    if (!Zarn_is_utf8_string(reinterpret_cast<const U8*>(str), len)) {
+        Zarn_yyerror("Malformed UTF-8 returned by \\N");
+    } else if (sc.in_pat) {
+        put_charname_in_pattern(sc.out, str, len);
+    } else {
+        sc.out.upgrade(len + (sc.send - e) + 1);
+        sc.out.room(len);
+        std::memcpy(sc.out.d, str, len);
+        sc.out.d += len;
+    }
+    if (res != &ZN_sv_undef) SvREFCNT_dec(res);
+}
+
+// \N{...}, s at the N.
+scan_next charname_escape(const_scan& sc) {
+    char*& s = sc.s;
+    ++s;
+    if (*s != '{') {
+        Zarn_yyerror("Missing braces on \\N{}");
+        return scan_next::next_round;
+    }
+    ++s;
+    char* e = std::strchr(s, '}');
+    if (!e) {
+        Zarn_yyerror(sc.in_pat ? "Missing right brace on \\N{} or unescaped left brace after \\N."
+                               : "Missing right brace on \\N{}");
+        return scan_next::next_round;
+    }
+    if (sc.in_pat) sc.out.upgrade(3 + (sc.send - s) + 1);
+    if (s[0] == 'U' && s[1] == '+') {
+        if (!charname_code_point(sc, e)) {
+            s = e + 1;
+            return scan_next::next_round;
+        }
+    } else {
+        charname_by_name(sc, e);
+    }
+    s = e + 1;
+    return scan_next::next_round;
+}
+
+// \cX, s at the c.
+scan_next control_escape(const_scan& sc) {
+    char*& s = sc.s;
+    s++;
+    if (s < sc.send) {
+        const U8 c = uchar(*s++);
+        sc.out.put_byte(static_cast<char>((is_lower(c) ? c - 32 : c) ^ 64));
+    } else {
+        Zarn_yyerror("Missing control char name in \\c");
+    }
+    return scan_next::next_round;
+}
+
+// The one-letter escapes for control characters; 0 for any other letter.
+char control_letter(char c) {
+    switch (c) {
+    case 'b': return '\b';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 'f': return '\f';
+    case 't': return '\t';
+    case 'e': return '\033';
+    case 'a': return '\007';
+    }
+    return 0;
+}
+
+// A backslash and what follows it, s at the backslash.
+scan_next escape_step(const_scan& sc) {
+    char*& s = sc.s;
+    parser_state* const p = sc.p;
+    s++;
+    if (p->quote_op_type == OP_SUBST && !sc.in_pat && is_digit(*s) && *s != '0' && !is_digit(s[1])) {
+        Zarn_ck_warner(WARN_SYNTAX, "\\%c better written as $%c", *s, *s);
+        *--s = '$';
+        return scan_next::stop;
+    }
+    if (!sc.is_tr && *s && std::strchr("lLuUEQ", *s)) {
+        --s;
+        return scan_next::stop;
+    }
+    // The pattern compiler reads the other escapes itself.
+    if (sc.in_pat && !(*s == 'N' && s[1] == '{' && !Zarn_regcurly(s + 1))) {
+        sc.out.put_byte('\\');
+        return scan_next::literal;
+    }
+    switch (*s) {
+    case '-':
+        if (sc.is_tr) {
+            sc.out.put_byte(*s++);
+            return scan_next::next_round;
+        }
+        break;
+    case '0': case '1': case '2': case '3':
+    case '4': case '5': case '6': case '7':
+        return octal_escape(sc);
+    case 'x': return hex_escape(sc);
+    case 'N': return charname_escape(sc);
+    case 'c': return control_escape(sc);
+    default:
+        if (const char c = control_letter(*s)) {
+            sc.out.put_byte(c);
+            s++;
+            return scan_next::next_round;
+        }
+        break;
+    }
+    if (is_alnum(*s)) Zarn_ck_warner(WARN_MISC, "Unrecognized escape \\%c passed through", *s);
+    return scan_next::literal;
+}
+
+// The character at s as it stands, widened when the output is UTF-8.
+void copy_char(const_scan& sc) {
+    char*& s = sc.s;
+    if (uchar(*s) >= 0x80 && (sc.this_utf8 || sc.out.utf8)) {
+        STRLEN len = 1;
+        UV next = uchar(*s);
+        if (sc.this_utf8) {
+            next = Zarn_utf8n_to_uvuni(reinterpret_cast<const U8*>(s), sc.send - s, &len, 0);
+            if (len == 0 || len == static_cast<STRLEN>(-1)) len = 1;
+        }
+        sc.out.upgrade(14 + (sc.send - s) + 1);
+        s += len;
+        sc.out.put_uv(next);
+    } else {
+        sc.out.room(1);
+        *sc.out.d++ = *s++;
+    }
+}
+
+// The output made a constant token, through the overload handlers when asked.
+void finish_constant(const_scan& sc) {
+    parser_state* const p = sc.p;
+    const_out& out = sc.out;
     out.finish_cur();
     SV* sv = out.sv;
     if (SvCUR(sv) >= SvLEN(sv)) Zarn_croak("panic: constant overflowed allocated space");
@@ -531,20 +616,48 @@ char* S_scan_const(char* start) {
     }
     if (utf8) {
         SvUTF8_on(sv);
-        mark_tr_utf8();
+        sc.mark_tr_utf8();
     }
-    if (s > p->read_pos) {
-        const bool new_const_hint = (ZN_hints & (in_pat ? HINT_NEW_RE : HINT_NEW_STRING)) != 0;
+    if (sc.s > p->read_pos) {
+        const bool new_const_hint = (ZN_hints & (sc.in_pat ? HINT_NEW_RE : HINT_NEW_STRING)) != 0;
         if (new_const_hint) {
-            const char* key = in_pat ? "qr" : "q";
-            const char* type = is_tr ? "tr" : (p->quote_op_type == OP_SUBST && !in_pat) ? "s" : "qq";
-            sv = S_new_constant(start, s - start, key, std::strlen(key), sv, nullptr, type, std::strlen(type));
+            const char* key = sc.in_pat ? "qr" : "q";
+            const char* type = sc.is_tr ? "tr" : (p->quote_op_type == OP_SUBST && !sc.in_pat) ? "s" : "qq";
+            sv = S_new_constant(sc.start, sc.s - sc.start, key, std::strlen(key), sv, nullptr, type,
+                                std::strlen(type));
         }
         p->token_value.opval = new_const(sv);
     } else {
         SvREFCNT_dec(sv);
     }
-    return s;
+}
+
+}  // namespace
+
+char* S_scan_const(char* start) {
+    parser_state* p = PS();
+    char* send = p->buffer_end;
+    const bool is_tr = p->quote_op_type == OP_TRANS;
+    const_scan sc{.p = p, .start = start, .send = send, .is_tr = is_tr, .in_pat = p->pattern_op,
+                  .out = const_out{Zarn_newSV(send - start + 1), nullptr, false}, .this_utf8 = source_is_utf8(),
+                  .s = start};
+    SvPOK_on(sc.out.sv);
+    sc.out.d = SvPVX(sc.out.sv);
+    if (is_tr && p->sub_op) {
+        const U8 priv = p->sub_op->op_private;
+        sc.out.utf8 = (priv & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF)) != 0;
+        sc.this_utf8 = p->replacement ? (priv & OPpTRANS_FROM_UTF) != 0 : (priv & OPpTRANS_TO_UTF) != 0;
+        if (sc.out.utf8) SvUTF8_on(sc.out.sv);
+    }
+    while (sc.s < send || sc.dorange) {
+        scan_next next = is_tr ? tr_step(sc) : pattern_or_variable_step(sc);
+        if (next == scan_next::proceed && *sc.s == '\\' && sc.s + 1 < send) next = escape_step(sc);
+        if (next == scan_next::stop) break;
+        if (next == scan_next::next_round) continue;
+        copy_char(sc);
+    }
+    finish_constant(sc);
+    return sc.s;
 }
 
 // ---------------------------------------------------------------------------
