@@ -681,7 +681,9 @@ extern "C" OP* Zarn_pp_split(void) {
                 s = orig + at;
                 strend = orig + end;
             }
-            out.text(s, orig + r->offs[0].start);
+            // A match anchored before the position (\G) leaves an empty field.
+            char* m = orig + r->offs[0].start;
+            out.text(s, m < s ? s : m);
             for (U32 i = 1; i <= nparens; ++i) {
                 const capture_span span = r->offs[i];
                 if (span.start >= 0 && span.end >= 0)

@@ -164,7 +164,12 @@ bool prepare(guess& g) {
     RS().regeol = g.strend;
 
     must_substring& ck = g.subs->data[MUST_CHECK];
-    if (g.do_utf8 ? !ck.utf8_substr && ck.substr : !ck.substr && ck.utf8_substr) {
+    // Every substring needs the subject's form, not only the check: the
+    // anchored one can lack it where the check has it.
+    auto lacks_form = [&](const must_substring& e) {
+        return g.do_utf8 ? !e.utf8_substr && e.substr : !e.substr && e.utf8_substr;
+    };
+    if (lacks_form(ck) || lacks_form(g.subs->data[MUST_ANCHORED]) || lacks_form(g.subs->data[MUST_FLOATING])) {
         if (g.do_utf8)
             S_to_utf8_substr(g.rx);
         else
