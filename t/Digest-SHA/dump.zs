@@ -90,10 +90,14 @@ my $ok_text = read_file();
 (my $over = $ok_text) =~ s/^blockcnt:0/blockcnt:1024/m;
 ok(!defined load_text($over), "refused: a block count of 1024 for SHA-512");
 (my $under = $ok_text) =~ s/^blockcnt:0/blockcnt:1023/m;
-ok(defined load_text($under), "a block count of 1023 for SHA-512 is taken");
+my $taken = load_text($under);
+ok(defined $taken, "a block count of 1023 for SHA-512 is taken");
+Digest::SHA::shaclose($taken) if defined $taken;
 
 unlink $file;
 ok(!defined Digest::SHA::shaload($file), "a missing file loads as undef");
 ok(Digest::SHA::shadump("/nonexistent-dir/state.txt", $big) == 0, "an unwritable file dumps as 0");
+# The raw states are the caller's to close (an object's DESTROY does it).
+Digest::SHA::shaclose($_) for $big, $wide, $hello;
 
 done_testing();
