@@ -10,6 +10,7 @@
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "value/gv.h"
+#include "value/gv_method_site.h"
 #include "value/hv.h"
 #include "interp/interp.h"
 #include "value/mg.h"
@@ -239,7 +240,13 @@ extern "C" void Zarn_op_clear(OP* o) {
     case OP_NULL: case OP_ENTEREVAL: case OP_ENTERTRY:
         o->targ = 0;
         return;
-    case OP_CONST: case OP_METHOD_NAMED: case OP_HINTSEVAL:
+    case OP_METHOD:
+        gv_method_site_release(&o->targ);
+        break;
+    case OP_METHOD_NAMED:
+        gv_method_site_release(&o->targ);
+        [[fallthrough]];
+    case OP_CONST: case OP_HINTSEVAL:
         SvREFCNT_dec(cSVOPx(o)->sv);
         cSVOPx(o)->sv = nullptr;
         break;

@@ -14,6 +14,7 @@
 #include "interp/interp.h"
 #include "regex/regexp.h"
 #include "value/mg.h"
+#include "value/gv_method_site.h"
 #include "vm/scope.h"
 #include "base/util.h"
 #include "io/zarnio.h"
@@ -321,6 +322,7 @@ void S_init_interp() {
     ZN_rehash_seed_set = false;
     ZN_splitstr = const_cast<char*>(" ");
     ZN_dirty = false;
+    gv_method_sites_forget();
     ZN_zarn_destruct_level = DESTRUCT_NONE;
     ZN_exitlistlen = 0;
     ZN_exitlist = nullptr;
@@ -886,6 +888,7 @@ int zarn_destruct(void* my_zarn) {
     if (ZN_diehook) S_free_sv(ZN_diehook);
 
     S_run_exit_list();
+    gv_method_sites_free_all();
     if (ZN_registered_mros) S_free_sv(ZN_registered_mros);
 
     if (level == DESTRUCT_NONE) {

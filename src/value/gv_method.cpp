@@ -6,6 +6,7 @@
 #include "value/av.h"
 #include "value/cv.h"
 #include "value/gv.h"
+#include "value/gv_method_site.h"
 #include "value/hv.h"
 #include "interp/interp.h"
 #include "value/mg.h"
@@ -189,6 +190,8 @@ HV* current_super_pkg() {
 }
 
 }  // namespace
+
+HV* gv_current_super_pkg() { return current_super_pkg(); }
 
 // ---------------------------------------------------------------- method resolution
 extern "C" GV* Zarn_gv_fetchmethod_flags(HV* origin, const char* name, U32 flags) {

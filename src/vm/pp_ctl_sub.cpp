@@ -8,6 +8,7 @@
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "value/gv.h"
+#include "value/gv_method_site.h"
 #include "value/hv.h"
 #include "value/mg.h"
 #include "value/mro.h"
@@ -612,7 +613,41 @@ bool S_starts_identifier(SV* sv, const char* s) {
     return SvUTF8(sv) && c >= 0xC0 && c <= 0xFD && !IN_BYTES();
 }
 
-SV* S_method_common(SV* meth, const U32* hashp) {
+// The part of a method name a site may cache a lookup for: a plain name, or
+// "SUPER::" and a plain name (sets *super).  Null for other qualified names.
+const char* S_cacheable_method(const char* name, STRLEN len, bool* super) {
+    *super = len > 7 && std::memcmp(name, "SUPER::", 7) == 0;
+    const char* method = *super ? name + 7 : name;
+    const STRLEN mlen = len - static_cast<STRLEN>(method - name);
+    if (std::memchr(method, ':', mlen) || std::memchr(method, '\'', mlen)) return nullptr;
+    return method;
+}
+
+// Keeps a resolved method at the site: only a glob of the method's own name
+// (not an AUTOLOAD standing in, which must set $AUTOLOAD on every call)
+// holding a sub with a body, found in another class than the invocant's.
+// The invocant class's own glob is looked up in its stash on every call,
+// which sees that glob deleted or replaced.
+void S_remember_method(OP* site, HV* stash, const char* name, STRLEN len, GV* gv) {
+    bool super;
+    const char* method = S_cacheable_method(name, len, &super);
+    if (!method) return;
+    const STRLEN mlen = len - static_cast<STRLEN>(method - name);
+    if (static_cast<STRLEN>(GvNAMELEN(gv)) != mlen || std::memcmp(GvNAME(gv), method, mlen) != 0) return;
+    CV* cv = GvCV(gv);
+    if (!cv || (!CvROOT(cv) && !CvISXSUB(cv))) return;
+    if (super) {
+        HV* cur = ZN_curcop ? ZN_curcop->stash : nullptr;
+        if (cur) gv_method_site_store(&site->targ, cur, gv_current_super_pkg(), gv);
+    } else if (GvSTASH(gv) != stash) {
+        gv_method_site_store(&site->targ, stash, nullptr, gv);
+    }
+}
+
+// Resolves the method for the invocant at the bottom of the call's
+// arguments.  site: the op whose record caches the lookup (null: none);
+// hashp: the name's hash, for the probe of the class's own glob.
+SV* S_method_common(SV* meth, const U32* hashp, OP* site) {
     SV** invocant_slot = ZN_stack_base + top_mark() + 1;
     SV* sv = invocant_slot <= ZN_stack_sp ? *invocant_slot : nullptr;
     STRLEN mlen;
@@ -664,6 +699,9 @@ SV* S_method_common(SV* meth, const U32* hashp) {
     stash = SvSTASH(ob);
 
 fetch:
+    if (site && stash) {
+        if (CV* cv = gv_method_site_hit(site->targ, stash)) return cv;
+    }
     if (hashp && stash) {
         SV** svp = static_cast<SV**>(
             Zarn_hv_common_key_len(stash, name, static_cast<I32>(mlen), ACT_RETURN_SLOT, nullptr, *hashp));
@@ -676,8 +714,18 @@ fetch:
     }
     GV* gv = Zarn_gv_fetchmethod_flags(stash ? stash : reinterpret_cast<HV*>(packsv), name,
                                        GV_AUTOLOAD | GV_CROAK);
-    if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv)) return GvCV(gv);
+    if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv)) {
+        if (site && stash) S_remember_method(site, stash, name, mlen, gv);
+        return GvCV(gv);
+    }
     return gv;
+}
+
+// The method op's name, when it is the constant kid of the op.
+bool S_const_method_name(SV* sv) {
+    if (!(ZN_op->flags & OPf_KIDS)) return false;
+    OP* kid = cUNOPx(ZN_op)->first;
+    return kid && OpTYPE(kid) == OP_CONST && cSVOPx(kid)->sv == sv;
 }
 
 }  // namespace
@@ -689,16 +737,18 @@ OP* Zarn_pp_method(void) {
         *sp = SvRV(sv);
         return ZN_op->next;
     }
-    SV* code = S_method_common(sv, nullptr);
+    SV* code = S_method_common(sv, nullptr, S_const_method_name(sv) ? ZN_op : nullptr);
     *ZN_stack_sp = code;
     return ZN_op->next;
 }
 
 OP* Zarn_pp_method_named(void) {
     SV* meth = cSVOPx(ZN_op)->sv;
-    // A zero hash makes the hash engine compute it from the key.
-    U32 hash = 0;
-    SV* code = S_method_common(meth, SvPOK(meth) ? &hash : nullptr);
+    // The name is normally a shared key, which carries its hash; a zero
+    // hash makes the hash engine compute it from the key.
+    const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && SvLEN(meth) == 0 && SvPVX(meth);
+    U32 hash = shared ? HEK_HASH(hek_from_key_buffer(SvPVX(meth))) : 0;
+    SV* code = S_method_common(meth, SvPOK(meth) ? &hash : nullptr, ZN_op);
     SV** sp = stack_extend(ZN_stack_sp, 1);
     *++sp = code;
     ZN_stack_sp = sp;

@@ -364,10 +364,10 @@ inline void scope_push(void) {
     ZN_scopestack[ZN_scopestack_ix++] = ZN_savestack_ix;
 }
 // The entries nearly every block and call ends with, restored without the
-// general dispatch: the temps floor, the running pad and a plain lexical
-// scalar that only its pad holds.  top is the entry's kind slot; false
-// leaves the entry whole for Zarn_leave_scope.  None of these reads or sets
-// the taint state.
+// general dispatch: the temps floor, the running pad, a count dropped that
+// is not the last, and a plain lexical scalar that only its pad holds.  top
+// is the entry's kind slot; false leaves the entry whole for
+// Zarn_leave_scope.  None of these reads or sets the taint state.
 inline bool save_restore_common(const SaveSlot* top) {
     switch (top->any_i32) {
     case SK_INT: {
@@ -382,6 +382,14 @@ inline bool save_restore_common(const SaveSlot* top) {
         ZN_savestack_ix -= 2;
         ZN_comppad = pad;
         ZN_curpad = pad ? AvARRAY(pad) : nullptr;
+        return true;
+    }
+    case SK_FREE_SV: {
+        // Not the last count (a called sub's hold on itself): nothing to free.
+        SV* sv = static_cast<SV*>(top[-1].any_ptr);
+        if (!sv || SvREFCNT(sv) < 2) return false;
+        --sv->sv_refcnt;
+        ZN_savestack_ix -= 2;
         return true;
     }
     case SK_CLEAR_PAD: {
