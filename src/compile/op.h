@@ -447,6 +447,7 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_padav_padsv_aelem(void);  // `$a[$i]` found
 extern "C" ZARN_INTERNAL OP* Zarn_pp_flop_aslice(void);  // `@a[X .. Y]`: the elements pushed at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_range_aslice(void);  // the same, its ends read in place
 extern "C" ZARN_INTERNAL OP* Zarn_pp_concat_glob_append(void);  // `$G = $G . EXPR`: an append to $G
+extern "C" ZARN_INTERNAL OP* Zarn_pp_sassign_repeat(void);  // `$x = STRING x N`: a long result moved
 
 // The record an op of the given type uses, from the type's class field and
 // the op's flags and private bits.  A nulled op still has the record of its

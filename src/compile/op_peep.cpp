@@ -131,6 +131,18 @@ void S_shift_into_lexical_rule(OP* o) {
     gv->ppaddr = Zarn_pp_gv_shift_into_lexical;
 }
 
+// ============================================================ $x = STRING x N
+
+// sassign of a string repeat's result (its own pad target, not a lexical
+// nor the list form): the assignment may move a long result.
+void S_repeat_into_scalar_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_sassign || (o->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV))) return;
+    OP* repeat = cBINOPx(o)->first;
+    if (!S_is(repeat, OP_REPEAT) || repeat->ppaddr != Zarn_pp_repeat || !repeat->targ) return;
+    if ((repeat->op_private & (OPpTARGET_MY | OPpREPEAT_DOLIST)) || (repeat->flags & OPf_STACKED)) return;
+    o->ppaddr = Zarn_pp_sassign_repeat;
+}
+
 // ============================================================ my ($x, $y) = @_
 
 
@@ -661,6 +673,7 @@ peep_action S_visit(OP* o) {
         S_glob_assign_rule(o);
         S_shift_into_lexical_rule(o);
         S_glob_append_rule(o);
+        S_repeat_into_scalar_rule(o);
         break;
     case OP_AASSIGN:
         S_array_into_lexicals_rule(o);

@@ -56,18 +56,6 @@ void store_hash_value(HV* hash, SV* key, SV* val) {
     ZN_tainted = false;
 }
 
-// A mortal nothing else holds can become the element itself: a copy of it
-// would be indistinguishable, and the mortal goes at the statement's end
-// anyway.  Magic, read-only and shared values, weak references and
-// anything but a plain scalar are copied as usual.
-inline bool can_take_mortal(SV* sv) {
-    constexpr U32 keep_out = SVs_MAGIC_MASK | SVs_OBJECT | SVf_READONLY | SVf_FAKE;
-    const U32 flags = SvFLAGS(sv);
-    if (!(flags & SVs_TEMP) || (flags & keep_out) || SvREFCNT(sv) != 1) return false;
-    if (SvTYPE(sv) > SVt_PVMG) return false;
-    return (flags & (SVf_ROK | SVprv_WEAKREF)) != (SVf_ROK | SVprv_WEAKREF);
-}
-
 // The targets of a list assignment, searched only when there are few.
 struct Targets {
     SV** first;
@@ -80,7 +68,7 @@ struct Targets {
     }
     // The mortal item can serve as it is: nothing else holds it and it is
     // not itself assigned to.
-    bool can_use_as_is(SV* item) const { return few() && can_take_mortal(item) && !has(item); }
+    bool can_use_as_is(SV* item) const { return few() && SvTAKEABLE_MORTAL(item) && !has(item); }
 };
 
 // A signed integer in a body-less value: its copy is the integer alone.
@@ -101,11 +89,7 @@ inline SV* new_integer(IV value) {
 // be taken (its mortal count is kept for the pending release), else a copy.
 inline SV* element_for(SV* item, bool magical_array, const Targets& targets) {
     if (!item) return Zarn_newSV(0);
-    if (!magical_array && targets.can_use_as_is(item)) {
-        SvFLAG_off(item, SVs_TEMP);
-        SvREFCNT(item) += 1;
-        return item;
-    }
+    if (!magical_array && targets.can_use_as_is(item)) return SvTAKE_MORTAL(item);
     if (plain_signed_integer(item)) return new_integer(SvIVX(item));
     return Zarn_newSVsv(item);
 }

@@ -638,7 +638,7 @@ extern "C" OP* Zarn_pp_anonlist(void) {
     const SSize_t n = sp - first + 1;
     for (SV** p = first; p <= sp; ++p)
         if (!*p) *p = &ZN_sv_undef;
-    AV* av = Zarn_av_make(static_cast<I32>(n), first);
+    AV* av = Zarn_av_make_taking(static_cast<I32>(n), first);
     return S_push_constructed(sp, markix, av);
 }
 
@@ -649,11 +649,13 @@ extern "C" OP* Zarn_pp_anonhash(void) {
     for (SV** p = ZN_stack_base + markix + 1; p <= sp;) {
         SV* key = *p ? *p : &ZN_sv_undef;
         ++p;
-        SV* val = Zarn_newSV(0);
+        SV* val;
         if (p <= sp) {
-            if (*p) Zarn_sv_setsv_flags(val, *p, SV_COPY_STD);
+            val = *p && SvTAKEABLE_MORTAL(*p) ? SvTAKE_MORTAL(*p) : Zarn_newSV(0);
+            if (*p && val != *p) Zarn_sv_setsv_flags(val, *p, SV_COPY_STD);
             ++p;
         } else {
+            val = Zarn_newSV(0);
             Zarn_ck_warner(packWARN(WARN_MISC), "Odd number of elements in anonymous hash");
         }
         Zarn_hv_common(hv, key, nullptr, 0, 0, ACT_STORE, val, 0);

@@ -310,6 +310,45 @@ extern "C" OP* Zarn_pp_sassign(void) {
     return ZN_op->next;
 }
 
+namespace {
+
+// Results shorter than this are copied: the repeat would otherwise build
+// each short result in a new buffer instead of its target's.
+constexpr STRLEN MOVED_REPEAT_MIN = 256 * 1024;
+
+// The repeat's pad target holds a long plain string that nothing else
+// holds, and the destination is a plain scalar that simply takes a string.
+bool S_repeat_result_can_move(SV* value, SV* dest) {
+    constexpr U32 value_out = SVs_MAGIC_MASK | SVf_READONLY | SVf_FAKE | SVf_OOK | SVs_TEMP | SVf_ROK;
+    constexpr U32 dest_out = SVs_MAGIC_MASK | SV_CHECK_THINKFIRST_MASK;
+    const U32 vflags = SvFLAGS(value);
+    if ((vflags & (SVs_PADTMP | SVf_POK | value_out)) != (SVs_PADTMP | SVf_POK) || SvREFCNT(value) != 1) return false;
+    if (SvTYPE(value) < SVt_PV || SvTYPE(value) > SVt_PVMG || !SvLEN(value) || SvCUR(value) < MOVED_REPEAT_MIN)
+        return false;
+    return value != dest && !(SvFLAGS(dest) & dest_out) && SvTYPE(dest) <= SVt_PVMG;
+}
+
+}  // namespace
+
+// `$x = STRING x N`, chosen by the optimiser for an assignment whose value
+// is a string repeat's pad target: that target carries the result to this
+// assignment alone and the repeat's next run builds it afresh, so a long
+// result moves into the destination (as a dying mortal's would) instead of
+// being copied.
+extern "C" OP* Zarn_pp_sassign_repeat(void) {
+    SV** sp = ZN_stack_sp;
+    SV* value = sp[-1];
+    const OP* repeat = cBINOPx(ZN_op)->first;
+    if (value != ZN_curpad[repeat->targ] || !S_repeat_result_can_move(value, sp[0])) return Zarn_pp_sassign();
+    // marked as a dying mortal for the copy alone, even if the copy dies
+    struct dying_for_the_copy {
+        SV* sv;
+        explicit dying_for_the_copy(SV* v) : sv(v) { SvFLAG_on(sv, SVs_TEMP); }
+        ~dying_for_the_copy() { SvFLAG_off(sv, SVs_TEMP); }
+    } mark(value);
+    return Zarn_pp_sassign();
+}
+
 // `my $x = shift` over a glob's array: the glob, its array, the shift, the
 // new lexical and the copy as one step, chosen by the optimiser for that
 // exact run of ops.  Served only for a plain array that does not own its

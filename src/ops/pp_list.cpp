@@ -230,10 +230,18 @@ extern "C" OP* Zarn_pp_push(void) {
     }
     {
         delaymagic_scope deferral;
+        // A dying mortal becomes the element itself, but a magical array
+        // (@ISA) gives its elements magic of their own.
+        const bool plain = !SvMAGICAL(av);
         for (SV** p = ZN_stack_base + markix + 2; p <= sp; ++p) {
-            SV* copy = Zarn_newSV(0);
-            if (*p) Zarn_sv_setsv_flags(copy, *p, SV_COPY_STD);
-            Zarn_av_store(av, checked_index(AvFILLp(av) + 1), copy);
+            SV* element;
+            if (*p && plain && SvTAKEABLE_MORTAL(*p)) {
+                element = SvTAKE_MORTAL(*p);
+            } else {
+                element = Zarn_newSV(0);
+                if (*p) Zarn_sv_setsv_flags(element, *p, SV_COPY_STD);
+            }
+            Zarn_av_store(av, checked_index(AvFILLp(av) + 1), element);
         }
         if (ZN_delaymagic & DM_DELAY) Zarn_mg_set(av);
     }

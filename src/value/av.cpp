@@ -286,22 +286,44 @@ extern "C" SV** Zarn_av_store(AV* av, I32 key, SV* val) {
     return &AvARRAY(av)[key];
 }
 
-extern "C" AV* Zarn_av_make(I32 size, SV** strp) {
+namespace {
+
+// The array of Zarn_av_make.  With taking, a mortal that nothing else holds
+// becomes the element itself (the bracketed constructor's items mostly die
+// with the statement).
+template <bool taking>
+AV* make_array(I32 size, SV** strp) {
     if (size < 0) Zarn_croak("%s", ZN_memory_wrap);
     AV* av = Zarn_newAV();
     if (size == 0) return av;
     SV** block = new_filled_block(size);
     AvALLOC(av) = AvARRAY(av) = block;
     for (I32 i = 0; i < size; ++i) {
+        SV* item = strp[i];
+        if constexpr (taking) {
+            if (SvTAKEABLE_MORTAL(item)) {
+                block[i] = SvTAKE_MORTAL(item);
+                AvMAX(av) = AvFILLp(av) = i;
+                continue;
+            }
+        }
         SV* sv = Zarn_newSV(0);
         block[i] = sv;
         // the slots past the last one filled are not yet part of the array
         // (a copy that dies leaves no unset slot behind)
         AvMAX(av) = AvFILLp(av) = i;
-        Zarn_sv_setsv_flags(sv, strp[i], CONV_GET_MAGIC | COPY_NO_STEAL | COPY_SHARE_KEYS | 0x400);
+        if (item != &ZN_sv_undef)  // a new value is undefined already
+            Zarn_sv_setsv_flags(sv, item, CONV_GET_MAGIC | COPY_NO_STEAL | COPY_SHARE_KEYS | 0x400);
     }
     return av;
 }
+
+}  // namespace
+
+extern "C" AV* Zarn_av_make(I32 size, SV** strp) { return make_array<false>(size, strp); }
+
+// As Zarn_av_make, but a mortal that nothing else holds becomes the element.
+extern "C" AV* Zarn_av_make_taking(I32 size, SV** strp) { return make_array<true>(size, strp); }
 
 namespace {
 

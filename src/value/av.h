@@ -31,6 +31,7 @@ void Zarn_av_extend(AV* av, I32 key);
 SV** Zarn_av_fetch(AV* av, I32 key, I32 lval);
 SV** Zarn_av_store(AV* av, I32 key, SV* val);
 AV* Zarn_av_make(I32 size, SV** strp);
+AV* Zarn_av_make_taking(I32 size, SV** strp);
 void Zarn_av_clear(AV* av);
 void Zarn_av_undef(AV* av);
 void Zarn_av_push(AV* av, SV* val);

@@ -236,6 +236,24 @@ inline bool isGV_with_GP(const SV* sv) {
     return (sv->sv_flags & (SVp_POK | SVpgv_GP)) == SVpgv_GP &&
            (SvTYPE(sv) == SVt_PVGV || SvTYPE(sv) == SVt_PVLV);
 }
+// A mortal nothing else holds (only the temps stack counts it) that is a
+// plain scalar: no magic, blessing, sharing, read-only mark or weakness, not
+// a pad target.  It can become an element or a hash value itself instead of
+// being copied: a copy would be indistinguishable, and the mortal goes at
+// the statement's end anyway.  The taker clears TEMP (so that nothing takes
+// it twice) and adds its own count (the temps stack keeps its one).
+inline bool SvTAKEABLE_MORTAL(const SV* sv) {
+    constexpr U32 keep_out = SVs_MAGIC_MASK | SVs_OBJECT | SVf_READONLY | SVf_FAKE | SVs_PADTMP;
+    const U32 flags = sv->sv_flags;
+    if ((flags & (SVs_TEMP | keep_out)) != SVs_TEMP || sv->sv_refcnt != 1) return false;
+    if ((flags & SVTYPEMASK) > SVt_PVMG) return false;
+    return (flags & (SVf_ROK | SVprv_WEAKREF)) != (SVf_ROK | SVprv_WEAKREF);
+}
+inline SV* SvTAKE_MORTAL(SV* sv) {
+    sv->sv_flags &= ~SVs_TEMP;
+    ++sv->sv_refcnt;
+    return sv;
+}
 
 // Value slot of the head.
 inline IV& SvIVX(SV* sv) { return SvBODY(sv)->xiv_u.iv; }
