@@ -1,6 +1,7 @@
 # Nesting far deeper than any real program compiles, or fails with a clear
 # error while there is stack left; it never runs the machine stack out.
-print "1..4\n";
+use Checks;
+plan(4);
 
 # Constructs deep enough to exhaust an 8 MB stack when walked recursively:
 # either they compile and give their value, or they die with the nesting
@@ -28,15 +29,15 @@ for my $case (@deep) {
     next if !$err && (defined $want ? defined $got && $got == $want : 1);
     push @bad, substr($code, 0, 12) . ": [$err]";
 }
-print @bad ? "not ok 1 # @bad\n" : "ok 1\n";
+ok(!@bad, 'deep nesting gives its value or the nesting error') or diag("@bad");
 
 # Moderate nesting is not refused.
 my $v = eval 'do{' x 2000 . '9' . '}' x 2000;
-print $v == 9 ? "ok 2\n" : "not ok 2 # [$@]\n";
+ok($v == 9, 'moderate nesting compiles') or diag("[$@]");
 
 # Twenty thousand nested anonymous subs compile.
 our $f = eval 'sub{' x 20000 . '}' x 20000;
-print ref $f eq 'CODE' ? "ok 3\n" : "not ok 3 # [$@]\n";
+ok(ref $f eq 'CODE', 'twenty thousand nested subs') or diag("[$@]");
 
 # A pattern's groups nest the pattern compiler and its optimiser: a pattern
 # nested too deeply for the stack gives the compiler's error, any other
@@ -63,4 +64,4 @@ for my $case (@patterns) {
         push @bad_groups, "$open x $depth: wrong match";
     }
 }
-print @bad_groups ? "not ok 4 # @bad_groups\n" : "ok 4\n";
+ok(!@bad_groups, 'deeply nested pattern groups match or give the groups error') or diag("@bad_groups");

@@ -1,8 +1,9 @@
 # Hash element lookups by every kind of key: byte strings, keys taken from
 # the hash itself, numbers, UTF-8 text that can and cannot be stored as
 # bytes, in plain, restricted and tied hashes.
+use Checks;
 use Hash::Util qw(lock_keys unlock_keys);
-print "1..8\n";
+plan(8);
 
 {
     my %h = (apple => 1, pear => 2);
@@ -10,7 +11,7 @@ print "1..8\n";
                exists $h{plum} ? 1 : 0);
     $h{apple}++;
     $h{plum} .= 'x';
-    print "@got $h{apple} $h{plum}" eq "1 2 undef 1 0 2 x" ? "ok 1 - byte keys\n" : "not ok 1 # @got\n";
+    is("@got $h{apple} $h{plum}", "1 2 undef 1 0 2 x", 'byte keys');
 }
 
 {
@@ -18,13 +19,13 @@ print "1..8\n";
     $h{$_} *= 2 for keys %h;
     my $sum = 0;
     $sum += $h{$_} for keys %h;
-    print $sum == 200 * 201 && keys %h == 200 ? "ok 2 - keys from the hash\n" : "not ok 2 # $sum\n";
+    ok($sum == 200 * 201 && keys %h == 200, 'keys from the hash') or diag($sum);
 }
 
 {
     my %h;
     $h{$_}++ for 1, 2, 2, 3.0, "3";
-    print join(",", map { "$_=$h{$_}" } sort keys %h) eq "1=1,2=2,3=2" ? "ok 3 - number keys\n" : "not ok 3\n";
+    is(join(",", map { "$_=$h{$_}" } sort keys %h), "1=1,2=2,3=2", 'number keys');
 }
 
 {
@@ -38,8 +39,7 @@ print "1..8\n";
     $h{$bytes}++;
     $h{"\x{100}"} = 'wide';
     my @keys = sort keys %h;
-    print keys %h == 2 && $h{$bytes} == 2 && $h{"\x{100}"} eq 'wide'
-        ? "ok 4 - UTF-8 keys\n" : "not ok 4 # @keys\n";
+    ok(keys %h == 2 && $h{$bytes} == 2 && $h{"\x{100}"} eq 'wide', 'UTF-8 keys') or diag("@keys");
 }
 
 {
@@ -49,10 +49,10 @@ print "1..8\n";
     my $fetched = $h{b};
     my $exists = exists $h{b} ? 1 : 0;
     my $lv = eval { $h{zz} = 1; 1 } ? 'stored' : $@;
-    print !defined $fetched && !$exists && $lv =~ /^Attempt to access disallowed key 'zz' in a restricted hash/
-        ? "ok 5 - restricted hash\n" : "not ok 5 # $lv\n";
+    ok(!defined $fetched && !$exists && $lv =~ /^Attempt to access disallowed key 'zz' in a restricted hash/,
+       'restricted hash') or diag($lv);
     $h{b} = 5;
-    print $h{b} == 5 ? "ok 6 - allowed key stored again\n" : "not ok 6\n";
+    ok($h{b} == 5, 'allowed key stored again');
     unlock_keys(%h);
 }
 
@@ -67,7 +67,8 @@ print "1..8\n";
     my $v = $t{abc};
     my $e = exists $t{def};
     $t{ghi} = 1;
-    print "$v $e @seen" eq "ABC 1 F:abc E:def S:ghi" ? "ok 7 - tied hash\n" : "not ok 7 # $v @seen\n";
+    package main;
+    is("$v $e @seen", "ABC 1 F:abc E:def S:ghi", 'tied hash');
 }
 
 {
@@ -76,5 +77,5 @@ print "1..8\n";
     my $r1 = \$h{x};
     my $r2 = \$h{x};
     $$r1 = 'set';
-    print $r1 == $r2 && $h{x} eq 'set' && keys %h == 1 ? "ok 8 - lvalue elements\n" : "not ok 8\n";
+    ok($r1 == $r2 && $h{x} eq 'set' && keys %h == 1, 'lvalue elements');
 }

@@ -3,9 +3,9 @@
 # positions from python3's str.find and str.rfind.
 use strict;
 use warnings;
+use Checks;
 
 my @cases = ([12345, 34], [1212, 12], [3.5, '.5'], ['a1.5', 1.5], [100, 0], [-7, 7]);
-my $n = 0;
 my @got = (
     [index(12345, 34), rindex(12345, 34)],
     [index(1212, 12), rindex(1212, 12)],
@@ -18,8 +18,7 @@ my $pairs = join ', ', map { "('$_->[0]', '$_->[1]')" } @cases;
 my @want = split ' ', `python3 -c "print(*[f for b, l in [$pairs] for f in (b.find(l), b.rfind(l))])"`;
 for my $i (0 .. $#cases) {
     my ($big, $little) = @{$cases[$i]};
-    my $ok = $got[$i][0] == $want[2 * $i] && $got[$i][1] == $want[2 * $i + 1];
-    ++$n;
-    print $ok ? "ok $n" : "not ok $n", " - index/rindex($big, $little): @{$got[$i]}\n";
+    ok($got[$i][0] == $want[2 * $i] && $got[$i][1] == $want[2 * $i + 1],
+       "index/rindex($big, $little): @{$got[$i]}");
 }
-print "1..$n\n";
+done_testing();

@@ -1,6 +1,7 @@
 # Code interpolated in a string ends with the string: an unclosed block in
 # it is reported as such, and the source's next lines are not read into it.
 # Code that spans lines inside the string's own text still works.
+use Checks;
 my $file = ($ENV{TMPDIR} || '/tmp') . "/zarn_interp_end_$$.zs";
 sub run_file {
     my ($text) = @_;
@@ -21,19 +22,17 @@ my @working = (
     [qq{\$_ = "a"; s/a/\$x +\n1/e; \$_\n},         '1'],
     [qq{my \$h = {k => 5}; "<\${\\ \$h->{\n k }}>"\n}, '<5>'],
 );
-print "1..", @failing + @working, "\n";
-my $n = 0;
+plan(@failing + @working);
 for my $text (@failing) {
     my ($err) = run_file($text);
-    $n++;
-    my $ok = $err =~ /^Missing right curly or square bracket at \Q$file\E line 1, within string/
-        && $err !~ /panic/;
-    print $ok ? "ok $n\n" : "not ok $n # got [$err]\n";
+    (my $shown = $text) =~ s/\n/\\n/g;
+    ok($err =~ /^Missing right curly or square bracket at \Q$file\E line 1, within string/ && $err !~ /panic/,
+       "unclosed code in a string: $shown") or diag("got [$err]");
 }
 for my $case (@working) {
     my ($text, $want) = @$case;
     my ($err, $got) = run_file($text);
-    $n++;
-    print !$err && $got eq $want ? "ok $n\n" : "not ok $n # got [$got] [$err]\n";
+    (my $shown = $text) =~ s/\n/\\n/g;
+    ok(!$err && $got eq $want, "code over lines in a string: $shown") or diag("got [$got] [$err]");
 }
 unlink $file;

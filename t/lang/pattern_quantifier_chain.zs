@@ -2,6 +2,7 @@
 # doubles with every general quantifier and must not overflow) and match as
 # the chain says.  Expected results as given by python3's re.fullmatch
 # (which cannot nest 2000 deep: that one needs 2**2000 letters).
+use Checks;
 my @cases = (
     # pattern piece, repeat, subject, matches
     ['a?',         60, '',         1],
@@ -30,22 +31,20 @@ my @nested = (
     [21,   2**21,       1],
     [2000, 4,           0],
 );
-print "1..", @cases + @nested, "\n";
-my $n = 0;
+plan(@cases + @nested);
 for my $case (@cases) {
     my ($piece, $count, $subject, $want) = @$case;
     my $re = eval { qr/^(?:${\ ($piece x $count)})$/ };
-    $n++;
     my $got = $re && ($subject =~ $re ? 1 : 0);
-    print defined $re && $got == $want ? "ok $n\n" : "not ok $n # $piece x $count: [$@]\n";
+    my $shown = length $subject > 10 ? substr($subject, 0, 6) . '... (' . length($subject) . ' characters)' : "'$subject'";
+    ok(defined $re && $got == $want, "$piece x $count on $shown") or diag("[$@]");
 }
 for my $case (@nested) {
     my ($depth, $length, $want) = @$case;
     my $re = eval { my $text = '(?:' x $depth . 'a' . '){2}' x $depth; qr/^$text$/ };
-    $n++;
     my $got = $re && (('a' x $length) =~ $re ? 1 : 0);
     # Where the machine stack is smaller than the nesting needs (frames are
     # larger in a sanitizer build), the compile stops with its own error.
     my $refused = !$re && $@ =~ /^Groups nested too deeply in regex /;
-    print $refused || (defined $re && $got == $want) ? "ok $n\n" : "not ok $n # depth $depth, length $length: [$@]\n";
+    ok($refused || (defined $re && $got == $want), "nested {2} loops, depth $depth, length $length") or diag("[$@]");
 }

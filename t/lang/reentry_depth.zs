@@ -3,7 +3,8 @@
 # end dies with a clear message while the machine stack still has room;
 # the die is caught like any other and the program goes on normally.
 no warnings 'recursion';
-print "1..8\n";
+use Checks;
+plan(8);
 my $too_deep = qr/^Recursion too deep: out of C stack at /;
 
 package SelfString;
@@ -36,12 +37,10 @@ my @cases = (
     ['tied element FETCH', sub { tie @main::endless, 'EndlessArray'; my $t = $main::endless[0]; 1 }],
     ['sort comparator',    sub { sorts_again(); 1 }],
 );
-my $n = 0;
 for my $case (@cases) {
     my ($name, $code) = @$case;
     my $ok = eval { $code->() };
-    $n++;
-    print !$ok && $@ =~ $too_deep ? "ok $n\n" : "not ok $n # $name: [$@]\n";
+    ok(!$ok && $@ =~ $too_deep, "$name re-entered without end dies") or diag("[$@]");
 }
 
 # A die hook still runs (or is refused for want of stack) without harm.
@@ -49,8 +48,7 @@ for my $case (@cases) {
     my $hooked = 0;
     local $SIG{__DIE__} = sub { $hooked++ };
     my $ok = eval { my $s = bless {}, 'SelfString'; my $t = "$s"; 1 };
-    $n++;
-    print !$ok && $@ =~ $too_deep ? "ok $n\n" : "not ok $n # with a die hook: [$@]\n";
+    ok(!$ok && $@ =~ $too_deep, 'with a die hook') or diag("[$@]");
 }
 
 # A DESTROY that makes an object freed inside the call: the frees past a
@@ -58,14 +56,12 @@ for my $case (@cases) {
 # machine stack and runs to its own end.
 $@ = '';
 { my $first = bless {}, 'ChainDestroy'; }
-$n++;
-print $@ eq '' && $ChainDestroy::depth == 1_000_001 ? "ok $n\n" : "not ok $n # DESTROY: $ChainDestroy::depth [$@]\n";
+ok($@ eq '' && $ChainDestroy::depth == 1_000_001, 'a chain of DESTROY runs to its end')
+    or diag("DESTROY: $ChainDestroy::depth [$@]");
 
 # Everything still works afterwards.
 my $plain = bless {}, 'PlainString';
 my @sorted = sort { $b <=> $a } 3, 1, 2;
-$n++;
-print "$plain" eq 'plain' && "@sorted" eq '3 2 1' ? "ok $n\n" : "not ok $n\n";
+ok("$plain" eq 'plain' && "@sorted" eq '3 2 1', 'overloading and sort work afterwards');
 sub down { my $k = shift; $k ? down($k - 1) + 1 : 0 }
-$n++;
-print down(5000) == 5000 ? "ok $n\n" : "not ok $n\n";
+ok(down(5000) == 5000, 'deep script recursion works afterwards');

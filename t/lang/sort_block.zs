@@ -1,6 +1,7 @@
 # Inline sort blocks of several statements, and blocks that call subs,
 # run once per comparison without leaving anything behind.
-print "1..11\n";
+use Checks;
+plan(11);
 sub key_of { $_[0] }
 sub depth { my $n = shift; $n ? depth($n - 1) : 0 }
 my @in = map { sprintf "%03d", ($_ * 37) % 101 } 1..60;
@@ -13,27 +14,25 @@ my @cases = (
     [ "loop inside the block",   sub { sort { for my $i (1..2) { } $a cmp $b } @in } ],
     [ "deep calls in the block", sub { sort { depth(30); $a cmp $b } @in } ],
 );
-my $n = 0;
 for my $case (@cases) {
     my ($name, $code) = @$case;
     my @got = $code->();
-    ++$n;
-    print "@got" eq "@want" ? "ok $n - $name\n" : "not ok $n - $name # @got[0..4]\n";
+    ok("@got" eq "@want", $name) or diag("@got[0..4]");
 }
 # A named comparison sub whose calls grow the context stack.
 sub by_depth { depth(40); my $r = $a cmp $b; $r }
 my @got = sort by_depth @in;
-print "@got" eq "@want" ? "ok 7\n" : "not ok 7\n";
+ok("@got" eq "@want", 'named comparison sub');
 # Scopes, package values and the statement after the sort are intact.
 our $g = "outer";
 my @s = sort { local $g = "in"; my @t = sort { $b <=> $a } ($a, $b); $t[0] == $a ? -1 : 1 } 1..5;
-print "@s $g" eq "5 4 3 2 1 outer" ? "ok 8\n" : "not ok 8 # @s $g\n";
+is("@s $g", "5 4 3 2 1 outer", 'local and a nested sort in the block');
 # A die in a comparison leaves the surrounding eval with its own result;
 # an array sorted in place keeps each of its elements.
 my $r = eval { my @z = sort { my $k = $a; die "boom\n" if $k eq "x"; $k cmp $b } qw(x y z); 1 };
-print !defined $r && $@ eq "boom\n" ? "ok 9\n" : "not ok 9 # [$r] $@\n";
+ok(!defined $r && $@ eq "boom\n", 'a die in a comparison') or diag("[$r] $@");
 our @arr = qw(c b a d);
 $r = eval { @arr = sort { die "stop\n" if $a eq "a" || $b eq "a"; $a cmp $b } @arr; 1 };
-print !defined $r && join(",", sort @arr) eq "a,b,c,d" ? "ok 10\n" : "not ok 10 # @arr\n";
+ok(!defined $r && join(",", sort @arr) eq "a,b,c,d", 'an in-place sort that dies keeps its elements') or diag("@arr");
 eval { die "after" }; my $line = __LINE__;
-print $@ =~ /^after at sort_block\.zs line $line\.$/ ? "ok 11\n" : "not ok 11 # $@\n";
+like($@, qr/^after at sort_block\.zs line $line\.$/, 'the statement after the sorts');

@@ -2,6 +2,7 @@
 # sort, { $b cmp $a }, under integer too) give the same order, element for
 # element, as the same comparison run as code; equal values keep their
 # input order.
+use Checks;
 srand(11);
 my @lists = (
     [ map { int(rand(21)) - 10 } 1 .. 400 ],                            # integers, many ties
@@ -22,7 +23,6 @@ my @sorts = (
     [ "reverse sort", sub { reverse sort { $a <=> $b } @_ },    sub { reverse sort { my $x = $a; $x <=> $b } @_ } ],
     [ "integer <=>", sub { use integer; sort { $a <=> $b } @_ }, sub { use integer; sort { my $x = $a; $x <=> $b } @_ } ],
 );
-my $n = 0;
 for my $list (@lists) {
     my %pos;
     @pos{ map { \$_ } @$list } = 0 .. $#$list;
@@ -31,8 +31,7 @@ for my $list (@lists) {
         my ($name, $fast, $slow) = @$s;
         my $got = $order->($fast->(@$list));
         my $want = $order->($slow->(@$list));
-        ++$n;
-        print $got eq $want ? "ok $n - $name\n" : "not ok $n - $name # $got vs $want\n";
+        is($got, $want, $name);
     }
 }
 # Stability: among equal keys the input order stays, ascending and descending.
@@ -47,15 +46,12 @@ for my $desc (0, 1) {
         $ok = 0 if $out[$i - 1] == $out[$i] && position($out[$i - 1]) > position($out[$i]);
         $ok = 0 if $desc ? $out[$i - 1] < $out[$i] : $out[$i - 1] > $out[$i];
     }
-    ++$n;
-    print $ok ? "ok $n - stable\n" : "not ok $n - stable\n";
+    ok($ok, 'stable');
 }
 # The sorted values are the elements themselves (aliases), in place too.
 my @w = (3, 1, 2);
 $_ *= 10 for sort { $a <=> $b } @w;
-++$n;
-print "@w" eq "30 10 20" ? "ok $n - aliases\n" : "not ok $n - aliases # @w\n";
+is("@w", "30 10 20", 'aliases');
 @w = sort { $b <=> $a } @w;
-++$n;
-print "@w" eq "30 20 10" ? "ok $n - in place\n" : "not ok $n - in place # @w\n";
-print "1..$n\n";
+is("@w", "30 20 10", 'in place');
+done_testing();

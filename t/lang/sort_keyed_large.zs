@@ -2,6 +2,7 @@
 # element, matches the same comparison run as code (which compares value by
 # value), for keys that share long prefixes, span the whole integer range,
 # mix float signs and magnitudes, and tie often.
+use Checks;
 my $seed = 20261227;
 sub rnd { $seed = ($seed * 1103515245 + 12345) % 2147483648; return $seed >> 8 }
 sub text_of { my $n = shift; join '', map { ("a", "b", "\0", "\xff")[rnd() % 4] } 1 .. $n }
@@ -23,7 +24,6 @@ my @sorts = (
     [ "reversed cmp", sub { sort { $b cmp $a } @_ },          sub { sort { my $x = $b; $x cmp $a } @_ } ],
     [ "reverse sort", sub { reverse sort @_ },                sub { reverse sort { my $x = $a; $x cmp $b } @_ } ],
 );
-my $n = 0;
 for my $entry (@lists) {
     my ($what, @list) = @$entry;
     my %pos;
@@ -33,8 +33,7 @@ for my $entry (@lists) {
         my ($name, $fast, $slow) = @$s;
         my $got = $order->($fast->(@list));
         my $want = $order->($slow->(@list));
-        ++$n;
-        print $got eq $want ? "ok $n - $what, $name\n" : "not ok $n - $what, $name\n";
+        ok($got eq $want, "$what, $name");
     }
 }
 # -0 and 0 are equal numbers: they keep their input order either way.
@@ -45,7 +44,6 @@ for my $desc (0, 1) {
     # (mapped straight from the sort: an array assignment would copy)
     my @idx = map { $zpos{ \$_ } } $desc ? sort { $b <=> $a } @zeros : sort { $a <=> $b } @zeros;
     my @want = $desc ? (300, 0 .. 299) : (0 .. 300);
-    ++$n;
-    print "@idx" eq "@want" ? "ok $n - zeros stay in order\n" : "not ok $n - zeros stay in order\n";
+    ok("@idx" eq "@want", 'zeros stay in order');
 }
-print "1..$n\n";
+done_testing();

@@ -1,5 +1,6 @@
 # A construct left open where the source file ends, with no line end after
 # it: the error names the construct and the line it began on.
+use Checks;
 my @cases = (
     # the argument line of a format, ending inside a string
     [qq{format=\n\@\n"" "},    q{Can't find string terminator '"' anywhere before EOF at}, 3],
@@ -9,8 +10,7 @@ my @cases = (
     ['qq   ',                  q{Can't find string terminator}, 1],
 );
 my $file = ($ENV{TMPDIR} || '/tmp') . "/zarn_source_end_$$.zs";
-my $n = 0;
-print "1..", scalar(@cases), "\n";
+plan(scalar @cases);
 for my $case (@cases) {
     my ($code, $want, $line) = @$case;
     open my $fh, '>', $file or die "can't write $file: $!";
@@ -18,8 +18,8 @@ for my $case (@cases) {
     close $fh;
     do $file;
     my $err = $@;
-    $n++;
-    my $good = index($err, $want) == 0 && index($err, "$file line $line.") > 0;
-    print $good ? "ok $n\n" : "not ok $n # got [" . substr($err, 0, 200) . "]\n";
+    (my $shown = $code) =~ s/\n/\\n/g;
+    ok(index($err, $want) == 0 && index($err, "$file line $line.") > 0, "unterminated at the end: $shown")
+        or diag("got [" . substr($err, 0, 200) . "]");
 }
 unlink $file;

@@ -4,7 +4,8 @@
 # keys of every short length that differ in a single byte.
 use strict;
 use warnings;
-print "1..7\n";
+use Checks;
+plan(7);
 
 # A pseudo-random byte string over an alphabet full of near-misses: the
 # five split spaces, vertical tab and other control bytes, '!' (just above
@@ -35,7 +36,7 @@ sub shown { join "|", map { unpack "H*", $_ } @_ }
         my @got = split ' ', $s;
         push @bad, unpack("H*", $s) if shown(@got) ne shown(reference_fields($s));
     }
-    print @bad ? "not ok 1 # @bad[0 .. 2]\n" : "ok 1 - split ' ' into a list\n";
+    ok(!@bad, "split ' ' into a list") or diag("@bad[0 .. 2]");
 }
 
 {
@@ -44,7 +45,7 @@ sub shown { join "|", map { unpack "H*", $_ } @_ }
         @into = split ' ', $s;  # the array's old elements are refilled
         push @bad, unpack("H*", $s) if shown(@into) ne shown(reference_fields($s));
     }
-    print @bad ? "not ok 2 # @bad[0 .. 2]\n" : "ok 2 - split ' ' into a reused array\n";
+    ok(!@bad, "split ' ' into a reused array") or diag("@bad[0 .. 2]");
 }
 
 {
@@ -61,7 +62,7 @@ sub shown { join "|", map { unpack "H*", $_ } @_ }
         my $expect = join ",", map { defined($_) ? unpack("H*", $_) : "u" } @first;
         push @bad, unpack("H*", $s) if $got ne $expect || $count != @want;
     }
-    print @bad ? "not ok 3 # @bad[0 .. 2]\n" : "ok 3 - split ' ' into scalars and counted\n";
+    ok(!@bad, "split ' ' into scalars and counted") or diag("@bad[0 .. 2]");
 }
 
 # Numbers from strings: the value, the string kept, and the same answer
@@ -87,7 +88,7 @@ sub shown { join "|", map { unpack "H*", $_ } @_ }
     }
     my $warnings = join ",", map { unpack "H*", $_ } sort keys %warned;
     push @bad, "warned for $warnings" if $warnings ne join ",", map { unpack "H*", $_ } sort "", "4 2", "42x\n";
-    print @bad ? "not ok 4 # @bad\n" : "ok 4 - short digit strings as numbers\n";
+    ok(!@bad, 'short digit strings as numbers') or diag("@bad");
 }
 
 {
@@ -100,9 +101,8 @@ sub shown { join "|", map { unpack "H*", $_ } @_ }
         $total += $F[0];
         $total += $F[1] * 100;
     }
-    print $total == 12 + 0 + 0 + 7 + 3 + 2100 && "@warned" eq "numeric numeric"
-        ? "ok 5 - fields reused between numbers and text\n"
-        : "not ok 5 # $total @warned\n";
+    ok($total == 12 + 0 + 0 + 7 + 3 + 2100 && "@warned" eq "numeric numeric",
+       'fields reused between numbers and text') or diag("$total @warned");
 }
 
 {
@@ -111,7 +111,7 @@ sub shown { join "|", map { unpack "H*", $_ } @_ }
     my $above = "18446744073709551616";
     my $ok = ($big + 0) == 18446744073709551615 && sprintf("%.0f", $above + 0) eq "18446744073709551616"
         && ("123456789012345678" + 1) eq "123456789012345679";
-    print $ok ? "ok 6 - long digit strings\n" : "not ok 6\n";
+    ok($ok, 'long digit strings');
 }
 
 # Keys of every length up to twenty, each beside keys that differ only in
@@ -135,5 +135,5 @@ sub shown { join "|", map { unpack "H*", $_ } @_ }
     }
     push @bad, "empty key" unless $h{""} == 0;
     push @bad, "count" unless keys %h == 21 && $h{bcdefghijklmnopqrstu} == 21;
-    print @bad ? "not ok 7 # @bad\n" : "ok 7 - keys differing in one byte\n";
+    ok(!@bad, 'keys differing in one byte') or diag("@bad");
 }

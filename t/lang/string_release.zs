@@ -3,7 +3,8 @@
 # number with its text cached, a value grown from empty, and values
 # released with the array or hash that holds them.  Each value read back
 # before its release is whole.
-print "1..7\n";
+use Checks;
+plan(7);
 
 {
     my @ok;
@@ -17,7 +18,7 @@ print "1..7\n";
         undef $s;
         $t = "other";
     }
-    print "@ok" eq "1 1 1 1" ? "ok 1 - strings moved forward in their buffers\n" : "not ok 1 # @ok\n";
+    is("@ok", "1 1 1 1", 'strings moved forward in their buffers');
 }
 
 {
@@ -29,8 +30,7 @@ print "1..7\n";
         push @copies, $c, $k;
     }
     %h = ();
-    print "@copies" eq "alpha! alpha beta! beta gamma! gamma"
-        ? "ok 2 - copies of hash keys\n" : "not ok 2 # @copies\n";
+    is("@copies", "alpha! alpha beta! beta gamma! gamma", 'copies of hash keys');
 }
 
 {
@@ -40,7 +40,7 @@ print "1..7\n";
         push @texts, "$n";
         $n = undef;
     }
-    print "@texts" eq "1.5 -2 1e+20 7" ? "ok 3 - numbers with cached text\n" : "not ok 3 # @texts\n";
+    is("@texts", "1.5 -2 1e+20 7", 'numbers with cached text');
 }
 
 {
@@ -50,7 +50,7 @@ print "1..7\n";
     $num += $_ for 1 .. 4;
     my $float;
     $float = 0.25;
-    print "$grown $num $float" eq "abcde 10 0.25" ? "ok 4 - values grown from empty\n" : "not ok 4\n";
+    is("$grown $num $float", "abcde 10 0.25", 'values grown from empty');
 }
 
 {
@@ -60,8 +60,7 @@ print "1..7\n";
     my %h = map { ("k$_" => "v$_") } 1 .. 1000;
     my $hv = $h{k500};
     undef %h;
-    print $check eq "s1,1,0.25,s2,2,0.5" && $hv eq "v500"
-        ? "ok 5 - released with their containers\n" : "not ok 5 # $check $hv\n";
+    ok($check eq "s1,1,0.25,s2,2,0.5" && $hv eq "v500", 'released with their containers') or diag("$check $hv");
 }
 
 {
@@ -74,7 +73,7 @@ print "1..7\n";
     {
         my $obj = bless { text => "t" x 50 }, 'Reviver';
     }
-    print @kept == 1 && $kept[0] eq "t" x 50 ? "ok 6 - text kept by a destructor\n" : "not ok 6\n";
+    ok(@kept == 1 && $kept[0] eq "t" x 50, 'text kept by a destructor');
 }
 
 {
@@ -92,6 +91,6 @@ print "1..7\n";
         $z += 0.5;
         push @r, $z;
     }
-    print "@r" eq "0|0! -5|-5! 9223372036854775807|9223372036854775807! 18446744073709551615|18446744073709551615! 0.5 -4.5"
-        ? "ok 7 - integers taking text\n" : "not ok 7 # @r\n";
+    is("@r", "0|0! -5|-5! 9223372036854775807|9223372036854775807! 18446744073709551615|18446744073709551615! 0.5 -4.5",
+       'integers taking text');
 }

@@ -1,11 +1,12 @@
 # A chain of subscripts is compiled in time proportional to its length (each
 # new subscript used to walk the whole chain again), and the chain still
 # autovivifies and binds exactly as a short one does.
-print "1..2\n";
+use Checks;
+plan(2);
 
 my $chain = '$x' . '[0]' x 300000;
 my $code = eval "sub { my \$x; $chain }";
-print ref $code eq 'CODE' ? "ok 1\n" : "not ok 1 # [$@]\n";
+ok(ref $code eq 'CODE', 'a chain of 300000 subscripts compiles') or diag("[$@]");
 
 my @cases = (
     # code, expected result
@@ -28,4 +29,4 @@ for my $case (@cases) {
     my $got = eval $expr;
     push @bad, "$expr => [" . (defined $got ? $got : 'undef') . "] $@" unless defined $got && $got eq $want;
 }
-print @bad ? "not ok 2 # @bad\n" : "ok 2\n";
+ok(!@bad, 'subscript chains autovivify and bind') or diag("@bad");

@@ -1,6 +1,7 @@
 # A construct left open at the end of a line, followed by a line longer than
 # the lexer's buffer: reading that line moves the buffer, and the error must
 # still name the construct and its first line.
+use Checks;
 my @cases = (
     ['$x =~ /a',        'Search pattern not terminated at'],
     ['$x =~ m?a',       'Search pattern not terminated or ternary operator parsed as search pattern at'],
@@ -17,8 +18,7 @@ my @cases = (
     ['sub f :foo(bar',  'Unterminated attribute parameter in attribute list at'],
 );
 my $file = ($ENV{TMPDIR} || '/tmp') . "/zarn_unterminated_$$.zs";
-my $n = 0;
-print "1..", scalar(@cases), "\n";
+plan(scalar @cases);
 for my $case (@cases) {
     my ($code, $want) = @$case;
     open my $fh, '>', $file or die "can't write $file: $!";
@@ -26,8 +26,7 @@ for my $case (@cases) {
     close $fh;
     do $file;
     my $err = $@;
-    $n++;
-    my $at_first_line = index($err, "$want $file line 1") == 0;
-    print $at_first_line ? "ok $n\n" : "not ok $n # $code: got [" . substr($err, 0, 200) . "]\n";
+    ok(index($err, "$want $file line 1") == 0, "$code, then a long line")
+        or diag("got [" . substr($err, 0, 200) . "]");
 }
 unlink $file;

@@ -2,6 +2,7 @@
 # for the literal must stay inside the subject.  Expected matches from
 # python3's re over bytes, with '.' and re.DOTALL standing for \C:
 #   re.search(pat.replace(r'\C', '.').encode(), subj.encode(), re.S)
+use Checks;
 my @cases = (
     # pattern, subject, $& or undef for no match
     ['\\Cx', 'abcdefg', undef],
@@ -21,12 +22,10 @@ my @cases = (
     ['\\C\\C\\C\\C\\C\\C\\C\\Cq', 'abcdefgq', undef],
     ['\\C\\C\\C\\C\\C\\C\\C\\Cq', 'abcdefghq', 'abcdefghq'],
 );
-my $n = 0;
 for my $c (@cases) {
     my ($pat, $subject, $want) = @$c;
-    ++$n;
     my $got = $subject =~ /$pat/ ? $& : undef;
     my $same = defined $want ? defined $got && $got eq $want : !defined $got;
-    print $same ? "ok $n" : "not ok $n", " - /$pat/ on '$subject'\n";
+    ok($same, "/$pat/ on '$subject'");
 }
-print "1..$n\n";
+done_testing();
