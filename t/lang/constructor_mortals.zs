@@ -3,15 +3,9 @@
 # element is a value of its own, and a value that something else still
 # holds or sees (a variable, an alias through @_, foreach or map, a magic or
 # read-only value) is copied, never taken away from its holder.
+use Checks;
 use Scalar::Util qw(weaken);
 print "1..16\n";
-my $n = 0;
-sub ok {
-    die "ok() takes a result and a name, line " . (caller)[2] . "\n" unless @_ == 2;
-    my ($cond, $name) = @_;
-    ++$n;
-    print $cond ? "ok $n - $name\n" : "not ok $n - $name\n";
-}
 
 my @destroyed;
 { package Tracked; sub DESTROY { push @destroyed, $_[0]{name} } }

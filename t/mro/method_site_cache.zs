@@ -4,9 +4,10 @@
 # iterations; the expected results follow from the language's lookup rules.
 use strict;
 no warnings 'redefine';
-print "1..17\n";
-my $t = 0;
-sub ok { die "ok() takes a result, a name and what was got, line " . (caller)[2] . "\n" unless @_ == 3; my ($good, $name, $got) = @_; ++$t; print $good ? "ok $t - $name\n" : "not ok $t - $name # $got\n" }
+use Checks;
+plan(17);
+# A check with what was got, shown when it fails.
+sub ok_got { die "ok_got() takes a result, a name and what was got, line " . (caller)[2] . "\n" unless @_ == 3; my ($good, $name, $got) = @_; ok($good, $name) or diag("got $got") }
 
 package Base; sub new { bless {}, shift } sub who { "Base" } sub greet { "hi from Base" }
 package Mid; our @ISA = ('Base');
@@ -20,17 +21,17 @@ sub calls_who { my ($obj, @steps) = @_; my @got; for my $step (@steps) { $step->
 my $leaf = Leaf->new;
 my $got = calls_who($leaf, sub {}, sub { eval 'sub Mid::who { "Mid" } 1' or die $@ }, sub {},
                     sub { eval 'sub Mid::who { "Mid2" } 1' or die $@ });
-ok($got eq "Base Mid Mid Mid2", "a method added to and redefined in a parent", $got);
+main::ok_got($got eq "Base Mid Mid Mid2", "a method added to and redefined in a parent", $got);
 
 $got = calls_who(Leaf->new, sub {}, sub { @Mid::ISA = ('Other') }, sub { @Mid::ISA = ('Base') });
-ok($got eq "Mid2 Mid2 Mid2", "an own method of the parent wins over \@ISA", $got);
+main::ok_got($got eq "Mid2 Mid2 Mid2", "an own method of the parent wins over \@ISA", $got);
 undef &Mid::who;
 delete $Mid::{who};
 $got = calls_who(Leaf->new, sub {}, sub { @Mid::ISA = ('Other') }, sub { push @Mid::ISA, 'Base' }, sub { @Mid::ISA = ('Base') });
-ok($got eq "Base Other Other Base", "\@ISA replaced and extended between calls", $got);
+main::ok_got($got eq "Base Other Other Base", "\@ISA replaced and extended between calls", $got);
 
 $got = calls_who(Leaf->new, sub {}, sub { *Leaf::who = sub { "glob" } }, sub { delete $Leaf::{who} });
-ok($got eq "Base glob Base", "glob assignment and deletion of the class's own method", $got);
+main::ok_got($got eq "Base glob Base", "glob assignment and deletion of the class's own method", $got);
 
 {
     my @got;
@@ -39,7 +40,7 @@ ok($got eq "Base glob Base", "glob assignment and deletion of the class's own me
         local *Base::who = sub { "local$i" } if $i == 2;
         push @got, Leaf->new->who;
     }
-    ok("@got" eq "Base local2 Base", "local *name = sub is seen and undone", "@got");
+    main::ok_got("@got" eq "Base local2 Base", "local *name = sub is seen and undone", "@got");
 }
 
 # Re-blessing: the same site sees the new class; SUPER:: follows the
@@ -48,7 +49,7 @@ ok($got eq "Base glob Base", "glob assignment and deletion of the class's own me
     my $obj = Leaf->new;
     my @got;
     for my $class (qw(Leaf Other Leaf)) { bless $obj, $class; push @got, $obj->greet }
-    ok("@got" eq "leaf+hi from Base hi from Other leaf+hi from Base", "re-blessing between calls", "@got");
+    main::ok_got("@got" eq "leaf+hi from Base hi from Other leaf+hi from Base", "re-blessing between calls", "@got");
     @got = ();
     for my $step (1 .. 4) {
         eval 'sub Mid::greet { "hi from Mid" } 1' or die $@ if $step == 2;
@@ -57,7 +58,7 @@ ok($got eq "Base glob Base", "glob assignment and deletion of the class's own me
         bless $obj, 'Leaf';
         push @got, $obj->greet;
     }
-    ok("@got" eq "leaf+hi from Base leaf+hi from Mid leaf+hi from Other leaf+hi from Mid",
+    main::ok_got("@got" eq "leaf+hi from Base leaf+hi from Mid leaf+hi from Other leaf+hi from Mid",
        "SUPER:: after a new parent method and \@ISA changes", "@got");
 }
 
@@ -68,7 +69,7 @@ ok($got eq "Base glob Base", "glob assignment and deletion of the class's own me
         eval "sub Evald::who { 'eval$i' } 1" or die $@;
         push @got, Evald->who;
     }
-    ok("@got" eq "eval1 eval2 eval3", "string-eval'd redefinitions", "@got");
+    main::ok_got("@got" eq "eval1 eval2 eval3", "string-eval'd redefinitions", "@got");
 }
 
 # UNIVERSAL methods: found after the ancestors, hidden by a new own one.
@@ -79,7 +80,7 @@ ok($got eq "Base glob Base", "glob assignment and deletion of the class's own me
         eval 'sub Base::only_u { "base" } 1' or die $@ if $i == 3;
         push @got, Leaf->new->only_u;
     }
-    ok("@got" eq "universal universal base", "UNIVERSAL then an own method", "@got");
+    main::ok_got("@got" eq "universal universal base", "UNIVERSAL then an own method", "@got");
 }
 
 # A sub emptied with undef: the site falls back to AUTOLOAD, which sees
@@ -94,17 +95,17 @@ ok($got eq "Base glob Base", "glob assignment and deletion of the class's own me
     my $obj = Auto->new;
     my @got;
     for my $i (1 .. 3) { undef &Auto::real if $i == 3; push @got, $obj->real }
-    ok("@got" eq "real real auto:real", "undef &sub between calls", "@got");
+    main::ok_got("@got" eq "real real auto:real", "undef &sub between calls", "@got");
     @got = ();
     for my $name (qw(one two one)) { push @got, $obj->$name }
-    ok("@got" eq "auto:one auto:two auto:one", "AUTOLOAD is never remembered", "@got");
+    main::ok_got("@got" eq "auto:one auto:two auto:one", "AUTOLOAD is never remembered", "@got");
 }
 
 # Classes given by name, and a class whose symbol table is rebuilt.
 {
     my @got;
     for my $class (qw(Base Other Base Leaf)) { push @got, $class->who }
-    ok("@got" eq "Base Other Base Base", "invocants named by a string", "@got");
+    main::ok_got("@got" eq "Base Other Base Base", "invocants named by a string", "@got");
     package Gone; sub id { "first" }
     package main;
     @got = ();
@@ -112,14 +113,14 @@ ok($got eq "Base glob Base", "glob assignment and deletion of the class's own me
         if ($i == 2) { undef %Gone::; eval 'sub Gone::id { "second" } 1' or die $@ }
         push @got, Gone->id;
     }
-    ok("@got" eq "first second second", "a symbol table emptied and refilled", "@got");
+    main::ok_got("@got" eq "first second second", "a symbol table emptied and refilled", "@got");
 }
 
 # Methods resolved in a string eval whose ops are freed after each round.
 {
     my @got;
     for my $i (1 .. 3) { push @got, eval '$leaf->who . Other->who' }
-    ok("@got" eq "BaseOther BaseOther BaseOther", "sites in freed string evals", "@got");
+    main::ok_got("@got" eq "BaseOther BaseOther BaseOther", "sites in freed string evals", "@got");
 }
 
 # caller and die through a cached method call.
@@ -129,9 +130,9 @@ ok($got eq "Base glob Base", "glob assignment and deletion of the class's own me
     package main;
     my $d = Deep->new;
     my @got = map { $d->where } 1 .. 2;
-    ok("@got" eq "Deep::where Deep::where", "caller inside a cached method", "@got");
+    main::ok_got("@got" eq "Deep::where Deep::where", "caller inside a cached method", "@got");
     my @err = map { eval { $d->boom }; $@ } 1 .. 2;
-    ok("@err" eq "boom\n boom\n", "die through a cached method", "@err");
+    main::ok_got("@err" eq "boom\n boom\n", "die through a cached method", "@err");
 }
 
 # A method missing after it was cached dies with the lookup's message.
@@ -141,6 +142,6 @@ ok($got eq "Base glob Base", "glob assignment and deletion of the class's own me
     my $b = Brief->new;
     my @got;
     for my $i (1 .. 2) { delete $Brief::{m1} if $i == 2; push @got, eval { $b->m1 } // $@ }
-    ok($got[0] == 1 && $got[1] =~ /^Can't locate object method "m1" via package "Brief"/,
+    main::ok_got($got[0] == 1 && $got[1] =~ /^Can't locate object method "m1" via package "Brief"/,
        "a deleted method is not called", "@got");
 }
