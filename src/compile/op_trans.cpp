@@ -140,12 +140,16 @@ struct item_reader {
         if (s < end && *s == RANGE_MARK) {
             s++;
             if (s < end) last = next_char();
-            if (last < first) invalid_range(first, last);
+            if (last < first) {
+                invalid_range(first, last);
+                last = first;
+            }
         }
     }
-    // A range whose first character comes after its last, as in a list of
-    // bytes.
-    [[noreturn]] static void invalid_range(UV first, UV last) {
+    // A range whose first character comes after its last is refused, as in
+    // a list of bytes; the error is queued, so the compilation fails when it
+    // ends and frees what it built.
+    static void invalid_range(UV first, UV last) {
         SV* from = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
         SV* to = Zarn_sv_2mortal(Zarn_newSVpvn("", 0));
         U8 buf[UTF8_MAXBYTES + 1];
@@ -155,7 +159,7 @@ struct item_reader {
                              static_cast<STRLEN>(Zarn_uvuni_to_utf8_flags(buf, last, UNICODE_ACCEPT_SUPER) - buf), 0);
         SvUTF8_on(from);
         SvUTF8_on(to);
-        Zarn_croak("Invalid range \"%-p-%-p\" in transliteration operator", from, to);
+        Zarn_qerror(Zarn_mess("Invalid range \"%-p-%-p\" in transliteration operator", from, to));
     }
 };
 
