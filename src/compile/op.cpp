@@ -824,6 +824,15 @@ const char* S_padname_of(PADOFFSET targ) {
 
 }  // namespace
 
+OP* S_mod_owned(OP* o, I32 type, OP* beside) {
+    held_op other(beside);
+    held_op target(o);
+    OP* modified = Zarn_mod(o, type);
+    other.take();
+    target.take();
+    return modified;
+}
+
 extern "C" OP* Zarn_mod(OP* o, I32 type) {
     if (!o || S_compile_errors() || S_targlex_assigned(o)) return o;
     if (op_walk_too_deep()) return o;
@@ -841,7 +850,11 @@ extern "C" OP* Zarn_mod(OP* o, I32 type) {
             break;
         }
         localize = 0;
-        if (ZN_eval_start && OpTYPE(ZN_eval_start) == OP_CONST) {
+        // Only an assignment hands its value over in ZN_eval_start; for any
+        // other use it still holds the start of the last eval unit, which
+        // may be freed.
+        if ((type == OP_SASSIGN || type == OP_AASSIGN) && ZN_eval_start &&
+            OpTYPE(ZN_eval_start) == OP_CONST) {
             S_set_compiling_arybase(SvIV(cSVOPx(ZN_eval_start)->sv));
             ZN_eval_start = nullptr;
         } else if (!type) {

@@ -194,7 +194,7 @@ OP* S_split_into_array(OP* o, OP* left, OP* right) {
 OP* S_new_list_assign(I32 flags, OP* left, OP* right) {
     ZN_modcount = 0;
     ZN_eval_start = OpTYPE(left) == OP_CONST ? right : nullptr;
-    left = Zarn_mod(left, OP_AASSIGN);
+    left = S_mod_owned(left, OP_AASSIGN, right);
     if (ZN_eval_start) {
         ZN_eval_start = nullptr;
     } else if (OpTYPE(left) == OP_CONST) {
@@ -221,10 +221,10 @@ OP* S_new_list_assign(I32 flags, OP* left, OP* right) {
 extern "C" OP* Zarn_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
     if (optype) {
         if (optype == OP_ANDASSIGN || optype == OP_ORASSIGN || optype == OP_DORASSIGN) {
-            OP* target = Zarn_mod(Zarn_scalar(left), optype);
+            OP* target = S_mod_owned(Zarn_scalar(left), optype, right);
             return Zarn_newLOGOP(optype, 0, target, Zarn_newUNOP(OP_SASSIGN, 0, Zarn_scalar(right)));
         }
-        OP* target = Zarn_mod(Zarn_scalar(left), optype);
+        OP* target = S_mod_owned(Zarn_scalar(left), optype, right);
         return Zarn_newBINOP(optype, OPf_STACKED, target, Zarn_scalar(right));
     }
 
@@ -233,12 +233,12 @@ extern "C" OP* Zarn_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
     if (!right) right = Zarn_newOP(OP_UNDEF, 0);
     if (OpTYPE(right) == OP_READLINE) {
         right->flags |= OPf_STACKED;
-        OP* target = Zarn_mod(Zarn_scalar(left), OP_SASSIGN);
+        OP* target = S_mod_owned(Zarn_scalar(left), OP_SASSIGN, right);
         return Zarn_newBINOP(OP_NULL, flags, target, Zarn_scalar(right));
     }
     ZN_eval_start = right;
     OP* value = Zarn_scalar(right);
-    OP* target = Zarn_mod(Zarn_scalar(left), OP_SASSIGN);
+    OP* target = S_mod_owned(Zarn_scalar(left), OP_SASSIGN, value);
     OP* o = Zarn_newBINOP(OP_SASSIGN, flags, value, target);
     if (ZN_eval_start) {
         ZN_eval_start = nullptr;

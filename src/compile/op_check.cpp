@@ -84,10 +84,24 @@ PADOFFSET S_lexical_underscore() {
 
 // ============================================================ argument checking
 
-// Text naming the container a handle-creating argument stores into: the
-// lexical's or glob's name, or "name{...}" for an element.
 namespace {
 
+// Zarn_mod on an operand of the op being checked, or on all of them: when
+// that dies (a $[ given as the operand), the op goes with it.
+void S_mod_operand(OP* o, OP* kid, I32 type) {
+    held_op checked(o);
+    Zarn_mod(kid, type);
+    checked.take();
+}
+
+OP* S_mod_operands(OP* o, I32 type) {
+    held_op checked(o);
+    S_modkids(o, type);
+    return checked.take();
+}
+
+// Text naming the container a handle-creating argument stores into: the
+// lexical's or glob's name, or "name{...}" for an element.
 SV* S_handle_name(OP* kid, I32 type) {
     if (OpTYPE(kid) == OP_PADSV) {
         PADNAME* name = S_padname(kid->targ);
@@ -216,7 +230,7 @@ extern "C" OP* Zarn_ck_fun(OP* o) {
                                  : !S_is_type(kid, OP_RV2HV, OP_PADHV)) {
                     S_bad_type(numargs, array ? "array" : "hash", OP_DESC(o), kid);
                 }
-                Zarn_mod(kid, type);
+                S_mod_operand(o, kid, type);
                 break;
             }
             case OA_CVREF: {
@@ -249,7 +263,7 @@ extern "C" OP* Zarn_ck_fun(OP* o) {
                 Zarn_scalar(kid);
                 break;
             case OA_SCALARREF:
-                Zarn_mod(Zarn_scalar(kid), type);
+                S_mod_operand(o, Zarn_scalar(kid), type);
                 break;
             default:
                 break;
@@ -276,7 +290,7 @@ extern "C" OP* Zarn_ck_exit(OP* o) { return Zarn_ck_fun(o); }
 
 extern "C" OP* Zarn_ck_lfun(OP* o) {
     const I32 type = static_cast<I32>(OpTYPE(o));
-    return S_modkids(Zarn_ck_fun(o), type);
+    return S_mod_operands(Zarn_ck_fun(o), type);
 }
 
 extern "C" OP* Zarn_ck_rfun(OP* o) {
@@ -335,7 +349,7 @@ extern "C" OP* Zarn_ck_concat(OP* o) {
 extern "C" OP* Zarn_ck_spair(OP* o) {
     const I32 type = static_cast<I32>(OpTYPE(o));
     if (S_has_kids(o)) {
-        o = S_modkids(Zarn_ck_fun(o), type);
+        o = S_mod_operands(Zarn_ck_fun(o), type);
         OP* list = S_first(o);
         OP* mark = list && S_has_kids(list) ? S_first(list) : nullptr;
         OP* newop = mark ? mark->sibling : nullptr;
@@ -742,7 +756,7 @@ extern "C" OP* Zarn_ck_shift(OP* o) {
                             Zarn_scalar(Zarn_newUNOP(OP_RV2AV, 0,
                                                      Zarn_scalar(Zarn_newGVOP(OP_GV, 0, array)))));
     }
-    return Zarn_scalar(S_modkids(Zarn_ck_fun(o), type));
+    return Zarn_scalar(S_mod_operands(Zarn_ck_fun(o), type));
 }
 
 extern "C" OP* Zarn_ck_join(OP* o) {

@@ -12,6 +12,21 @@
 
 constexpr I32 RETURN_UNLIMITED_NUMBER = 0x3FFFFFFF;
 
+// An operand an action holds while it builds another part that may die (a
+// check function croaks): the die frees it, the action takes it when done.
+struct held_op {
+    OP* op;
+    explicit held_op(OP* o) : op(o) {}
+    ~held_op() { Zarn_op_free(op); }
+    held_op(const held_op&) = delete;
+    held_op& operator=(const held_op&) = delete;
+    OP* take() {
+        OP* o = op;
+        op = nullptr;
+        return o;
+    }
+};
+
 // Shared between the compiler's files (C++ linkage, not exported).
 ZARN_INTERNAL OP* S_linklist(OP* o);
 ZARN_INTERNAL void S_op_destroy(OP* o);
@@ -28,6 +43,10 @@ ZARN_INTERNAL OP* S_scalarboolean(OP* o);
 ZARN_INTERNAL OP* S_listkids(OP* o);
 ZARN_INTERNAL OP* S_scalarseq(OP* o);
 ZARN_INTERNAL OP* S_modkids(OP* o, I32 type);
+// Zarn_mod on an operand only the caller holds, with another one held beside
+// it (the value assigned to it, or null): when Zarn_mod dies (a $[ given
+// something other than a constant), both are freed.
+ZARN_INTERNAL OP* S_mod_owned(OP* o, I32 type, OP* beside = nullptr);
 ZARN_INTERNAL OP* S_refkids(OP* o, I32 type);
 ZARN_INTERNAL bool S_scalar_mod_type(const OP* o, I32 type);
 ZARN_INTERNAL bool S_is_handle_constructor(const OP* o, I32 argnum);

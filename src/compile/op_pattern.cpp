@@ -239,7 +239,7 @@ extern "C" OP* Zarn_bind_match(I32 type, OP* left, OP* right) {
         if (S_is_pattern_op(rtype) && !(right->flags & OPf_STACKED)) {
             right->flags |= OPf_STACKED;
             if (rtype != OP_MATCH && !(rtype == OP_TRANS && (right->op_private & OPpTRANS_IDENTICAL)))
-                left = Zarn_mod(left, static_cast<I32>(rtype));
+                left = S_mod_owned(left, static_cast<I32>(rtype), right);
             OP* o = rtype == OP_TRANS
                         ? Zarn_newBINOP(OP_NULL, OPf_STACKED, Zarn_scalar(left), right)
                         : Zarn_prepend_elem(static_cast<I32>(rtype), Zarn_scalar(left), right);

@@ -145,21 +145,6 @@ OP* S_new_method_call(OP* invocant_and_args, OP* method) {
                                          Zarn_newUNOP(OP_METHOD, 0, method)));
 }
 
-// An operand an action holds while it builds another part that may die (a
-// check function croaks): the die frees it, the action takes it when done.
-struct held_op {
-    OP* op;
-    explicit held_op(OP* o) : op(o) {}
-    ~held_op() { Zarn_op_free(op); }
-    held_op(const held_op&) = delete;
-    held_op& operator=(const held_op&) = delete;
-    OP* take() {
-        OP* o = op;
-        op = nullptr;
-        return o;
-    }
-};
-
 // An element through a reference: the container is built before the
 // subscript is taken, so a croak on the container frees the subscript too.
 OP* S_deref_elem(I32 type, OP* ref, OP* subscript) {
@@ -475,10 +460,10 @@ void S_reduce(parser_state* parser, int r, parse_stack_frame* top, parse_value& 
     case 130: out = O(2); break;
     case 131: out = Zarn_newUNOP(OP_NOT, 0, Zarn_scalar(O(2))); break;
     case 132: out = Zarn_newUNOP(OP_COMPLEMENT, 0, Zarn_scalar(O(2))); break;
-    case 133: out = Zarn_newUNOP(OP_POSTINC, 0, Zarn_mod(Zarn_scalar(O(1)), OP_POSTINC)); break;
-    case 134: out = Zarn_newUNOP(OP_POSTDEC, 0, Zarn_mod(Zarn_scalar(O(1)), OP_POSTDEC)); break;
-    case 135: out = Zarn_newUNOP(OP_PREINC, 0, Zarn_mod(Zarn_scalar(O(2)), OP_PREINC)); break;
-    case 136: out = Zarn_newUNOP(OP_PREDEC, 0, Zarn_mod(Zarn_scalar(O(2)), OP_PREDEC)); break;
+    case 133: out = Zarn_newUNOP(OP_POSTINC, 0, S_mod_owned(Zarn_scalar(O(1)), OP_POSTINC)); break;
+    case 134: out = Zarn_newUNOP(OP_POSTDEC, 0, S_mod_owned(Zarn_scalar(O(1)), OP_POSTDEC)); break;
+    case 135: out = Zarn_newUNOP(OP_PREINC, 0, S_mod_owned(Zarn_scalar(O(2)), OP_PREINC)); break;
+    case 136: out = Zarn_newUNOP(OP_PREDEC, 0, S_mod_owned(Zarn_scalar(O(2)), OP_PREDEC)); break;
     case 137: out = Zarn_newANONLIST(O(2)); break;
     case 138: out = Zarn_newANONLIST(nullptr); break;
     case 139: out = Zarn_newANONHASH(O(2)); break;

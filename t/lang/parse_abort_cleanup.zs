@@ -78,4 +78,25 @@ ok(!grep(/^_<\(eval/, keys %main::), 'no eval unit names left: ' . join(' ', gre
 # tokens queued for the first string go when its syntax error abandons it.
 ok(!eval qq{"\$\0;";"\@x"; 1} && scalar($@ =~ /^syntax error at \(eval \d+\) line 1, near "\$"/) && $@ !~ /panic/,
    "a NUL after '\$' in a string: $@");
+
+# $[ given something other than a constant dies while the ops of the
+# assignment, the operator or the check that marks it are held: they go
+# with the compilation.
+my @array_base = ('$[ = "z" x 100', '$[ += 1', '$[ ||= 1', '($[) = ("z" x 100)',
+                  '$[++', '--$[', 'chop $[', 'chomp($[, $x)', 'undef $[',
+                  '$[ =~ s/a/b/', '$[ =~ tr/a/b/');
+for my $code (@array_base) {
+    ok(!eval "$code; 1" && scalar($@ =~ /^That use of \$\[ is unsupported at \(eval \d+\) line \d+\.$/),
+       "[$code]: $@");
+}
+# Only an assignment hands its value to the $[ check: a reference to $[ or
+# a local $[ after another eval has run and been freed is not mistaken for
+# one.
+eval '1';
+ok(eval 'my $r = \$[; 1', "a reference to \$[ after an eval: $@");
+eval '1';
+{
+    local $SIG{__WARN__} = sub {};  # the assignment is deprecated
+    ok(eval 'local $[ = 0; 1', "local \$[ = 0 after an eval: $@");
+}
 done_testing();

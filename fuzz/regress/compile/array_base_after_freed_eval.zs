@@ -1,0 +1,1 @@
+BEGIN{eval"1"}\$[;local$[=0
