@@ -891,6 +891,7 @@ int zarn_destruct(void* my_zarn) {
     gv_method_sites_free_all();
     if (ZN_registered_mros) S_free_sv(ZN_registered_mros);
 
+    Zarn_reg_forget_all_subjects();
     if (level == DESTRUCT_NONE) {
         ZarnIO_cleanup();
         if (ZN_compiling.filegv) {

@@ -189,7 +189,10 @@ extern "C" OP* Zarn_pp_match(void) {
         }
     }
 
-    if ((!global && r->capture_count) || SvTEMP(targ) || ZN_sawampersand ||
+    // A subject with get magic (a tied value) gets a new buffer at every
+    // read, pos() included: the match keeps its own copy of the text.
+    const bool volatile_subject = SvGMAGICAL(targ);
+    if ((!global && r->capture_count) || SvTEMP(targ) || ZN_sawampersand || volatile_subject ||
         (r->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
         r_flags |= EXEC_COPY_SUBJECT;
     if ((SvFLAGS(targ) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK)) r_flags |= EXEC_STUDIED;
@@ -229,7 +232,7 @@ extern "C" OP* Zarn_pp_match(void) {
                                !(r->extflags & RXf_PMf_KEEPCOPY) &&
                                ((r->extflags & RXf_NOSCAN) || !(r->extflags & RXf_INTUIT_TAIL) ||
                                 !(r_flags & EXEC_STUDIED)) &&
-                               !SvROK(targ);
+                               !SvROK(targ) && !volatile_subject;
             }
             if (!intuit_alone && !r->engine->exec(rx, s, strend, truebase, minend, targ, gpos_data, r_flags))
                 goto no_match;
@@ -253,6 +256,7 @@ extern "C" OP* Zarn_pp_match(void) {
                                           : s + r->min_match_length;
                     r->offs[0].end = static_cast<I32>(end - truebase);
                     r->sublen = static_cast<I32>(len);
+                    Zarn_reg_note_subject(rx, targ);
                 } else {
                     if (ZN_sawampersand || (r->extflags & RXf_PMf_KEEPCOPY)) {
                         r->subbeg = Zarn_savepvn(truebase, static_cast<I32>(len));

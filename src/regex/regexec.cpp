@@ -441,6 +441,10 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
             prog->subbeg = strbeg;
         }
         prog->sublen = static_cast<I32>(rs.regeol - strbeg);
+        if (flags & EXEC_COPY_SUBJECT)
+            Zarn_reg_forget_subject(rx);
+        else
+            Zarn_reg_note_subject(rx, sv);
         return 1;
     };
     auto failure = [&]() -> I32 {

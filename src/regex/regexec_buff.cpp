@@ -2,6 +2,7 @@
 // %- ...), the package of qr// objects, the check substring, and the
 // release of the engine-private part of a compiled pattern.
 #include <cstring>
+#include <unordered_map>
 
 #include "value/av.h"
 #include "value/hv.h"
@@ -130,10 +131,92 @@ void taint_target(SV* sv) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- the matched subject
+namespace {
+
+// The subject of a pattern's last match that kept no copy, with the buffer
+// and length the match saw.  The subject is not held (holding it would keep
+// its value, and so its objects, alive): value heads stay in their arenas
+// until the interpreter ends, so a freed or reused head can still be looked
+// at, and only a head that owns that very buffer vouches for it.
+struct matched_subject {
+    SV* subject;
+    const char* text;
+    I32 len;
+};
+std::unordered_map<const REGEXP*, matched_subject> matched_subjects;
+// The entry of the pattern matched last: a /g loop finds it at once.
+const REGEXP* last_rx = nullptr;
+matched_subject* last_entry = nullptr;
+
+matched_subject* find_entry(const REGEXP* rx) {
+    if (rx == last_rx) return last_entry;
+    auto it = matched_subjects.find(rx);
+    if (it == matched_subjects.end()) return nullptr;
+    last_rx = rx;
+    last_entry = &it->second;
+    return last_entry;
+}
+
+// Whether subject is a live scalar whose own buffer is text, len bytes or more.
+bool owns_buffer(SV* subject, const char* text, I32 len) {
+    const svtype type = SvTYPE(subject);
+    const bool scalar = (type >= SVt_PV && type <= SVt_PVMG) || (type == SVt_PVLV && !isGV_with_GP(subject));
+    if (!scalar || SvPVX_const(subject) != text) return false;
+    const STRLEN room = SvLEN(subject) ? SvLEN(subject) : SvCUR(subject);
+    return room >= static_cast<STRLEN>(len);
+}
+
+}  // namespace
+
+extern "C" void Zarn_reg_note_subject(REGEXP* rx, SV* subject) {
+    const XPVREGEXP* body = RxBODY(rx);
+    // Only a buffer the subject owns can be checked later (a reference's
+    // text, say, is a temporary); global destruction notes nothing new, as
+    // the heads go with the interpreter.
+    if (ZN_dirty || !subject || !owns_buffer(subject, body->subbeg, body->sublen)) {
+        Zarn_reg_forget_subject(rx);
+        return;
+    }
+    matched_subject* entry = find_entry(rx);
+    if (!entry) {
+        entry = &matched_subjects.try_emplace(rx).first->second;
+        last_rx = rx;
+        last_entry = entry;
+    }
+    *entry = matched_subject{subject, body->subbeg, body->sublen};
+}
+
+extern "C" void Zarn_reg_forget_subject(REGEXP* rx) {
+    if (matched_subjects.empty()) return;
+    if (last_rx == rx) {
+        last_rx = nullptr;
+        last_entry = nullptr;
+    }
+    matched_subjects.erase(rx);
+}
+
+extern "C" void Zarn_reg_forget_all_subjects(void) {
+    matched_subjects.clear();
+    last_rx = nullptr;
+    last_entry = nullptr;
+}
+
+extern "C" const char* Zarn_reg_match_text(const REGEXP* rx) {
+    const XPVREGEXP* body = RxBODY(rx);
+    if (!body->subbeg || (body->extflags & RXf_COPY_DONE) || matched_subjects.empty()) return body->subbeg;
+    const matched_subject* entry = find_entry(rx);
+    // Only the text this match recorded is checked; any other was set by
+    // the matcher itself and lives while it runs.
+    if (!entry || entry->text != body->subbeg) return body->subbeg;
+    return owns_buffer(entry->subject, entry->text, entry->len) ? body->subbeg : nullptr;
+}
+
 // ---------------------------------------------------------------- numbered captures
 extern "C" void Zarn_reg_numbered_buff_fetch(REGEXP* rx, I32 paren, SV* sv) {
     const XPVREGEXP* body = RxBODY(rx);
-    if (!body->subbeg) {
+    const char* text = Zarn_reg_match_text(rx);
+    if (!text) {
         Zarn_sv_setsv(sv, &ZN_sv_undef);
         return;
     }
@@ -156,7 +239,7 @@ extern "C" void Zarn_reg_numbered_buff_fetch(REGEXP* rx, I32 paren, SV* sv) {
         Zarn_sv_setsv(sv, &ZN_sv_undef);
         return;
     }
-    const char* s = body->subbeg + from;
+    const char* s = text + from;
     const bool was_tainted = ZN_tainted;
     ZN_tainted = false;
     Zarn_sv_setpvn(sv, s, static_cast<STRLEN>(len));
@@ -198,8 +281,9 @@ extern "C" I32 Zarn_reg_numbered_buff_length(REGEXP* rx, SV* sv, I32 paren) {
         if (Zarn_ckwarn(WARN_UNINITIALIZED)) Zarn_report_uninit(sv);
         return 0;
     }
-    if (len > 0 && (body->extflags & RXf_MATCH_UTF8) && body->subbeg) {
-        const U8* s = reinterpret_cast<const U8*>(body->subbeg + from);
+    const char* text = len > 0 && (body->extflags & RXf_MATCH_UTF8) ? Zarn_reg_match_text(rx) : nullptr;
+    if (text) {
+        const U8* s = reinterpret_cast<const U8*>(text + from);
         STRLEN chars;
         if (Zarn_is_utf8_string_loclen(s, static_cast<STRLEN>(len), nullptr, &chars)) len = static_cast<I32>(chars);
     }

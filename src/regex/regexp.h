@@ -323,6 +323,17 @@ void Zarn_save_re_context(void);
 void Zarn_pregfree(REGEXP* rx);
 void Zarn_pregfree2(REGEXP* rx);
 REGEXP* Zarn_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
+// A match that keeps no copy of its subject points into the subject's
+// buffer, which an assignment may free.  The pattern notes the subject
+// until its next match so the readers can tell whether that buffer is still
+// the one matched; the notes go when the pattern does, or all at once when
+// the interpreter ends.
+void Zarn_reg_note_subject(REGEXP* rx, SV* subject);
+void Zarn_reg_forget_subject(REGEXP* rx);
+void Zarn_reg_forget_all_subjects(void);
+// The text the match offsets index, or null when there is none or the
+// subject no longer holds it.
+const char* Zarn_reg_match_text(const REGEXP* rx);
 // The text to match: a copy, freed at the caller's scope exit, when the
 // pattern has code blocks (which may change the subject); else text.
 char* Zarn_reg_subject_text(const REGEXP* rx, char* text, STRLEN len);

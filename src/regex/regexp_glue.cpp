@@ -110,6 +110,7 @@ extern "C" void Zarn_pregfree2(REGEXP* rx) {
         r->extflags &= ~RXf_COPY_DONE;
     }
     r->subbeg = nullptr;
+    Zarn_reg_forget_subject(rx);
     Zarn_safesysfree(r->offs);
     r->offs = nullptr;
 }

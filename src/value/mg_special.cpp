@@ -747,7 +747,10 @@ extern "C" int Zarn_magic_regdatum_get(SV* sv, MAGIC* mg) {
     if (start == -1 || end == -1) return 0;
     I32 offset = mg->mg_obj ? end : start;
     if (offset > 0 && (body->extflags & RXf_MATCH_UTF8) && body->subbeg) {
-        const U8* text = reinterpret_cast<const U8*>(body->subbeg);
+        // The character count needs the matched text; a subject whose
+        // buffer has since gone gives no offset at all.
+        const U8* text = reinterpret_cast<const U8*>(Zarn_reg_match_text(rx));
+        if (!text) return 0;
         offset = static_cast<I32>(Zarn_utf8_length(text, text + offset));
     }
     Zarn_sv_setiv(sv, offset);
