@@ -179,9 +179,9 @@ class Engine {
     const char* invalid(const char* percent, const char* stop, const char* last_examined,
                         I32 svix_at_percent);
 
-    // One conversion: the spec up to the letter, then the letter's printer.
+    // One conversion: the directive up to the letter, then the letter's printer.
     const char* value_escape(const char* q);
-    const char* read_spec(const char* percent, const char*& q, Conversion& c, I32 svix_at_percent);
+    const char* read_directive(const char* percent, const char*& q, Conversion& c, I32 svix_at_percent);
     void read_flags(const char*& q, Conversion& c);
     bool read_width_and_vector(const char*& q, Conversion& c, bool& asterisk);
     void read_join_string(Conversion& c);
@@ -652,7 +652,7 @@ void Engine::read_size(const char*& q, Conversion& c) {
 // letter, reading the arguments of "*" widths, precisions and join strings
 // in pattern order.  Returns null and leaves q at the letter, or the
 // position to resume at when the pattern is invalid.
-const char* Engine::read_spec(const char* percent, const char*& q, Conversion& c, I32 svix_at_percent) {
+const char* Engine::read_directive(const char* percent, const char*& q, Conversion& c, I32 svix_at_percent) {
     // An explicit index, or a width that skips straight to the precision.
     bool width_done = false;
     if (at(q) >= '1' && at(q) <= '9') {
@@ -860,7 +860,7 @@ void Engine::store_count(const Conversion& c) {
 }
 
 // Prints the conversion whose letter is conv; false when the letter is
-// unknown or does not take what the spec asked for.
+// unknown or does not take what the directive asked for.
 bool Engine::emit_conversion(Conversion& c, char conv) {
     const bool integer = conv != '\0' && strchr("diDuUoOxXbB", conv);
     if (c.vectorize && !integer) return false;
@@ -904,7 +904,7 @@ const char* Engine::conversion(const char* percent) {
         if (const char* after = value_escape(q)) return after;
     }
     Conversion c;
-    if (const char* resume = read_spec(percent, q, c, svix_at_percent)) return resume;
+    if (const char* resume = read_directive(percent, q, c, svix_at_percent)) return resume;
     // The conversion character; running off the pattern reads nothing.
     const bool at_end = q >= patend_;
     const char conv = at(q);
