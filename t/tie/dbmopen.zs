@@ -7,6 +7,9 @@ use Checks;
 use Fcntl qw(O_RDONLY);
 
 sub run { my ($code) = @_; my $out = `$^X -e '$code' 2>&1`; chomp $out; $out }
+# What the child prints alone: its standard error (where a sanitizer of the
+# build may report about itself) is not part of the answer.
+sub run_out { my ($code) = @_; my $out = `$^X -e '$code' 2>/dev/null`; chomp $out; $out }
 
 my $tmp = "/tmp/dbmopen-$$";
 mkdir $tmp or die "$tmp: $!";
@@ -27,7 +30,7 @@ ok(ref tied(%h) eq 'Anytie' && tied(%h)->isa($binding), 'the tie object is an An
 # the interpreter fills in @Anytie::ISA), use and require (where the class
 # does).  Bindings are kept from loading by a hook at the front of @INC.
 my @order = qw(Unixtie Freetie Pagetie Classictie);
-my %loads = map { $_ => run("print eval { require $_; 1 } ? 1 : 0") } @order;
+my %loads = map { $_ => run_out("print eval { require $_; 1 } ? 1 : 0") } @order;
 my %reach = (
     dbmopen => qq{dbmopen(my %d, "$tmp/order", 0600) or die "dbmopen: \$!"; dbmclose(%d);},
     use     => 'use Anytie;',
@@ -39,7 +42,7 @@ for my $blocked ([], ['Unixtie'], ['Unixtie', 'Freetie'], ['Unixtie', 'Freetie',
     my $hook = 'BEGIN { unshift @INC, sub { die "kept out\n" if {' . join(',', map { "q{$_}=>1" } keys %off)
              . '}->{$_[1]}; return } }';
     for my $way (sort keys %reach) {
-        is(run("$hook $reach{$way} print \"\@Anytie::ISA\""), $want // 'none loads',
+        is(run_out("$hook $reach{$way} print \"\@Anytie::ISA\""), $want // 'none loads',
            "$way, without " . (@$blocked ? "@$blocked" : 'nothing') . ": the first in the order that loads");
     }
 }
