@@ -131,6 +131,37 @@ void S_shift_into_lexical_rule(OP* o) {
     gv->ppaddr = Zarn_pp_gv_shift_into_lexical;
 }
 
+// ============================================================ consumed calls
+
+// A sub call in scalar context as a direct operand of an op that uses its
+// value at once and keeps no hold on it: the call gets the run function
+// that hands a plain value over in the call's own target.
+void S_consumed_call(OP* kid) {
+    if (!S_is(kid, OP_ENTERSUB) || kid->ppaddr != Zarn_pp_entersub || !kid->targ) return;
+    if (OpWANT(kid) != OPf_WANT_SCALAR || (kid->flags & (OPf_MOD | OPf_REF))) return;
+    if (kid->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS | OPpENTERSUB_NOMOD)) return;
+    kid->ppaddr = Zarn_pp_entersub_consumed;
+}
+
+// Operands of arithmetic, comparisons and concatenation.
+void S_consumed_operands_rule(OP* o) {
+    if (!S_has_kids(o)) return;
+    S_consumed_call(cBINOPx(o)->first);
+    if (OpTYPE(o) != OP_NOT) S_consumed_call(cBINOPx(o)->last);
+}
+
+// The source of a scalar assignment.
+void S_consumed_assign_source_rule(OP* o) {
+    if (!S_has_kids(o) || (o->op_private & OPpASSIGN_BACKWARDS)) return;
+    S_consumed_call(cBINOPx(o)->first);
+}
+
+// The condition of ?: and of && || // whose own value is not used.
+void S_consumed_condition_rule(OP* o) {
+    if (!S_has_kids(o)) return;
+    if (OpTYPE(o) == OP_COND_EXPR || OpWANT(o) == OPf_WANT_VOID) S_consumed_call(cLOGOPx(o)->first);
+}
+
 // ============================================================ $x = STRING x N
 
 // sassign of a string repeat's result (its own pad target, not a lexical
@@ -629,6 +660,7 @@ peep_action S_visit(OP* o) {
         LOGOP* logop = cLOGOPx(o);
         logop->other = S_past_nulls(logop->other);
         Zarn_peep(logop->other);
+        if (type == OP_AND || type == OP_OR || type == OP_DOR || type == OP_COND_EXPR) S_consumed_condition_rule(o);
         if (type == OP_AND || type == OP_OR || type == OP_DOR) {
             S_set_opt(o, true);
             OP* fop = logop->first;
@@ -674,20 +706,28 @@ peep_action S_visit(OP* o) {
         S_shift_into_lexical_rule(o);
         S_glob_append_rule(o);
         S_repeat_into_scalar_rule(o);
+        S_consumed_assign_source_rule(o);
         break;
     case OP_AASSIGN:
         S_array_into_lexicals_rule(o);
         break;
     case OP_CONCAT:
         S_concat_rule(o);
+        S_consumed_operands_rule(o);
         break;
     case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY:
     case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
         S_padsv_const_binop_rule(o);
         S_padsv_padsv_binop_rule(o);
+        S_consumed_operands_rule(o);
+        break;
+    case OP_DIVIDE: case OP_MODULO: case OP_NCMP:
+    case OP_SLT: case OP_SGT: case OP_SLE: case OP_SGE: case OP_SEQ: case OP_SNE: case OP_SCMP:
+        S_consumed_operands_rule(o);
         break;
     case OP_NOT:
         if (S_has_kids(o)) S_boolean_hash(o, S_first(o), nullptr);
+        S_consumed_operands_rule(o);
         break;
     case OP_AELEM:
         S_padsv_aelem_const_rule(o);

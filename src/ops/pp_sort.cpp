@@ -740,6 +740,7 @@ void sort_with_code(SV** list, size_t count, CV* cv, bool hasargs, bool is_xsub,
         s.called_cv = cv;
         s.return_op = nullptr;
         s.old_depth = CvDEPTH(cv);
+        s.result_targ = 0;
         s.caller_args = s.args_av = s.callee_pad = nullptr;
         // Kept alive for the duration: one count goes with the context
         // record, one with the scope of the sort.

@@ -44,6 +44,8 @@ struct cx_sub_part {  // SUB, and NULL pushed by sort
     AV* caller_args;  // HASARGS: the array @_'s glob held before the call
     AV* args_av;      // HASARGS: this call's @_
     I32 old_depth;    // the CV's depth before the call
+    I32 result_targ;  // a call site that consumes its value at once: the
+                      // caller's pad slot the scalar value goes to; else 0
     AV* callee_pad;   // the callee's pad at this depth
 };
 
@@ -146,7 +148,7 @@ static_assert(offsetof(struct cx_block, gimme) == 1 && offsetof(struct cx_block,
               offsetof(struct cx_block, old_scopeix) == 20 &&
               offsetof(struct cx_block, old_curpm) == 24 && offsetof(struct cx_block, u) == 32,
               "context header layout");
-static_assert(offsetof(struct cx_sub_part, old_depth) == 32 &&
+static_assert(offsetof(struct cx_sub_part, old_depth) == 32 && offsetof(struct cx_sub_part, result_targ) == 36 &&
               offsetof(struct cx_sub_part, callee_pad) == 40, "sub part layout");
 static_assert(offsetof(struct cx_eval_part, catch_env) == 40, "eval part layout");
 static_assert(offsetof(struct cx_loop_part, loop_op) == 8 &&

@@ -125,6 +125,7 @@ OP* Zarn_pp_dbstate(void) {
     struct cx_sub_part& s = cx->cx_u.blk.u.sub;
     s.called_cv = cv;
     s.old_depth = CvDEPTH(cv);
+    s.result_targ = 0;
     s.return_op = ZN_op->next;
     s.caller_args = s.args_av = s.callee_pad = nullptr;
     if (CvDEPTH(cv) == 0) {

@@ -105,9 +105,8 @@ CV* S_code_from_name(SV* sv) {
 }
 
 // The debugger's stand-in for a called sub, or the sub itself.
-CV* S_debugger_sub(CV* cv) {
-    if (!(ZN_op->op_private & OPpENTERSUB_DB) || !ZN_DBsub || !GvCV(ZN_DBsub) || CvNODEBUG(cv))
-        return cv;
+[[gnu::noinline]] CV* S_debugger_sub_of(CV* cv) {
+    if (!ZN_DBsub || !GvCV(ZN_DBsub) || CvNODEBUG(cv)) return cv;
     Zarn_get_db_sub(nullptr, cv);
     if (CvISXSUB(cv)) ZN_curcopdb = ZN_curcop;
     CV* db = nullptr;
@@ -118,6 +117,12 @@ CV* S_debugger_sub(CV* cv) {
     if (!db) db = GvCV(ZN_DBsub);
     if (!db || (!CvISXSUB(db) && !CvROOT(db))) Zarn_die("No DB::sub routine defined");
     return db;
+}
+
+// The sub a call runs: DB::sub instead of the called one when the call was
+// compiled for the debugger and the debugger is on.
+inline CV* S_debugger_sub(CV* cv) {
+    return (ZN_op->op_private & OPpENTERSUB_DB) ? S_debugger_sub_of(cv) : cv;
 }
 
 // Installs the call's arguments as @_ of the pad made current for the call.
@@ -178,7 +183,7 @@ inline AV* S_known_pad(CV* cv, I32 depth) {
     return depth <= AvFILLp(list) ? reinterpret_cast<AV*>(AvARRAY(list)[depth]) : nullptr;
 }
 
-OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme) {
+[[gnu::always_inline]] inline OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme, I32 result_targ) {
     const I32 old_depth = CvDEPTH(cv);
     const I32 depth = old_depth + 1;
     AV* pad = S_known_pad(cv, depth);
@@ -191,6 +196,7 @@ OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme) {
     struct cx_sub_part& s = cx->cx_u.blk.u.sub;
     s.called_cv = cv;
     s.old_depth = old_depth;
+    s.result_targ = result_targ;
     s.caller_args = s.args_av = s.callee_pad = nullptr;
     if (old_depth == 0) {
         SvREFCNT(cv) += 2;
@@ -238,9 +244,9 @@ OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
     return ZN_op->next;
 }
 
-}  // namespace
-
-OP* Zarn_pp_entersub(void) {
+// The call: result_targ is the caller's pad slot for a scalar value the
+// call site consumes at once, else 0.
+[[gnu::always_inline]] inline OP* S_enter_sub(I32 result_targ) {
     SV** sp = ZN_stack_sp;
     SV* sv = *sp--;
     ZN_stack_sp = sp;
@@ -290,8 +296,19 @@ OP* Zarn_pp_entersub(void) {
     const U8 w = OpWANT(ZN_op);
     const U8 gimme = w ? w : static_cast<U8>(Zarn_block_gimme());
     cv = S_debugger_sub(cv);
-    return CvISXSUB(cv) ? S_call_native_sub(cv, hasargs, gimme) : S_call_script_sub(cv, hasargs, gimme);
+    if (CvISXSUB(cv)) return S_call_native_sub(cv, hasargs, gimme);
+    return S_call_script_sub(cv, hasargs, gimme, result_targ);
 }
+
+}  // namespace
+
+OP* Zarn_pp_entersub(void) { return S_enter_sub(0); }
+
+// A call whose scalar value its site consumes at once (an operand of
+// arithmetic or a comparison, the source of a scalar assignment, a
+// condition), chosen by the optimiser: a plain returned value is copied into
+// the call op's target rather than into a new mortal.
+OP* Zarn_pp_entersub_consumed(void) { return S_enter_sub(static_cast<I32>(ZN_op->targ)); }
 
 // ================================================================ leaving a sub
 // The scalar result of a sub: recursion-safe copy of the top value.
@@ -307,7 +324,62 @@ inline SV* S_mortal_copy(SV* sv) {
     return Zarn_sv_mortalcopy(sv);
 }
 
-inline SV* S_sub_scalar_result(SV* top, CV* cv) {
+// A plain number (an integer or a float, nothing else: no string, no
+// reference, no magic) returned to a call site that consumes it at once
+// (the record's result_targ).  It is read before the sub's scope is left,
+// since leaving may clear the variable it came from, and handed over in the
+// call op's own target afterwards, when the caller's pad is current again:
+// no mortal copy is made and none is freed at the next statement.
+struct consumed_number {
+    I32 slot = 0;  // the call op's target; 0: the value takes the usual copy
+    bool integer = false;
+    IV iv = 0;
+    NV nv = 0;
+};
+
+inline consumed_number S_consumed_number(const BlockContext* cx, SV* top) {
+    consumed_number n;
+    const I32 slot = cx->cx_u.blk.u.sub.result_targ;
+    if (!slot || ZN_tainting) return n;
+    constexpr U32 shape = SVTYPEMASK | SVf_OK | SVf_IVisUV | SVf_ROK | SVf_UTF8;
+    const U32 f = SvFLAGS(top) & shape;
+    if (f == (SVt_IV | SVf_IOK | SVp_IOK) || f == (SVt_IV | SVf_IOK)) {
+        n.integer = true;
+        n.iv = SvIVX(top);
+    } else if (f == (SVt_NV | SVf_NOK | SVp_NOK) || f == (SVt_NV | SVf_NOK)) {
+        n.nv = SvNVX(top);
+    } else {
+        return n;
+    }
+    n.slot = slot;
+    return n;
+}
+
+// The number stored in the call op's target of the now current pad.
+inline SV* S_number_into_target(const consumed_number& n) {
+    SV* targ = ZN_curpad[n.slot];
+    constexpr U32 blockers = SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
+    const U32 t = SvTYPE(targ);
+    const bool has_slot = n.integer ? t == SVt_IV || (t >= SVt_PVIV && t <= SVt_PVMG)
+                                    : t == SVt_NV || t == SVt_PVNV || t == SVt_PVMG;
+    if (!(SvFLAGS(targ) & blockers) && has_slot) {
+        if (n.integer)
+            SvIVX(targ) = n.iv;
+        else
+            SvNVX(targ) = n.nv;
+        const U32 ok = n.integer ? (SVf_IOK | SVp_IOK) : (SVf_NOK | SVp_NOK);
+        SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | ok;
+        return targ;
+    }
+    if (n.integer)
+        Zarn_sv_setiv(targ, n.iv);
+    else
+        Zarn_sv_setnv(targ, n.nv);
+    return targ;
+}
+
+inline SV* S_sub_scalar_result(SV* top, const BlockContext* cx) {
+    CV* cv = cx->cx_u.blk.u.sub.called_cv;
     if (CvDEPTH(cv) > 1) {
         SvREFCNT_inc(top);
         free_tmps();
@@ -323,11 +395,11 @@ inline SV* S_sub_scalar_result(SV* top, CV* cv) {
 }
 
 // Places a sub's return values above newsp; returns the new stack pointer.
-SV** S_place_sub_results(SV** newsp, SV** first, SV** sp, U8 gimme, CV* cv) {
+SV** S_place_sub_results(SV** newsp, SV** first, SV** sp, U8 gimme, const BlockContext* cx) {
     switch (gimme) {
     case G_SCALAR:
         if (sp >= first) {
-            newsp[1] = S_sub_scalar_result(*sp, cv);
+            newsp[1] = S_sub_scalar_result(*sp, cx);
         } else {
             const ptrdiff_t at = newsp - ZN_stack_base;
             stack_extend(sp, 1);
@@ -364,6 +436,18 @@ inline SV** S_pop_sub_record(BlockContext* cx) {
     return ZN_stack_base + cx->cx_u.blk.old_sp;
 }
 
+// Ends a sub call whose consumed number was read: the value goes to the
+// call op's target once the caller's pad is current again.
+OP* S_finish_with_number(BlockContext* cx, PMOP* old_curpm, SV** newsp, const consumed_number& n) {
+    if (CvDEPTH(cx->cx_u.blk.u.sub.called_cv) > 1) free_tmps();
+    const ptrdiff_t at = newsp + 1 - ZN_stack_base;
+    newsp[1] = &ZN_sv_undef;
+    ZN_stack_sp = newsp + 1;
+    OP* next = S_finish_sub_pop(cx, old_curpm);
+    ZN_stack_base[at] = S_number_into_target(n);
+    return next;
+}
+
 // The top record is an ordinary sub call (not one run by a native caller).
 inline bool S_top_is_plain_sub(I32 cxix) {
     return cxix >= 0 &&
@@ -378,7 +462,11 @@ OP* Zarn_pp_leavesub(void) {
     const struct cx_block& b = cx->cx_u.blk;
     PMOP* old_curpm = b.old_curpm;
     SV** newsp = S_pop_sub_record(cx);
-    ZN_stack_sp = S_place_sub_results(newsp, newsp + 1, ZN_stack_sp, b.gimme, b.u.sub.called_cv);
+    if (b.gimme == G_SCALAR && ZN_stack_sp > newsp) {
+        const consumed_number n = S_consumed_number(cx, *ZN_stack_sp);
+        if (n.slot) return S_finish_with_number(cx, old_curpm, newsp, n);
+    }
+    ZN_stack_sp = S_place_sub_results(newsp, newsp + 1, ZN_stack_sp, b.gimme, cx);
     return S_finish_sub_pop(cx, old_curpm);
 }
 
@@ -428,7 +516,7 @@ OP* Zarn_pp_leavesublv(void) {
                     S_keep_lvalue(v);
             }
         } else {
-            sp = S_place_sub_results(newsp, newsp + 1, sp, gimme, cv);
+            sp = S_place_sub_results(newsp, newsp + 1, sp, gimme, cx);
         }
     } else if (extra) {
         if (!CvLVALUE(cv)) S_lvalue_die(cx, old_curpm, "Can't modify non-lvalue subroutine call", nullptr);
@@ -462,7 +550,7 @@ OP* Zarn_pp_leavesublv(void) {
             }
         }
     } else {
-        sp = S_place_sub_results(newsp, newsp + 1, sp, gimme, cv);
+        sp = S_place_sub_results(newsp, newsp + 1, sp, gimme, cx);
     }
     ZN_stack_sp = sp;
     return S_finish_sub_pop(cx, old_curpm);
@@ -491,7 +579,11 @@ OP* S_return_from_top_sub(SV** mark, SV** sp) {
     SV** newsp = S_pop_sub_record(cx);
     switch (cx->cx_u.blk.gimme) {
     case G_SCALAR:
-        newsp[1] = sp > mark ? S_sub_scalar_result(*sp, cx->cx_u.blk.u.sub.called_cv) : &ZN_sv_undef;
+        if (sp > mark) {
+            const consumed_number n = S_consumed_number(cx, *sp);
+            if (n.slot) return S_finish_with_number(cx, old_curpm, newsp, n);
+        }
+        newsp[1] = sp > mark ? S_sub_scalar_result(*sp, cx) : &ZN_sv_undef;
         sp = newsp + 1;
         break;
     case G_ARRAY:
@@ -575,7 +667,7 @@ OP* Zarn_pp_return(void) {
     case G_SCALAR:
         if (sp > mark) {
             SV* top = *sp;
-            newsp[1] = is_sub ? S_sub_scalar_result(top, cx->cx_u.blk.u.sub.called_cv) : Zarn_sv_mortalcopy(top);
+            newsp[1] = is_sub ? S_sub_scalar_result(top, cx) : Zarn_sv_mortalcopy(top);
         } else {
             newsp[1] = &ZN_sv_undef;
         }
