@@ -378,8 +378,46 @@ inline SV* S_number_into_target(const consumed_number& n) {
     return targ;
 }
 
+// Longest string a consumed call site takes in its target, which keeps the
+// buffer until the site runs again.
+constexpr STRLEN CONSUMED_STRING_MAX = 256;
+
+// The caller's pad as the call saved it: the sub's scope holds the temps
+// floor, the sub's own count when the call took one, then the pad.  Null
+// when the scope starts otherwise.
+AV* S_saved_caller_pad(const BlockContext* cx) {
+    const SaveSlot* base = ZN_savestack + ZN_scopestack[cx->cx_u.blk.old_scopeix - 1];
+    if (base[2].any_i32 != SK_INT) return nullptr;
+    const SaveSlot* entry = base + 3;
+    if (entry[1].any_i32 == SK_FREE_SV) entry += 2;
+    return entry[1].any_i32 == SK_PAD ? entry[0].any_av : nullptr;
+}
+
+// A short plain string (no reference, no magic, not a temporary) returned
+// to a consumed call site, copied into the call op's target while the
+// sub's scope still holds it; null when it takes the usual mortal copy.
+SV* S_string_into_target(const BlockContext* cx, SV* top) {
+    const I32 slot = cx->cx_u.blk.u.sub.result_targ;
+    if (!slot || ZN_tainting) return nullptr;
+    constexpr U32 blockers = SVf_ROK | SVs_MAGIC_MASK | SVs_TEMP | SVs_OBJECT;
+    const U32 f = SvFLAGS(top);
+    if (!(f & SVf_POK) || (f & blockers) || SvTYPE(top) > SVt_PVMG || SvCUR(top) > CONSUMED_STRING_MAX)
+        return nullptr;
+    AV* pad = S_saved_caller_pad(cx);
+    if (!pad) return nullptr;
+    SV* targ = AvARRAY(pad)[slot];
+    if (SvFLAGS(targ) & (SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVs_OBJECT) || SvTYPE(targ) > SVt_PVMG)
+        return nullptr;
+    Zarn_sv_setsv_flags(targ, top, SV_GMAGIC | SV_COW_SHARED_HASH_KEYS | 0x400);
+    return targ;
+}
+
 inline SV* S_sub_scalar_result(SV* top, const BlockContext* cx) {
     CV* cv = cx->cx_u.blk.u.sub.called_cv;
+    if (SV* targ = S_string_into_target(cx, top)) {
+        if (CvDEPTH(cv) > 1) free_tmps();
+        return targ;
+    }
     if (CvDEPTH(cv) > 1) {
         SvREFCNT_inc(top);
         free_tmps();

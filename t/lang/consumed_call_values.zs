@@ -23,6 +23,22 @@ is(ret("b") cmp ret("a"), 1, 'string comparison');
 ok(!ret(0), 'negated false value');
 is((ret(0) ? "t" : "f") . (ret(5) ? "t" : "f"), "ft", 'conditions');
 
+sub lexical_str { my $s = "word" . shift; return $s }
+is(lexical_str(1) . lexical_str(2), "word1word2", 'strings from lexicals cleared at scope exit');
+sub wide { my $s = "\x{263a}" x shift; return $s }
+is(length(wide(2) . wide(3)), 5, 'UTF-8 strings keep their characters');
+is(wide(1) eq "\x{263a}" ? 1 : 0, 1, 'UTF-8 string compared');
+sub long_str { my $s = "y" x shift; return $s }
+is(length(long_str(100_000) . long_str(3)), 100_003, 'long string beside a short one');
+sub num_then_str { my $n = shift; return $n ? "s$n" : 7 }
+my @kinds = map { num_then_str($_) . "" } 0, 1, 0, 2;
+is("@kinds", "7 s1 7 s2", 'one site given numbers and strings in turn');
+my %h = (k => "value");
+sub elem { return $_[0]{k} }
+my $got = elem(\%h);
+$h{k} = "changed";
+is($got . "|" . elem(\%h), "value|changed", 'hash element value copied out');
+
 my $sum = 0;
 $sum += ret($_) for 1 .. 100;
 is($sum, 5050, 'one call site run again in a loop');
