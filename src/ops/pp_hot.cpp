@@ -38,7 +38,7 @@ inline GV* op_glob(const OP* o) { return reinterpret_cast<GV*>(static_cast<const
 // `my` introduction of a pad variable: cleared at scope exit unless `state`.
 inline void intro_pad_slot(const OP* o) {
     if ((o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
-        Zarn_save_clearsv(&ZN_curpad[o->targ]);
+        save_clear_pad_slot(o->targ);
 }
 
 }  // namespace
@@ -368,7 +368,7 @@ extern "C" OP* Zarn_pp_gv_shift_into_lexical(void) {
     AvARRAY(av) = ary + 1;
     --AvMAX(av);
     --AvFILLp(av);
-    Zarn_save_clearsv(&ZN_curpad[pad_op->targ]);
+    save_clear_pad_slot(pad_op->targ);
     SV* target = ZN_curpad[pad_op->targ];
     ZN_op = assign_op;  // a failing copy reports the assignment
     if (target != value && !sv_copy_plain_number(target, value) && !copy_numeric_body(target, value)) {
@@ -409,7 +409,7 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_array_into_lexicals(void) {
     ZN_op = assign_op;  // a failing copy reports the assignment
     SSize_t i = 0;
     for (o = first_pad; o != assign_op; o = o->next, ++i) {
-        Zarn_save_clearsv(&ZN_curpad[o->targ]);
+        save_clear_pad_slot(o->targ);
         SV* target = ZN_curpad[o->targ];
         SV* item = i < count && elems[i] ? elems[i] : &ZN_sv_undef;
         if (!sv_copy_plain_number(target, item)) Zarn_sv_setsv_flags(target, item, SV_COPY_STD);

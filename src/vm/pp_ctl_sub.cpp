@@ -476,7 +476,8 @@ inline SV** S_pop_sub_record(BlockContext* cx) {
 
 // Ends a sub call whose consumed number was read: the value goes to the
 // call op's target once the caller's pad is current again.
-OP* S_finish_with_number(BlockContext* cx, PMOP* old_curpm, SV** newsp, const consumed_number& n) {
+[[gnu::always_inline]] inline OP* S_finish_with_number(BlockContext* cx, PMOP* old_curpm, SV** newsp,
+                                                       const consumed_number& n) {
     if (CvDEPTH(cx->cx_u.blk.u.sub.called_cv) > 1) free_tmps();
     const ptrdiff_t at = newsp + 1 - ZN_stack_base;
     newsp[1] = &ZN_sv_undef;

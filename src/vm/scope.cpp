@@ -398,12 +398,7 @@ void Zarn_save_helem_flags(HV* hv, SV* key, SV** sptr, U32 flags) {
 }
 
 // ---------------------------------------------------------------- lexicals, deletes, hints, pads
-void Zarn_save_clearsv(SV** svp) {
-    save_room(2);
-    ZN_savestack[ZN_savestack_ix++].any_long = static_cast<long>(svp - ZN_curpad);
-    S_push_kind(SK_CLEAR_PAD);
-    SvFLAG_off(*svp, SVs_PADSTALE);
-}
+void Zarn_save_clearsv(SV** svp) { save_clear_pad_slot(static_cast<PADOFFSET>(svp - ZN_curpad)); }
 
 void Zarn_save_delete(HV* hv, char* key, I32 klen) {
     S_save_pushptri32ptr(key, klen, SvREFCNT_inc(hv), SK_HASH_DELETE);

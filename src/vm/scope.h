@@ -330,6 +330,16 @@ inline void save_room(I32 n) {
     if (ZN_savestack_ix + n > ZN_savestack_max) Zarn_savestack_grow();
 }
 
+// The entry Zarn_save_clearsv makes for a pad slot, written in place.
+inline void save_clear_pad_slot(PADOFFSET slot) {
+    save_room(2);
+    SaveSlot* entry = ZN_savestack + ZN_savestack_ix;
+    entry[0].any_long = static_cast<long>(slot);
+    entry[1].any_i32 = SK_CLEAR_PAD;
+    ZN_savestack_ix += 2;
+    SvFLAG_off(ZN_curpad[slot], SVs_PADSTALE);
+}
+
 // Address of an area reserved by Zarn_save_alloc, from its offset.
 inline void* save_alloc_area(I32 offset) {
     return reinterpret_cast<char*>(ZN_savestack) + offset;
