@@ -38,10 +38,6 @@
 // ---------------------------------------------------------------- shared by the operator files
 namespace runa {
 
-// Flags of the system's ordinary copies (get-magic on the source, shared
-// key strings may stay shared).
-constexpr I32 SV_COPY_STD = 0x602;
-
 // Undefined in the sense of the dereference rules: no OK flag, looking
 // through a bound value to the value it stands for.
 inline bool pp_sv_undefined(SV* sv) {

@@ -13,6 +13,7 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "vm/sv_fast.h"
+#include "vm/arg_shift.h"
 #include "base/util.h"
 
 namespace {
@@ -265,22 +266,6 @@ SV* S_assign_cv_to_gv(SV* target, SV* value) {
     return target;
 }
 
-// A number with a full body (float and integer slots, no string) copied
-// into a target of the same body that needs no special handling: the
-// numeric flags and the slots they cover, as the general copy does it.
-inline bool copy_numeric_body(SV* target, SV* value) {
-    constexpr U32 SOURCE_BLOCKERS = SVTYPEMASK | SVp_POK | SVf_ROK | SVs_MAGIC_MASK;
-    const U32 s = SvFLAGS(value);
-    const U32 d = SvFLAGS(target);
-    if ((s & SOURCE_BLOCKERS) != SVt_PVNV || !(s & (SVp_IOK | SVp_NOK))) return false;
-    if ((d & (SVTYPEMASK | SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK)) != SVt_PVNV) return false;
-    if (s & SVp_IOK) SvIVX(target) = SvIVX(value);
-    if (s & SVp_NOK) SvNVX(target) = SvNVX(value);
-    SvFLAGS(target) = (d & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) |
-                      (s & (SVf_IOK | SVp_IOK | SVf_IVisUV | SVf_NOK | SVp_NOK));
-    return true;
-}
-
 }  // namespace
 
 extern "C" OP* Zarn_pp_sassign(void) {
@@ -301,7 +286,7 @@ extern "C" OP* Zarn_pp_sassign(void) {
         }
         target = glob;
     }
-    if (target != value && !sv_copy_plain_number(target, value) && !copy_numeric_body(target, value)) {
+    if (target != value && !sv_copy_plain_number(target, value) && !sv_copy_numeric_body(target, value)) {
         Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
         SvSETMAGIC(target);
     }
@@ -358,27 +343,8 @@ extern "C" OP* Zarn_pp_gv_shift_into_lexical(void) {
     const OP* gv_op = ZN_op;
     GV* gv = static_cast<const SVOP*>(gv_op)->sv;
     AV* av = isGV_with_GP(gv) ? GvAV(gv) : nullptr;
-    if (!av || ZN_tainting || ZN_debug || AvREAL(av) || (SvFLAGS(av) & (SVf_READONLY | SVs_MAGIC_MASK)) ||
-        AvFILLp(av) < 0)
-        return Zarn_pp_gv();
-    const OP* pad_op = gv_op->next->next->next;
-    OP* assign_op = pad_op->next;
-    SV** ary = AvARRAY(av);
-    SV* value = ary[0] ? ary[0] : &ZN_sv_undef;
-    AvARRAY(av) = ary + 1;
-    --AvMAX(av);
-    --AvFILLp(av);
-    save_clear_pad_slot(pad_op->targ);
-    SV* target = ZN_curpad[pad_op->targ];
-    ZN_op = assign_op;  // a failing copy reports the assignment
-    if (target != value && !sv_copy_plain_number(target, value) && !copy_numeric_body(target, value)) {
-        Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
-        SvSETMAGIC(target);
-    }
-    SV** sp = stack_extend(ZN_stack_sp, 1);
-    *++sp = target;
-    ZN_stack_sp = sp;
-    return assign_op->next;
+    if (!arg_shift_applies(av)) return Zarn_pp_gv();
+    return arg_shift_into_lexical(av, arg_shift_pad_op(gv_op));
 }
 
 // `my ($x, ...) = @ARRAY` in void context over a glob's plain array, each

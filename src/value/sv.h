@@ -104,6 +104,9 @@ constexpr U32 SV_HAS_TRAILING_NUL = 0x100;
 constexpr U32 SV_COW_SHARED_HASH_KEYS = 0x200;
 constexpr U32 SV_UNDEF_RETURNS_NULL = 0x800;
 constexpr U32 SV_FORCE_UTF8_UPGRADE = 0x1000;
+// Flags of the system's ordinary copies (get-magic on the source, shared
+// key strings may stay shared).
+constexpr I32 SV_COPY_STD = 0x602;
 constexpr U32 CONV_GET_MAGIC = SV_GMAGIC;
 constexpr U32 CONV_UNDEF_NULL = SV_UNDEF_RETURNS_NULL;
 constexpr U32 COPY_NO_STEAL = SV_NOSTEAL;

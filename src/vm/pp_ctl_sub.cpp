@@ -19,6 +19,7 @@
 #include "compile/parser.h"
 #include "vm/run.h"
 #include "vm/scope.h"
+#include "vm/arg_shift.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "compile/toke.h"
@@ -183,6 +184,22 @@ inline AV* S_known_pad(CV* cv, I32 depth) {
     return depth <= AvFILLp(list) ? reinterpret_cast<AV*>(AvARRAY(list)[depth]) : nullptr;
 }
 
+// A sub whose first statement is `my $x = shift` over its @_: the
+// statement's own step (the statement current, the taint state cleared;
+// the argument stack and the temps are where it would put them) and the
+// shift run here, as the fused op would run them.  Else the sub's start.
+inline OP* S_start_with_arg_shift(OP* start) {
+    if (start->ppaddr != Zarn_pp_nextstate) return start;
+    const OP* gv_op = start->next;
+    if (gv_op->ppaddr != Zarn_pp_gv_shift_into_lexical || static_cast<const SVOP*>(gv_op)->sv != ZN_defgv)
+        return start;
+    AV* av = GvAV(ZN_defgv);
+    if (!arg_shift_applies(av)) return start;
+    ZN_curcop = cCOPx(start);
+    ZN_tainted = false;
+    return arg_shift_into_lexical(av, arg_shift_pad_op(gv_op));
+}
+
 [[gnu::always_inline]] inline OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme, I32 result_targ) {
     const I32 old_depth = CvDEPTH(cv);
     const I32 depth = old_depth + 1;
@@ -216,7 +233,8 @@ inline AV* S_known_pad(CV* cv, I32 depth) {
         !((ZN_zarndb & 0x1) && ZN_DBsub && cv == GvCV(ZN_DBsub)))
         Zarn_sub_crush_depth(cv);
     ZN_stack_sp = mark;
-    return CvSTART(cv);
+    OP* start = CvSTART(cv);
+    return hasargs ? S_start_with_arg_shift(start) : start;
 }
 
 OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
@@ -408,7 +426,7 @@ SV* S_string_into_target(const BlockContext* cx, SV* top) {
     SV* targ = AvARRAY(pad)[slot];
     if (SvFLAGS(targ) & (SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVs_OBJECT) || SvTYPE(targ) > SVt_PVMG)
         return nullptr;
-    Zarn_sv_setsv_flags(targ, top, SV_GMAGIC | SV_COW_SHARED_HASH_KEYS | 0x400);
+    Zarn_sv_setsv_flags(targ, top, SV_COPY_STD);
     return targ;
 }
 

@@ -33,4 +33,20 @@ inline bool sv_copy_plain_number(SV* dsv, SV* ssv) {
     return false;
 }
 
+// A number with a full body (float and integer slots, no string) copied
+// into a target of the same body that needs no special handling: the
+// numeric flags and the slots they cover, as the general copy does it.
+inline bool sv_copy_numeric_body(SV* target, SV* value) {
+    constexpr U32 SOURCE_BLOCKERS = SVTYPEMASK | SVp_POK | SVf_ROK | SVs_MAGIC_MASK;
+    const U32 s = SvFLAGS(value);
+    const U32 d = SvFLAGS(target);
+    if ((s & SOURCE_BLOCKERS) != SVt_PVNV || !(s & (SVp_IOK | SVp_NOK))) return false;
+    if ((d & (SVTYPEMASK | SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK)) != SVt_PVNV) return false;
+    if (s & SVp_IOK) SvIVX(target) = SvIVX(value);
+    if (s & SVp_NOK) SvNVX(target) = SvNVX(value);
+    SvFLAGS(target) = (d & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) |
+                      (s & (SVf_IOK | SVp_IOK | SVf_IVisUV | SVf_NOK | SVp_NOK));
+    return true;
+}
+
 #endif

@@ -1,0 +1,52 @@
+// `my $x = shift` over a call's @_, as one step: the fused op of the
+// optimiser and the call of a sub that begins with that statement share it.
+#ifndef ZARN_ARG_SHIFT_H
+#define ZARN_ARG_SHIFT_H
+
+#ifndef ZARN_CORE
+#error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
+#endif
+
+#include "value/av.h"
+#include "value/sv.h"
+#include "compile/op.h"
+#include "vm/run.h"
+#include "vm/scope.h"
+#include "vm/sv_fast.h"
+
+// An array the step may shift from: a plain array of aliases (it does not
+// own its elements), not read-only, with an element; and no taint checks
+// or op tracing, which take the ops one by one.
+inline bool arg_shift_applies(AV* av) {
+    return av && !ZN_tainting && !ZN_debug && !AvREAL(av) &&
+           !(SvFLAGS(av) & (SVf_READONLY | SVs_MAGIC_MASK)) && AvFILLp(av) >= 0;
+}
+
+// The array's first element leaves it and its value is copied into the
+// lexical that pad_op introduces, which is pushed as the assignment's
+// value.  Returns the op after the assignment.
+inline OP* arg_shift_into_lexical(AV* av, const OP* pad_op) {
+    OP* assign_op = pad_op->next;
+    SV** ary = AvARRAY(av);
+    SV* value = ary[0] ? ary[0] : &ZN_sv_undef;
+    AvARRAY(av) = ary + 1;
+    --AvMAX(av);
+    --AvFILLp(av);
+    save_clear_pad_slot(pad_op->targ);
+    SV* target = ZN_curpad[pad_op->targ];
+    ZN_op = assign_op;  // a failing copy reports the assignment
+    if (target != value && !sv_copy_plain_number(target, value) && !sv_copy_numeric_body(target, value)) {
+        Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
+        SvSETMAGIC(target);
+    }
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = target;
+    ZN_stack_sp = sp;
+    return assign_op->next;
+}
+
+// The pad op of the statement whose glob op is gv_op (glob, array, shift,
+// lexical, assignment).
+inline const OP* arg_shift_pad_op(const OP* gv_op) { return gv_op->next->next->next; }
+
+#endif
