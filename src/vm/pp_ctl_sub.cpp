@@ -184,20 +184,24 @@ inline AV* S_known_pad(CV* cv, I32 depth) {
     return depth <= AvFILLp(list) ? reinterpret_cast<AV*>(AvARRAY(list)[depth]) : nullptr;
 }
 
-// A sub whose first statement is `my $x = shift` over its @_: the
-// statement's own step (the statement current, the taint state cleared;
-// the argument stack and the temps are where it would put them) and the
-// shift run here, as the fused op would run them.  Else the sub's start.
-inline OP* S_start_with_arg_shift(OP* start) {
+// Where a called sub's ops begin.  A sub that begins with a plain
+// statement takes the statement's own step here (the statement made
+// current, the taint state cleared, the temps made since the call freed;
+// the argument stack is already at the call's base), and when that
+// statement is `my $x = shift` over its @_, the shift too, as the fused op
+// runs it.
+inline OP* S_sub_start(OP* start, bool hasargs) {
     if (start->ppaddr != Zarn_pp_nextstate) return start;
-    const OP* gv_op = start->next;
-    if (gv_op->ppaddr != Zarn_pp_gv_shift_into_lexical || static_cast<const SVOP*>(gv_op)->sv != ZN_defgv)
-        return start;
-    AV* av = GvAV(ZN_defgv);
-    if (!arg_shift_applies(av)) return start;
     ZN_curcop = cCOPx(start);
     ZN_tainted = false;
-    return arg_shift_into_lexical(av, arg_shift_pad_op(gv_op));
+    free_tmps();
+    OP* first = start->next;
+    if (!hasargs || first->ppaddr != Zarn_pp_gv_shift_into_lexical ||
+        static_cast<const SVOP*>(first)->sv != ZN_defgv)
+        return first;
+    AV* av = GvAV(ZN_defgv);
+    if (!arg_shift_applies(av)) return first;
+    return arg_shift_into_lexical(av, arg_shift_pad_op(first));
 }
 
 [[gnu::always_inline]] inline OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme, I32 result_targ) {
@@ -233,8 +237,7 @@ inline OP* S_start_with_arg_shift(OP* start) {
         !((ZN_zarndb & 0x1) && ZN_DBsub && cv == GvCV(ZN_DBsub)))
         Zarn_sub_crush_depth(cv);
     ZN_stack_sp = mark;
-    OP* start = CvSTART(cv);
-    return hasargs ? S_start_with_arg_shift(start) : start;
+    return S_sub_start(CvSTART(cv), hasargs);
 }
 
 OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
