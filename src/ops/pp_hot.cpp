@@ -355,33 +355,9 @@ extern "C" OP* Zarn_pp_gv_shift_into_lexical(void) {
 // by -D take the ops one by one.
 extern "C" ZARN_INTERNAL OP* Zarn_pp_array_into_lexicals(void) {
     OP* mark_op = ZN_op;
-    OP* gv_op = mark_op->next;
-    GV* gv = op_glob(gv_op);
-    AV* av = isGV_with_GP(gv) ? GvAV(gv) : nullptr;
-    if (!av || ZN_tainting || ZN_debug || SvMAGICAL(av)) return Zarn_pp_pushmark();
-    OP* first_pad = gv_op->next->next->next;
-    SV** elems = AvARRAY(av);
-    const SSize_t count = AvFILLp(av) + 1;
-    for (SSize_t i = 0; i < count; ++i)
-        if (elems[i] && SvGMAGICAL(elems[i])) return Zarn_pp_pushmark();
-    OP* o = first_pad;
-    for (; o->ppaddr == Zarn_pp_padsv; o = o->next) {
-        SV* target = ZN_curpad[o->targ];
-        if (SvTYPE(target) >= SVt_PVAV || SvMAGICAL(target) || SvREADONLY(target)) return Zarn_pp_pushmark();
-        for (SSize_t i = 0; i < count; ++i)
-            if (elems[i] == target) return Zarn_pp_pushmark();
-    }
-    OP* assign_op = o;
-    ZN_op = assign_op;  // a failing copy reports the assignment
-    SSize_t i = 0;
-    for (o = first_pad; o != assign_op; o = o->next, ++i) {
-        save_clear_pad_slot(o->targ);
-        SV* target = ZN_curpad[o->targ];
-        SV* item = i < count && elems[i] ? elems[i] : &ZN_sv_undef;
-        if (!sv_copy_plain_number(target, item)) Zarn_sv_setsv_flags(target, item, SV_COPY_STD);
-    }
-    ZN_tainted = false;
-    return assign_op->next;
+    GV* gv = op_glob(mark_op->next);
+    OP* next = isGV_with_GP(gv) ? args_into_lexicals(GvAV(gv), mark_op) : nullptr;
+    return next ? next : Zarn_pp_pushmark();
 }
 
 // ---------------------------------------------------------------- trivial run functions

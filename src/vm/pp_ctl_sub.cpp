@@ -188,20 +188,26 @@ inline AV* S_known_pad(CV* cv, I32 depth) {
 // statement takes the statement's own step here (the statement made
 // current, the taint state cleared, the temps made since the call freed;
 // the argument stack is already at the call's base), and when that
-// statement is `my $x = shift` over its @_, the shift too, as the fused op
-// runs it.
+// statement is `my $x = shift` or `my (...) = @_` over its @_, that
+// statement too, as its fused op runs it.
 inline OP* S_sub_start(OP* start, bool hasargs) {
     if (start->ppaddr != Zarn_pp_nextstate) return start;
     ZN_curcop = cCOPx(start);
     ZN_tainted = false;
     free_tmps();
     OP* first = start->next;
-    if (!hasargs || first->ppaddr != Zarn_pp_gv_shift_into_lexical ||
-        static_cast<const SVOP*>(first)->sv != ZN_defgv)
-        return first;
-    AV* av = GvAV(ZN_defgv);
-    if (!arg_shift_applies(av)) return first;
-    return arg_shift_into_lexical(av, arg_shift_pad_op(first));
+    if (!hasargs) return first;
+    if (first->ppaddr == Zarn_pp_gv_shift_into_lexical) {
+        AV* av = GvAV(ZN_defgv);
+        if (static_cast<const SVOP*>(first)->sv != ZN_defgv || !arg_shift_applies(av)) return first;
+        return arg_shift_into_lexical(av, arg_shift_pad_op(first));
+    }
+    if (first->ppaddr == Zarn_pp_array_into_lexicals) {
+        if (static_cast<const SVOP*>(first->next)->sv != ZN_defgv) return first;
+        OP* next = args_into_lexicals(GvAV(ZN_defgv), first);
+        return next ? next : first;
+    }
+    return first;
 }
 
 [[gnu::always_inline]] inline OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme, I32 result_targ) {

@@ -1,5 +1,6 @@
-# Subs whose first statement is `my $x = shift`: the lexical gets a copy of
-# the first argument and @_ keeps the rest, however the sub is called.
+# Subs whose first statement is `my $x = shift` or `my (...) = @_`: the
+# lexicals get copies of the arguments (and @_ keeps what a shift leaves),
+# however the sub is called.
 use strict;
 use warnings;
 use Checks;
@@ -43,14 +44,28 @@ is(jump(6, 7), "6|7", 'goto to a sub that shifts');
 
 my @warned;
 local $SIG{__WARN__} = sub { push @warned, $_[0] };
+my $use_line = __LINE__ + 2;
 sub uses_undef { my $x = shift;
-    return $x + 1 }   # the line the warning names
+    return $x + 1 }
 uses_undef(undef);
-like($warned[0] // "", qr/line 47\./, 'warning placed at the line of the use');
+like($warned[0] // "", qr/line $use_line\./, 'warning placed at the line of the use');
 
 sub shift_then_array { my $self = shift; my @rest = @_; return scalar(@rest) . ($self // "u") }
 is(shift_then_array("s", 1, 2), "2s", 'rest read as a list');
 sub readonly_arg { my $x = shift; $x .= "!"; return $x }
 is(readonly_arg("lit"), "lit!", 'constant argument copied, copy modified');
+
+sub pair { my ($p, $q) = @_; return join ",", map { defined($_) ? $_ : "u" } $p, $q, scalar(@_) }
+is(pair(1, 2), "1,2,2", 'list of lexicals from @_');
+is(pair(1), "1,u,1", 'fewer arguments than lexicals');
+is(pair(1, 2, 3), "1,2,3", 'more arguments than lexicals');
+is(pair(), "u,u,0", 'no arguments');
+is(pair($t, "x"), "t,x,2", 'tied argument in the list');
+is(${tied($t)}, 2, 'tied argument fetched once more');
+sub pair_mod { my ($p, $q) = @_; $p .= "!"; $_[1] .= "?"; return $p }
+my ($m1, $m2) = ("a", "b");
+is(pair_mod($m1, $m2) . $m1 . $m2, "a!ab?", 'copies in the lexicals, aliases in @_');
+sub pair_caller { my ($p) = @_; return args_seen() }
+is(pair_caller(4, 5), "4,5", 'caller sees the arguments');
 
 done_testing();
