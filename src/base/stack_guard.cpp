@@ -12,17 +12,9 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZARN_STACK_HEAVY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZARN_STACK_HEAVY 1
-#endif
-#endif
-
 // Dying formats a message, may run a die hook and unwinds through every
 // frame; instrumented builds use several times more stack per frame.
-#ifdef ZARN_STACK_HEAVY
+#ifdef ZARN_ASAN
 constexpr std::uintptr_t reserve_bytes = 2u << 20;
 #else
 constexpr std::uintptr_t reserve_bytes = 512u << 10;

@@ -34,6 +34,16 @@ void Zarn_vwarn(const char* pat, va_list* args);
 void Zarn_qerror(SV* err);
 
 // ---------------------------------------------------------------- checked allocation
+// ZARN_ASAN: built with AddressSanitizer, which must see every block
+// allocated and released on its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_ASAN 1
+#endif
+#endif
+
 extern U8 ZN_nomemok;               // a failed allocation returns null instead of exiting
 extern const char ZN_no_mem[];      // "Out of memory!\n"
 extern const char ZN_memory_wrap[]; // "panic: memory wrap"

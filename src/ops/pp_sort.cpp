@@ -639,10 +639,20 @@ I32 S_sortcv(SV* a, SV* b) {
     return comparison_result(oldsaveix, oldscopeix);
 }
 
+// The comparison's @_ never owns its elements: one that owns them (a
+// reference taken to it makes it owning) gives them back first.
+void disown_args(AV* av) {
+    if (!AvREAL(av)) return;
+    Zarn_av_clear(av);
+    SvFLAG_off(av, SVpav_REAL);
+    SvFLAG_on(av, SVpav_REIFY);
+}
+
 I32 S_sortcv_stacked(SV* a, SV* b) {
     const I32 oldsaveix = ZN_savestack_ix;
     const I32 oldscopeix = ZN_scopestack_ix;
     AV* av = GvAV(ZN_defgv);
+    disown_args(av);
     if (AvMAX(av) < 1) {
         const SSize_t front = AvARRAY(av) - AvALLOC(av);
         if (front) {
@@ -761,11 +771,7 @@ void sort_with_code(SV** list, size_t count, CV* cv, bool hasargs, bool is_xsub,
                 GvAV(ZN_defgv) = SvREFCNT_inc(av);
                 s.callee_pad = ZN_comppad;
                 s.args_av = av;
-                if (AvREAL(av)) {
-                    Zarn_av_clear(av);
-                    SvFLAG_off(av, SVpav_REAL);
-                    SvFLAG_on(av, SVpav_REIFY);
-                }
+                disown_args(av);
             }
         }
     }

@@ -116,11 +116,65 @@ void tie_call_with_count(AV* av, MAGIC* mg, const char* method, IV count) {
     call_tie_method(av, mg, method, G_SCALAR | G_DISCARD, bracket::scope_and_temps, &arg, 1);
 }
 
+// ---------------------------------------------------------------- spare blocks
+// The small blocks arrays give up are kept, one free list per slot count,
+// for the next array that needs a block of that size: short-lived small
+// arrays then cost no trip through the system allocator.  A kept block is
+// an ordinary block of the checked allocator, so whatever frees or
+// reallocates an array's block elsewhere stays right; its first slot links
+// the next kept block.  Under AddressSanitizer none is kept, so that every
+// block is still allocated and released on its own.
+constexpr SSize_t SPARE_BLOCK_SLOTS = 16;  // the largest block kept
+constexpr size_t SPARE_SLOTS_MAX = (1u << 20) / sizeof(SV*);  // at most 1 MiB of slots kept, all sizes together
+
+void* spare_blocks[SPARE_BLOCK_SLOTS + 1];  // a list for each slot count
+size_t spare_slots = 0;                     // slots kept in all lists
+
+constexpr bool keeps_spare_blocks() {
+#ifdef ZARN_ASAN
+    return false;
+#else
+    return true;
+#endif
+}
+
+SV** take_spare_block(SSize_t slots) {
+    if (!keeps_spare_blocks() || slots < 1 || slots > SPARE_BLOCK_SLOTS) return nullptr;
+    void* block = spare_blocks[slots];
+    if (block) {
+        spare_blocks[slots] = *static_cast<void**>(block);
+        spare_slots -= static_cast<size_t>(slots);
+    }
+    return static_cast<SV**>(block);
+}
+
+// Gives up the block of an array: kept when small, else freed.
+void give_up_block(SV** block, SSize_t slots) {
+    if (keeps_spare_blocks() && block && slots >= 1 && slots <= SPARE_BLOCK_SLOTS &&
+        spare_slots + static_cast<size_t>(slots) <= SPARE_SLOTS_MAX) {
+        *reinterpret_cast<void**>(block) = spare_blocks[slots];
+        spare_blocks[slots] = block;
+        spare_slots += static_cast<size_t>(slots);
+        return;
+    }
+    Zarn_safesysfree(block);
+}
+
+// Slots of an array's block: its front space and MAX + 1.
+SSize_t block_slots(AV* av) { return AvFRONT(av) + AvMAX(av) + 1; }
+
 // ---------------------------------------------------------------- storage
-SV** new_block(SSize_t slots) { return static_cast<SV**>(Zarn_safesyscalloc(static_cast<size_t>(slots), sizeof(SV*))); }
+SV** new_block(SSize_t slots) {
+    if (SV** block = take_spare_block(slots)) {
+        std::memset(block, 0, static_cast<size_t>(slots) * sizeof(SV*));
+        return block;
+    }
+    return static_cast<SV**>(Zarn_safesyscalloc(static_cast<size_t>(slots), sizeof(SV*)));
+}
 
 // A block whose every slot the caller fills at once: no need to clear it.
 SV** new_filled_block(SSize_t slots) {
+    if (SV** block = take_spare_block(slots)) return block;
     if (static_cast<size_t>(slots) > SIZE_MAX / sizeof(SV*)) Zarn_croak("%s", ZN_memory_wrap);
     return static_cast<SV**>(Zarn_safesysmalloc(static_cast<size_t>(slots) * sizeof(SV*)));
 }
@@ -150,7 +204,7 @@ void resize(AV* av, SSize_t newmax) {
     if (oldmax > NICE_CHUNK_MIN_MAX)
         Zarn_offer_nice_chunk(old, static_cast<U32>((oldmax + 1) * sizeof(SV*)));
     else
-        Zarn_safesysfree(old);
+        give_up_block(old, oldmax + 1);
     AvALLOC(av) = block;
     if (is_stack) {
         ZN_stack_base = block;
@@ -360,7 +414,7 @@ extern "C" void Zarn_av_clear(AV* av) {
 extern "C" void Zarn_av_undef(AV* av) {
     if (tied_magic(av)) Zarn_av_fill(av, -1);
     if (AvREAL(av)) release_elements(av);
-    Zarn_safesysfree(AvALLOC(av));
+    if (AvALLOC(av)) give_up_block(AvALLOC(av), block_slots(av));
     AvALLOC(av) = nullptr;
     AvARRAY(av) = nullptr;
     AvMAX(av) = AvFILLp(av) = -1;
@@ -563,4 +617,14 @@ extern "C" IV* Zarn_av_iter_p(AV* av) {
         mg->mg_ptr = static_cast<char*>(Zarn_safesyscalloc(1, sizeof(IV)));
     }
     return reinterpret_cast<IV*>(mg->mg_ptr);
+}
+
+extern "C" void Zarn_av_free_spare_blocks(void) {
+    for (void*& list : spare_blocks) {
+        while (void* block = list) {
+            list = *static_cast<void**>(block);
+            Zarn_safesysfree(block);
+        }
+    }
+    spare_slots = 0;
 }

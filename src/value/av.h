@@ -47,6 +47,8 @@ bool Zarn_av_exists(AV* av, I32 key);
 void Zarn_av_reify(AV* av);
 SV** Zarn_av_arylen_p(AV* av);
 IV* Zarn_av_iter_p(AV* av);
+// Frees the small blocks kept for reuse (interpreter destruction).
+ZARN_INTERNAL void Zarn_av_free_spare_blocks(void);
 
 }  // extern "C"
 

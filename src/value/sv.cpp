@@ -635,6 +635,7 @@ extern "C" void Zarn_sv_free_arenas(void) {
     Zarn_safesysfree(ZN_nice_chunk);
     ZN_nice_chunk = nullptr;
     ZN_nice_chunk_size = 0;
+    Zarn_av_free_spare_blocks();
     ZN_sv_arenaroot = nullptr;
     ZN_sv_root = nullptr;
 }
@@ -1808,7 +1809,9 @@ extern "C" SV* Zarn_newSV_type(svtype type) {
     SV* sv = new_head();
     if (type == SVt_PVAV) {
         // what the upgrade of a fresh head to an array comes to
-        sv->sv_any = S_new_zeroed_body(SVt_PVAV);
+        char* body = static_cast<char*>(S_new_body(SVt_PVAV));
+        clear_body<AGG_BODY>(body);
+        sv->sv_any = body - NV_OFF;
         sv->sv_flags = SVt_PVAV | SVpav_REAL;
         sv->sv_u.array = nullptr;
         AvFILLp(sv) = -1;

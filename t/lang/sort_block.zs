@@ -1,7 +1,7 @@
 # Inline sort blocks of several statements, and blocks that call subs,
 # run once per comparison without leaving anything behind.
 use Checks;
-plan(11);
+plan(12);
 sub key_of { $_[0] }
 sub depth { my $n = shift; $n ? depth($n - 1) : 0 }
 my @in = map { sprintf "%03d", ($_ * 37) % 101 } 1..60;
@@ -34,5 +34,12 @@ ok(!defined $r && $@ eq "boom\n", 'a die in a comparison') or diag("[$r] $@");
 our @arr = qw(c b a d);
 $r = eval { @arr = sort { die "stop\n" if $a eq "a" || $b eq "a"; $a cmp $b } @arr; 1 };
 ok(!defined $r && join(",", sort @arr) eq "a,b,c,d", 'an in-place sort that dies keeps its elements') or diag("@arr");
+# A "$$" comparison sees each pair in @_, which never owns them: taking a
+# reference to @_ (which makes it owning) or emptying it inside the
+# comparison leaves the values being sorted with their own counts.
+my $held;
+my $by_args = sub ($$) { $held ||= \@_; my $c = $_[0] cmp $_[1]; undef @_; $c };
+my @args_sorted = sort $by_args map { "v$_" } reverse 1 .. 9;
+is("@args_sorted", join(" ", map { "v$_" } 1 .. 9), '"$$" comparison that holds and empties @_');
 eval { die "after" }; my $line = __LINE__;
 like($@, qr/^after at sort_block\.zs line $line\.$/, 'the statement after the sorts');
