@@ -3,9 +3,12 @@
 // record; the shared key table, placeholders and the hints chain.
 #include "value/hv.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "value/cv.h"
 #include "value/gv.h"
@@ -578,6 +581,10 @@ inline void* quick_lookup(HV* hv, SV* keysv, int action, U32* hash) {
     const char* key = SvPVX(keysv);
     const STRLEN klen = SvCUR(keysv);
     if (!*hash) *hash = is_shared_key_sv(keysv) ? hek_from_key_buffer(key)->hek_hash : hash_with_seed(key, klen);
+    // An lvalue fetch of a new key goes on to the shared key table: start
+    // fetching its slot while this hash's chain is searched.
+    if ((action & ACT_LVALUE) && hv_shares_keys(hv) && ZN_strtab && HvARRAY(ZN_strtab))
+        __builtin_prefetch(&HvARRAY(ZN_strtab)[*hash & HvMAX(ZN_strtab)]);
     for (HE* entry = HvARRAY(hv)[*hash & HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
         HEK* k = HeKEY_hek(entry);
         if (!key_matches(k, *hash, key, klen, 0)) continue;
@@ -1090,7 +1097,7 @@ void release_backrefs(HV* hv, HV_AUX* aux) {
 // the entries, then their values and keys (and the shared-string slots of
 // keys about to go) are fetched ahead, so that their cache misses overlap
 // instead of following one another.
-void free_bucket_entries(HV* hv, HE** array, SSize_t max) {
+void free_bucket_entries_in_order(HV* hv, HE** array, SSize_t max) {
     constexpr int BATCH = 32;
     HE* heads[BATCH];
     HE** const strtab = ZN_strtab ? HvARRAY(ZN_strtab) : nullptr;
@@ -1125,6 +1132,130 @@ void free_bucket_entries(HV* hv, HE** array, SSize_t max) {
             }
         }
     }
+}
+
+// Whether giving back one reference to a value runs no code and changes
+// nothing but the value's own memory, even when it is the last reference:
+// an immortal, or a plain scalar that holds no reference and no magic.
+bool releases_quietly(SV* sv) {
+    if (!sv || is_immortal(sv)) return true;
+    if (sv->sv_refcnt == 0) return false;
+    const U32 flags = sv->sv_flags;
+    const U32 type = flags & SVTYPEMASK;
+    if (type <= SVt_IV) return !(flags & (SVf_ROK | SVf_READONLY));
+    return type <= SVt_PVNV && !(flags & (SVf_ROK | SVf_OOK | SVf_FAKE | SVf_READONLY));
+}
+
+// Hashes with at least this many keys are freed in address order when that
+// cannot be told apart from bucket order.
+constexpr STRLEN ADDRESS_ORDER_MIN_KEYS = 4096;
+
+// Gathers every entry of the buckets into `out` when all of their values
+// can be released without running code; false when one cannot.  (Keys that
+// are values belong to tied-fetch entries only, which never sit in buckets.)
+bool gather_quiet_entries(HE** array, SSize_t max, HE** out, STRLEN room, STRLEN* count) {
+    constexpr SSize_t AHEAD = 16;
+    STRLEN n = 0;
+    for (SSize_t i = 0; i <= max; ++i) {
+        // Chain heads some buckets ahead, then their values and successors.
+        if (i + AHEAD <= max && array[i + AHEAD]) __builtin_prefetch(array[i + AHEAD]);
+        if (i + AHEAD / 2 <= max)
+            if (HE* e = array[i + AHEAD / 2]) {
+                __builtin_prefetch(HeVAL(e));
+                if (HeNEXT(e)) __builtin_prefetch(HeNEXT(e));
+            }
+        for (HE* e = array[i]; e; e = HeNEXT(e)) {
+            if (n == room || !releases_quietly(HeVAL(e))) return false;
+            out[n++] = e;
+        }
+    }
+    *count = n;
+    return true;
+}
+
+// Sorts entry pointers by the cache line they lie in (their order within a
+// line does not matter), a radix sort over the span of addresses they
+// cover; `scratch` has room for n pointers.
+void sort_by_address(HE** entries, STRLEN n, HE** scratch) {
+    if (n < 2) return;
+    constexpr unsigned DIGIT_BITS = 11;
+    constexpr size_t DIGITS = size_t{1} << DIGIT_BITS;
+    uintptr_t lowest = UINTPTR_MAX, highest = 0;
+    for (STRLEN i = 0; i < n; ++i) {
+        const auto a = reinterpret_cast<uintptr_t>(entries[i]);
+        if (a < lowest) lowest = a;
+        if (a > highest) highest = a;
+    }
+    constexpr unsigned LINE_BITS = 6;
+    const uintptr_t span = (highest - lowest) >> LINE_BITS;
+    HE** from = entries;
+    HE** to = scratch;
+    std::vector<STRLEN> count(DIGITS);
+    for (unsigned shift = 0; shift < sizeof(uintptr_t) * 8 && (span >> shift) != 0; shift += DIGIT_BITS) {
+        auto digit = [&](const HE* e) {
+            return ((reinterpret_cast<uintptr_t>(e) - lowest) >> LINE_BITS >> shift) & (DIGITS - 1);
+        };
+        std::fill(count.begin(), count.end(), 0);
+        for (STRLEN i = 0; i < n; ++i) ++count[digit(from[i])];
+        STRLEN start = 0;
+        for (STRLEN& c : count) {
+            const STRLEN here = c;
+            c = start;
+            start += here;
+        }
+        for (STRLEN i = 0; i < n; ++i) to[count[digit(from[i])]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != entries) std::memcpy(entries, from, n * sizeof(HE*));
+}
+
+// Frees the gathered entries lowest address first: entries, values and keys
+// made one after another lie one after another, so the freeing walks memory
+// in order and the free lists hand them out in order again.
+void free_entries_by_address(HV* hv, HE** entries, STRLEN n, HE** scratch) {
+    sort_by_address(entries, n, scratch);
+    HE** const strtab = ZN_strtab && hv_shares_keys(hv) ? HvARRAY(ZN_strtab) : nullptr;
+    const STRLEN strmax = strtab ? HvMAX(ZN_strtab) : 0;
+    constexpr STRLEN AHEAD = 8;
+    for (STRLEN j = 0; j < n; ++j) {
+        if (strtab && j + AHEAD < n)
+            if (const HEK* k = HeKEY_hek(entries[j + AHEAD])) __builtin_prefetch(&strtab[k->hek_hash & strmax]);
+        Zarn_hv_free_ent(hv, entries[j]);
+    }
+}
+
+// A block for n entry pointers, or null when memory is short (the caller
+// then does without).
+HE** entry_list(STRLEN n) {
+    ZN_nomemok = 1;
+    auto* list = static_cast<HE**>(Zarn_safesysmalloc(n * sizeof(HE*)));
+    ZN_nomemok = 0;
+    return list;
+}
+
+// Frees every entry of the buckets (leaving them empty): in address order
+// when the hash is large and no value's release can run code, else bucket
+// by bucket.
+void free_bucket_entries(HV* hv, HE** array, SSize_t max, STRLEN keys) {
+    if (keys >= ADDRESS_ORDER_MIN_KEYS && !ZN_dirty) {
+        if (HE** entries = entry_list(keys)) {
+            STRLEN n = 0;
+            if (gather_quiet_entries(array, max, entries, keys, &n)) {
+                // The buckets are the sort's scratch space when they are enough.
+                const auto buckets = static_cast<STRLEN>(max + 1);
+                HE** scratch = buckets >= n ? array : entry_list(n);
+                if (scratch) {
+                    free_entries_by_address(hv, entries, n, scratch);
+                    if (scratch != array) Zarn_safesysfree(scratch);
+                    std::memset(array, 0, buckets * sizeof(HE*));
+                    Zarn_safesysfree(entries);
+                    return;
+                }
+            }
+            Zarn_safesysfree(entries);
+        }
+    }
+    free_bucket_entries_in_order(hv, array, max);
 }
 
 // Free every entry.  Destructors run meanwhile and may add entries, so the
@@ -1167,10 +1298,11 @@ void hfreeentries(HV* hv) {
             SvFLAG_off(hv, SVf_OOK);
             array = HvARRAY(hv);
         }
+        const STRLEN keys = HvKEYS_total(hv);
         HvARRAY(hv) = nullptr;
         HvFILL(hv) = 0;
         HvKEYS_total(hv) = 0;
-        free_bucket_entries(hv, array, max);
+        free_bucket_entries(hv, array, max, keys);
         if (array != orig_array) Zarn_safesysfree(array);
         if (!HvARRAY(hv)) break;
         if (SvOOK(hv) && HvAUX(hv)->xhv_name) {
