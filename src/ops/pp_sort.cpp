@@ -957,7 +957,6 @@ bool sort_strings_keyed(SV** list, size_t count, bool descending) {
 // Runs the engine with a built-in comparator.
 void sort_builtin(SV** list, size_t count, U8 priv, bool overloading, bool all_signed_ints,
                   U32 engine_flags) {
-    ZN_stack_sp = stack_extend(ZN_stack_sp, 20);
     if (!overloading && !(engine_flags & SORTf_QSORT)) {
         const bool descending = engine_flags & SORTf_DESC;
         if (priv & OPpSORT_NUMERIC) {
@@ -989,8 +988,11 @@ extern "C" OP* Zarn_pp_sort(void) {
     OP* const op = ZN_op;
     const U8 priv = op->op_private;
     const U8 flags = op->flags;
+    // Room for the built-in comparisons taken first: the list and the mark
+    // point into the argument stack, which must not move under them.
+    ZN_stack_sp = stack_extend(ZN_stack_sp, 20);
     SV** mark = ZN_stack_base + pop_mark();
-    SV** const origmark = mark;
+    SV** origmark = mark;
     U32 engine_flags = 0;
     if (priv & OPpSORT_DESCEND) engine_flags |= SORTf_DESC;
     if (priv & OPpSORT_QSORT) engine_flags |= SORTf_QSORT;
@@ -1057,7 +1059,9 @@ extern "C" OP* Zarn_pp_sort(void) {
         av = reinterpret_cast<AV*>(*ZN_stack_sp);
         const SSize_t max = (SvRMAGICAL(av) ? Zarn_mg_size(av) : AvFILLp(av)) + 1;
         if (SvMAGICAL(av)) {
-            SV** sp = stack_extend(origmark, max);
+            const ptrdiff_t mark_at = origmark - ZN_stack_base;
+            SV** sp = stack_extend(origmark, max + 20);  // the comparisons' room too
+            origmark = ZN_stack_base + mark_at;
             for (SSize_t i = 0; i < max; ++i) {
                 SV** svp = Zarn_av_fetch(av, static_cast<I32>(i), 0);
                 *++sp = svp && *svp != &ZN_sv_undef ? *svp : nullptr;

@@ -1,7 +1,7 @@
 # Inline sort blocks of several statements, and blocks that call subs,
 # run once per comparison without leaving anything behind.
 use Checks;
-plan(12);
+plan(13);
 sub key_of { $_[0] }
 sub depth { my $n = shift; $n ? depth($n - 1) : 0 }
 my @in = map { sprintf "%03d", ($_ * 37) % 101 } 1..60;
@@ -41,5 +41,13 @@ my $held;
 my $by_args = sub ($$) { $held ||= \@_; my $c = $_[0] cmp $_[1]; undef @_; $c };
 my @args_sorted = sort $by_args map { "v$_" } reverse 1 .. 9;
 is("@args_sorted", join(" ", map { "v$_" } 1 .. 9), '"$$" comparison that holds and empties @_');
+# A sort on a short argument stack (a tied hash's FIRSTKEY runs on its own)
+# whose comparisons need room beyond it: the sorted list moves with the stack.
+our %keys_src = map { ("k$_" => $_) } 1 .. 12;
+{ package FirstSorted; sub TIEHASH { bless {}, shift } sub FIRSTKEY { my @k = sort keys %main::keys_src; $k[0] }
+  sub NEXTKEY { undef } sub FETCH { 1 } }
+tie my %first_sorted, 'FirstSorted';
+my ($first_key) = each %first_sorted;
+is($first_key, "k1", 'sort inside a tie method on a short stack');
 eval { die "after" }; my $line = __LINE__;
 like($@, qr/^after at sort_block\.zs line $line\.$/, 'the statement after the sorts');
