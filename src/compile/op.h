@@ -449,6 +449,9 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_flop_aslice(void);  // `@a[X .. Y]`: the el
 extern "C" ZARN_INTERNAL OP* Zarn_pp_range_aslice(void);  // the same, its ends read in place
 extern "C" ZARN_INTERNAL OP* Zarn_pp_concat_glob_append(void);  // `$G = $G . EXPR`: an append to $G
 extern "C" ZARN_INTERNAL OP* Zarn_pp_sassign_repeat(void);  // `$x = STRING x N`: a long result moved
+extern "C" ZARN_INTERNAL OP* Zarn_pp_slice_assign_within_array(void);  // `@a[...] = @a[...]` at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_store(void);  // `$a[I] = VALUE`: a plain number stored at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padav_padsv_aelem_store(void);  // the same for `$a[$i]`
 
 // The record an op of the given type uses, from the type's class field and
 // the op's flags and private bits.  A nulled op still has the record of its

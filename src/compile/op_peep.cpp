@@ -252,7 +252,8 @@ bool S_simple_range_end(const OP* o) {
 
 // A range in list context whose ends are each a single simple op.
 bool S_simple_range_ends(OP* range, OP* flip, OP* flop) {
-    if (range->ppaddr != Zarn_pp_range || !S_has_kids(range) || OpWANT(flip) != OPf_WANT_LIST) return false;
+    if (range->ppaddr != Zarn_pp_range && range->ppaddr != Zarn_pp_range_aslice) return false;
+    if (!S_has_kids(range) || OpWANT(flip) != OPf_WANT_LIST) return false;
     OP* left = S_first(range);
     OP* right = left->sibling;
     if (!right || !S_simple_range_end(left) || !S_simple_range_end(right)) return false;
@@ -311,6 +312,127 @@ void S_padsv_padsv_binop_rule(OP* o) {
     }
     if (left->next != right || right->next != o) return;
     left->ppaddr = Zarn_pp_padsv_padsv_binop;
+}
+
+// ============================================================ assignments into one array
+
+// A plain read of an array for the slice that follows it: a lexical, or a
+// glob's array through an rv2av that only hands it on.
+bool S_plain_slice_array(const OP* array, const OP* slice) {
+    if (array->next != slice || !(array->flags & OPf_REF)) return false;
+    if (array->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) return false;
+    if (S_is(array, OP_PADAV)) return array->ppaddr == Zarn_pp_padav;
+    if (!S_is(array, OP_RV2AV) || !S_has_kids(array)) return false;
+    if (array->ppaddr != Zarn_pp_rv2av && array->ppaddr != Zarn_pp_rv2av_container) return false;
+    const OP* gv = S_first(const_cast<OP*>(array));
+    return S_is(gv, OP_GV) && gv->ppaddr == Zarn_pp_gv && gv->next == array;
+}
+
+// The first op of such an array read.
+OP* S_array_start(OP* array) { return S_is(array, OP_PADAV) ? array : S_first(array); }
+
+bool S_same_array(OP* a, OP* b) {
+    if (OpTYPE(a) != OpTYPE(b)) return false;
+    if (S_is(a, OP_PADAV)) return a->targ == b->targ;
+    return cSVOPx(S_first(a))->sv == cSVOPx(S_first(b))->sv;
+}
+
+// The subscripts of a slice from its mark up to its array, each op on its
+// own run function: a list of two constants or plain lexical reads
+// (`@a[$i, $j]`), or a range whose ends are each one of those
+// (`@a[X .. Y]`).
+bool S_plain_subscripts(OP* mark, OP* array_start) {
+    OP* subscripts = mark->sibling;
+    if (S_is(subscripts, OP_LIST)) {
+        if (subscripts->ppaddr != Zarn_pp_list || OpWANT(subscripts) != OPf_WANT_LIST || !S_has_kids(subscripts))
+            return false;
+        OP* list_mark = S_first(subscripts);
+        if (!S_is(list_mark, OP_PUSHMARK) || list_mark->ppaddr != Zarn_pp_pushmark) return false;
+        OP* first = list_mark->sibling;
+        OP* second = first ? first->sibling : nullptr;
+        if (!second || second->sibling || !S_simple_range_end(first) || !S_simple_range_end(second)) return false;
+        return mark->next == list_mark && list_mark->next == first && first->next == second &&
+               second->next == subscripts && subscripts->next == array_start;
+    }
+    if (!S_is(subscripts, OP_NULL) || !S_has_kids(subscripts)) return false;
+    OP* flop = S_first(subscripts);
+    if (!S_is(flop, OP_FLOP) || (flop->ppaddr != Zarn_pp_flop && flop->ppaddr != Zarn_pp_flop_aslice)) return false;
+    if (OpWANT(flop) != OPf_WANT_LIST || !S_has_kids(flop) || flop->next != array_start) return false;
+    OP* flip = S_first(flop);
+    if (!S_is(flip, OP_FLIP) || flip->ppaddr != Zarn_pp_flip || !S_has_kids(flip)) return false;
+    OP* range = S_first(flip);
+    return S_is(range, OP_RANGE) && mark->next == range && S_simple_range_ends(range, flip, flop);
+}
+
+// A list-context slice of a plain array at plain subscripts, an lvalue or
+// a read as asked, outside local and the lvalue-sub question, its ops in
+// order from its mark: the array op, or null.
+OP* S_plain_slice(OP* slice, bool lvalue) {
+    if (!S_is(slice, OP_ASLICE) || slice->ppaddr != Zarn_pp_aslice || !S_has_kids(slice)) return nullptr;
+    if (OpWANT(slice) != OPf_WANT_LIST || (slice->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB))) return nullptr;
+    if (((slice->flags & OPf_MOD) != 0) != lvalue) return nullptr;
+    OP* mark = S_first(slice);
+    OP* array = cLISTOPx(slice)->last;
+    if (!S_is(mark, OP_PUSHMARK) || mark->ppaddr != Zarn_pp_pushmark) return nullptr;
+    if (!mark->sibling || mark->sibling->sibling != array) return nullptr;
+    if (!S_plain_slice_array(array, slice) || !S_plain_subscripts(mark, S_array_start(array))) return nullptr;
+    return array;
+}
+
+// The right side of `... = @a[...]` or `... = reverse @a[...]` after its
+// mark, its ops in order from the mark: the slice, or null.
+OP* S_slice_source(OP* right_mark) {
+    OP* source = right_mark->sibling;
+    if (!source || source->sibling) return nullptr;
+    if (!S_is(source, OP_REVERSE)) return S_plain_slice(source, false) && right_mark->next == S_first(source) ? source : nullptr;
+    if (source->ppaddr != Zarn_pp_reverse || OpWANT(source) != OPf_WANT_LIST || !S_has_kids(source)) return nullptr;
+    if (source->op_private & OPpREVERSE_INPLACE) return nullptr;
+    OP* reverse_mark = S_first(source);
+    if (!S_is(reverse_mark, OP_PUSHMARK) || reverse_mark->ppaddr != Zarn_pp_pushmark) return nullptr;
+    OP* slice = reverse_mark->sibling;
+    if (!slice || slice->sibling || !S_plain_slice(slice, false)) return nullptr;
+    if (right_mark->next != reverse_mark || reverse_mark->next != S_first(slice) || slice->next != source) return nullptr;
+    return slice;
+}
+
+// `@a[...] = @a[...]` or `@a[...] = reverse @a[...]` in void context, both
+// slices over the same plain array at plain subscripts, each op on its own
+// run function: the right side's mark gets the run function that assigns
+// the elements at once.
+void S_slice_within_array_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_aassign || OpWANT(o) != OPf_WANT_VOID || !S_has_kids(o)) return;
+    OP* right = cBINOPx(o)->first;
+    OP* left = cBINOPx(o)->last;
+    if (!right || !left || !S_has_kids(right) || !S_has_kids(left)) return;
+    OP* right_mark = S_first(right);
+    OP* left_mark = S_first(left);
+    if (!S_is(right_mark, OP_PUSHMARK) || right_mark->ppaddr != Zarn_pp_pushmark) return;
+    if (!S_is(left_mark, OP_PUSHMARK) || left_mark->ppaddr != Zarn_pp_pushmark) return;
+    OP* right_slice = S_slice_source(right_mark);
+    OP* left_slice = left_mark->sibling;
+    if (!right_slice || !left_slice || left_slice->sibling) return;
+    OP* left_array = S_plain_slice(left_slice, true);
+    if (!left_array || !S_same_array(cLISTOPx(right_slice)->last, left_array)) return;
+    if (right_mark->sibling->next != left_mark || left_mark->next != S_first(left_slice) || left_slice->next != o)
+        return;
+    right_mark->ppaddr = Zarn_pp_slice_assign_within_array;
+}
+
+// `$a[I] = VALUE` into an element that is not localised, created later or
+// dereferenced, the element op followed by the assignment: the element op
+// gets the run function that stores a plain number at once, and so does a
+// lexical array's push that finds the element at once.
+void S_element_store_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_sassign || (o->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV))) return;
+    if (!S_has_kids(o)) return;
+    OP* aelem = cBINOPx(o)->last;
+    if (!S_is(aelem, OP_AELEM) || aelem->ppaddr != Zarn_pp_aelem || aelem->next != o || !S_has_kids(aelem)) return;
+    if (!(aelem->flags & OPf_MOD) ||
+        (aelem->op_private & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpMAYBE_LVSUB | OPpDEREF)))
+        return;
+    aelem->ppaddr = Zarn_pp_aelem_store;
+    OP* array = cBINOPx(aelem)->first;
+    if (array->ppaddr == Zarn_pp_padav_padsv_aelem) array->ppaddr = Zarn_pp_padav_padsv_aelem_store;
 }
 
 // ============================================================ hashes as truth values
@@ -707,9 +829,11 @@ peep_action S_visit(OP* o) {
         S_glob_append_rule(o);
         S_repeat_into_scalar_rule(o);
         S_consumed_assign_source_rule(o);
+        S_element_store_rule(o);
         break;
     case OP_AASSIGN:
         S_array_into_lexicals_rule(o);
+        S_slice_within_array_rule(o);
         break;
     case OP_CONCAT:
         S_concat_rule(o);

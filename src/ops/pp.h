@@ -90,6 +90,39 @@ SV* pp_deref_overload(SV* sv, int slot);
 // existence (pp_elem.cpp).
 bool pp_can_preserve_existence(SV* container, bool is_hash);
 
+// An element that needs nothing but to be found: a plain integer subscript
+// inside a plain array whose element exists and has no get-magic, outside
+// local and the lvalue-sub question (o is the element op).  Null sends the
+// caller down the general path, which gives the same element for
+// everything taken here.
+inline SV* pp_present_plain_element(const OP* o, SV* av, SV* elemsv) {
+    if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK)) != SVf_IOK) return nullptr;
+    if ((SvFLAGS(av) & (SVTYPEMASK | SVs_MAGIC_MASK)) != SVt_PVAV) return nullptr;
+    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) return nullptr;
+    IV elem = SvIVX(elemsv);
+    const IV fill = AvFILLp(av);
+    if (elem < 0)
+        elem += fill + 1;
+    else if (elem > 0 && ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE))
+        return nullptr;
+    if (elem < 0 || elem > fill) return nullptr;
+    SV* sv = AvARRAY(av)[elem];
+    if (!sv || sv == &ZN_sv_undef || SvTYPE(sv) == SVTYPEMASK || SvGMAGICAL(sv)) return nullptr;
+    return sv;
+}
+
+// The value a constant or a lexical read would push, read in place.
+inline SV* pp_constant_or_lexical(const OP* o) {
+    return OpTYPE(o) == OP_CONST ? static_cast<const SVOP*>(o)->sv : ZN_curpad[o->targ];
+}
+
+// The most pairs pp_assign_plain_numbers takes.
+constexpr SSize_t PP_PLAIN_NUMBERS_MOST = 16;
+// A list assignment of plain numbers to as many plain scalars, every item
+// read before the first target is set; false, with nothing changed, when
+// any pair needs the general rules (pp_assign.cpp).
+bool pp_assign_plain_numbers(SV** lelem, SV** lastlelem, SV** relem, SV** lastrelem);
+
 }  // namespace runa
 using namespace runa;
 

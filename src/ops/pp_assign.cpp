@@ -217,12 +217,14 @@ inline bool read_plain_number(SV* item, SV* target, PlainNumber& out) {
     return false;
 }
 
+}  // namespace
+
 // A list assignment of plain numbers to as many plain scalars: every item
 // is read before the first target is set, so a target that is also an item
 // passes on the value it had.  The targets are left in the items' slots.
 // False, with nothing changed, when any pair needs the general rules.
-bool assign_plain_numbers(SV** lelem, SV** lastlelem, SV** relem, SV** lastrelem) {
-    constexpr SSize_t MOST = 16;
+bool runa::pp_assign_plain_numbers(SV** lelem, SV** lastlelem, SV** relem, SV** lastrelem) {
+    constexpr SSize_t MOST = PP_PLAIN_NUMBERS_MOST;
     const SSize_t n = lastlelem - lelem + 1;
     if (n != lastrelem - relem + 1 || n > MOST) return false;
     PlainNumber values[MOST];
@@ -241,8 +243,6 @@ bool assign_plain_numbers(SV** lelem, SV** lastlelem, SV** relem, SV** lastrelem
     ZN_tainted = false;
     return true;
 }
-
-}  // namespace
 
 // The unpaired last item of a hash assignment becomes a key with an
 // undefined value.
@@ -339,7 +339,7 @@ extern "C" OP* Zarn_pp_aassign(void) {
     SV** const firstlelem = lastrelem + 1;
     const I32 gimme = pp_gimme_block();
 
-    if (assign_plain_numbers(firstlelem, lastlelem, firstrelem, lastrelem)) {
+    if (pp_assign_plain_numbers(firstlelem, lastlelem, firstrelem, lastrelem)) {
         if (gimme == G_VOID)
             sp = firstrelem - 1;
         else if (gimme == G_SCALAR)

@@ -118,26 +118,6 @@ inline U32 shared_key_hash(SV* key) {
 // ---------------------------------------------------------------- single elements
 namespace {
 
-// An element that needs nothing but to be found: a plain integer subscript
-// inside a plain array whose element exists and has no get-magic, outside
-// local and the lvalue-sub question.  Null sends the caller down the
-// general path, which gives the same element for everything taken here.
-inline SV* S_present_plain_element(const OP* o, SV* av, SV* elemsv) {
-    if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK)) != SVf_IOK) return nullptr;
-    if ((SvFLAGS(av) & (SVTYPEMASK | SVs_MAGIC_MASK)) != SVt_PVAV) return nullptr;
-    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) return nullptr;
-    IV elem = SvIVX(elemsv);
-    const IV fill = AvFILLp(av);
-    if (elem < 0)
-        elem += fill + 1;
-    else if (elem > 0 && ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE))
-        return nullptr;
-    if (elem < 0 || elem > fill) return nullptr;
-    SV* sv = AvARRAY(av)[elem];
-    if (!sv || sv == &ZN_sv_undef || SvTYPE(sv) == SVTYPEMASK || SvGMAGICAL(sv)) return nullptr;
-    return sv;
-}
-
 // The autovivification of an lvalue element or variable that is to be
 // dereferenced: a defined value without get-magic needs no call.
 inline void vivify_if_undefined(SV* sv, U32 deref) {
@@ -154,7 +134,7 @@ extern "C" OP* Zarn_pp_aelem(void) {
     SV** sp = ZN_stack_sp;
     SV* elemsv = *sp--;
     AV* av = *sp;
-    SV* present = S_present_plain_element(o, av, elemsv);
+    SV* present = pp_present_plain_element(o, av, elemsv);
     if (!present) return S_aelem_general(o, sp, elemsv, av);
     if ((o->flags & OPf_MOD) && (o->op_private & OPpDEREF)) vivify_if_undefined(present, o->op_private & OPpDEREF);
     return set_top(sp, present);
@@ -172,7 +152,7 @@ extern "C" OP* Zarn_pp_padsv_aelem_const(void) {
     if (ZN_debug || !plain_ref || SvAMAGIC(ref)) return Zarn_pp_padsv();
     const OP* const_op = pad_op->next->next;
     const OP* aelem_op = const_op->next;
-    SV* present = S_present_plain_element(aelem_op, SvRV(ref), static_cast<const SVOP*>(const_op)->sv);
+    SV* present = pp_present_plain_element(aelem_op, SvRV(ref), static_cast<const SVOP*>(const_op)->sv);
     SV** sp = ZN_stack_sp;
     if (!present || ZN_stack_max - sp < 1) return Zarn_pp_padsv();
     sp[1] = present;
@@ -191,7 +171,7 @@ extern "C" OP* Zarn_pp_padav_padsv_aelem(void) {
     const OP* aelem_op = index_op->next;
     SV** sp = ZN_stack_sp;
     if (ZN_debug || ZN_stack_max - sp < 1) return Zarn_pp_padav();
-    SV* present = S_present_plain_element(aelem_op, ZN_curpad[array_op->targ], ZN_curpad[index_op->targ]);
+    SV* present = pp_present_plain_element(aelem_op, ZN_curpad[array_op->targ], ZN_curpad[index_op->targ]);
     if (!present) return Zarn_pp_padav();
     if ((aelem_op->flags & OPf_MOD) && (aelem_op->op_private & OPpDEREF))
         vivify_if_undefined(present, aelem_op->op_private & OPpDEREF);
@@ -512,15 +492,6 @@ extern "C" OP* Zarn_pp_flop_aslice(void) {
     return Zarn_pp_flop();
 }
 
-namespace {
-
-// A range end that is a constant or a lexical read.
-inline SV* simple_range_end(const OP* o) {
-    return OpTYPE(o) == OP_CONST ? static_cast<const SVOP*>(o)->sv : ZN_curpad[o->targ];
-}
-
-}  // namespace
-
 // The same slice, chosen for the range's entry when both ends are a
 // constant or a lexical read, each on its own run function: the ends are
 // read where they are, without running their ops.  Anything else takes the
@@ -529,8 +500,8 @@ extern "C" OP* Zarn_pp_range_aslice(void) {
     const OP* left_op = static_cast<const LOGOP*>(ZN_op)->first;
     const OP* right_op = left_op->sibling;
     const OP* array_op = right_op->next->next;
-    SV* left = simple_range_end(left_op);
-    SV* right = simple_range_end(right_op);
+    SV* left = pp_constant_or_lexical(left_op);
+    SV* right = pp_constant_or_lexical(right_op);
     SV** sp = ZN_stack_sp;
     if (ZN_debug || !plain_range_end(left) || !plain_range_end(right) || top_mark() != sp - ZN_stack_base)
         return Zarn_pp_range();
