@@ -54,10 +54,11 @@ public:
     }
 
 private:
-    // The length and the bytes in one word, never 0.
+    // The length and the bytes (one to MAX_LENGTH) in one word, never 0.
     static uint32_t key_of(const U8* s, size_t k) {
-        uint32_t key = static_cast<uint32_t>(k) << 24;
-        for (size_t i = 0; i < k; ++i) key |= static_cast<uint32_t>(s[i]) << (16 - 8 * i);
+        uint32_t key = static_cast<uint32_t>(k) << 24 | static_cast<uint32_t>(s[0]) << 16;
+        if (k > 1) key |= static_cast<uint32_t>(s[1]) << 8;
+        if (k > 2) key |= s[2];
         return key;
     }
     static size_t slot_of(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - 11); }
@@ -68,6 +69,7 @@ private:
     Output outputs_[SLOTS];
 };
 static_assert(CharCache::SLOTS == 1u << 11, "slot_of takes the top 11 bits");
+static_assert(CharCache::MAX_LENGTH == 3, "key_of packs at most three bytes");
 
 // Sources shorter than this are converted without the cache, whose set-up
 // would cost more than it saves.

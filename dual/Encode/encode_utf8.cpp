@@ -6,6 +6,7 @@
 #include "zarn.h"
 #include "xsub.h"
 #include "encode_internal.h"
+#include "utf8_scan.h"
 
 // Conversions of a byte string in a named encoding: not provided.
 extern "C" void _encoded_bytes_to_utf8(SV* sv, const char* encoding);
@@ -78,15 +79,19 @@ void append_substitute(SV* dst, int check, SV* fallback, UV v, STRLEN len, bool 
     Zarn_safesysfree(up);
 }
 
-// The end of the run of ASCII bytes starting at p, eight bytes a step.
-const U8* ascii_run_end(const U8* p, const U8* end) {
-    while (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ULL) break;
-        p += 8;
+// The end of the stretch from p on that both checkers pass as it is: ASCII
+// and well-formed characters that are scalar values other than U+FFFF.
+const U8* accepted_run_end(const U8* p, const U8* end) {
+    while (p < end) {
+        if (*p < 0x80) {
+            p = encode_scan::ascii_run_end(p + 1, end);
+            continue;
+        }
+        UV cp = 0;
+        const STRLEN n = encode_scan::scalar_utf8(p, end, &cp);
+        if (!n || cp == 0xFFFF) break;
+        p += n;
     }
-    while (p < end && *p < 0x80) ++p;
     return p;
 }
 
@@ -106,11 +111,9 @@ const U8* process_utf8(SV* dst, const U8* s, const U8* end, SV* check_sv, bool e
         if (p > clean) Zarn_sv_catpvn_flags(dst, reinterpret_cast<const char*>(clean), static_cast<STRLEN>(p - clean), 0);
     };
     while (p < end) {
+        p = accepted_run_end(p, end);
+        if (p == end) break;
         const U8 b = *p;
-        if (b < 0x80) {
-            p = ascii_run_end(p + 1, end);
-            continue;
-        }
         UV value = b;
         STRLEN len = 1;
         if (b >= 0xC0 && b <= 0xFD) {
@@ -318,6 +321,17 @@ void XS_Encode_is_utf8(CV*) {
     xs_return_one(args, result ? &ZN_sv_yes : &ZN_sv_no);
 }
 
+// _plain_text(sv, utf8): whether sv is a plain string, with no magic, not
+// a reference, whose UTF8 flag is on (utf8 true) or off: a value the codecs
+// may read where it lies, without running any of its magic.
+void XS_Encode__plain_text(CV*) {
+    const XsArgs args = xs_begin();
+    SV* sv = args[0];
+    const bool plain = SvTYPE(sv) <= SVt_PVMG && !SvMAGICAL(sv) && !SvROK(sv) && SvPOK(sv) &&
+                       static_cast<bool>(SvUTF8(sv)) == Zarn_sv_true(args[1]);
+    xs_return_one(args, plain ? &ZN_sv_yes : &ZN_sv_no);
+}
+
 // Sets or clears the UTF8 flag of a string; the flag's previous bit value,
 // or undef (nothing changed) for a value that holds no string.
 void set_utf8_flag(bool on) {
@@ -344,6 +358,7 @@ constexpr XsSub UTILITY_SUBS[] = {
     {"Encode::is_utf8", XS_Encode_is_utf8, "$;$", {1, 2, "sv, check = 0"}},
     {"Encode::_utf8_on", XS_Encode__utf8_on, "$", {1, 1, "sv"}},
     {"Encode::_utf8_off", XS_Encode__utf8_off, "$", {1, 1, "sv"}},
+    {"Encode::_plain_text", XS_Encode__plain_text, "$$", {2, 2, "sv, utf8"}},
 };
 
 }  // namespace

@@ -133,6 +133,11 @@ extern "C" OP* Zarn_do_readline(void) {
         return op->next;
     }
 
+    // A whole file read into the op's own temporary would stay there after
+    // an assignment copied it out; a new temporary is taken over instead.
+    if ((SvFLAGS(targ) & SVs_PADTMP) && (!ZN_rs || !SvOK(ZN_rs)) && type == OP_READLINE && gimme == G_SCALAR &&
+        ZN_curcop != &ZN_compiling)
+        targ = Zarn_sv_2mortal(Zarn_newSV(0));
     if (MAGIC* mg = io_tied(io)) {
         tied_call(sp, io, mg, "READLINE", gimme, nullptr, 0);
         if (gimme == G_SCALAR) {

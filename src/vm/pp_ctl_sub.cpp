@@ -447,6 +447,12 @@ inline SV* S_sub_scalar_result(SV* top, const BlockContext* cx) {
     }
     if (CvDEPTH(cv) > 1) {
         SvREFCNT_inc(top);
+        // A temporary that only the temporaries stack held passes on as it
+        // is (freeing the temporaries turns its TEMP flag off).
+        if (SvTEMP(top) && SvREFCNT(top) == 2) {
+            free_tmps();
+            return Zarn_sv_2mortal(top);
+        }
         free_tmps();
         if (SvTEMP(top)) return Zarn_sv_2mortal(top);
         SV* copy = S_mortal_copy(top);

@@ -8,6 +8,7 @@
 
 #include "zarn.h"
 #include "xsub.h"
+#include "../utf8_scan.h"
 
 namespace {
 
@@ -95,43 +96,6 @@ struct UnitCodec {
     }
 };
 
-constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
-
-bool is_continuation(U8 b) { return (b & 0xC0) == 0x80; }
-
-// Decodes one well-formed UTF-8 character of at most four bytes whose value
-// is a scalar value (no surrogate, at most U+10FFFF), in its shortest form;
-// returns its length, or 0 for anything else, which the interpreter's
-// decoder then judges.
-inline STRLEN decode_plain_utf8(const U8* s, const U8* e, UV* cp) {
-    const U8 b = s[0];
-    const STRLEN left = static_cast<STRLEN>(e - s);
-    if (b < 0x80) {
-        *cp = b;
-        return 1;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        if (left < 2 || !is_continuation(s[1])) return 0;
-        *cp = (UV{b & 0x1Fu} << 6) | (s[1] & 0x3Fu);
-        return 2;
-    }
-    if (b >= 0xE0 && b <= 0xEF) {
-        if (left < 3 || !is_continuation(s[1]) || !is_continuation(s[2])) return 0;
-        const UV v = (UV{b & 0x0Fu} << 12) | (UV{s[1] & 0x3Fu} << 6) | (s[2] & 0x3Fu);
-        if (v < 0x800 || is_surrogate(v)) return 0;
-        *cp = v;
-        return 3;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        if (left < 4 || !is_continuation(s[1]) || !is_continuation(s[2]) || !is_continuation(s[3])) return 0;
-        const UV v = (UV{b & 0x07u} << 18) | (UV{s[1] & 0x3Fu} << 12) | (UV{s[2] & 0x3Fu} << 6) | (s[3] & 0x3Fu);
-        if (v < 0x10000 || v > 0x10FFFF) return 0;
-        *cp = v;
-        return 4;
-    }
-    return 0;
-}
-
 // Writes a character below U+10000 in UTF-8.
 U8* put_bmp_utf8(U8* d, UV ch) {
     if (ch < 0x80) {
@@ -195,32 +159,36 @@ UnicodeObject read_object(SV* obj) {
 // A character not allowed in interchange: xxFFFE, xxFFFF, U+FDD0-U+FDEF.
 bool is_illegal(UV ch) { return (ch & 0xFFFE) == 0xFFFE || (ch >= 0xFDD0 && ch <= 0xFDEF); }
 
-// Appends the run of 2-byte units below 0x80 at s, four at a time, while
-// the room reserved keeps the margin of 14 bytes past each character;
-// returns where the run ends.
-const U8* copy_ascii_units(SV* result, const U8* s, const U8* e, STRLEN room, bool big) {
-    // The bits that must be clear in each unit: all of its high byte and the
-    // top bit of its low byte, laid out in the order of the bytes.
-    static constexpr U8 BIG_MASK[8] = {0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80};
-    static constexpr U8 LITTLE_MASK[8] = {0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF};
-    uint64_t mask;
-    std::memcpy(&mask, big ? BIG_MASK : LITTLE_MASK, 8);
-    const STRLEN low = big ? 1 : 0;
-    STRLEN cur = SvCUR(result);
+// Appends the characters of the run of 2-byte units at s that need no
+// judgement (no surrogate, nothing illegal), while the room reserved keeps
+// the margin of 14 bytes past each character; returns where the run ends.
+// Eight units below 0x80 are written at a time, as eight bytes written
+// whole before the first unit that is not ASCII is known.
+template <bool BIG>
+const U8* decode_plain_units(SV* result, const U8* s, const U8* e, STRLEN room) {
     U8* const base = reinterpret_cast<U8*>(SvPVX(result));
-    while (static_cast<STRLEN>(e - s) >= 8 && room >= cur + 4 + 14) {
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        if (w & mask) break;
-        U8* d = base + cur;
-        d[0] = s[low];
-        d[1] = s[low + 2];
-        d[2] = s[low + 4];
-        d[3] = s[low + 6];
-        cur += 4;
-        s += 8;
+    U8* d = base + SvCUR(result);
+    U8* const limit = room > 14 + 8 ? base + (room - 14 - 8) : base;
+    while (e - s >= 2 && d < limit) {
+#if ENCODE_SCAN_SSE2
+        if (e - s >= 16) {
+            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            if (BIG) units = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+            const __m128i wide = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+            const int narrow = _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128()));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(units, units));
+            const int ascii = narrow == 0xFFFF ? 8 : __builtin_ctz(static_cast<unsigned>(~narrow)) / 2;
+            s += 2 * ascii;
+            d += ascii;
+            if (ascii == 8) continue;
+        }
+#endif
+        const UV u = BIG ? (UV{s[0]} << 8) | s[1] : (UV{s[1]} << 8) | s[0];
+        if (u >= 0xD800 && (u <= 0xDFFF || is_illegal(u))) break;
+        d = put_bmp_utf8(d, u);
+        s += 2;
     }
-    SvCUR(result) = cur;
+    SvCUR(result) = static_cast<STRLEN>(d - base);
     return s;
 }
 
@@ -231,25 +199,46 @@ inline U8* put_unit(U8* d, UV v) {
     return d + W;
 }
 
+// Writes the units of the ASCII bytes from s to run (all below 0x80).
+template <STRLEN W, bool BIG>
+inline U8* put_ascii_units(U8* d, const U8* s, const U8* run) {
+    while (s < run) d = put_unit<W, BIG>(d, *s++);
+    return d;
+}
+
 // Writes the run of characters at s that need no judgement straight into
 // the result, one unit each: well-formed scalar values, below U+10000 for
 // 2-byte units.  Returns where the run ends.  The result holds room for four
-// bytes per input byte, which no character here exceeds.
+// bytes per input byte, which no character here exceeds.  With 2-byte units
+// the units of sixteen bytes are written whole before it is known where the
+// ASCII among them ends: at most two bytes per input byte are written before
+// them, so their 32 bytes stay inside that room.
 template <STRLEN W, bool BIG>
 const U8* encode_plain_run_of(SV* result, const U8* s, const U8* e) {
     U8* d = reinterpret_cast<U8*>(SvPVX(result)) + SvCUR(result);
     while (s < e) {
-        if (static_cast<STRLEN>(e - s) >= 8) {
-            uint64_t w;
-            std::memcpy(&w, s, 8);
-            if (!(w & HIGH_BITS)) {
-                for (int i = 0; i < 8; ++i) d = put_unit<W, BIG>(d, s[i]);
-                s += 8;
-                continue;
-            }
+#if ENCODE_SCAN_SSE2
+        if (W == 2 && e - s >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i zero = _mm_setzero_si128();
+            __m128i* out = reinterpret_cast<__m128i*>(d);
+            _mm_storeu_si128(out, BIG ? _mm_unpacklo_epi8(zero, bytes) : _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(out + 1, BIG ? _mm_unpackhi_epi8(zero, bytes) : _mm_unpackhi_epi8(bytes, zero));
+            const int high = _mm_movemask_epi8(bytes);
+            const int ascii = high ? __builtin_ctz(static_cast<unsigned>(high)) : 16;
+            s += ascii;
+            d += 2 * ascii;
+            if (ascii == 16) continue;
+        }
+#endif
+        if (*s < 0x80) {
+            const U8* run = encode_scan::ascii_run_end(s + 1, e);
+            d = put_ascii_units<W, BIG>(d, s, run);
+            s = run;
+            continue;
         }
         UV cp = 0;
-        const STRLEN len = decode_plain_utf8(s, e, &cp);
+        const STRLEN len = encode_scan::scalar_utf8(s, e, &cp);
         if (!len || (W == 2 && cp > 0xFFFF)) break;
         d = put_unit<W, BIG>(d, cp);
         s += len;
@@ -314,7 +303,7 @@ void XS_Encode__Unicode_decode_xs(CV*) {
     };
     while (static_cast<STRLEN>(e - s) >= o.usize && (o.size || s < e)) {
         if (fast.width == 2) {
-            s = copy_ascii_units(result, s, e, room, fast.big);
+            s = fast.big ? decode_plain_units<true>(result, s, e, room) : decode_plain_units<false>(result, s, e, room);
             if (static_cast<STRLEN>(e - s) < o.usize) break;
         }
         const U8* const unit_start = s;
@@ -406,7 +395,7 @@ void XS_Encode__Unicode_encode_xs(CV*) {
             if (s == e || UTF8SKIP(s) > static_cast<STRLEN>(e - s)) break;
         }
         UV cp = 0;
-        STRLEN len = fast.width ? decode_plain_utf8(s, e, &cp) : 0;
+        STRLEN len = fast.width ? encode_scan::scalar_utf8(s, e, &cp) : 0;
         if (!len) {
             cp = Zarn_utf8n_to_uvuni(s, static_cast<STRLEN>(e - s), &len, ENCODE_DECODER_FLAGS);
             if (!len || len == UTF8_BAD_LENGTH) len = 1;
