@@ -95,22 +95,24 @@ struct XsSub {
     IV alias = 0;
 };
 
-// The entry of a counted row: checks the number of arguments above the
-// call's mark, then runs the row's function.
-template <const XsSub* Row>
+// The entry of a counted row (row I of the table SUBS): checks the number of
+// arguments above the call's mark, then runs the row's function.  Rows are
+// named by table and index, which every compiler takes as template
+// arguments.
+template <const auto& SUBS, size_t I>
 void xs_counted(CV* cv) {
-    constexpr XsCount count = Row->count;
+    constexpr XsCount count = SUBS[I].count;
     const I32 items = static_cast<I32>(ZN_stack_sp - ZN_stack_base) - top_mark();
     if (items < count.least || (count.most != XS_UNBOUNDED && items > count.most))
         Zarn_croak_xs_usage(cv, count.params);
-    Row->fn(cv);
+    SUBS[I].fn(cv);
 }
 
-// The function a row is installed as.
-template <const XsSub* Row>
+// The function row I of the table SUBS is installed as.
+template <const auto& SUBS, size_t I>
 constexpr XSUBADDR_t xs_entry() {
-    if constexpr (Row->count.params != nullptr) return xs_counted<Row>;
-    else return Row->fn;
+    if constexpr (SUBS[I].count.params != nullptr) return xs_counted<SUBS, I>;
+    else return SUBS[I].fn;
 }
 
 // Installs one sub under its row's name with the given function.
@@ -130,7 +132,7 @@ inline void xs_install_sub(const XsSub& sub, const char* file) {
 template <const auto& SUBS>
 void xs_install(const char* file) {
     [file]<size_t... I>(std::index_sequence<I...>) {
-        (xs_install_as(SUBS[I], xs_entry<&SUBS[I]>(), file), ...);
+        (xs_install_as(SUBS[I], xs_entry<SUBS, I>(), file), ...);
     }(std::make_index_sequence<std::size(SUBS)>());
 }
 

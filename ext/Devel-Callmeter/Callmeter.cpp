@@ -94,7 +94,7 @@ constexpr XsSub SUBS[] = {
     {"Devel::Callmeter::NONESUCH", XS_Devel__Callmeter_NONESUCH, nullptr, {0, 0, ""}},
 };
 // The function the module's END sub runs as, which is not profiled.
-constexpr XSUBADDR_t END_ENTRY = xs_entry<&SUBS[0]>();
+constexpr XSUBADDR_t END_ENTRY = xs_entry<SUBS, 0>();
 
 bool is_profiled_process() { return g_prof_state.pid == static_cast<I32>(getpid()); }
 
