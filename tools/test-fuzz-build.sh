@@ -1,0 +1,21 @@
+#!/bin/sh
+# Builds every libFuzzer target with clang into build-fuzz/ (as tools/fuzz.sh
+# does for one), so that a change the other compilers take but clang
+# refuses is found before a fuzz run needs the targets.  The targets' entry
+# points run over their seeds and findings in the suite already
+# (fuzz/replay/<target>).
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/tools/setup.sh"
+if ! command -v clang++ >/dev/null; then
+  if [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev
+  else
+    echo "fuzz build: clang is needed: sudo apt-get install -y clang libclang-rt-dev" >&2; exit 1
+  fi
+fi
+build=$top/build-fuzz
+cmake -S "$top" -B "$build" -G Ninja -DZARN_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+targets=$(cd "$top/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+cmake --build "$build" -j "$(nproc)" --target $targets
