@@ -14,17 +14,7 @@ target=$1; shift
 seconds=60
 if [ $# -ge 1 ]; then seconds=$1; shift; fi
 build=$top/build-fuzz
-"$top/tools/setup.sh"
-if ! command -v clang++ >/dev/null; then
-  if [ "$(id -u)" = 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev
-  else
-    echo "fuzz: clang is needed: sudo apt-get install -y clang libclang-rt-dev" >&2; exit 1
-  fi
-fi
-cmake -S "$top" -B "$build" -G Ninja -DZARN_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"
+"$top/tools/build-fuzz.sh" "fuzz_$target"
 corpus=$build/corpus/$target
 artifacts=$build/artifacts/$target
 mkdir -p "$corpus" "$artifacts"

@@ -9,4 +9,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top/build"
 ctest -C Full -j "$(nproc)" --output-on-failure --timeout 300
 "$top/tools/test-asan.sh"
-"$top/tools/test-fuzz-build.sh"
+"$top/tools/build-fuzz.sh"

@@ -6,38 +6,6 @@
 
 #ifndef ZARN_CORE
 #error "an internal header of the interpreter: extension modules include zarn.h and xsub.h"
-// `my ($x, ...) = @ARRAY` in void context, the ops from the right side's
-// mark (mark_op) on: the lexicals are introduced and the elements copied
-// into them, as the ops one by one would.  Null, with nothing done, for an
-// array or element with magic, a target that is not a plain scalar or is
-// also an element, taint checks and op tracing: the ops run one by one.
-inline OP* args_into_lexicals(AV* av, OP* mark_op) {
-    if (!av || ZN_tainting || ZN_debug || SvMAGICAL(av)) return nullptr;
-    OP* first_pad = mark_op->next->next->next->next;
-    SV** elems = AvARRAY(av);
-    const SSize_t count = AvFILLp(av) + 1;
-    for (SSize_t i = 0; i < count; ++i)
-        if (elems[i] && SvGMAGICAL(elems[i])) return nullptr;
-    OP* o = first_pad;
-    for (; o->ppaddr == Zarn_pp_padsv; o = o->next) {
-        SV* target = ZN_curpad[o->targ];
-        if (SvTYPE(target) >= SVt_PVAV || SvMAGICAL(target) || SvREADONLY(target)) return nullptr;
-        for (SSize_t i = 0; i < count; ++i)
-            if (elems[i] == target) return nullptr;
-    }
-    OP* assign_op = o;
-    ZN_op = assign_op;  // a failing copy reports the assignment
-    SSize_t i = 0;
-    for (o = first_pad; o != assign_op; o = o->next, ++i) {
-        save_clear_pad_slot(o->targ);
-        SV* target = ZN_curpad[o->targ];
-        SV* item = i < count && elems[i] ? elems[i] : &ZN_sv_undef;
-        if (!sv_copy_plain_number(target, item)) Zarn_sv_setsv_flags(target, item, SV_COPY_STD);
-    }
-    ZN_tainted = false;
-    return assign_op->next;
-}
-
 #endif
 
 #include "value/av.h"

@@ -1,9 +1,9 @@
 #!/bin/sh
-# Builds every libFuzzer target with clang into build-fuzz/ (as tools/fuzz.sh
-# does for one), so that a change the other compilers take but clang
-# refuses is found before a fuzz run needs the targets.  The targets' entry
-# points run over their seeds and findings in the suite already
-# (fuzz/replay/<target>).
+# Builds libFuzzer targets with clang into build-fuzz/: the targets named
+# (fuzz_<target>), else every one, so that a change the other compilers
+# take but clang refuses is found before a fuzz run needs the targets.  The
+# targets' entry points run over their seeds and findings in the suite
+# already (fuzz/replay/<target>); tools/fuzz.sh runs a target.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
@@ -17,5 +17,6 @@ fi
 build=$top/build-fuzz
 cmake -S "$top" -B "$build" -G Ninja -DZARN_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-targets=$(cd "$top/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+targets="$*"
+[ -n "$targets" ] || targets=$(cd "$top/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
 cmake --build "$build" -j "$(nproc)" --target $targets
