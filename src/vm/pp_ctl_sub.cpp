@@ -447,14 +447,11 @@ inline SV* S_sub_scalar_result(SV* top, const BlockContext* cx) {
     }
     if (CvDEPTH(cv) > 1) {
         SvREFCNT_inc(top);
-        // A temporary that only the temporaries stack held passes on as it
-        // is (freeing the temporaries turns its TEMP flag off).
-        if (SvTEMP(top) && SvREFCNT(top) == 2) {
-            free_tmps();
-            return Zarn_sv_2mortal(top);
-        }
+        // A temporary passes on as it is, also one that only the temporaries
+        // stack held (freeing the temporaries turns its TEMP flag off).
+        const bool sole_temp = SvTEMP(top) && SvREFCNT(top) == 2;
         free_tmps();
-        if (SvTEMP(top)) return Zarn_sv_2mortal(top);
+        if (sole_temp || SvTEMP(top)) return Zarn_sv_2mortal(top);
         SV* copy = S_mortal_copy(top);
         if (SvREFCNT(top) > 1)
             --top->sv_refcnt;
@@ -520,6 +517,13 @@ inline SV** S_pop_sub_record(BlockContext* cx) {
     return next;
 }
 
+// The end of a call that returned a plain number to a site consuming it at
+// once; null when the value takes the usual way.
+[[gnu::always_inline]] inline OP* S_return_consumed_number(BlockContext* cx, PMOP* old_curpm, SV** newsp, SV* top) {
+    const consumed_number n = S_consumed_number(cx, top);
+    return n.slot ? S_finish_with_number(cx, old_curpm, newsp, n) : nullptr;
+}
+
 // The top record is an ordinary sub call (not one run by a native caller).
 inline bool S_top_is_plain_sub(I32 cxix) {
     return cxix >= 0 &&
@@ -534,10 +538,8 @@ OP* Zarn_pp_leavesub(void) {
     const struct cx_block& b = cx->cx_u.blk;
     PMOP* old_curpm = b.old_curpm;
     SV** newsp = S_pop_sub_record(cx);
-    if (b.gimme == G_SCALAR && ZN_stack_sp > newsp) {
-        const consumed_number n = S_consumed_number(cx, *ZN_stack_sp);
-        if (n.slot) return S_finish_with_number(cx, old_curpm, newsp, n);
-    }
+    if (b.gimme == G_SCALAR && ZN_stack_sp > newsp)
+        if (OP* next = S_return_consumed_number(cx, old_curpm, newsp, *ZN_stack_sp)) return next;
     ZN_stack_sp = S_place_sub_results(newsp, newsp + 1, ZN_stack_sp, b.gimme, cx);
     return S_finish_sub_pop(cx, old_curpm);
 }
@@ -651,10 +653,8 @@ OP* S_return_from_top_sub(SV** mark, SV** sp) {
     SV** newsp = S_pop_sub_record(cx);
     switch (cx->cx_u.blk.gimme) {
     case G_SCALAR:
-        if (sp > mark) {
-            const consumed_number n = S_consumed_number(cx, *sp);
-            if (n.slot) return S_finish_with_number(cx, old_curpm, newsp, n);
-        }
+        if (sp > mark)
+            if (OP* next = S_return_consumed_number(cx, old_curpm, newsp, *sp)) return next;
         newsp[1] = sp > mark ? S_sub_scalar_result(*sp, cx) : &ZN_sv_undef;
         sp = newsp + 1;
         break;
