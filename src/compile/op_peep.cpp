@@ -162,6 +162,23 @@ void S_consumed_condition_rule(OP* o) {
     if (OpTYPE(o) == OP_COND_EXPR || OpWANT(o) == OPf_WANT_VOID) S_consumed_call(cLOGOPx(o)->first);
 }
 
+// A named call `f(...)` or a method call `$obj->name(...)`: the op pushing
+// the call's code value runs the call (the call op's own run function
+// decides at run time whether its value is consumed, so this holds
+// whichever the call gets later).
+bool S_calls_next(const OP* o) {
+    const OP* call = S_past_nulls(o->next);  // the walk unlinks the null ops between
+    return S_is(call, OP_ENTERSUB) && call->ppaddr == Zarn_pp_entersub;
+}
+
+void S_named_call_rule(OP* o) {
+    if (S_is(o, OP_GV) && o->ppaddr == Zarn_pp_gv && S_calls_next(o)) o->ppaddr = Zarn_pp_gv_entersub;
+}
+
+void S_method_call_rule(OP* o) {
+    if (o->ppaddr == Zarn_pp_method_named && S_calls_next(o)) o->ppaddr = Zarn_pp_method_named_entersub;
+}
+
 // ============================================================ $x = STRING x N
 
 // sassign of a string repeat's result (its own pad target, not a lexical
@@ -810,9 +827,13 @@ peep_action S_visit(OP* o) {
             S_constant_subscript(o);
         else
             S_glob_rules(o);
+        S_named_call_rule(o);
         break;
     case OP_PADAV:
         S_constant_subscript(o);
+        break;
+    case OP_METHOD_NAMED:
+        S_method_call_rule(o);
         break;
     case OP_RV2AV:
         S_container_rv2av_rule(o);

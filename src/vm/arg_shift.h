@@ -23,16 +23,10 @@ inline bool arg_shift_applies(AV* av) {
            !(SvFLAGS(av) & (SVf_READONLY | SVs_MAGIC_MASK)) && AvFILLp(av) >= 0;
 }
 
-// The array's first element leaves it and its value is copied into the
-// lexical that pad_op introduces, which is pushed as the assignment's
-// value.  Returns the op after the assignment.
-inline OP* arg_shift_into_lexical(AV* av, const OP* pad_op) {
+// The value is copied into the lexical that pad_op introduces, which is
+// pushed as the assignment's value.  Returns the op after the assignment.
+[[gnu::always_inline]] inline OP* arg_into_lexical(SV* value, const OP* pad_op) {
     OP* assign_op = pad_op->next;
-    SV** ary = AvARRAY(av);
-    SV* value = ary[0] ? ary[0] : &ZN_sv_undef;
-    AvARRAY(av) = ary + 1;
-    --AvMAX(av);
-    --AvFILLp(av);
     save_clear_pad_slot(pad_op->targ);
     SV* target = ZN_curpad[pad_op->targ];
     ZN_op = assign_op;  // a failing copy reports the assignment
@@ -44,6 +38,17 @@ inline OP* arg_shift_into_lexical(AV* av, const OP* pad_op) {
     *++sp = target;
     ZN_stack_sp = sp;
     return assign_op->next;
+}
+
+// The array's first element leaves it and its value goes into the lexical
+// as above.
+[[gnu::always_inline]] inline OP* arg_shift_into_lexical(AV* av, const OP* pad_op) {
+    SV** ary = AvARRAY(av);
+    SV* value = ary[0] ? ary[0] : &ZN_sv_undef;
+    AvARRAY(av) = ary + 1;
+    --AvMAX(av);
+    --AvFILLp(av);
+    return arg_into_lexical(value, pad_op);
 }
 
 // The pad op of the statement whose glob op is gv_op (glob, array, shift,

@@ -127,7 +127,7 @@ inline CV* S_debugger_sub(CV* cv) {
 }
 
 // Installs the call's arguments as @_ of the pad made current for the call.
-inline void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
+[[gnu::always_inline]] inline void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
     struct cx_sub_part& s = cx->cx_u.blk.u.sub;
     AV* av = reinterpret_cast<AV*>(ZN_curpad[0]);
     if (AvREAL(av)) {
@@ -184,24 +184,24 @@ inline AV* S_known_pad(CV* cv, I32 depth) {
     return depth <= AvFILLp(list) ? reinterpret_cast<AV*>(AvARRAY(list)[depth]) : nullptr;
 }
 
-// Where a called sub's ops begin.  A sub that begins with a plain
-// statement takes the statement's own step here (the statement made
-// current, the taint state cleared, the temps made since the call freed;
-// the argument stack is already at the call's base), and when that
-// statement is `my $x = shift` or `my (...) = @_` over its @_, that
-// statement too, as its fused op runs it.
-inline OP* S_sub_start(OP* start, bool hasargs) {
-    if (start->ppaddr != Zarn_pp_nextstate) return start;
+// A called sub that begins with a plain statement takes the statement's
+// own step at the call: the statement made current, the taint state
+// cleared, the temps made since the call freed (the argument stack is
+// already at the call's base).
+inline void S_first_statement(OP* start) {
     ZN_curcop = cCOPx(start);
     ZN_tainted = false;
     free_tmps();
+}
+
+// Where a called sub's ops begin.  When its first statement is
+// `my (...) = @_` over its @_, that statement runs here too, as its fused
+// op runs it (`my $x = shift` is S_first_arg_binding's).
+inline OP* S_sub_start(OP* start, bool hasargs) {
+    if (start->ppaddr != Zarn_pp_nextstate) return start;
+    S_first_statement(start);
     OP* first = start->next;
     if (!hasargs) return first;
-    if (first->ppaddr == Zarn_pp_gv_shift_into_lexical) {
-        AV* av = GvAV(ZN_defgv);
-        if (static_cast<const SVOP*>(first)->sv != ZN_defgv || !arg_shift_applies(av)) return first;
-        return arg_shift_into_lexical(av, arg_shift_pad_op(first));
-    }
     if (first->ppaddr == Zarn_pp_array_into_lexicals) {
         if (static_cast<const SVOP*>(first->next)->sv != ZN_defgv) return first;
         OP* next = args_into_lexicals(GvAV(ZN_defgv), first);
@@ -210,6 +210,23 @@ inline OP* S_sub_start(OP* start, bool hasargs) {
     return first;
 }
 
+// The lexical's op of a first statement `my $x = shift` over the @_ the
+// call just installed (it holds n arguments), when the shift can be taken
+// at once; null when the statement is another or the shift takes the ops
+// one by one (no argument, an @_ with magic or read-only, taint checks, op
+// tracing).
+inline const OP* S_first_arg_binding(const OP* start, SSize_t n) {
+    if (n < 1 || start->ppaddr != Zarn_pp_nextstate) return nullptr;
+    const OP* first = start->next;
+    if (first->ppaddr != Zarn_pp_gv_shift_into_lexical || static_cast<const SVOP*>(first)->sv != ZN_defgv)
+        return nullptr;
+    AV* av = reinterpret_cast<AV*>(ZN_curpad[0]);
+    if (ZN_tainting || ZN_debug || (SvFLAGS(av) & (SVf_READONLY | SVs_MAGIC_MASK))) return nullptr;
+    return arg_shift_pad_op(first);
+}
+
+// The call of a script sub, in the scope the call entered: the record, the
+// pad, @_ and the sub's first step.
 [[gnu::always_inline]] inline OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme, I32 result_targ) {
     const I32 old_depth = CvDEPTH(cv);
     const I32 depth = old_depth + 1;
@@ -238,12 +255,16 @@ inline OP* S_sub_start(OP* start, bool hasargs) {
         pad = reinterpret_cast<AV*>(AvARRAY(PadlistAV(CvPADLIST(cv)))[depth]);
     }
     S_switch_pad(pad);
+    OP* start = CvSTART(cv);
     if (hasargs) S_install_args(cx, mark, n);
     if (depth == 100 && Zarn_ckwarn(packWARN(WARN_RECURSION)) &&
         !((ZN_zarndb & 0x1) && ZN_DBsub && cv == GvCV(ZN_DBsub)))
         Zarn_sub_crush_depth(cv);
     ZN_stack_sp = mark;
-    return S_sub_start(CvSTART(cv), hasargs);
+    const OP* bind_op = hasargs ? S_first_arg_binding(start, n) : nullptr;
+    if (!bind_op) return S_sub_start(start, hasargs);
+    S_first_statement(start);
+    return arg_shift_into_lexical(cx->cx_u.blk.u.sub.args_av, bind_op);
 }
 
 OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
@@ -271,12 +292,10 @@ OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
     return ZN_op->next;
 }
 
-// The call: result_targ is the caller's pad slot for a scalar value the
-// call site consumes at once, else 0.
-[[gnu::always_inline]] inline OP* S_enter_sub(I32 result_targ) {
-    SV** sp = ZN_stack_sp;
-    SV* sv = *sp--;
-    ZN_stack_sp = sp;
+// The call of the code value sv, taken off the stack: result_targ is the
+// caller's pad slot for a scalar value the call site consumes at once,
+// else 0.
+[[gnu::always_inline]] inline OP* S_enter_code(SV* sv, I32 result_targ) {
     const bool hasargs = (ZN_op->flags & OPf_STACKED) != 0;
     CV* cv = nullptr;
     GV* autoload_gv = nullptr;
@@ -327,6 +346,34 @@ OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
     return S_call_script_sub(cv, hasargs, gimme, result_targ);
 }
 
+// The call of the code value on top of the stack.
+[[gnu::always_inline]] inline OP* S_enter_sub(I32 result_targ) {
+    SV** sp = ZN_stack_sp;
+    SV* sv = *sp--;
+    ZN_stack_sp = sp;
+    return S_enter_code(sv, result_targ);
+}
+
+// Whether the call op `call` can enter the script sub cv that the op
+// before it found (that op's push and the call's pop left out): not for a
+// call op of another kind, op tracing, no sub, a native or undefined sub, a
+// call compiled for the debugger, which take the general way.
+inline bool S_found_sub_enterable(CV* cv, const OP* call) {
+    return (call->ppaddr == Zarn_pp_entersub || call->ppaddr == Zarn_pp_entersub_consumed) && !ZN_debug && cv &&
+           !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB);
+}
+
+// The call op `call` entering that sub.
+[[gnu::always_inline]] inline OP* S_enter_found_sub(CV* cv, OP* call) {
+    ZN_op = call;
+    scope_push();
+    save_tmps();
+    const U8 w = OpWANT(call);
+    const U8 gimme = w ? w : static_cast<U8>(Zarn_block_gimme());
+    const I32 result_targ = call->ppaddr == Zarn_pp_entersub_consumed ? static_cast<I32>(call->targ) : 0;
+    return S_call_script_sub(cv, (call->flags & OPf_STACKED) != 0, gimme, result_targ);
+}
+
 }  // namespace
 
 OP* Zarn_pp_entersub(void) { return S_enter_sub(0); }
@@ -336,6 +383,17 @@ OP* Zarn_pp_entersub(void) { return S_enter_sub(0); }
 // condition), chosen by the optimiser: a plain returned value is copied into
 // the call op's target rather than into a new mortal.
 OP* Zarn_pp_entersub_consumed(void) { return S_enter_sub(static_cast<I32>(ZN_op->targ)); }
+
+// A named call `f(...)`: the glob op that would push the call's code value
+// runs the call when the glob holds a defined script sub; otherwise the two
+// ops run one by one.
+OP* Zarn_pp_gv_entersub(void) {
+    SV* gv = static_cast<SVOP*>(ZN_op)->sv;
+    CV* cv = SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvCVGEN(gv) == 0 ? GvCV(gv) : nullptr;
+    OP* call = ZN_op->next;
+    if (!S_found_sub_enterable(cv, call)) return Zarn_pp_gv();
+    return S_enter_found_sub(cv, call);
+}
 
 // ================================================================ leaving a sub
 // The scalar result of a sub: recursion-safe copy of the top value.
@@ -906,17 +964,39 @@ OP* Zarn_pp_method(void) {
     return ZN_op->next;
 }
 
-OP* Zarn_pp_method_named(void) {
+namespace {
+
+// The code a method_named op finds for its name.
+inline SV* S_named_method_code() {
     SV* meth = cSVOPx(ZN_op)->sv;
     // The name is normally a shared key, which carries its hash; a zero
     // hash makes the hash engine compute it from the key.
     const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && SvLEN(meth) == 0 && SvPVX(meth);
     U32 hash = shared ? HEK_HASH(hek_from_key_buffer(SvPVX(meth))) : 0;
-    SV* code = S_method_common(meth, SvPOK(meth) ? &hash : nullptr, ZN_op);
+    return S_method_common(meth, SvPOK(meth) ? &hash : nullptr, ZN_op);
+}
+
+}  // namespace
+
+OP* Zarn_pp_method_named(void) {
+    SV* code = S_named_method_code();
     SV** sp = stack_extend(ZN_stack_sp, 1);
     *++sp = code;
     ZN_stack_sp = sp;
     return ZN_op->next;
+}
+
+// A method call `$obj->name(...)`: the method op runs the call when the
+// method found is a defined script sub; otherwise it hands the code to the
+// call op as method_named does.
+OP* Zarn_pp_method_named_entersub(void) {
+    SV* code = S_named_method_code();
+    OP* call = ZN_op->next;
+    if (SvTYPE(code) == SVt_PVCV && S_found_sub_enterable(code, call)) return S_enter_found_sub(code, call);
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = code;
+    ZN_stack_sp = sp;
+    return call;
 }
 
 // ================================================================ closures and prototypes
