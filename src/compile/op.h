@@ -441,6 +441,7 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_rv2av_container(void);  // an rv2av that on
 extern "C" ZARN_INTERNAL OP* Zarn_pp_entersub_consumed(void);  // a call whose scalar value is consumed at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_entersub(void);  // the glob op of a named call, running the call
 extern "C" ZARN_INTERNAL OP* Zarn_pp_method_named_entersub(void);  // a method op running its call
+extern "C" ZARN_INTERNAL OP* Zarn_pp_iter_and(void);  // a foreach step with its loop test
 extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_shift_into_lexical(void);  // `my $x = shift` from a glob array
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_binop(void);  // `$x OP CONST`: operands pushed at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_aelem_const(void);  // `$r->[CONST]` read at once

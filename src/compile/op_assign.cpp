@@ -403,6 +403,10 @@ OP* S_my_kid(OP* o, OP* attrs, OP** calls) {
             HV* stash = Zarn_pad_compname_type(o->targ);
             S_apply_attrs_my(stash ? stash : ZN_curstash, o, attrs, calls);
         }
+        // The lexical is cleared when its block is left: the block needs a
+        // run-time scope of its own even when it has one statement (a
+        // state variable keeps its value).
+        if (!stately) ZN_hints |= HINT_BLOCK_SCOPE;
         break;
     case OP_PUSHMARK:
         break;

@@ -175,6 +175,12 @@ void S_named_call_rule(OP* o) {
     if (S_is(o, OP_GV) && o->ppaddr == Zarn_pp_gv && S_calls_next(o)) o->ppaddr = Zarn_pp_gv_entersub;
 }
 
+// A foreach step: the `and` that tests it runs with it.
+void S_iter_rule(OP* o) {
+    const OP* test = S_past_nulls(o->next);
+    if (o->ppaddr == Zarn_pp_iter && S_is(test, OP_AND) && test->ppaddr == Zarn_pp_and) o->ppaddr = Zarn_pp_iter_and;
+}
+
 void S_method_call_rule(OP* o) {
     if (o->ppaddr == Zarn_pp_method_named && S_calls_next(o)) o->ppaddr = Zarn_pp_method_named_entersub;
 }
@@ -834,6 +840,9 @@ peep_action S_visit(OP* o) {
         break;
     case OP_METHOD_NAMED:
         S_method_call_rule(o);
+        break;
+    case OP_ITER:
+        S_iter_rule(o);
         break;
     case OP_RV2AV:
         S_container_rv2av_rule(o);

@@ -451,8 +451,8 @@ inline SV** alias_slot(const OP* o) {
 
 // Makes the item at stack index src the current $_, inside an inner scope.
 void set_current_item(const OP* o, I32 src) {
-    Zarn_push_scope();
-    Zarn_save_vptr(&ZN_curpm);
+    scope_push();
+    save_void_ptr(&ZN_curpm);
     SV* item = ZN_stack_base[src];
     if (!item) item = &ZN_sv_undef;
     SvFLAG_off(item, SVs_TEMP);
@@ -518,9 +518,9 @@ extern "C" OP* Zarn_pp_grepwhile(void) {
     if (keep) ZN_stack_base[marks[-1]++] = ZN_stack_base[marks[0]];
     ++marks[0];
     ZN_stack_sp = sp;
-    Zarn_pop_scope();
+    scope_pop();
     if (*ZN_markstack_ptr > ZN_stack_sp - ZN_stack_base) {
-        Zarn_pop_scope();
+        scope_pop();
         pop_mark();
         const I32 dst = pop_mark();
         const I32 listmark = pop_mark();
@@ -563,11 +563,11 @@ extern "C" OP* Zarn_pp_mapwhile(void) {
         }
     }
     ZN_stack_sp = ZN_stack_base + marks[0];
-    Zarn_pop_scope();
+    scope_pop();
     marks = ZN_markstack_ptr;
     if (marks[-1] > marks[0]) {
         pop_mark();
-        Zarn_pop_scope();
+        scope_pop();
         pop_mark();
         const I32 dst = pop_mark();
         const I32 listmark = pop_mark();

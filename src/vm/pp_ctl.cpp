@@ -511,24 +511,38 @@ bool S_iter_for(BlockContext* cx) {
     return true;
 }
 
+// One step of the innermost foreach, with room for one value on the stack:
+// the next item becomes the loop variable; false when there is none.
+inline bool S_iter_step() {
+    ZN_stack_sp = stack_extend(ZN_stack_sp, 1);
+    BlockContext* cx = cx_top();
+    if (cx_top_index() < 0 || !CxTYPE_is_LOOP(cx)) Zarn_die("panic: pp_iter");
+    switch (CxTYPE(cx)) {
+    case CXt_LOOP_LAZYSV: return S_iter_lazysv(cx->cx_u.blk.u.loop);
+    case CXt_LOOP_LAZYIV: return S_iter_lazyiv(cx->cx_u.blk.u.loop);
+    case CXt_LOOP_FOR: return S_iter_for(cx);
+    default: return false;
+    }
+}
+
 }  // namespace
 
 OP* Zarn_pp_iter(void) {
-    SV** sp = stack_extend(ZN_stack_sp, 1);
-    ZN_stack_sp = sp;
-    BlockContext* cx = cx_top();
-    if (cx_top_index() < 0 || !CxTYPE_is_LOOP(cx)) Zarn_die("panic: pp_iter");
-    bool more;
-    switch (CxTYPE(cx)) {
-    case CXt_LOOP_LAZYSV: more = S_iter_lazysv(cx->cx_u.blk.u.loop); break;
-    case CXt_LOOP_LAZYIV: more = S_iter_lazyiv(cx->cx_u.blk.u.loop); break;
-    case CXt_LOOP_FOR: more = S_iter_for(cx); break;
-    default: more = false; break;
-    }
-    sp = ZN_stack_sp;
-    *++sp = more ? &ZN_sv_yes : &ZN_sv_no;
-    ZN_stack_sp = sp;
+    const bool more = S_iter_step();
+    *++ZN_stack_sp = more ? &ZN_sv_yes : &ZN_sv_no;
     return ZN_op->next;
+}
+
+// A foreach's step and the `and` that tests it, at once: the body when
+// there was an item, else past the test with its false value left on the
+// stack, as the two ops leave it.  A test of another kind and a run
+// traced by -D take the two ops one by one.
+OP* Zarn_pp_iter_and(void) {
+    OP* test = ZN_op->next;
+    if (test->ppaddr != Zarn_pp_and || OpTYPE(test) != OP_AND || ZN_debug) return Zarn_pp_iter();
+    if (S_iter_step()) return cLOGOPx(test)->other;
+    *++ZN_stack_sp = &ZN_sv_no;
+    return test->next;
 }
 
 // Places a loop's results above its list base: mortal copies by its gimme.
@@ -558,6 +572,17 @@ SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
     }
 }
 
+// Whether a loop's results would only be copied to be thrown away: the op
+// after the loop cuts the stack back at once (the loop ends the body of
+// an enclosing loop) and copying them runs no code and holds nothing (no
+// get-magic, no reference).
+bool S_loop_results_unseen(const SV* const* newsp, SV** sp) {
+    if (ZN_op->next->ppaddr != Zarn_pp_unstack) return false;
+    for (SV** p = sp; p > newsp; --p)
+        if (*p && (SvFLAGS(*p) & (SVs_GMG | SVf_ROK))) return false;
+    return true;
+}
+
 }  // namespace
 
 OP* Zarn_pp_leaveloop(void) {
@@ -568,6 +593,7 @@ OP* Zarn_pp_leaveloop(void) {
     PMOP* old_curpm;
     context_pop(&newsp, &gimme, &old_curpm);
     ZN_tainted = false;
+    if (gimme != G_VOID && S_loop_results_unseen(newsp, ZN_stack_sp)) gimme = G_VOID;
     ZN_stack_sp = S_loop_results(newsp, ZN_stack_sp, list_base, gimme);
     loop_context_release(cx);
     ZN_curpm = old_curpm;

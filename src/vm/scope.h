@@ -364,6 +364,16 @@ inline void save_tmps(void) {
     ZN_tmps_floor = ZN_tmps_ix;
 }
 
+// The same entry Zarn_save_vptr makes, written in place.
+inline void save_void_ptr(void* ptr) {
+    save_room(3);
+    SaveSlot* slot = ZN_savestack + ZN_savestack_ix;
+    slot[0].any_ptr = *static_cast<void**>(ptr);
+    slot[1].any_ptr = ptr;
+    slot[2].any_i32 = SK_VOID_PTR;
+    ZN_savestack_ix += 3;
+}
+
 // Scope entry and exit as Zarn_push_scope and Zarn_pop_scope do them, for
 // the hot callers.
 inline void scope_push(void) {
@@ -374,10 +384,23 @@ inline void scope_push(void) {
     ZN_scopestack[ZN_scopestack_ix++] = ZN_savestack_ix;
 }
 // The entries nearly every block and call ends with, restored without the
-// general dispatch: the temps floor, the running pad, a count dropped that
-// is not the last, and a plain lexical scalar that only its pad holds.  top
+// general dispatch: the temps floor, a saved pointer, the running pad, a
+// count dropped that is not the last, and a plain lexical scalar that only
+// its pad holds.  top
 // is the entry's kind slot; false leaves the entry whole for
 // Zarn_leave_scope.  None of these reads or sets the taint state.
+// A saved pointer put back (grep and map save the last match this way for
+// every item).
+inline bool save_restore_pointer(const SaveSlot* top) {
+    const I32 kind = top->any_i32;
+    if ((kind < SK_SV_PTR || kind > SK_CHAR_PTR) && kind != SK_VOID_PTR) return false;
+    void** p = static_cast<void**>(top[-1].any_ptr);
+    void* value = top[-2].any_ptr;
+    ZN_savestack_ix -= 3;
+    *p = value;
+    return true;
+}
+
 inline bool save_restore_common(const SaveSlot* top) {
     switch (top->any_i32) {
     case SK_INT: {
@@ -420,7 +443,7 @@ inline bool save_restore_common(const SaveSlot* top) {
         return true;
     }
     default:
-        return false;
+        return save_restore_pointer(top);
     }
 }
 
