@@ -607,8 +607,6 @@ extern "C" OP* Zarn_pp_anonlist(void) {
     const I32 markix = pop_mark();
     SV** first = ZN_stack_base + markix + 1;
     const SSize_t n = sp - first + 1;
-    for (SV** p = first; p <= sp; ++p)
-        if (!*p) *p = &ZN_sv_undef;
     AV* av = Zarn_av_make_taking(static_cast<I32>(n), first);
     return S_push_constructed(sp, markix, av);
 }

@@ -344,7 +344,7 @@ namespace {
 
 // The array of Zarn_av_make.  With taking, a mortal that nothing else holds
 // becomes the element itself (the bracketed constructor's items mostly die
-// with the statement).
+// with the statement), and a null item stands for undef.
 template <bool taking>
 AV* make_array(I32 size, SV** strp) {
     if (size < 0) Zarn_croak("%s", ZN_memory_wrap);
@@ -352,12 +352,15 @@ AV* make_array(I32 size, SV** strp) {
     if (size == 0) return av;
     SV** block = new_filled_block(size);
     AvALLOC(av) = AvARRAY(av) = block;
+    SSize_t& fill = AvFILLp(av);
+    SSize_t& max = AvMAX(av);
     for (I32 i = 0; i < size; ++i) {
         SV* item = strp[i];
         if constexpr (taking) {
+            if (!item) item = undef_sv();
             if (SvTAKEABLE_MORTAL(item)) {
                 block[i] = SvTAKE_MORTAL(item);
-                AvMAX(av) = AvFILLp(av) = i;
+                max = fill = i;
                 continue;
             }
         }
@@ -365,8 +368,8 @@ AV* make_array(I32 size, SV** strp) {
         block[i] = sv;
         // the slots past the last one filled are not yet part of the array
         // (a copy that dies leaves no unset slot behind)
-        AvMAX(av) = AvFILLp(av) = i;
-        if (item != &ZN_sv_undef)  // a new value is undefined already
+        max = fill = i;
+        if (item != undef_sv())  // a new value is undefined already
             Zarn_sv_setsv_flags(sv, item, CONV_GET_MAGIC | COPY_NO_STEAL | COPY_SHARE_KEYS | 0x400);
     }
     return av;
@@ -376,7 +379,8 @@ AV* make_array(I32 size, SV** strp) {
 
 extern "C" AV* Zarn_av_make(I32 size, SV** strp) { return make_array<false>(size, strp); }
 
-// As Zarn_av_make, but a mortal that nothing else holds becomes the element.
+// As Zarn_av_make, but a mortal that nothing else holds becomes the element,
+// and a null item is undef.
 extern "C" AV* Zarn_av_make_taking(I32 size, SV** strp) { return make_array<true>(size, strp); }
 
 namespace {
@@ -392,6 +396,24 @@ void release_elements(AV* av) {
     }
 }
 
+// Releases the elements of a REAL array that is still alive.  One of them
+// may hold the array's last reference: the array is held meanwhile, and
+// when nothing else holds it after, it goes at the end of the statement
+// (the caller may still fill it, as a list assignment does).  An array
+// being freed (count 0) has no reference left to lose.
+void release_elements_held(AV* av) {
+    if (av->sv_refcnt == 0) {
+        release_elements(av);
+        return;
+    }
+    ++av->sv_refcnt;
+    release_elements(av);
+    if (av->sv_refcnt == 1)
+        Zarn_sv_2mortal(av);
+    else
+        --av->sv_refcnt;
+}
+
 }  // namespace
 
 extern "C" void Zarn_av_clear(AV* av) {
@@ -403,7 +425,7 @@ extern "C" void Zarn_av_clear(AV* av) {
             Zarn_mg_clear(av);
     }
     if (AvMAX(av) < 0) return;
-    if (AvREAL(av)) release_elements(av);
+    if (AvREAL(av)) release_elements_held(av);
     if (const SSize_t front = AvFRONT(av)) {
         AvMAX(av) += front;
         AvARRAY(av) = AvALLOC(av);
@@ -411,13 +433,17 @@ extern "C" void Zarn_av_clear(AV* av) {
     AvFILLp(av) = -1;
 }
 
-extern "C" void Zarn_av_undef(AV* av) {
-    if (tied_magic(av)) Zarn_av_fill(av, -1);
-    if (AvREAL(av)) release_elements(av);
+extern "C" void Zarn_av_give_up_block(AV* av) {
     if (AvALLOC(av)) give_up_block(AvALLOC(av), block_slots(av));
     AvALLOC(av) = nullptr;
     AvARRAY(av) = nullptr;
     AvMAX(av) = AvFILLp(av) = -1;
+}
+
+extern "C" void Zarn_av_undef(AV* av) {
+    if (tied_magic(av)) Zarn_av_fill(av, -1);
+    if (AvREAL(av)) release_elements_held(av);
+    Zarn_av_give_up_block(av);
     if (SvRMAGICAL(av)) Zarn_mg_clear(av);
 }
 

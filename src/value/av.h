@@ -47,6 +47,9 @@ bool Zarn_av_exists(AV* av, I32 key);
 void Zarn_av_reify(AV* av);
 SV** Zarn_av_arylen_p(AV* av);
 IV* Zarn_av_iter_p(AV* av);
+// Gives back the block of an array whose elements are gone (kept for reuse
+// when small); the array is left empty, with no block.
+ZARN_INTERNAL void Zarn_av_give_up_block(AV* av);
 // Frees the small blocks kept for reuse (interpreter destruction).
 ZARN_INTERNAL void Zarn_av_free_spare_blocks(void);
 

@@ -585,21 +585,30 @@ void park_free(SV* sv) {
     if (pending_set.insert(sv).second) pending_frees.push_back(sv);
 }
 
-void clear_and_release_head(SV* sv) {
+// Clears a value whose count reached 0 (Zarn_sv_clear, or a narrower
+// clear for a value known to need no more) one level deeper, and gives its
+// head back unless something revived it meanwhile.
+template <typename Clear>
+inline void clear_and_release_head(SV* sv, Clear clear) {
     FreeNesting nesting;
-    Zarn_sv_clear(sv);
+    clear(sv);
     if (sv->sv_refcnt == 0) del_head(sv);
 }
 
 // Frees the parked values.  One revived meanwhile (its count is no longer
 // 0) lives on; one revived and released again was freed at once and has
 // left the set: its entry is stale.
-void drain_parked_frees() {
+[[gnu::noinline]] void drain_parked_frees_slow() {
     while (!pending_frees.empty()) {
         SV* sv = pending_frees.back();
         pending_frees.pop_back();
-        if (pending_set.erase(sv) && sv->sv_refcnt == 0) clear_and_release_head(sv);
+        if (pending_set.erase(sv) && sv->sv_refcnt == 0) clear_and_release_head(sv, Zarn_sv_clear);
     }
+}
+
+// Nothing to do, mostly: checked in line.
+inline void drain_parked_frees() {
+    if (!pending_frees.empty()) drain_parked_frees_slow();
 }
 
 // A value freed at once is no longer waiting.
@@ -662,19 +671,37 @@ extern "C" void Zarn_sv_free(SV* sv) {
 
 namespace {
 
+// The release of a value that holds something and is no immortal: parked
+// beyond the nesting limit, else cleared at once.
+template <typename Clear>
+inline void release_holder(SV* sv, Clear clear) {
+    if (free_nesting >= FREE_NESTING_LIMIT) {
+        park_free(sv);
+        return;
+    }
+    unpark(sv);
+    clear_and_release_head(sv, clear);
+    if (free_nesting == 0) drain_parked_frees();
+}
+
 // The release of a value that holds something (out of line: see below).
 [[gnu::noinline]] void S_free_holder(SV* sv) {
     if (SvREADONLY(sv) && is_immortal(sv)) {
         sv->sv_refcnt = SvREFCNT_IMMORTAL;
         return;
     }
-    if (free_nesting >= FREE_NESTING_LIMIT) {
-        park_free(sv);
-        return;
-    }
+    release_holder(sv, Zarn_sv_clear);
+}
+
+// A bodyless value that holds nothing: only the head goes back.
+inline bool is_bodyless_empty(U32 flags) {
+    return (flags & SVTYPEMASK) <= SVt_IV && !(flags & (SVf_ROK | SVf_READONLY));
+}
+
+inline void free_bodyless_empty(SV* sv, U32 flags) {
     unpark(sv);
-    clear_and_release_head(sv);
-    if (free_nesting == 0) drain_parked_frees();
+    sv->sv_flags = SVTYPEMASK | (flags & SVf_BREAK);
+    del_head(sv);
 }
 
 // A plain number or string (no magic, no class below PVMG): its own
@@ -690,21 +717,97 @@ namespace {
     del_head(sv);
 }
 
+// A strong reference without a body, not read-only: releasing it drops
+// its referent, nothing more.
+inline bool is_plain_ref(U32 flags) {
+    return (flags & SVTYPEMASK) <= SVt_IV && (flags & (SVf_ROK | SVprv_WEAKREF | SVf_READONLY)) == SVf_ROK;
+}
+
+// An unblessed array without magic that owns its elements: releasing it
+// releases them and gives its block back, and runs no code of its own.
+inline bool is_plain_array(const SV* sv) {
+    constexpr U32 mask = SVTYPEMASK | SVs_OBJECT | SVs_MAGIC_MASK | SVf_READONLY | SVpav_REAL;
+    return (sv->sv_flags & mask) == (SVt_PVAV | SVpav_REAL) && !SvMAGIC(const_cast<SV*>(sv));
+}
+
+void S_free_ref(SV* rv);
+
+// Drops an element of an array being freed: the commonest releases (a
+// bodyless value holding nothing, a plain reference) without the general
+// dispatch.
+inline void drop_element(SV* sv) {
+    if (!sv) return;
+    if (sv->sv_refcnt != 1) {
+        SvREFCNT_dec(sv);
+        return;
+    }
+    sv->sv_refcnt = 0;
+    const U32 flags = sv->sv_flags;
+    if (is_bodyless_empty(flags)) {
+        free_bodyless_empty(sv, flags);
+    } else if (is_plain_ref(flags)) {
+        S_free_ref(sv);
+    } else {
+        Zarn_sv_free2(sv);
+    }
+}
+
+// What Zarn_sv_clear does to a plain array: its elements go from the last
+// down, each slot emptied first as Zarn_av_undef does, then its block and
+// its body.
+[[gnu::always_inline]] inline void clear_plain_array(AV* av) {
+    if (av == ZN_comppad) {
+        ZN_comppad = nullptr;
+        ZN_curpad = nullptr;
+    }
+    for (SSize_t i = AvFILLp(av); i >= 0; --i) {
+        if (i > AvFILLp(av)) continue;
+        SV* sv = AvARRAY(av)[i];
+        AvARRAY(av)[i] = &ZN_sv_undef;
+        drop_element(sv);
+    }
+    Zarn_av_give_up_block(av);
+    av->sv_flags = SVTYPEMASK | (av->sv_flags & SVf_BREAK);
+    S_free_body(SVt_PVAV, av->sv_any);
+    av->sv_any = nullptr;
+}
+
+[[gnu::noinline]] void S_free_array(AV* av) { release_holder(av, clear_plain_array); }
+
+// A plain reference; a plain array it alone holds goes with it at once.
+[[gnu::noinline]] void S_free_ref(SV* rv) {
+    release_holder(rv, [](SV* sv) {
+        SV* target = SvRV(sv);
+        if (target->sv_refcnt == 1 && is_plain_array(target)) {
+            target->sv_refcnt = 0;
+            release_holder(target, clear_plain_array);
+        } else {
+            Zarn_sv_free(target);
+        }
+        sv->sv_flags = SVTYPEMASK | (sv->sv_flags & SVf_BREAK);
+    });
+}
+
 }  // namespace
 
 extern "C" void Zarn_sv_free2(SV* sv) {
     const U32 flags = sv->sv_flags;
     const U32 type = flags & SVTYPEMASK;
-    if (type <= SVt_IV && !(flags & (SVf_ROK | SVf_READONLY))) {
-        // a bodyless value that holds nothing: only the head goes back
-        unpark(sv);
-        sv->sv_flags = SVTYPEMASK | (flags & SVf_BREAK);
-        del_head(sv);
+    if (is_bodyless_empty(flags)) {
+        free_bodyless_empty(sv, flags);
+        return;
+    }
+    if (is_plain_ref(flags)) {
+        S_free_ref(sv);
         return;
     }
     if (type >= SVt_NV && type <= SVt_PVNV &&
         !(flags & (SVf_ROK | SVf_OOK | SVf_FAKE | SVf_READONLY))) {
         S_free_plain(sv);
+        return;
+    }
+    if (is_plain_array(sv)) {
+        S_free_array(sv);
         return;
     }
     S_free_holder(sv);
