@@ -455,6 +455,10 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_sassign_repeat(void);  // `$x = STRING x N`
 extern "C" ZARN_INTERNAL OP* Zarn_pp_slice_assign_within_array(void);  // `@a[...] = @a[...]` at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_store(void);  // `$a[I] = VALUE`: a plain number stored at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padav_padsv_aelem_store(void);  // the same for `$a[$i]`
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_intro_sassign(void);  // `my $x = VALUE` at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_const_aelem_const_binop(void);  // `$r->[I] OP $s->[J]` pushed at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_aelem_const_binop(void);  // `$x OP $r->[I]` pushed at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_const_padsv_binop(void);  // `$r->[I] OP $x` pushed at once
 
 // The record an op of the given type uses, from the type's class field and
 // the op's flags and private bits.  A nulled op still has the record of its

@@ -264,6 +264,20 @@ void S_padsv_aelem_const_rule(OP* o) {
     pad->ppaddr = Zarn_pp_padsv_aelem_const;
 }
 
+// `my $x = VALUE` into a plain new scalar, the lexical's push followed by
+// the assignment, each on its own run function: the lexical's push gets
+// the run function that introduces it and assigns.
+void S_intro_sassign_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_sassign || (o->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) ||
+        !S_has_kids(o))
+        return;
+    OP* pad = cBINOPx(o)->last;
+    if (!S_is(pad, OP_PADSV) || pad->ppaddr != Zarn_pp_padsv || !(pad->flags & OPf_MOD)) return;
+    if ((pad->op_private & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO) return;
+    if (pad->next != o) return;
+    pad->ppaddr = Zarn_pp_padsv_intro_sassign;
+}
+
 // ============================================================ slices and list assignment
 
 // A constant or a plainly read lexical as an end of a range.
@@ -335,6 +349,43 @@ void S_padsv_padsv_binop_rule(OP* o) {
     }
     if (left->next != right || right->next != o) return;
     left->ppaddr = Zarn_pp_padsv_padsv_binop;
+}
+
+// A plain read of a lexical as an operand of a binary op.
+bool S_plain_lexical_read(const OP* o) {
+    return S_is(o, OP_PADSV) && o->ppaddr == Zarn_pp_padsv && !(o->flags & OPf_MOD) &&
+           !(o->op_private & (OPpLVAL_INTRO | OPpDEREF));
+}
+
+// The first op of `$r->[CONST]` read as an operand (a lexical's push that
+// reads the element at once), or null.
+OP* S_constant_element_read(OP* o) {
+    if (!S_is(o, OP_AELEM) || (o->flags & OPf_MOD) || !S_has_kids(o)) return nullptr;
+    OP* rv2av = cBINOPx(o)->first;
+    if (!S_is(rv2av, OP_RV2AV) || !S_has_kids(rv2av)) return nullptr;
+    OP* pad = S_first(rv2av);
+    return S_is(pad, OP_PADSV) && pad->ppaddr == Zarn_pp_padsv_aelem_const ? pad : nullptr;
+}
+
+// `$r->[I] OP $s->[J]`, `$x OP $r->[I]` and `$r->[I] OP $x` for a numeric
+// binary op, the reads and the op in a row: the first read's push gets the
+// run function that pushes both operands and runs the op.
+void S_element_operands_binop_rule(OP* o) {
+    if (!S_has_kids(o) || (o->flags & OPf_STACKED)) return;
+    OP* left = cBINOPx(o)->first;
+    OP* right = cBINOPx(o)->last;
+    OP* left_element = S_constant_element_read(left);
+    OP* right_element = S_constant_element_read(right);
+    if (!left_element && !right_element) return;
+    if ((!left_element && !S_plain_lexical_read(left)) || (!right_element && !S_plain_lexical_read(right))) return;
+    OP* right_start = right_element ? right_element : right;
+    if (left->next != right_start || right->next != o) return;
+    if (left_element && right_element)
+        left_element->ppaddr = Zarn_pp_aelem_const_aelem_const_binop;
+    else if (left_element)
+        left_element->ppaddr = Zarn_pp_aelem_const_padsv_binop;
+    else
+        left->ppaddr = Zarn_pp_padsv_aelem_const_binop;
 }
 
 // ============================================================ assignments into one array
@@ -860,6 +911,7 @@ peep_action S_visit(OP* o) {
         S_repeat_into_scalar_rule(o);
         S_consumed_assign_source_rule(o);
         S_element_store_rule(o);
+        S_intro_sassign_rule(o);
         break;
     case OP_AASSIGN:
         S_array_into_lexicals_rule(o);
@@ -873,9 +925,14 @@ peep_action S_visit(OP* o) {
     case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
         S_padsv_const_binop_rule(o);
         S_padsv_padsv_binop_rule(o);
+        S_element_operands_binop_rule(o);
         S_consumed_operands_rule(o);
         break;
-    case OP_DIVIDE: case OP_MODULO: case OP_NCMP:
+    case OP_DIVIDE:
+        S_element_operands_binop_rule(o);
+        S_consumed_operands_rule(o);
+        break;
+    case OP_MODULO: case OP_NCMP:
     case OP_SLT: case OP_SGT: case OP_SLE: case OP_SGE: case OP_SEQ: case OP_SNE: case OP_SCMP:
         S_consumed_operands_rule(o);
         break;

@@ -111,6 +111,19 @@ inline SV* pp_present_plain_element(const OP* o, SV* av, SV* elemsv) {
     return sv;
 }
 
+// `$r->[CONST]` as the ops from the lexical's push on read it (the push,
+// the dereference, the constant, the element): the element when it needs
+// nothing but to be found, a present element of a plain array behind a
+// plain array reference; null sends the caller down the general path.
+inline SV* pp_lexical_ref_constant_element(const OP* pad_op) {
+    SV* ref = ZN_curpad[pad_op->targ];
+    if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(ref) == SVt_BIND || SvAMAGIC(ref)) return nullptr;
+    const OP* const_op = pad_op->next->next;
+    return pp_present_plain_element(const_op->next, SvRV(ref), static_cast<const SVOP*>(const_op)->sv);
+}
+// The element op of such a read.
+inline const OP* pp_lexical_ref_element_op(const OP* pad_op) { return pad_op->next->next->next; }
+
 // The value a constant or a lexical read would push, read in place.
 inline SV* pp_constant_or_lexical(const OP* o) {
     return OpTYPE(o) == OP_CONST ? static_cast<const SVOP*>(o)->sv : ZN_curpad[o->targ];
@@ -272,6 +285,43 @@ inline void store_signed_magnitude(SV* targ, bool neg, UV m) {
         store_negative(targ, m);
     else
         store_uv(targ, m);
+}
+
+// `my $x = A OP B` with a float result v of the two-operand op o (not the
+// assignment form) and the new lexical's push fused with the assignment
+// next: when the op's target would take v in place and the lexical would
+// take the copy as a plain number, both are set here as the op and the
+// two steps after it set them, the lexical left on the stack top in the
+// result's place.  Returns the op after the assignment, or null for the
+// steps one by one (a run traced by -D, taint checks, anything less plain).
+inline OP* float_into_new_lexical(const OP* o, SV* targ, NV v) {
+    const OP* pad_op = o->next;
+    if (pad_op->ppaddr != Zarn_pp_padsv_intro_sassign || (o->flags & OPf_STACKED) || ZN_debug || ZN_tainting)
+        return nullptr;
+    SV* lexical = ZN_curpad[pad_op->targ];
+    if ((SvFLAGS(targ) & (STORE_IN_PLACE_BLOCKERS | SVTYPEMASK)) != SVt_NV || lexical == targ) return nullptr;
+    const U32 d = SvFLAGS(lexical);
+    if ((d & STORE_IN_PLACE_BLOCKERS) || ((d & SVTYPEMASK) != SVt_NV && (d & SVTYPEMASK) != SVt_PVNV))
+        return nullptr;
+    constexpr U32 cleared = SVf_OK | SVf_IVisUV | SVf_UTF8;
+    SvNVX(targ) = v;
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~cleared) | SVf_NOK | SVp_NOK;
+    save_clear_pad_slot(pad_op->targ);
+    SvNVX(lexical) = v;
+    SvFLAGS(lexical) = (SvFLAGS(lexical) & ~cleared) | SVf_NOK | SVp_NOK;
+    *ZN_stack_sp = lexical;
+    return pad_op->next->next;
+}
+
+// The float result v of the two-operand op o stored in its target targ
+// and left on the stack top (the stack already ends at the result's slot):
+// the op after it, or after the assignment into a new lexical that takes
+// it at once.
+inline OP* float_result_on_top(const OP* o, SV* targ, NV v) {
+    if (OP* after = float_into_new_lexical(o, targ, v)) return after;
+    store_nv(targ, v);
+    *ZN_stack_sp = targ;
+    return o->next;
 }
 
 // Stack endings of the run functions: a two-operand operator leaves its

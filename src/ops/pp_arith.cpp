@@ -105,9 +105,8 @@ inline OP* S_store_integer_result(const OP* o, SV* left, IV v) {
     return binary_result(o, targ);
 }
 inline OP* S_store_float_result(const OP* o, SV* left, NV v) {
-    SV* targ = binary_target(o, left);
-    store_nv(targ, v);
-    return binary_result(o, targ);
+    ZN_stack_sp -= 1;
+    return float_result_on_top(o, binary_target(o, left), v);
 }
 
 OP* S_add_or_subtract_general(int slot, bool subtract);
@@ -123,8 +122,8 @@ inline OP* S_add_or_subtract(int slot, bool subtract) {
         const bool overflow = subtract ? __builtin_sub_overflow(SvIVX(left), SvIVX(right), &v)
                                        : __builtin_add_overflow(SvIVX(left), SvIVX(right), &v);
         if (!overflow) return S_store_integer_result(o, left, v);
-    } else if (NV r; ppfast::probed_inexact_float(right, r) && ppfast::plain_float(left)) {
-        return S_store_float_result(o, left, subtract ? SvNVX(left) - r : SvNVX(left) + r);
+    } else if (NV v; ppfast::float_result(subtract ? ppfast::float_op::subtract : ppfast::float_op::add, left, right, v)) {
+        return S_store_float_result(o, left, v);
     }
     return S_add_or_subtract_general(slot, subtract);
 }
@@ -206,8 +205,8 @@ extern "C" OP* Zarn_pp_multiply(void) {
     if (ppfast::plain_integer(left) && ppfast::plain_integer(right)) {
         IV v;
         if (!__builtin_mul_overflow(SvIVX(left), SvIVX(right), &v)) return S_store_integer_result(o, left, v);
-    } else if (NV r; ppfast::probed_inexact_float(right, r) && ppfast::plain_float(left)) {
-        return S_store_float_result(o, left, SvNVX(left) * r);
+    } else if (NV v; ppfast::float_result(ppfast::float_op::multiply, left, right, v)) {
+        return S_store_float_result(o, left, v);
     }
     return S_multiply_general();
 }
@@ -235,13 +234,11 @@ OP* S_multiply_general() {
 
 }  // namespace
 
-// A float divisor that is no integer is never zero.
 extern "C" OP* Zarn_pp_divide(void) {
     const OP* o = ZN_op;
     SV** sp = ZN_stack_sp;
     SV* left = sp[-1];
-    if (NV r; ppfast::probed_inexact_float(sp[0], r) && ppfast::plain_float(left))
-        return S_store_float_result(o, left, SvNVX(left) / r);
+    if (NV v; ppfast::float_result(ppfast::float_op::divide, left, sp[0], v)) return S_store_float_result(o, left, v);
     return S_divide_general();
 }
 

@@ -147,17 +147,13 @@ extern "C" OP* Zarn_pp_aelem(void) {
 // traced by -D, takes the ops one by one from the lexical's push on.
 extern "C" OP* Zarn_pp_padsv_aelem_const(void) {
     const OP* pad_op = ZN_op;
-    SV* ref = ZN_curpad[pad_op->targ];
-    const bool plain_ref = (SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvTYPE(ref) != SVt_BIND;
-    if (ZN_debug || !plain_ref || SvAMAGIC(ref)) return Zarn_pp_padsv();
-    const OP* const_op = pad_op->next->next;
-    const OP* aelem_op = const_op->next;
-    SV* present = pp_present_plain_element(aelem_op, SvRV(ref), static_cast<const SVOP*>(const_op)->sv);
+    if (ZN_debug) return Zarn_pp_padsv();
+    SV* present = pp_lexical_ref_constant_element(pad_op);
     SV** sp = ZN_stack_sp;
     if (!present || ZN_stack_max - sp < 1) return Zarn_pp_padsv();
     sp[1] = present;
     ZN_stack_sp = sp + 1;
-    return aelem_op->next;
+    return pp_lexical_ref_element_op(pad_op)->next;
 }
 
 // `$a[$i]` of a lexical array at a lexical subscript, chosen by the

@@ -33,7 +33,7 @@ inline bool probed_inexact_float(SV* sv, NV& out) {
     if (!(f & SVp_IOK)) {
         constexpr NV LIMIT = 9007199254740992.0;  // 2^53
         const svtype t = SvTYPE(sv);
-        if ((t != SVt_PVNV && t != SVt_PVMG) || !(nv > -LIMIT && nv < LIMIT)) return false;
+        if ((t != SVt_PVNV && t != SVt_PVMG) || !(__builtin_fabs(nv) < LIMIT)) return false;
         const IV iv = static_cast<IV>(nv);
         SvIVX(sv) = iv;
         if (static_cast<NV>(iv) == nv) {
@@ -48,6 +48,32 @@ inline bool probed_inexact_float(SV* sv, NV& out) {
 
 // A float read as it stands: a public float without magic or reference.
 inline bool plain_float(const SV* sv) { return (sv->sv_flags & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK; }
+
+// The float operators with a fast path.
+enum class float_op { add, subtract, multiply, divide };
+
+// The fast float path of + - * /: a float right operand that is no integer
+// (probed as the integer probe does it) with a plain float left one; on
+// true, out holds the result, computed as the general path computes it.  A
+// float divisor that is no integer is never zero.  False leaves the work
+// to the operator (after a probe the general path would have made too).
+inline bool float_result(float_op op, SV* left, SV* right, NV& out) {
+    NV r;
+    if (!probed_inexact_float(right, r) || !plain_float(left)) return false;
+    const NV l = SvNVX(left);
+    // Of two NaN operands a sum or product here has always carried the
+    // right one (the machine keeps its first operand's, and the right one
+    // came first); the compiler may order the operands of + and * either
+    // way, so a NaN on the right is taken as it is.
+    const bool right_nan = __builtin_isnan(r);
+    switch (op) {
+    case float_op::add: out = right_nan ? r + r : l + r; break;
+    case float_op::subtract: out = l - r; break;
+    case float_op::multiply: out = right_nan ? r + r : l * r; break;
+    case float_op::divide: out = l / r; break;
+    }
+    return true;
+}
 
 }  // namespace ppfast
 

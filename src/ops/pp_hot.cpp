@@ -6,6 +6,7 @@
 #include "value/hv.h"
 #include "value/mg.h"
 #include "ops/pp.h"
+#include "ops/pp_fast.h"
 #include "compile/op.h"
 #include "compile/pad.h"
 #include "vm/run.h"
@@ -82,35 +83,90 @@ extern "C" OP* Zarn_pp_padsv(void) {
 
 namespace {
 
-// Pushes the two operands of a fused binary op (the last of them read by
-// `second`) and runs the op straight away, as the run loop would have run
-// the three.  A run traced by -D, or one without room, takes them one by one.
-template <SV* (*second)(const OP*)>
-[[gnu::always_inline]] inline OP* S_fused_operands() {
-    const OP* first_op = ZN_op;
-    SV** sp = ZN_stack_sp;
-    if (ZN_debug || ZN_stack_max - sp < 2) return Zarn_pp_padsv();
-    const OP* second_op = first_op->next;
-    sp[1] = ZN_curpad[first_op->targ];
-    sp[2] = second(second_op);
-    ZN_stack_sp = sp + 2;
-    OP* binop = second_op->next;
-    ZN_op = binop;
-    return binop->ppaddr();
-}
-
 SV* S_lexical_of(const OP* o) { return ZN_curpad[o->targ]; }
 SV* S_constant_of(const OP* o) { return static_cast<const SVOP*>(o)->sv; }
+
+// The operands of a fused binary op each read by one op (a lexical, a
+// constant) or by the four of `$r->[CONST]` (an element, null when it
+// needs the general path), with the op that follows the read.
+struct operand_read {
+    SV* (*value)(const OP*);
+    const OP* (*after)(const OP*);
+};
+const OP* S_next_of(const OP* o) { return o->next; }
+const OP* S_after_element(const OP* pad_op) { return pp_lexical_ref_element_op(pad_op)->next; }
+constexpr operand_read LEXICAL{S_lexical_of, S_next_of};
+constexpr operand_read CONSTANT{S_constant_of, S_next_of};
+constexpr operand_read ELEMENT{pp_lexical_ref_constant_element, S_after_element};
+
+// The float operator an arithmetic op's own run function computes, if it
+// has one.
+inline bool S_float_operator(const OP* binop, ppfast::float_op& op) {
+    const auto run = binop->ppaddr;
+    if (run == Zarn_pp_multiply)
+        op = ppfast::float_op::multiply;
+    else if (run == Zarn_pp_add)
+        op = ppfast::float_op::add;
+    else if (run == Zarn_pp_subtract)
+        op = ppfast::float_op::subtract;
+    else if (run == Zarn_pp_divide)
+        op = ppfast::float_op::divide;
+    else
+        return false;
+    return true;
+}
+
+// Reads both operands of a fused binary op and runs the op straight away,
+// as the run loop would have run the ops of both reads and the op: a float
+// result of + - * / is stored and pushed here as the op's own fast path
+// does it, anything else is left to the op with its operands pushed.  An
+// operand that needs the general path, a run traced by -D and a stack
+// without room take the ops one by one (the first read's run function
+// given as one_by_one).
+template <const operand_read& first, const operand_read& second, OP* (*one_by_one)()>
+[[gnu::always_inline]] inline OP* S_fused_reads() {
+    const OP* first_op = ZN_op;
+    SV** sp = ZN_stack_sp;
+    if (ZN_debug || ZN_stack_max - sp < 2) return one_by_one();
+    SV* left = first.value(first_op);
+    if (!left) return one_by_one();
+    const OP* second_op = first.after(first_op);
+    SV* right = second.value(second_op);
+    if (!right) return one_by_one();
+    OP* binop = const_cast<OP*>(second.after(second_op));
+    ZN_op = binop;
+    ppfast::float_op op;
+    if (NV v; S_float_operator(binop, op) && ppfast::float_result(op, left, right, v)) {
+        ZN_stack_sp = sp + 1;
+        return ppb::float_result_on_top(binop, ppb::binary_target(binop, left), v);
+    }
+    sp[1] = left;
+    sp[2] = right;
+    ZN_stack_sp = sp + 2;
+    return binop->ppaddr();
+}
 
 }  // namespace
 
 // `$x OP CONST`, chosen by the optimiser for a plain read of the lexical
 // followed by the constant and the binary op.
-extern "C" OP* Zarn_pp_padsv_const_binop(void) { return S_fused_operands<S_constant_of>(); }
+extern "C" OP* Zarn_pp_padsv_const_binop(void) { return S_fused_reads<LEXICAL, CONSTANT, Zarn_pp_padsv>(); }
 
 // `$x OP $y`, chosen by the optimiser for two plain reads of lexicals
 // followed by a numeric binary op.
-extern "C" OP* Zarn_pp_padsv_padsv_binop(void) { return S_fused_operands<S_lexical_of>(); }
+extern "C" OP* Zarn_pp_padsv_padsv_binop(void) { return S_fused_reads<LEXICAL, LEXICAL, Zarn_pp_padsv>(); }
+
+// `$r->[I] OP $s->[J]`, `$x OP $r->[I]` and `$r->[I] OP $x` at constant
+// subscripts, chosen by the optimiser for the first read's push when the
+// reads and the numeric binary op follow each other, each op on its own
+// run function.
+extern "C" OP* Zarn_pp_aelem_const_aelem_const_binop(void) {
+    return S_fused_reads<ELEMENT, ELEMENT, Zarn_pp_padsv_aelem_const>();
+}
+extern "C" OP* Zarn_pp_padsv_aelem_const_binop(void) { return S_fused_reads<LEXICAL, ELEMENT, Zarn_pp_padsv>(); }
+extern "C" OP* Zarn_pp_aelem_const_padsv_binop(void) {
+    return S_fused_reads<ELEMENT, LEXICAL, Zarn_pp_padsv_aelem_const>();
+}
 
 namespace {
 
@@ -268,6 +324,24 @@ SV* S_assign_cv_to_gv(SV* target, SV* value) {
 
 }  // namespace
 
+namespace {
+
+// A statement's taint ends with an assignment of an untainted value.
+inline void S_untaint_by(SV* value) {
+    if (ZN_tainting && ZN_tainted && !(SvMAGICAL(value) && Zarn_sv_tainted(value))) ZN_tainted = false;
+}
+
+// The copy of a scalar assignment: a plain number in place, else the
+// general copy and the target's set-magic.
+inline void S_assign_copy(SV* target, SV* value) {
+    if (target != value && !sv_copy_plain_number(target, value) && !sv_copy_numeric_body(target, value)) {
+        Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
+        SvSETMAGIC(target);
+    }
+}
+
+}  // namespace
+
 extern "C" OP* Zarn_pp_sassign(void) {
     SV** sp = ZN_stack_sp;
     SV* target = sp[0];
@@ -276,7 +350,7 @@ extern "C" OP* Zarn_pp_sassign(void) {
         target = sp[-1];
         value = sp[0];
     }
-    if (ZN_tainting && ZN_tainted && !(SvMAGICAL(value) && Zarn_sv_tainted(value))) ZN_tainted = false;
+    S_untaint_by(value);
     if ((ZN_op->op_private & OPpASSIGN_CV_TO_GV) && SvROK(value)) {
         SV* glob = S_assign_cv_to_gv(target, value);
         if (!glob) {
@@ -286,13 +360,29 @@ extern "C" OP* Zarn_pp_sassign(void) {
         }
         target = glob;
     }
-    if (target != value && !sv_copy_plain_number(target, value) && !sv_copy_numeric_body(target, value)) {
-        Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
-        SvSETMAGIC(target);
-    }
+    S_assign_copy(target, value);
     sp[-1] = target;
     ZN_stack_sp = sp - 1;
     return ZN_op->next;
+}
+
+// `my $x = VALUE`, chosen by the optimiser for the new lexical's push when
+// the assignment follows it: the lexical is introduced and takes the value
+// on the stack top in one step, the assignment's result left in its place
+// as the two ops leave it.  A run traced by -D takes the ops one by one.
+extern "C" OP* Zarn_pp_padsv_intro_sassign(void) {
+    const OP* pad_op = ZN_op;
+    if (ZN_debug) return Zarn_pp_padsv();
+    intro_pad_slot(pad_op);
+    SV* target = ZN_curpad[pad_op->targ];
+    OP* assign = pad_op->next;
+    ZN_op = assign;
+    SV** sp = ZN_stack_sp;
+    SV* value = *sp;
+    S_untaint_by(value);
+    S_assign_copy(target, value);
+    *ZN_stack_sp = target;
+    return assign->next;
 }
 
 namespace {
