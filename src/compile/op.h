@@ -452,6 +452,8 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_sassign_repeat(void);  // `$x = STRING x N`
 extern "C" ZARN_INTERNAL OP* Zarn_pp_slice_assign_within_array(void);  // `@a[...] = @a[...]` at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_store(void);  // `$a[I] = VALUE`: a plain number stored at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padav_padsv_aelem_store(void);  // the same for `$a[$i]`
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padhv_key_helem(void);  // `$h{KEY}` found at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padhv_key_helem_preinc(void);  // `$h{KEY}++` counted at once
 
 // The record an op of the given type uses, from the type's class field and
 // the op's flags and private bits.  A nulled op still has the record of its
