@@ -459,6 +459,8 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_intro_sassign(void);  // `my $x = VAL
 extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_const_aelem_const_binop(void);  // `$r->[I] OP $s->[J]` pushed at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_aelem_const_binop(void);  // `$x OP $r->[I]` pushed at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_const_padsv_binop(void);  // `$r->[I] OP $x` pushed at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padhv_key_helem(void);  // `$h{KEY}` found at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padhv_key_helem_preinc(void);  // `$h{KEY}++` counted at once
 
 // The record an op of the given type uses, from the type's class field and
 // the op's flags and private bits.  A nulled op still has the record of its

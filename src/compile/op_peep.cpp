@@ -336,6 +336,34 @@ void S_padav_padsv_aelem_rule(OP* o) {
     array->ppaddr = Zarn_pp_padav_padsv_aelem;
 }
 
+// The push of a hash element's key that is a plain read: a lexical, a
+// package scalar, a constant.
+bool S_plain_key_push(const OP* key) {
+    if (S_is(key, OP_CONST)) return key->ppaddr == Zarn_pp_const;
+    if (S_is(key, OP_GVSV)) return key->ppaddr == Zarn_pp_gvsv && !(key->op_private & OPpLVAL_INTRO);
+    return S_is(key, OP_PADSV) && key->ppaddr == Zarn_pp_padsv && !(key->op_private & (OPpLVAL_INTRO | OPpDEREF));
+}
+
+// `$h{KEY}` of a lexical hash at a plainly read key (not under local, not
+// deferred, not dereferenced further, not the lvalue-sub question), each op
+// on its own run function: the hash's push gets the run function that finds
+// the element, and that counts it up when a `++` of the element follows.
+void S_padhv_key_helem_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_helem || !S_has_kids(o)) return;
+    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB | OPpLVAL_DEFER | OPpDEREF)) return;
+    OP* hash = cBINOPx(o)->first;
+    OP* key = cBINOPx(o)->last;
+    // A package scalar's push stands in the rv2sv it took the place of.
+    if (S_is(key, OP_NULL) && S_has_kids(key) && key->targ == OP_RV2SV) key = S_first(key);
+    if (!S_is(hash, OP_PADHV) || hash->ppaddr != Zarn_pp_padhv || !(hash->flags & OPf_REF)) return;
+    if (hash->op_private & OPpLVAL_INTRO) return;
+    if (!S_plain_key_push(key) || hash->next != key || key->next != o) return;
+    OP* inc = o->next;
+    const bool counted = (o->flags & OPf_MOD) && S_is(inc, OP_PREINC) && inc->ppaddr == Zarn_pp_preinc &&
+                         S_has_kids(inc) && S_first(inc) == o;
+    hash->ppaddr = counted ? Zarn_pp_padhv_key_helem_preinc : Zarn_pp_padhv_key_helem;
+}
+
 // `$x OP $y` for a numeric binary op over two plainly read lexicals: the
 // left lexical's push gets the run function that pushes both operands and
 // runs the op.
@@ -946,6 +974,7 @@ peep_action S_visit(OP* o) {
         break;
     case OP_HELEM:
         S_helem_rule(o);
+        S_padhv_key_helem_rule(o);
         break;
     case OP_ASLICE:
         S_range_slice_rule(o);

@@ -618,7 +618,7 @@ I32 comparison_result(I32 oldsaveix, I32 oldscopeix) {
     const IV v = SvIOK(r) ? SvIVX(r) : Zarn_sv_2iv_flags(r, SV_GMAGIC);
     const I32 result = static_cast<I32>(static_cast<U32>(static_cast<UV>(v)));
     while (ZN_scopestack_ix > oldscopeix) Zarn_pop_scope();
-    Zarn_leave_scope(oldsaveix);
+    if (ZN_savestack_ix > oldsaveix) Zarn_leave_scope(oldsaveix);
     return result;
 }
 

@@ -252,6 +252,26 @@ char* S_split_blanks_into(AV* ary, spare_fields& spares, char* s, char* const st
     return s;
 }
 
+// split ' ' of a byte string onto the argument stack, each field a new
+// mortal string: the scan, the copy and the push in one loop.  Returns
+// where the unsplit rest begins.
+char* S_split_blanks_onto_stack(char* s, char* const strend, const char* orig, IV& limit) {
+    SV** sp = ZN_stack_sp;
+    IV left = limit;
+    while (--left) {
+        char* m = S_find_ascii_space(s, strend, orig);
+        if (m >= strend) break;
+        SV* field = Zarn_newSVpvn_flags(s, static_cast<STRLEN>(m - s), SVs_TEMP);
+        sp = stack_extend(sp, 1);
+        *++sp = field;
+        s = m + 1;
+        while (s < strend && S_ascii_space(static_cast<U8>(*s))) ++s;
+    }
+    ZN_stack_sp = sp;
+    limit = left;
+    return s;
+}
+
 // Where the fields go and how they are counted.
 struct field_sink {
     bool count_only;   // scalar context without an array: count, make nothing
@@ -273,9 +293,13 @@ struct field_sink {
             trailing_empty = len == 0 ? trailing_empty + 1 : 0;
             return;
         }
-        SV* field = spares ? spares->take(from, len, utf8) : Zarn_newSVpvn_flags(from, len, utf8 ? SVf_UTF8 : 0);
-        if (mortal) Zarn_sv_2mortal(field);
-        push(field);
+        if (spares) {
+            SV* field = spares->take(from, len, utf8);
+            if (mortal) Zarn_sv_2mortal(field);
+            push(field);
+            return;
+        }
+        push(Zarn_newSVpvn_flags(from, len, (utf8 ? SVf_UTF8 : 0) | (mortal ? SVs_TEMP : 0)));
     }
     void undef() {
         if (counts()) {
@@ -606,6 +630,9 @@ extern "C" OP* Zarn_pp_split(void) {
 
     if ((r->extflags & RXf_WHITE) && spaces == space_rule::ascii && out.direct) {
         s = S_split_blanks_into(out.direct, spares, s, strend, orig, limit);
+    } else if ((r->extflags & RXf_WHITE) && spaces == space_rule::ascii && out.mortal && !out.counts() &&
+               !out.direct && !out.spares) {
+        s = S_split_blanks_onto_stack(s, strend, orig, limit);
     } else if ((r->extflags & RXf_WHITE) && spaces == space_rule::ascii) {
         while (--limit) {
             char* m = S_find_ascii_space(s, strend, orig);

@@ -581,10 +581,6 @@ inline void* quick_lookup(HV* hv, SV* keysv, int action, U32* hash) {
     const char* key = SvPVX(keysv);
     const STRLEN klen = SvCUR(keysv);
     if (!*hash) *hash = is_shared_key_sv(keysv) ? hek_from_key_buffer(key)->hek_hash : hash_with_seed(key, klen);
-    // An lvalue fetch of a new key goes on to the shared key table: start
-    // fetching its slot while this hash's chain is searched.
-    if ((action & ACT_LVALUE) && hv_shares_keys(hv) && ZN_strtab && HvARRAY(ZN_strtab))
-        __builtin_prefetch(&HvARRAY(ZN_strtab)[*hash & HvMAX(ZN_strtab)]);
     for (HE* entry = HvARRAY(hv)[*hash & HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
         HEK* k = HeKEY_hek(entry);
         if (!key_matches(k, *hash, key, klen, 0)) continue;
@@ -592,6 +588,10 @@ inline void* quick_lookup(HV* hv, SV* keysv, int action, U32* hash) {
         if (HeVAL(entry) == placeholder()) return nullptr;
         return entry_result(entry, action);
     }
+    // An lvalue fetch of a new key goes on to the shared key table: start
+    // fetching its slot while the general path searches again.
+    if ((action & ACT_LVALUE) && hv_shares_keys(hv) && ZN_strtab && HvARRAY(ZN_strtab))
+        __builtin_prefetch(&HvARRAY(ZN_strtab)[*hash & HvMAX(ZN_strtab)]);
     return nullptr;
 }
 
@@ -612,6 +612,12 @@ extern "C" void* Zarn_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
     if (keysv && !flags && !(action & (ACT_STORE | ACT_DELETE)))
         if (void* found = quick_lookup(hv, keysv, action, &hash)) return found;
     return hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
+}
+
+void* Zarn_hv_fetch_element(HV* hv, SV* keysv, int action) {
+    U32 hash = 0;
+    if (void* found = quick_lookup(hv, keysv, action, &hash)) return found;
+    return Zarn_hv_common(hv, keysv, nullptr, 0, 0, action, nullptr, hash);
 }
 
 namespace {

@@ -183,6 +183,9 @@ extern HE* ZN_hv_fetch_ent_mh;
 void* Zarn_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
                      SV* val, U32 hash);
 void* Zarn_hv_common_key_len(HV* hv, const char* key, I32 klen, int action, SV* val, U32 hash);
+// An element fetch by a key value (action 0 or ACT_LVALUE): the engine's
+// quick lookup without its other arguments, for the element ops.
+ZARN_INTERNAL void* Zarn_hv_fetch_element(HV* hv, SV* keysv, int action);
 SV* Zarn_hv_scalar(HV* hv);
 void Zarn_hv_ksplit(HV* hv, IV newmax);
 HV* Zarn_newHVhv(HV* ohv);
