@@ -77,6 +77,9 @@ bool concat_in_place(SV* targ, SV* left, SV* right) {
     return true;
 }
 
+// Reading the value's string can run code: its get magic or overloading.
+inline bool S_runs_code(SV* sv) { return SvGMAGICAL(sv) || SvAMAGIC(sv); }
+
 // A mortal copy of bytes with the given UTF-8 state.
 SV* S_mortal_bytes(const char* s, STRLEN len, bool utf8) {
     return Zarn_newSVpvn_flags(s, len, SVs_TEMP | (utf8 ? SVf_UTF8 : 0));
@@ -372,6 +375,20 @@ void S_make_proxy(SV* ret, char kind, SV* target, STRLEN off, STRLEN len) {
     SvLVBODY(ret)->xlv_targlen = len;
 }
 
+// Sets ret to the len bytes at p, which may lie in its own buffer: in place
+// when its buffer has the room and it has nothing else to attend to.
+void S_set_bytes(SV* ret, const char* p, STRLEN len) {
+    if ((ZN_tainting && ZN_tainted) || len == ~STRLEN(0) || !string_room(ret, len + 1)) {
+        Zarn_sv_setpvn(ret, p, len);
+        return;
+    }
+    char* d = SvPVX(ret);
+    std::memmove(d, p, len);
+    d[len] = '\0';
+    SvCUR(ret) = len;
+    SvFLAGS(ret) = (SvFLAGS(ret) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+}
+
 // Prepares the string of an lvalue substr for assignment through the proxy.
 void S_substr_lvalue_target(SV* sv) {
     if (SvGMAGICAL(sv)) return;
@@ -408,6 +425,10 @@ extern "C" OP* Zarn_pp_substr(void) {
         repl_sv = *sp--;
         repl = SvPV(repl_sv, repl_len);
         repl_is_utf8 = is_utf8_text(repl_sv) && repl_len;
+        // Reading the length, the position or the string may run code that
+        // moves or frees the replacement's bytes: they are copied first then.
+        if (S_runs_code(sp[0]) || S_runs_code(sp[-1]) || S_runs_code(sp[-2]))
+            repl = SvPVX(S_mortal_bytes(repl, repl_len, false));
     }
     position len{0, true};
     if (num_args > 2) {
@@ -456,7 +477,7 @@ extern "C" OP* Zarn_pp_substr(void) {
     if (in_chars) byte_pos = Zarn_sv_pos_u2b_flags(sv, start, &byte_len, SV_CONST_RETURN);
 
     SV* ret = S_needs_fresh_result(targ, lvalue) ? Zarn_sv_newmortal() : targ;
-    Zarn_sv_setpvn(ret, tmps + byte_pos, byte_len);
+    S_set_bytes(ret, tmps + byte_pos, byte_len);
     if (SvTYPE(ret) >= SVt_PVMG && SvMAGIC(ret)) Zarn_sv_unmagic(ret, ZARN_MAGIC_collxfrm);
     if (in_chars) SvUTF8_on(ret);
 
@@ -527,6 +548,19 @@ extern "C" OP* Zarn_pp_vec(void) {
 
 // ---------------------------------------------------------------- index and rindex
 
+namespace {
+
+// A plain byte string of ASCII characters reads the same as UTF-8: a search
+// for it in a UTF-8 string needs no upgraded copy.
+bool S_same_as_utf8(SV* little, const char* p, STRLEN len, bool little_utf8) {
+    if (little_utf8 || ZN_encoding || !SvPOK(little) || S_runs_code(little)) return false;
+    for (const char* e = p + len; p < e; ++p)
+        if (!UTF8_IS_INVARIANT(static_cast<U8>(*p))) return false;
+    return true;
+}
+
+}  // namespace
+
 extern "C" OP* Zarn_pp_index(void) {
     OP* o = ZN_op;
     const bool forward = OpTYPE(o) == OP_INDEX;
@@ -542,13 +576,24 @@ extern "C" OP* Zarn_pp_index(void) {
 
     STRLEN biglen, llen;
     const char* big_p = SvPV(big, biglen);
+    // Values whose magic or overloading could run again are read once: the
+    // string is copied before the needle is read, which can run code.
+    if (S_runs_code(big)) {
+        big = S_mortal_bytes(big_p, biglen, SvUTF8(big));
+        big_p = SvPVX(big);
+    }
     const char* little_p = SvPV(little, llen);
+    if (S_runs_code(little) && SvPOK(big)) {
+        // That code may have given the string new bytes.
+        big_p = SvPVX(big);
+        biglen = SvCUR(big);
+    }
     const bool big_utf8 = is_utf8_text(big);
     const bool little_utf8 = is_utf8_text(little);
     SV* temp = nullptr;
     IV retval = -1;
 
-    if (big_utf8 != little_utf8) {
+    if (big_utf8 != little_utf8 && !S_same_as_utf8(little, little_p, llen, little_utf8)) {
         if (little_utf8 && !ZN_encoding) {
             STRLEN l = llen;
             bool still_utf8 = true;
@@ -576,12 +621,7 @@ extern "C" OP* Zarn_pp_index(void) {
             }
         }
     }
-    // Values whose magic or overloading could run again are read once, here.
-    if (SvGMAGICAL(big) || SvAMAGIC(big)) {
-        big = S_mortal_bytes(big_p, biglen, SvUTF8(big));
-        big_p = SvPVX(big);
-    }
-    if (SvGMAGICAL(little) || SvAMAGIC(little) || (forward && !SvOK(little))) {
+    if (S_runs_code(little) || (forward && !SvOK(little))) {
         little = S_mortal_bytes(little_p, llen, SvUTF8(little));
         little_p = SvPVX(little);
     }

@@ -142,10 +142,11 @@ struct bracket {
 
 inline known_point S_point(const STRLEN* pairs, int slot) { return {pairs[slot], pairs[slot + 1]}; }
 
-// Brackets an offset (a character offset when `key` is &known_point::chars,
+// Brackets an offset (a character offset when `Key` is &known_point::chars,
 // a byte offset when it is &known_point::bytes) among the recorded points
 // and the end of the string, when its length is known, starting from `from`.
-bracket S_bracket(const MAGIC* mg, STRLEN blen, STRLEN want, known_point from, STRLEN known_point::*key) {
+template <STRLEN known_point::*Key>
+[[gnu::always_inline]] inline bracket S_bracket(const MAGIC* mg, STRLEN blen, STRLEN want, known_point from) {
     bracket br{from, {}, false, false};
     if (S_length_known(mg)) {
         br.upper = {S_known_length(mg), blen};
@@ -156,14 +157,14 @@ bracket S_bracket(const MAGIC* mg, STRLEN blen, STRLEN want, known_point from, S
     for (int slot : CACHE_POINT_SLOTS) {
         const known_point p = S_point(pairs, slot);
         if (!p.bytes) continue;  // an empty slot
-        if (p.*key == want) {
+        if (p.*Key == want) {
             br.lower = p;
             br.exact = true;
             return br;
         }
-        if (p.*key < want) {
-            if (p.*key > br.lower.*key) br.lower = p;
-        } else if (!br.has_upper || p.*key < br.upper.*key) {
+        if (p.*Key < want) {
+            if (p.*Key > br.lower.*Key) br.lower = p;
+        } else if (!br.has_upper || p.*Key < br.upper.*Key) {
             br.upper = p;
             br.has_upper = true;
         }
@@ -191,7 +192,7 @@ inline void S_copy_pair(STRLEN* pairs, int to, int from) {
 
 // Keeps the two of the known points A, B and the new one that divide a
 // string of `blen` bytes best.
-void S_keep_best_pairs(STRLEN* pairs, STRLEN byte, STRLEN utf8, STRLEN blen) {
+[[gnu::always_inline]] inline void S_keep_best_pairs(STRLEN* pairs, STRLEN byte, STRLEN utf8, STRLEN blen) {
     if (!pairs[CACHE_BYTE_A]) {
         S_set_pair(pairs, CACHE_CHAR_A, utf8, byte);
         return;
@@ -240,8 +241,16 @@ void S_keep_best_pairs(STRLEN* pairs, STRLEN byte, STRLEN utf8, STRLEN blen) {
 }
 
 // Records that character offset `utf8` is at byte offset `byte` of a string
-// of `blen` bytes: as the last point found, and among the two kept points
-// when it divides the string better.
+// of `blen` bytes in a record's pair array: as the last point found, and
+// among the two kept points when it divides the string better.
+inline void S_record_point(STRLEN* pairs, STRLEN byte, STRLEN utf8, STRLEN blen) {
+    S_keep_best_pairs(pairs, byte, utf8, blen);
+    S_set_pair(pairs, CACHE_CHAR_LAST, utf8, byte);
+}
+
+// Records a point of the value's string, giving the value its record (and
+// the record its pair array) when it has none; checks the point first when
+// cached answers are being verified.
 void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN utf8, STRLEN blen) {
     if (!S_takes_cache(sv)) return;
     MAGIC* mg = S_find_cache(sv, mgp);
@@ -259,31 +268,39 @@ void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN utf8, S
             S_cache_mismatch("panic: utf8_mg_pos_cache_update cache %lu real %lu for %-p", utf8,
                              real, sv);
     }
-
-    S_keep_best_pairs(pairs, byte, utf8, blen);
-    S_set_pair(pairs, CACHE_CHAR_LAST, utf8, byte);
+    S_record_point(pairs, byte, utf8, blen);
 }
 
-// Byte offset of character offset `uoffset`, given that character offset
-// uoffset0 (<= uoffset) is at byte offset boffset0.
-STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send, STRLEN uoffset,
-                           STRLEN uoffset0, STRLEN boffset0) {
+// Byte offset of character offset `uoffset` of the string start..send, found
+// from the known points bracketing it.
+[[gnu::always_inline]] inline STRLEN S_u2b_within(const U8* start, const U8* send, const bracket& br,
+                                                  STRLEN uoffset) {
+    if (br.exact) return br.lower.bytes;
+    const U8* from = start + br.lower.bytes;
+    const STRLEN want = uoffset - br.lower.chars;
+    if (br.has_upper)
+        return br.lower.bytes +
+               S_sv_pos_u2b_midway(from, start + br.upper.bytes, want, br.upper.chars - br.lower.chars);
+    return br.lower.bytes + S_sv_pos_u2b_forwards(from, send, want);
+}
+
+// An offset past the end is clamped to the byte length; such a pair is not
+// a real position and is not recorded.
+inline bool S_worth_recording(const MAGIC* mg, STRLEN boffset, STRLEN blen, STRLEN uoffset) {
+    return boffset < blen || (mg && S_length_known(mg) && S_known_length(mg) == uoffset);
+}
+
+// The general case of the conversion below: no record or no points yet, or
+// cached answers being verified.
+[[gnu::noinline]] STRLEN S_u2b_general(SV* sv, MAGIC** mgp, MAGIC* mg, const U8* start, const U8* send,
+                                       STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0) {
+    const STRLEN blen = static_cast<STRLEN>(send - start);
     bool found = false;
     STRLEN boffset = 0;
-    MAGIC* mg = S_cacheable(sv) ? S_find_cache(sv, mgp) : nullptr;
     if (mg && (S_pairs(mg) || S_length_known(mg))) {
-        const bracket br = S_bracket(mg, static_cast<STRLEN>(send - start), uoffset, {uoffset0, boffset0},
-                                     &known_point::chars);
-        const U8* from = start + br.lower.bytes;
-        const STRLEN want = uoffset - br.lower.chars;
+        const bracket br = S_bracket<&known_point::chars>(mg, blen, uoffset, {uoffset0, boffset0});
+        boffset = S_u2b_within(start, send, br, uoffset);
         found = true;
-        if (br.exact)
-            boffset = br.lower.bytes;
-        else if (br.has_upper)
-            boffset = br.lower.bytes + S_sv_pos_u2b_midway(from, start + br.upper.bytes, want,
-                                                           br.upper.chars - br.lower.chars);
-        else
-            boffset = br.lower.bytes + S_sv_pos_u2b_forwards(from, send, want);
     }
 
     if (!found || ZN_utf8cache < 0) {
@@ -293,13 +310,59 @@ STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send,
         boffset = real;
     }
 
-    // An offset past the end is clamped to the byte length; such a pair is
-    // not a real position and is not recorded.
-    const STRLEN blen = static_cast<STRLEN>(send - start);
-    const bool exact_end = mg && S_length_known(mg) && S_known_length(mg) == uoffset;
-    if (ZN_utf8cache && (boffset < blen || exact_end))
+    if (ZN_utf8cache && S_worth_recording(mg, boffset, blen, uoffset))
         S_utf8_mg_pos_cache_update(sv, mgp, boffset, uoffset, blen);
     return boffset;
+}
+
+// Byte offset of character offset `uoffset`, given that character offset
+// uoffset0 (<= uoffset) is at byte offset boffset0.
+inline STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send, STRLEN uoffset,
+                                  STRLEN uoffset0, STRLEN boffset0) {
+    MAGIC* mg = S_cacheable(sv) ? S_find_cache(sv, mgp) : nullptr;
+    STRLEN* pairs = mg ? S_pairs(mg) : nullptr;
+    if (!pairs || ZN_utf8cache < 0)
+        return S_u2b_general(sv, mgp, mg, start, send, uoffset, uoffset0, boffset0);
+
+    // The usual case, a record with points and no verification: the value
+    // needs no further checks before its point is recorded.
+    const STRLEN blen = static_cast<STRLEN>(send - start);
+    const bracket br = S_bracket<&known_point::chars>(mg, blen, uoffset, {uoffset0, boffset0});
+    const STRLEN boffset = S_u2b_within(start, send, br, uoffset);
+    if (S_worth_recording(mg, boffset, blen, uoffset)) S_record_point(pairs, boffset, uoffset, blen);
+    return boffset;
+}
+
+// Character offset of byte offset `byte` of the string at s, counted from
+// the known points bracketing it.
+[[gnu::always_inline]] inline STRLEN S_b2u_within(const U8* s, const bracket& br, STRLEN byte) {
+    if (br.exact) return br.lower.chars;
+    const U8* target = s + byte;
+    if (br.has_upper)
+        return br.lower.chars + S_sv_pos_b2u_midway(s + br.lower.bytes, target, s + br.upper.bytes,
+                                                    br.upper.chars - br.lower.chars);
+    return br.lower.chars + Zarn_utf8_length(s + br.lower.bytes, target);
+}
+
+// The general case of the byte to character conversion: no record or no
+// points yet, or cached answers being verified.
+[[gnu::noinline]] STRLEN S_b2u_general(SV* sv, MAGIC* mg, const U8* s, STRLEN blen, STRLEN byte) {
+    bool found = false;
+    STRLEN len = 0;
+    if (mg && (S_pairs(mg) || S_length_known(mg))) {
+        len = S_b2u_within(s, S_bracket<&known_point::bytes>(mg, blen, byte, {0, 0}), byte);
+        found = true;
+    }
+
+    if (!found) {
+        len = Zarn_utf8_length(s, s + byte);
+    } else if (ZN_utf8cache < 0) {
+        const STRLEN real = Zarn_utf8_length(s, s + byte);
+        if (real != len) S_cache_mismatch("panic: sv_pos_b2u cache %lu real %lu for %-p", len, real, sv);
+    }
+
+    if (ZN_utf8cache) S_utf8_mg_pos_cache_update(sv, &mg, byte, len, blen);
+    return len;
 }
 
 }  // namespace
@@ -374,32 +437,16 @@ extern "C" STRLEN Zarn_sv_pos_b2u_flags(SV* sv, STRLEN byte, U32 flags) {
     STRLEN blen;
     const U8* s = S_string(sv, blen, flags);
     if (byte > blen) Zarn_croak("panic: sv_pos_b2u: bad byte offset");
-    const U8* send = s + byte;
     S_give_cache_home(sv);
-
-    bool found = false;
-    STRLEN len = 0;
     MAGIC* mg = nullptr;
-    if (S_cacheable(sv) && S_find_cache(sv, &mg) && (S_pairs(mg) || S_length_known(mg))) {
-        const bracket br = S_bracket(mg, blen, byte, {0, 0}, &known_point::bytes);
-        found = true;
-        if (br.exact)
-            len = br.lower.chars;
-        else if (br.has_upper)
-            len = br.lower.chars + S_sv_pos_b2u_midway(s + br.lower.bytes, send, s + br.upper.bytes,
-                                                       br.upper.chars - br.lower.chars);
-        else
-            len = br.lower.chars + Zarn_utf8_length(s + br.lower.bytes, send);
-    }
+    if (S_cacheable(sv)) S_find_cache(sv, &mg);
+    STRLEN* pairs = mg ? S_pairs(mg) : nullptr;
+    if (!pairs || ZN_utf8cache < 0) return S_b2u_general(sv, mg, s, blen, byte);
 
-    if (!found) {
-        len = Zarn_utf8_length(s, send);
-    } else if (ZN_utf8cache < 0) {
-        const STRLEN real = Zarn_utf8_length(s, send);
-        if (real != len) S_cache_mismatch("panic: sv_pos_b2u cache %lu real %lu for %-p", len, real, sv);
-    }
-
-    if (ZN_utf8cache) S_utf8_mg_pos_cache_update(sv, &mg, byte, len, blen);
+    // The usual case, a record with points and no verification: nothing to
+    // check before the point is recorded.
+    const STRLEN len = S_b2u_within(s, S_bracket<&known_point::bytes>(mg, blen, byte, {0, 0}), byte);
+    S_record_point(pairs, byte, len, blen);
     return len;
 }
 

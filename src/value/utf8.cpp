@@ -2,6 +2,7 @@
 #include "value/utf8.h"
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -396,6 +397,18 @@ void S_warn_unexpected_end() {
     S_utf8_warn("Malformed UTF-8 character (unexpected end of string)", true);
 }
 
+// ASCII bytes at s, up to eight, of which s itself must be one.
+inline STRLEN S_ascii_run(const U8* s) {
+    U64 word;
+    std::memcpy(&word, s, sizeof word);
+    const U64 high = word & 0x8080808080808080ULL;
+    if (!high) return sizeof word;
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<STRLEN>(std::countr_zero(high)) / 8;
+    else
+        return static_cast<STRLEN>(std::countl_zero(high)) / 8;
+}
+
 }  // namespace
 
 extern "C" STRLEN Zarn_utf8_length(const U8* s, const U8* e) {
@@ -405,6 +418,13 @@ extern "C" STRLEN Zarn_utf8_length(const U8* s, const U8* e) {
     }
     STRLEN count = 0;
     while (s < e) {
+        // Runs of ASCII are counted eight bytes at a time.
+        if (UTF8_IS_INVARIANT(*s) && static_cast<STRLEN>(e - s) >= sizeof(U64)) {
+            const STRLEN run = S_ascii_run(s);
+            s += run;
+            count += run;
+            continue;
+        }
         const STRLEN step = UTF8SKIP(s);
         if (static_cast<STRLEN>(e - s) < step) {
             S_warn_unexpected_end();

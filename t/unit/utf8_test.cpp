@@ -303,6 +303,37 @@ TEST_F(Utf8, LengthOfACutCharacterCountsTheWholeOnesAndWarns) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("(unexpected end of string)"), std::string::npos);
 }
 
+// Counting steps by the first byte of each character, also where ASCII
+// follows: a lead byte takes the bytes after it whatever they are, and a
+// step past the end is not counted.
+TEST_F(Utf8, LengthStepsByTheFirstByteThroughAsciiRuns) {
+    struct Case {
+        std::string text;
+        STRLEN count;
+        bool cut;
+    };
+    const std::string run(11, 'a');
+    const Case cases[] = {
+        {run, 11, false},
+        {"\xE2" + run, 1 + 9, false},                      // E2 takes two of the a's
+        {run + "\xC3\xA9" + run, 11 + 1 + 11, false},
+        {"\x80\x81" + run, 2 + 11, false},                 // stray continuation bytes count one each
+        {run.substr(0, 8) + "\xFF" + "abc", 8, true},      // a 13-byte form cut short
+        {run + "\xE2\x98", 11, true},
+        {"\xFF" + run + "a", 1, false},                    // exactly one 13-byte step
+        {run.substr(0, 7) + "\xF0\x9F\x98\x80" + "z", 9, false},
+    };
+    for (const Case& c : cases) {
+        const U8* s = reinterpret_cast<const U8*>(c.text.data());
+        testing::internal::CaptureStderr();
+        warnings(true);
+        EXPECT_EQ(Zarn_utf8_length(s, s + c.text.size()), c.count) << c.text.size();
+        warnings(false);
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warning.find("(unexpected end of string)") != std::string::npos, c.cut) << c.text.size();
+    }
+}
+
 // ---------------------------------------------------------------- conversions
 TEST_F(Utf8, DowngradeInPlaceOnlyWhenEveryCharacterFitsAByte) {
     U8 fits[] = {'a', 0xC3, 0xA9, 0xC2, 0xBF, 'z', 0};
