@@ -781,6 +781,24 @@ extern "C" void* Zarn_hv_common_key_len(HV* hv, const char* key, I32 klen, int a
 // ---------------------------------------------------------------- delete
 namespace {
 
+// One of a live hash's values may hold the hash's last reference: the hash
+// is held while its entries go, and when nothing else holds it after, it
+// goes at the end of the statement (the caller may still fill it, as a list
+// assignment does).  A hash being freed (count 0) has nothing to lose.
+bool hold_live_hash(HV* hv) {
+    if (hv->sv_refcnt == 0) return false;
+    ++hv->sv_refcnt;
+    return true;
+}
+
+void drop_live_hash_hold(HV* hv, bool held) {
+    if (!held) return;
+    if (hv->sv_refcnt == 1)
+        Zarn_sv_2mortal(hv);
+    else
+        --hv->sv_refcnt;
+}
+
 void* hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int dflags, U32 hash) {
     if (SvRMAGICAL(hv)) {
         const magic_check mc = hv_magic_check(hv);
@@ -831,11 +849,13 @@ void* hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flag
             sv = Zarn_sv_2mortal(HeVAL(entry));
             HeVAL(entry) = placeholder();
         }
+        const bool held = hold_live_hash(hv);
         if (SvREADONLY(hv)) {
             SV* old = HeVAL(entry);
             HeVAL(entry) = placeholder();
             if (old != placeholder()) release(old);
             adjust_placeholders(hv, 1);
+            drop_live_hash_hold(hv, held);
             return sv;
         }
         *oentry = HeNEXT(entry);
@@ -845,6 +865,7 @@ void* hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flag
             SvFLAG_on(hv, SVphv_LAZYDEL);
         else
             Zarn_hv_free_ent(hv, entry);
+        drop_live_hash_hold(hv, held);
         return sv;
     }
     if (SvREADONLY(hv))
@@ -1369,14 +1390,17 @@ extern "C" void Zarn_hv_clear_placeholders(HV* hv) {
 
 extern "C" void Zarn_hv_clear(HV* hv) {
     if (!hv) return;
+    const bool held = hold_live_hash(hv);
     if (SvREADONLY(hv) && HvARRAY(hv)) {
         for (SSize_t i = 0; i <= HvMAX(hv); ++i) {
             for (HE* entry = HvARRAY(hv)[i]; entry; entry = HeNEXT(entry)) {
                 SV* val = HeVAL(entry);
                 if (val == placeholder()) continue;
-                if (val && SvREADONLY(val))
-                    Zarn_croak("Attempt to delete readonly key '%-p' from a restricted hash",
-                               Zarn_hv_iterkeysv(entry));
+                if (val && SvREADONLY(val)) {
+                    SV* key = Zarn_hv_iterkeysv(entry);
+                    drop_live_hash_hold(hv, held);
+                    Zarn_croak("Attempt to delete readonly key '%-p' from a restricted hash", key);
+                }
                 HeVAL(entry) = placeholder();
                 adjust_placeholders(hv, 1);
                 release(val);
@@ -1394,10 +1418,12 @@ extern "C" void Zarn_hv_clear(HV* hv) {
         if (HvAUX(hv)->xhv_name) Zarn_mro_isa_changed_in(hv);
         HvAUX(hv)->xhv_eiter = nullptr;
     }
+    drop_live_hash_hold(hv, held);
 }
 
 extern "C" void Zarn_hv_undef(HV* hv) {
     if (!hv) return;
+    const bool held = hold_live_hash(hv);
     HEK* name = SvOOK(hv) ? HvAUX(hv)->xhv_name : nullptr;
     if (name) {
         if (!ZN_dirty) Zarn_mro_isa_changed_in(hv);
@@ -1417,6 +1443,7 @@ extern "C" void Zarn_hv_undef(HV* hv) {
     HvARRAY(hv) = nullptr;
     Zarn_hv_placeholders_set(hv, 0);
     if (SvRMAGICAL(hv)) Zarn_mg_clear(hv);
+    drop_live_hash_hold(hv, held);
 }
 
 extern "C" void Zarn_free_tied_hv_pool(void) {

@@ -1,4 +1,4 @@
-# The release of arrays held by references: every element goes once, from
+# The release of arrays (and hashes) held by references: every element goes once, from
 # the last down; an object's DESTROY runs before what it holds; weak
 # references to released arrays become undef; structures of any depth are
 # freed; and an array that holds its own last reference survives the
@@ -123,6 +123,29 @@ for my $case (@drops) {
     my $want = $what eq 'list assignment' ? 'held new' : 'held';
     is($destroyed, $want, "array holding its own last reference, $what: its contents go once");
     ok(!defined $w, "array holding its own last reference, $what: the array goes");
+}
+
+# The same for a hash whose own value holds its last reference.
+my @hash_drops = (
+    ['clear', sub { %{ $_[0] } = () }],
+    ['list assignment', sub { %{ $_[0] } = (k => obj('new')) }],
+    ['undef', sub { undef %{ $_[0] } }],
+    ['store over it', sub { $_[0]{self} = 5 }],
+    ['delete', sub { delete $_[0]{self} }],
+);
+for my $case (@hash_drops) {
+    my ($what, $drop) = @$case;
+    my $r = { obj => obj('held') };
+    $r->{self} = $r;
+    my $w = $r;
+    weaken($w);
+    undef $r;
+    @log = ();
+    $drop->($w);
+    my $destroyed = join ' ', sort @log;
+    my $want = $what eq 'list assignment' ? 'held new' : 'held';
+    is($destroyed, $want, "hash holding its own last reference, $what: its contents go once");
+    ok(!defined $w, "hash holding its own last reference, $what: the hash goes");
 }
 
 done_testing();
