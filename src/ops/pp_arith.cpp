@@ -104,7 +104,8 @@ inline OP* S_store_integer_result(const OP* o, SV* left, IV v) {
     store_iv(targ, v);
     return binary_result(o, targ);
 }
-inline OP* S_store_float_result(const OP* o, SV* left, NV v) {
+// Out of line, so that the integer paths of the callers stay short.
+[[gnu::noinline]] OP* S_store_float_result(const OP* o, SV* left, NV v) {
     ZN_stack_sp -= 1;
     return float_result_on_top(o, binary_target(o, left), v);
 }

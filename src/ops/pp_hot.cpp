@@ -83,21 +83,25 @@ extern "C" OP* Zarn_pp_padsv(void) {
 
 namespace {
 
-SV* S_lexical_of(const OP* o) { return ZN_curpad[o->targ]; }
-SV* S_constant_of(const OP* o) { return static_cast<const SVOP*>(o)->sv; }
-
 // The operands of a fused binary op each read by one op (a lexical, a
 // constant) or by the four of `$r->[CONST]` (an element, null when it
-// needs the general path), with the op that follows the read.
-struct operand_read {
-    SV* (*value)(const OP*);
-    const OP* (*after)(const OP*);
+// needs the general path, which only that read may ask for): the value,
+// and the op that follows the read.
+struct LexicalRead {
+    static constexpr bool may_fail = false;
+    static SV* value(const OP* o) { return ZN_curpad[o->targ]; }
+    static const OP* after(const OP* o) { return o->next; }
 };
-const OP* S_next_of(const OP* o) { return o->next; }
-const OP* S_after_element(const OP* pad_op) { return pp_lexical_ref_element_op(pad_op)->next; }
-constexpr operand_read LEXICAL{S_lexical_of, S_next_of};
-constexpr operand_read CONSTANT{S_constant_of, S_next_of};
-constexpr operand_read ELEMENT{pp_lexical_ref_constant_element, S_after_element};
+struct ConstantRead {
+    static constexpr bool may_fail = false;
+    static SV* value(const OP* o) { return static_cast<const SVOP*>(o)->sv; }
+    static const OP* after(const OP* o) { return o->next; }
+};
+struct ElementRead {
+    static constexpr bool may_fail = true;
+    static SV* value(const OP* o) { return pp_lexical_ref_constant_element(o); }
+    static const OP* after(const OP* o) { return pp_lexical_ref_element_op(o)->next; }
+};
 
 // The float operator an arithmetic op's own run function computes, if it
 // has one.
@@ -116,6 +120,32 @@ inline bool S_float_operator(const OP* binop, ppfast::float_op& op) {
     return true;
 }
 
+// The op run on its two operands, pushed above sp.
+inline OP* S_run_on_operands(OP* binop, SV* left, SV* right, SV** sp) {
+    sp[1] = left;
+    sp[2] = right;
+    ZN_stack_sp = sp + 2;
+    return binop->ppaddr();
+}
+
+// A float left operand: the float result of + - * / computed, stored and
+// pushed (at sp + 1) as the op's own fast path does it, else the op run on
+// its pushed operands.  Out of line, so that the other paths stay short.
+[[gnu::noinline]] OP* S_fused_float_operands(OP* binop, SV* left, SV* right, SV** sp) {
+    ppfast::float_op op;
+    NV v;
+    if (!S_float_operator(binop, op) || !ppfast::float_result(op, left, right, v))
+        return S_run_on_operands(binop, left, right, sp);
+    ZN_stack_sp = sp + 1;
+    return ppb::float_result_on_top(binop, ppb::binary_target(binop, left), v);
+}
+
+// The reads one by one, from the first one's own run function.
+template <OP* (*first_read)()>
+[[gnu::noinline]] OP* S_reads_one_by_one() {
+    return first_read();
+}
+
 // Reads both operands of a fused binary op and runs the op straight away,
 // as the run loop would have run the ops of both reads and the op: a float
 // result of + - * / is stored and pushed here as the op's own fast path
@@ -123,49 +153,42 @@ inline bool S_float_operator(const OP* binop, ppfast::float_op& op) {
 // operand that needs the general path, a run traced by -D and a stack
 // without room take the ops one by one (the first read's run function
 // given as one_by_one).
-template <const operand_read& first, const operand_read& second, OP* (*one_by_one)()>
+template <typename First, typename Second, OP* (*one_by_one)()>
 [[gnu::always_inline]] inline OP* S_fused_reads() {
     const OP* first_op = ZN_op;
     SV** sp = ZN_stack_sp;
-    if (ZN_debug || ZN_stack_max - sp < 2) return one_by_one();
-    SV* left = first.value(first_op);
-    if (!left) return one_by_one();
-    const OP* second_op = first.after(first_op);
-    SV* right = second.value(second_op);
-    if (!right) return one_by_one();
-    OP* binop = const_cast<OP*>(second.after(second_op));
+    if (ZN_debug || ZN_stack_max - sp < 2) return S_reads_one_by_one<one_by_one>();
+    SV* left = First::value(first_op);
+    if (First::may_fail && !left) return S_reads_one_by_one<one_by_one>();
+    const OP* second_op = First::after(first_op);
+    SV* right = Second::value(second_op);
+    if (Second::may_fail && !right) return S_reads_one_by_one<one_by_one>();
+    OP* binop = const_cast<OP*>(Second::after(second_op));
     ZN_op = binop;
-    ppfast::float_op op;
-    if (NV v; S_float_operator(binop, op) && ppfast::float_result(op, left, right, v)) {
-        ZN_stack_sp = sp + 1;
-        return ppb::float_result_on_top(binop, ppb::binary_target(binop, left), v);
-    }
-    sp[1] = left;
-    sp[2] = right;
-    ZN_stack_sp = sp + 2;
-    return binop->ppaddr();
+    if (ppfast::plain_float(left)) return S_fused_float_operands(binop, left, right, sp);
+    return S_run_on_operands(binop, left, right, sp);
 }
 
 }  // namespace
 
 // `$x OP CONST`, chosen by the optimiser for a plain read of the lexical
 // followed by the constant and the binary op.
-extern "C" OP* Zarn_pp_padsv_const_binop(void) { return S_fused_reads<LEXICAL, CONSTANT, Zarn_pp_padsv>(); }
+extern "C" OP* Zarn_pp_padsv_const_binop(void) { return S_fused_reads<LexicalRead, ConstantRead, Zarn_pp_padsv>(); }
 
 // `$x OP $y`, chosen by the optimiser for two plain reads of lexicals
 // followed by a numeric binary op.
-extern "C" OP* Zarn_pp_padsv_padsv_binop(void) { return S_fused_reads<LEXICAL, LEXICAL, Zarn_pp_padsv>(); }
+extern "C" OP* Zarn_pp_padsv_padsv_binop(void) { return S_fused_reads<LexicalRead, LexicalRead, Zarn_pp_padsv>(); }
 
 // `$r->[I] OP $s->[J]`, `$x OP $r->[I]` and `$r->[I] OP $x` at constant
 // subscripts, chosen by the optimiser for the first read's push when the
 // reads and the numeric binary op follow each other, each op on its own
 // run function.
 extern "C" OP* Zarn_pp_aelem_const_aelem_const_binop(void) {
-    return S_fused_reads<ELEMENT, ELEMENT, Zarn_pp_padsv_aelem_const>();
+    return S_fused_reads<ElementRead, ElementRead, Zarn_pp_padsv_aelem_const>();
 }
-extern "C" OP* Zarn_pp_padsv_aelem_const_binop(void) { return S_fused_reads<LEXICAL, ELEMENT, Zarn_pp_padsv>(); }
+extern "C" OP* Zarn_pp_padsv_aelem_const_binop(void) { return S_fused_reads<LexicalRead, ElementRead, Zarn_pp_padsv>(); }
 extern "C" OP* Zarn_pp_aelem_const_padsv_binop(void) {
-    return S_fused_reads<ELEMENT, LEXICAL, Zarn_pp_padsv_aelem_const>();
+    return S_fused_reads<ElementRead, LexicalRead, Zarn_pp_padsv_aelem_const>();
 }
 
 namespace {
