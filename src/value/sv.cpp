@@ -159,15 +159,18 @@ inline SV* new_head() {
     return sv;
 }
 
-inline void del_head(SV* sv) {
-    const bool broken = (sv->sv_flags & SVf_BREAK) != 0;
+// Gives a head back, given the flags it had: one marked SVf_BREAK stays
+// out of the free list.
+inline void release_head(SV* sv, U32 flags) {
     sv->sv_flags = SVTYPEMASK;
-    if (!broken) {
+    if (!(flags & SVf_BREAK)) {
         sv->sv_any = ZN_sv_root;
         ZN_sv_root = sv;
     }
     --ZN_sv_count;
 }
+
+inline void del_head(SV* sv) { release_head(sv, sv->sv_flags); }
 
 }  // namespace
 
@@ -454,6 +457,13 @@ extern "C" void Zarn_sv_upgrade(SV* sv, svtype new_type) {
 }
 
 // ---------------------------------------------------------------- growth and start offsets
+namespace {
+
+// String buffers come in whole 8-byte words.
+inline STRLEN buffer_size_for(STRLEN needed) { return (needed + 7) & ~static_cast<STRLEN>(7); }
+
+}  // namespace
+
 extern "C" int Zarn_sv_backoff(SV* sv) {
     const STRLEN delta = SvOOK_offset(sv);
     SvLEN(sv) += delta;
@@ -478,7 +488,7 @@ extern "C" char* Zarn_sv_grow(SV* sv, STRLEN newlen) {
     char* s = SvPVX(sv);
     if (newlen > SvLEN(sv)) {
         if (newlen > SIZE_MAX - 16) Zarn_croak("%s", ZN_memory_wrap);
-        newlen = (newlen + 7) & ~static_cast<STRLEN>(7);
+        newlen = buffer_size_for(newlen);
         if (SvLEN(sv) && s) {
             s = static_cast<char*>(Zarn_safesysrealloc(s, newlen));
         } else {
@@ -705,16 +715,17 @@ inline void free_bodyless_empty(SV* sv, U32 flags) {
 }
 
 // A plain number or string (no magic, no class below PVMG): its own
-// buffer, its body and its head go back.
+// buffer, its body and its head go back (the buffer last, with nothing
+// left to do after it).
 [[gnu::noinline]] void S_free_plain(SV* sv) {
     const U32 flags = sv->sv_flags;
     const svtype type = static_cast<svtype>(flags & SVTYPEMASK);
     unpark(sv);
-    if (type >= SVt_PV && SvPVX(sv) && SvLEN(sv)) Zarn_safesysfree(SvPVX(sv));
-    sv->sv_flags = SVTYPEMASK | (flags & SVf_BREAK);
+    char* const buffer = type >= SVt_PV && SvLEN(sv) ? SvPVX(sv) : nullptr;
     S_free_body(type, sv->sv_any);
     sv->sv_any = nullptr;
-    del_head(sv);
+    release_head(sv, flags);
+    if (buffer) Zarn_safesysfree(buffer);
 }
 
 // A strong reference without a body, not read-only: releasing it drops
@@ -1630,7 +1641,50 @@ extern "C" void Zarn_sv_setsv_mg(SV* dsv, SV* ssv) {
 }
 
 // ---------------------------------------------------------------- string setters
+namespace {
+
+// A string a value of no type can take in one step (else the general
+// setter decides: no string at all, or a length it refuses).
+inline bool fits_fresh_string(const char* ptr, STRLEN len) {
+    return ptr && static_cast<SSize_t>(len) >= 0;
+}
+
+// What Zarn_sv_setpvn makes of a value of no type, without the upgrade
+// and the growth around it: a string body and its own copy of the bytes in
+// a buffer sized as Zarn_sv_grow sizes it (the later appends rely on that
+// size).  The flags beside the type and the OK ones stay.
+inline void give_fresh_string(SV* sv, const char* ptr, STRLEN len) {
+    void* body = S_new_body(SVt_PV);
+    const STRLEN size = buffer_size_for(len + 1);
+    char* buf = static_cast<char*>(Zarn_safesysmalloc(size));
+    std::memcpy(buf, ptr, len);
+    buf[len] = '\0';
+    sv->sv_any = static_cast<char*>(body) - NV_OFF;
+    SvCUR(sv) = len;
+    SvLEN(sv) = size;
+    sv->sv_u.pv = buf;
+    sv->sv_flags = (sv->sv_flags & ~(SVTYPEMASK | SVf_OK | SVf_IVisUV)) | SVt_PV | SVf_POK | SVp_POK;
+    taint_if_needed(sv);
+}
+
+// A new value holding a copy of s..s+len (or what Zarn_sv_setpvn makes of
+// an odd pointer or length).
+inline SV* new_string(const char* s, STRLEN len) {
+    SV* sv = new_head();
+    if (fits_fresh_string(s, len))
+        give_fresh_string(sv, s, len);
+    else
+        Zarn_sv_setpvn(sv, s, len);
+    return sv;
+}
+
+}  // namespace
+
 extern "C" void Zarn_sv_setpvn(SV* sv, const char* ptr, STRLEN len) {
+    if (SvTYPE(sv) == SVt_NULL && !SvTHINKFIRST(sv) && fits_fresh_string(ptr, len)) {
+        give_fresh_string(sv, ptr, len);
+        return;
+    }
     if (SvTHINKFIRST(sv)) Zarn_sv_force_normal_flags(sv, SV_COW_DROP_PV);
     if (!ptr) {
         ok_off(sv);
@@ -1925,18 +1979,14 @@ extern "C" SV* Zarn_newSV_type(svtype type) {
     return sv;
 }
 
-extern "C" SV* Zarn_newSVpvn(const char* s, STRLEN len) {
-    SV* sv = new_head();
-    Zarn_sv_setpvn(sv, s, len);
-    return sv;
-}
+extern "C" SV* Zarn_newSVpvn(const char* s, STRLEN len) { return new_string(s, len); }
 
 extern "C" SV* Zarn_newSVpv(const char* s, STRLEN len) {
     return Zarn_newSVpvn(s, (s && !len) ? std::strlen(s) : len);
 }
 
 extern "C" SV* Zarn_newSVpvn_flags(const char* s, STRLEN len, U32 flags) {
-    SV* sv = Zarn_newSVpvn(s, len);
+    SV* sv = new_string(s, len);
     sv->sv_flags |= flags;
     if (flags & SVs_TEMP) push_mortal(sv);
     return sv;
