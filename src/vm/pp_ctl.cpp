@@ -5,6 +5,7 @@
 
 #include "value/av.h"
 #include "vm/context.h"
+#include "vm/context_inline.h"
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "value/gv.h"
@@ -176,8 +177,7 @@ OP* Zarn_pp_unstack(void) {
     ZN_tainted = false;
     ZN_stack_sp = ZN_stack_base + cx_top()->cx_u.blk.old_sp;
     free_tmps();
-    const I32 oldsave = ZN_scopestack[ZN_scopestack_ix - 1];
-    if (ZN_savestack_ix > oldsave) Zarn_leave_scope(oldsave);
+    scope_unwind_pass_to(ZN_scopestack[ZN_scopestack_ix - 1]);
     return ZN_op->next;
 }
 
@@ -271,10 +271,10 @@ void S_fill_loop_part(BlockContext* cx, I32 list_base, SV** var_slot) {
 
 OP* Zarn_pp_enterloop(void) {
     const U8 gimme = S_op_gimme_or_block();
-    Zarn_push_scope();
+    scope_push();
     save_tmps();
-    Zarn_push_scope();
-    BlockContext* cx = context_push(CXt_LOOP_PLAIN, ZN_stack_sp, gimme);
+    scope_push();
+    BlockContext* cx = cx_push_record(CXt_LOOP_PLAIN, ZN_stack_sp, gimme);
     S_fill_loop_part(cx, static_cast<I32>(ZN_stack_sp - ZN_stack_base), nullptr);
     return ZN_op->next;
 }
@@ -319,13 +319,35 @@ SV* S_plain_string_copy(SV* sv) {
     return copy;
 }
 
+// A range end that holds a small integer and nothing else the float read
+// has to look at: no magic, no reference, not read-only, no float yet, a
+// body with a float slot.  Its end check cannot fail.
+inline bool S_small_integer_end(SV* sv) {
+    constexpr U32 looked_at =
+        SVf_IOK | SVf_IVisUV | SVp_NOK | SVs_MAGIC_MASK | SV_CHECK_THINKFIRST_MASK | SVTYPEMASK;
+    const U32 f = SvFLAGS(sv) & looked_at;
+    if (f != (SVf_IOK | SVt_PVNV) && f != (SVf_IOK | SVt_PVMG)) return false;
+    constexpr IV exact_limit = IV{1} << 53;
+    const IV iv = SvIVX(sv);
+    return iv > -exact_limit && iv < exact_limit;
+}
+
+// What the end check's float read leaves in such an end: its exact float
+// cached beside the integer.
+inline IV S_read_small_integer_end(SV* sv) {
+    const IV iv = SvIVX(sv);
+    SvNVX(sv) = static_cast<NV>(iv);
+    SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
+    return iv;
+}
+
 }  // namespace
 
 OP* Zarn_pp_enteriter(void) {
     SV** sp = ZN_stack_sp;
     const I32 mark = pop_mark();
     const U8 gimme = S_op_gimme_or_block();
-    Zarn_push_scope();
+    scope_push();
     save_tmps();
 
     SV** var_slot;
@@ -334,9 +356,9 @@ OP* Zarn_pp_enteriter(void) {
         SV* var = ZN_curpad[targ];
         if (ZN_op->op_private & OPpLVAL_INTRO) {
             SvFLAG_off(var, SVs_PADSTALE);
-            Zarn_save_set_svflags(var, SVs_PADSTALE, SVs_PADSTALE);
+            save_sv_flags(var, SVs_PADSTALE, SVs_PADSTALE);
         }
-        Zarn_save_padsv_and_mortalize(targ);
+        save_pad_sv_mortal(targ);
         var_slot = &ZN_curpad[targ];
     } else {
         GV* gv = reinterpret_cast<GV*>(*sp--);
@@ -347,8 +369,8 @@ OP* Zarn_pp_enteriter(void) {
 
     U8 type = CXt_LOOP_FOR;
     if (ZN_op->op_private & OPpITER_DEF) type |= CXp_FOR_DEF;
-    Zarn_push_scope();
-    BlockContext* cx = context_push(type, sp, gimme);
+    scope_push();
+    BlockContext* cx = cx_push_record(type, sp, gimme);
     S_fill_loop_part(cx, mark, var_slot);
     struct cx_loop_part& l = cx->cx_u.blk.u.loop;
     const bool reversed = (ZN_op->op_private & OPpITER_REVERSED) != 0;
@@ -368,10 +390,15 @@ OP* Zarn_pp_enteriter(void) {
             if (SvGMAGICAL(right)) Zarn_mg_get(right);
             if (S_range_is_numeric(left, right)) {
                 cx->cx_u.blk.cx_type = static_cast<U8>((cx->cx_u.blk.cx_type & ~CXTYPEMASK) | CXt_LOOP_LAZYIV);
-                S_check_iter_end(left);
-                S_check_iter_end(right);
-                l.state.iv.lazy_cur = SvIV(left);
-                l.state.iv.lazy_end = SvIV(right);
+                if (S_small_integer_end(left) && S_small_integer_end(right)) {
+                    l.state.iv.lazy_cur = S_read_small_integer_end(left);
+                    l.state.iv.lazy_end = S_read_small_integer_end(right);
+                } else {
+                    S_check_iter_end(left);
+                    S_check_iter_end(right);
+                    l.state.iv.lazy_cur = SvIV(left);
+                    l.state.iv.lazy_end = SvIV(right);
+                }
             } else {
                 cx->cx_u.blk.cx_type = static_cast<U8>((cx->cx_u.blk.cx_type & ~CXTYPEMASK) | CXt_LOOP_LAZYSV);
                 l.state.sv.lazy_cur = S_plain_string_copy(left);
@@ -586,19 +613,19 @@ bool S_loop_results_unseen(const SV* const* newsp, SV** sp) {
 }  // namespace
 
 OP* Zarn_pp_leaveloop(void) {
-    BlockContext* cx = cx_top();
-    const I32 list_base = cx->cx_u.blk.u.loop.list_base_sp;
-    SV** newsp;
-    U8 gimme;
-    PMOP* old_curpm;
-    context_pop(&newsp, &gimme, &old_curpm);
+    BlockContext* cx = cx_pop_record();
+    const struct cx_block& b = cx->cx_u.blk;
+    const I32 list_base = b.u.loop.list_base_sp;
+    SV** newsp = ZN_stack_base + b.old_sp;
+    U8 gimme = b.gimme;
+    PMOP* old_curpm = b.old_curpm;
     ZN_tainted = false;
     if (gimme != G_VOID && S_loop_results_unseen(newsp, ZN_stack_sp)) gimme = G_VOID;
     ZN_stack_sp = S_loop_results(newsp, ZN_stack_sp, list_base, gimme);
-    loop_context_release(cx);
+    if (CxTYPE(cx) != CXt_LOOP_LAZYIV) loop_context_release(cx);  // a counting loop holds nothing
     ZN_curpm = old_curpm;
-    Zarn_pop_scope();
-    Zarn_pop_scope();
+    scope_pop();
+    scope_pop_loop();
     return ZN_op->next;
 }
 

@@ -267,13 +267,7 @@ void Zarn_save_generic_svref(SV** sptr) {
 void Zarn_save_generic_pvref(char** str) { Zarn_save_pushptrptr(*str, str, SK_PV_REF); }
 void Zarn_save_shared_pvref(char** str) { Zarn_save_pushptrptr(str, *str, SK_SHARED_PV_REF); }
 
-void Zarn_save_set_svflags(SV* sv, U32 mask, U32 val) {
-    save_room(4);
-    S_push_ptr(sv);
-    S_push_i32(static_cast<I32>(mask));
-    S_push_i32(static_cast<I32>(val));
-    S_push_kind(SK_SV_FLAGS);
-}
+void Zarn_save_set_svflags(SV* sv, U32 mask, U32 val) { save_sv_flags(sv, mask, val); }
 
 void Zarn_save_item(SV* item) { Zarn_save_pushptrptr(item, Zarn_newSVsv(item), SK_ITEM_COPY); }
 
@@ -434,13 +428,7 @@ void Zarn_save_hints(void) {
     }
 }
 
-void Zarn_save_padsv_and_mortalize(PADOFFSET off) {
-    save_room(4);
-    S_push_ptr(SvREFCNT_inc(ZN_curpad[off]));
-    S_push_ptr(ZN_comppad);
-    ZN_savestack[ZN_savestack_ix++].any_long = static_cast<long>(off);
-    S_push_kind(SK_PAD_SV_MORTAL);
-}
+void Zarn_save_padsv_and_mortalize(PADOFFSET off) { save_pad_sv_mortal(off); }
 
 I32 Zarn_save_alloc(I32 size, I32 pad) {
     I64 bytes = static_cast<I64>(size) + pad;

@@ -374,6 +374,28 @@ inline void save_void_ptr(void* ptr) {
     ZN_savestack_ix += 3;
 }
 
+// The entry Zarn_save_set_svflags makes, written in place.
+inline void save_sv_flags(SV* sv, U32 mask, U32 val) {
+    save_room(4);
+    SaveSlot* slot = ZN_savestack + ZN_savestack_ix;
+    slot[0].any_ptr = sv;
+    slot[1].any_i32 = static_cast<I32>(mask);
+    slot[2].any_i32 = static_cast<I32>(val);
+    slot[3].any_i32 = SK_SV_FLAGS;
+    ZN_savestack_ix += 4;
+}
+
+// The entry Zarn_save_padsv_and_mortalize makes, written in place.
+inline void save_pad_sv_mortal(PADOFFSET off) {
+    save_room(4);
+    SaveSlot* slot = ZN_savestack + ZN_savestack_ix;
+    slot[0].any_ptr = SvREFCNT_inc(ZN_curpad[off]);
+    slot[1].any_ptr = ZN_comppad;
+    slot[2].any_long = static_cast<long>(off);
+    slot[3].any_i32 = SK_PAD_SV_MORTAL;
+    ZN_savestack_ix += 4;
+}
+
 // Scope entry and exit as Zarn_push_scope and Zarn_pop_scope do them, for
 // the hot callers.
 inline void scope_push(void) {
@@ -401,6 +423,24 @@ inline bool save_restore_pointer(const SaveSlot* top) {
     return true;
 }
 
+// A lexical scalar leaving its block that only its pad holds, emptied in
+// place; false (and nothing done) for any other.
+inline bool clear_plain_pad_scalar(SV* sv) {
+    constexpr U32 not_plain = SVs_OBJECT | SVf_FAKE | SVf_READONLY | SVs_MAGIC_MASK | SVf_OOK;
+    if (SvREFCNT(sv) != 1 || (SvFLAGS(sv) & not_plain) || SvTYPE(sv) >= SVt_PVMG) return false;
+    if (SvROK(sv)) {
+        // A strong reference to a value held elsewhere too: dropping
+        // it frees nothing.
+        SV* target = SvRV(sv);
+        if (SvWEAKREF(sv) || !target || SvREFCNT(target) < 2) return false;
+        --target->sv_refcnt;
+        SvRV(sv) = nullptr;
+    }
+    if (SvTYPE(sv) != SVt_NULL) SvOK_off_flags(sv);
+    SvFLAG_on(sv, SVs_PADSTALE);
+    return true;
+}
+
 inline bool save_restore_common(const SaveSlot* top) {
     switch (top->any_i32) {
     case SK_INT: {
@@ -425,33 +465,72 @@ inline bool save_restore_common(const SaveSlot* top) {
         ZN_savestack_ix -= 2;
         return true;
     }
-    case SK_CLEAR_PAD: {
-        SV* sv = ZN_curpad[top[-1].any_long];
-        constexpr U32 not_plain = SVs_OBJECT | SVf_FAKE | SVf_READONLY | SVs_MAGIC_MASK | SVf_OOK;
-        if (SvREFCNT(sv) != 1 || (SvFLAGS(sv) & not_plain) || SvTYPE(sv) >= SVt_PVMG) return false;
-        if (SvROK(sv)) {
-            // A strong reference to a value held elsewhere too: dropping
-            // it frees nothing.
-            SV* target = SvRV(sv);
-            if (SvWEAKREF(sv) || !target || SvREFCNT(target) < 2) return false;
-            --target->sv_refcnt;
-            SvRV(sv) = nullptr;
-        }
+    case SK_CLEAR_PAD:
+        if (!clear_plain_pad_scalar(ZN_curpad[top[-1].any_long])) return false;
         ZN_savestack_ix -= 2;
-        if (SvTYPE(sv) != SVt_NULL) SvOK_off_flags(sv);
-        SvFLAG_on(sv, SVs_PADSTALE);
         return true;
-    }
     default:
         return save_restore_pointer(top);
     }
 }
 
-inline void scope_pop(void) {
-    const I32 oldsave = ZN_scopestack[--ZN_scopestack_ix];
-    while (ZN_savestack_ix > oldsave)
+// Zarn_leave_scope(base) with the common entries restored in line.
+inline void scope_unwind_to(I32 base) {
+    while (ZN_savestack_ix > base)
         if (!save_restore_common(ZN_savestack + ZN_savestack_ix - 1)) {
-            Zarn_leave_scope(oldsave);
+            Zarn_leave_scope(base);
+            return;
+        }
+}
+
+inline void scope_pop(void) { scope_unwind_to(ZN_scopestack[--ZN_scopestack_ix]); }
+
+// The same for the end of a loop pass, whose entries are mostly the pass's
+// lexicals: a run of those is cleared with the stack's place held in hand.
+inline void scope_unwind_pass_to(I32 base) {
+    const SaveSlot* const stack = ZN_savestack;
+    SV** const pad = ZN_curpad;
+    I32 ix = ZN_savestack_ix;
+    while (ix > base && stack[ix - 1].any_i32 == SK_CLEAR_PAD && clear_plain_pad_scalar(pad[stack[ix - 2].any_long]))
+        ix -= 2;
+    ZN_savestack_ix = ix;
+    scope_unwind_to(base);
+}
+
+// The entries a foreach over a lexical adds to those above: the loop
+// variable's stale flag and its value before the loop.  Kept apart from
+// save_restore_common, whose switch every sub return runs.
+inline bool save_restore_loop_var(const SaveSlot* top) {
+    switch (top->any_i32) {
+    case SK_SV_FLAGS: {
+        SV* sv = top[-3].any_sv;
+        const auto mask = static_cast<U32>(top[-2].any_i32);
+        const auto bits = static_cast<U32>(top[-1].any_i32);
+        ZN_savestack_ix -= 4;
+        SvFLAGS(sv) = (SvFLAGS(sv) & ~mask) | bits;
+        return true;
+    }
+    case SK_PAD_SV_MORTAL: {
+        SV* value = top[-3].any_sv;
+        AV* pad = top[-2].any_av;
+        const long off = top[-1].any_long;
+        ZN_savestack_ix -= 4;
+        SV** svp = AvARRAY(pad) + off;
+        Zarn_sv_2mortal(*svp);
+        *svp = value;
+        return true;
+    }
+    default:
+        return save_restore_common(top);
+    }
+}
+
+// Scope exit of the scope a foreach opens around its loop variable.
+inline void scope_pop_loop(void) {
+    const I32 base = ZN_scopestack[--ZN_scopestack_ix];
+    while (ZN_savestack_ix > base)
+        if (!save_restore_loop_var(ZN_savestack + ZN_savestack_ix - 1)) {
+            Zarn_leave_scope(base);
             return;
         }
 }
