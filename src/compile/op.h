@@ -461,6 +461,8 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_aelem_const_binop(void);  // `$x OP $
 extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_const_padsv_binop(void);  // `$r->[I] OP $x` pushed at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padhv_key_helem(void);  // `$h{KEY}` found at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padhv_key_helem_preinc(void);  // `$h{KEY}++` counted at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_helem_const(void);  // `$r->{CONST}` found at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_aelem_helem_const(void);  // `$_[0]{CONST}` found at once
 
 // The record an op of the given type uses, from the type's class field and
 // the op's flags and private bits.  A nulled op still has the record of its

@@ -364,6 +364,43 @@ void S_padhv_key_helem_rule(OP* o) {
     hash->ppaddr = counted ? Zarn_pp_padhv_key_helem_preinc : Zarn_pp_padhv_key_helem;
 }
 
+// `$NAME[CONST]` of a package array as the reference of a fused
+// `->{CONST}`: the glob's push, the array's, the subscript and the element
+// op in a row, the element only read or dereferenced.
+bool S_glob_array_constant_element(OP* aelem) {
+    if (!S_is(aelem, OP_AELEM) || aelem->ppaddr != Zarn_pp_aelem || !S_has_kids(aelem)) return false;
+    if (aelem->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) return false;
+    OP* rv2av = cBINOPx(aelem)->first;
+    OP* index = cBINOPx(aelem)->last;
+    if (!S_is(rv2av, OP_RV2AV) || !S_has_kids(rv2av) || !(rv2av->flags & OPf_REF)) return false;
+    if (rv2av->ppaddr != Zarn_pp_rv2av && rv2av->ppaddr != Zarn_pp_rv2av_container) return false;
+    if (rv2av->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) return false;
+    if (!S_is(index, OP_CONST) || index->ppaddr != Zarn_pp_const) return false;
+    OP* gv = S_first(rv2av);
+    if (!S_is(gv, OP_GV) || gv->ppaddr != Zarn_pp_gv) return false;
+    return gv->next == rv2av && rv2av->next == index && index->next == aelem;
+}
+
+// `$r->{CONST}` through a lexical and `$_[0]{CONST}` (not under local, not
+// deferred, not dereferenced further, not the lvalue-sub question), the
+// ops in a row each on its own run function: the first op that pushes the
+// reference gets the run function that finds the element.
+void S_ref_helem_const_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_helem || !S_has_kids(o)) return;
+    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB | OPpLVAL_DEFER | OPpDEREF)) return;
+    OP* rv2hv = cBINOPx(o)->first;
+    OP* key = cBINOPx(o)->last;
+    if (!S_is(rv2hv, OP_RV2HV) || rv2hv->ppaddr != Zarn_pp_rv2av || !S_has_kids(rv2hv)) return;
+    if (!(rv2hv->flags & OPf_REF) || (rv2hv->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB))) return;
+    if (!S_is(key, OP_CONST) || key->ppaddr != Zarn_pp_const) return;
+    OP* ref = S_first(rv2hv);
+    if (ref->next != rv2hv || rv2hv->next != key || key->next != o) return;
+    if (S_is(ref, OP_PADSV) && ref->ppaddr == Zarn_pp_padsv && !(ref->op_private & OPpLVAL_INTRO))
+        ref->ppaddr = Zarn_pp_padsv_helem_const;
+    else if (S_glob_array_constant_element(ref))
+        S_first(S_first(ref))->ppaddr = Zarn_pp_gv_aelem_helem_const;
+}
+
 // `$x OP $y` for a numeric binary op over two plainly read lexicals: the
 // left lexical's push gets the run function that pushes both operands and
 // runs the op.
@@ -975,6 +1012,7 @@ peep_action S_visit(OP* o) {
     case OP_HELEM:
         S_helem_rule(o);
         S_padhv_key_helem_rule(o);
+        S_ref_helem_const_rule(o);
         break;
     case OP_ASLICE:
         S_range_slice_rule(o);

@@ -124,6 +124,14 @@ inline SV* pp_lexical_ref_constant_element(const OP* pad_op) {
 // The element op of such a read.
 inline const OP* pp_lexical_ref_element_op(const OP* pad_op) { return pad_op->next->next->next; }
 
+// The hash a dereference of ref hands out at once: the hash behind a plain
+// hash reference (no get-magic, binding or overloading), else null.
+inline HV* pp_plain_hash_behind(SV* ref) {
+    if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(ref) == SVt_BIND || SvAMAGIC(ref)) return nullptr;
+    SV* hv = SvRV(ref);
+    return SvTYPE(hv) == SVt_PVHV ? hv : nullptr;
+}
+
 // The value a constant or a lexical read would push, read in place.
 inline SV* pp_constant_or_lexical(const OP* o) {
     return OpTYPE(o) == OP_CONST ? static_cast<const SVOP*>(o)->sv : ZN_curpad[o->targ];

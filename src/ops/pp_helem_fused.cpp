@@ -1,11 +1,12 @@
 // Fused run functions for an element of a lexical hash at a key that is a
 // lexical, a package scalar or a constant (`$h{$k}`, `$h{$_}`, `$h{word}`),
-// read or fetched for change, and the same element counted up by `++`.
-// Each is chosen by the peephole optimiser for the hash's push when the
-// key's push and the element op (and the increment) follow it each on its
-// own run function; it does at once what those ops do, in the order they
-// do it.  A run traced by -D, or a stack without room, takes the ops one by
-// one from the hash's push on.
+// read or fetched for change, and the same element counted up by `++`;
+// and for an element at a constant key of the hash behind a reference in a
+// lexical or in an element of a package array (`$self->{k}`, `$_[0]{k}`).
+// Each is chosen by the peephole optimiser for the first op when the ops
+// after it follow each on its own run function; it does at once what those
+// ops do, in the order they do it.  A run traced by -D, or a stack without
+// room, takes the ops one by one from the first on.
 #include "compile/op.h"
 #include "compile/pad.h"
 #include "interp/interp.h"
@@ -49,19 +50,12 @@ SV* element_of(const OP* elem_op, SV** sp) {
     return sv && sv != &ZN_sv_undef ? sv : nullptr;
 }
 
-// Pushes the hash and the key and finds the element, with the element op
-// current as it is when the three run one by one.  Null: run the ops from
-// the hash's push (nothing done yet), or the element op (*fallback set).
-SV* fused_element(const OP* hv_op, const OP*& elem_op, OP*& fallback) {
-    const OP* key_op = hv_op->next;
+// Pushes the hash and the key (room for both checked) and finds the
+// element, with the element op current as it is when the ops run one by
+// one.  Null: run the element op (*fallback set).
+SV* pushed_element(HV* hv, SV* key, const OP* elem_op, OP*& fallback) {
     SV** sp = ZN_stack_sp;
-    SV* key = key_of(key_op);
-    if (ZN_debug || !key || ZN_stack_max - sp < 2) {
-        fallback = Zarn_pp_padhv();
-        return nullptr;
-    }
-    elem_op = key_op->next;
-    sp[1] = ZN_curpad[hv_op->targ];
+    sp[1] = hv;
     sp[2] = key;
     ZN_stack_sp = sp + 2;
     ZN_op = const_cast<OP*>(elem_op);
@@ -73,6 +67,20 @@ SV* fused_element(const OP* hv_op, const OP*& elem_op, OP*& fallback) {
     sp[1] = sv;
     ZN_stack_sp = sp + 1;
     return sv;
+}
+
+// Pushes the hash and the key and finds the element.  Null: run the ops
+// from the hash's push (nothing done yet), or the element op (*fallback
+// set).
+SV* fused_element(const OP* hv_op, const OP*& elem_op, OP*& fallback) {
+    const OP* key_op = hv_op->next;
+    SV* key = key_of(key_op);
+    if (ZN_debug || !key || ZN_stack_max - ZN_stack_sp < 2) {
+        fallback = Zarn_pp_padhv();
+        return nullptr;
+    }
+    elem_op = key_op->next;
+    return pushed_element(ZN_curpad[hv_op->targ], key, elem_op, fallback);
 }
 
 // An integer that `++` steps in its slot: public integer only, signed, no
@@ -105,4 +113,51 @@ extern "C" OP* Zarn_pp_padhv_key_helem_preinc(void) {
     SvIVX(sv) += 1;
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     return inc_op->next;
+}
+
+// `$r->{CONST}` through a lexical reference and `$_[0]{CONST}` through a
+// constant subscript of a package array, read or fetched for change: the
+// ops that push the reference, its dereference, the constant key and the
+// element op in a row, each on its own run function.  A plain hash
+// reference takes the hash and the element at once; anything else (no
+// reference yet, overloaded or magical, not a hash, no such array element)
+// takes the ops one by one from the first, which gives the same element or
+// the same error.
+namespace {
+
+// The element at the key key_op pushes, in the hash behind ref; the
+// reference's dereference runs just before key_op, the element op just
+// after it.  first_op runs the ops one by one instead.
+OP* S_element_at_constant_key(SV* ref, const OP* key_op, OP* (*first_op)()) {
+    if (ZN_debug || !ref || ZN_stack_max - ZN_stack_sp < 2) return first_op();
+    HV* hv = pp_plain_hash_behind(ref);
+    if (!hv) return first_op();
+    const OP* elem_op = key_op->next;
+    OP* fallback = nullptr;
+    if (!pushed_element(hv, static_cast<const SVOP*>(key_op)->sv, elem_op, fallback)) return fallback;
+    return elem_op->next;
+}
+
+// The element `$NAME[CONST]` gives from the glob op of its array on, when
+// the array exists and the element needs nothing but to be found; else
+// null.
+inline SV* present_glob_array_element(const OP* gv_op) {
+    GV* gv = reinterpret_cast<GV*>(static_cast<const SVOP*>(gv_op)->sv);
+    if (!isGV_with_GP(gv) || !GvAV(gv)) return nullptr;
+    const OP* index_op = gv_op->next->next;
+    return pp_present_plain_element(index_op->next, GvAV(gv), static_cast<const SVOP*>(index_op)->sv);
+}
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_padsv_helem_const(void) {
+    const OP* pad_op = ZN_op;
+    return S_element_at_constant_key(ZN_curpad[pad_op->targ], pad_op->next->next, Zarn_pp_padsv);
+}
+
+extern "C" OP* Zarn_pp_gv_aelem_helem_const(void) {
+    const OP* gv_op = ZN_op;
+    // gv, rv2av, the subscript, aelem, rv2hv, then the key.
+    const OP* key_op = gv_op->next->next->next->next->next;
+    return S_element_at_constant_key(present_glob_array_element(gv_op), key_op, Zarn_pp_gv);
 }
