@@ -336,6 +336,13 @@ void S_padav_padsv_aelem_rule(OP* o) {
     array->ppaddr = Zarn_pp_padav_padsv_aelem;
 }
 
+// A hash element op on its own run function, not under local, not
+// deferred, not dereferenced further, not the lvalue-sub question.
+bool S_plain_helem(const OP* o) {
+    return o->ppaddr == Zarn_pp_helem && S_has_kids(o) &&
+           !(o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB | OPpLVAL_DEFER | OPpDEREF));
+}
+
 // The push of a hash element's key that is a plain read: a lexical, a
 // package scalar, a constant.
 bool S_plain_key_push(const OP* key) {
@@ -349,8 +356,7 @@ bool S_plain_key_push(const OP* key) {
 // on its own run function: the hash's push gets the run function that finds
 // the element, and that counts it up when a `++` of the element follows.
 void S_padhv_key_helem_rule(OP* o) {
-    if (o->ppaddr != Zarn_pp_helem || !S_has_kids(o)) return;
-    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB | OPpLVAL_DEFER | OPpDEREF)) return;
+    if (!S_plain_helem(o)) return;
     OP* hash = cBINOPx(o)->first;
     OP* key = cBINOPx(o)->last;
     // A package scalar's push stands in the rv2sv it took the place of.
@@ -386,8 +392,7 @@ bool S_glob_array_constant_element(OP* aelem) {
 // ops in a row each on its own run function: the first op that pushes the
 // reference gets the run function that finds the element.
 void S_ref_helem_const_rule(OP* o) {
-    if (o->ppaddr != Zarn_pp_helem || !S_has_kids(o)) return;
-    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB | OPpLVAL_DEFER | OPpDEREF)) return;
+    if (!S_plain_helem(o)) return;
     OP* rv2hv = cBINOPx(o)->first;
     OP* key = cBINOPx(o)->last;
     if (!S_is(rv2hv, OP_RV2HV) || rv2hv->ppaddr != Zarn_pp_rv2av || !S_has_kids(rv2hv)) return;

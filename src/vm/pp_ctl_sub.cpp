@@ -211,15 +211,16 @@ inline OP* S_sub_start(OP* start, bool hasargs) {
 }
 
 // The lexical's op of a first statement `my $x = shift` over the @_ the
-// call just installed (it holds n arguments), when the shift can be taken
-// at once; null when the statement is another or the shift takes the ops
-// one by one (no argument, an @_ with magic or read-only, taint checks, op
-// tracing).
+// call just installed (n arguments), when the shift can be taken at once;
+// null when the statement is another or the shift takes the ops one by one
+// (no argument, an @_ with magic or read-only, taint checks, op tracing).
 inline const OP* S_first_arg_binding(const OP* start, SSize_t n) {
     if (n < 1 || start->ppaddr != Zarn_pp_nextstate) return nullptr;
     const OP* first = start->next;
     if (first->ppaddr != Zarn_pp_gv_shift_into_lexical || static_cast<const SVOP*>(first)->sv != ZN_defgv)
         return nullptr;
+    // The install left @_ an array of aliases holding n elements: of the
+    // shift's own tests only these remain.
     AV* av = reinterpret_cast<AV*>(ZN_curpad[0]);
     if (ZN_tainting || ZN_debug || (SvFLAGS(av) & (SVf_READONLY | SVs_MAGIC_MASK))) return nullptr;
     return arg_shift_pad_op(first);
@@ -292,6 +293,12 @@ OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
     return ZN_op->next;
 }
 
+// The context a call op gives the sub: its own, else the enclosing sub's.
+inline U8 S_call_gimme(const OP* call) {
+    const U8 w = OpWANT(call);
+    return w ? w : static_cast<U8>(Zarn_block_gimme());
+}
+
 // The call of the code value sv, taken off the stack: result_targ is the
 // caller's pad slot for a scalar value the call site consumes at once,
 // else 0.
@@ -339,8 +346,7 @@ OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
     scope_push();
     save_tmps();
     if (autoload_gv || !CvROOT(cv)) cv = S_resolve_stub(cv, autoload_gv);
-    const U8 w = OpWANT(ZN_op);
-    const U8 gimme = w ? w : static_cast<U8>(Zarn_block_gimme());
+    const U8 gimme = S_call_gimme(ZN_op);
     cv = S_debugger_sub(cv);
     if (CvISXSUB(cv)) return S_call_native_sub(cv, hasargs, gimme);
     return S_call_script_sub(cv, hasargs, gimme, result_targ);
@@ -368,8 +374,7 @@ inline bool S_found_sub_enterable(CV* cv, const OP* call) {
     ZN_op = call;
     scope_push();
     save_tmps();
-    const U8 w = OpWANT(call);
-    const U8 gimme = w ? w : static_cast<U8>(Zarn_block_gimme());
+    const U8 gimme = S_call_gimme(call);
     const I32 result_targ = call->ppaddr == Zarn_pp_entersub_consumed ? static_cast<I32>(call->targ) : 0;
     return S_call_script_sub(cv, (call->flags & OPf_STACKED) != 0, gimme, result_targ);
 }
@@ -966,6 +971,13 @@ OP* Zarn_pp_method(void) {
 
 namespace {
 
+// Hands the code found to the call op.
+inline void S_push_code(SV* code) {
+    SV** sp = stack_extend(ZN_stack_sp, 1);
+    *++sp = code;
+    ZN_stack_sp = sp;
+}
+
 // The code a method_named op finds for its name.
 inline SV* S_named_method_code() {
     SV* meth = cSVOPx(ZN_op)->sv;
@@ -979,10 +991,7 @@ inline SV* S_named_method_code() {
 }  // namespace
 
 OP* Zarn_pp_method_named(void) {
-    SV* code = S_named_method_code();
-    SV** sp = stack_extend(ZN_stack_sp, 1);
-    *++sp = code;
-    ZN_stack_sp = sp;
+    S_push_code(S_named_method_code());
     return ZN_op->next;
 }
 
@@ -993,9 +1002,7 @@ OP* Zarn_pp_method_named_entersub(void) {
     SV* code = S_named_method_code();
     OP* call = ZN_op->next;
     if (SvTYPE(code) == SVt_PVCV && S_found_sub_enterable(code, call)) return S_enter_found_sub(code, call);
-    SV** sp = stack_extend(ZN_stack_sp, 1);
-    *++sp = code;
-    ZN_stack_sp = sp;
+    S_push_code(code);
     return call;
 }
 

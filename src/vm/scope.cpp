@@ -722,15 +722,6 @@ void S_restore(I32 kind) {
         }
         break;
     }
-    case SK_PAD_SV_MORTAL: {
-        long off = S_pop().any_long;
-        AV* pad = S_pop_sv();
-        SV* value = S_pop_sv();
-        SV** svp = AvARRAY(pad) + off;
-        Zarn_sv_2mortal(*svp);
-        *svp = value;
-        break;
-    }
     case SK_MORTALIZE: Zarn_sv_2mortal(S_pop_sv()); break;
     case SK_SHARED_PV_REF: {
         auto* old = static_cast<char*>(S_pop_ptr());
@@ -744,13 +735,6 @@ void S_restore(I32 kind) {
     case SK_BOOL: {
         auto* p = static_cast<bool*>(S_pop_ptr());
         *p = S_pop().any_bool;
-        break;
-    }
-    case SK_SV_FLAGS: {
-        auto bits = static_cast<U32>(S_pop_i32());
-        auto mask = static_cast<U32>(S_pop_i32());
-        SV* sv = S_pop_sv();
-        SvFLAGS(sv) = (SvFLAGS(sv) & ~mask) | bits;
         break;
     }
     case SK_SWITCH_STACK: S_restore_switched_stack(); break;
@@ -789,7 +773,7 @@ void Zarn_leave_scope(I32 base) {
     if (base < 0) base = 0;
     bool was_tainted = ZN_tainted;
     while (ZN_savestack_ix > base) {
-        if (save_restore_common(ZN_savestack + ZN_savestack_ix - 1)) continue;
+        if (save_restore_loop_var(ZN_savestack + ZN_savestack_ix - 1)) continue;
         I32 kind = S_pop_i32();
         ZN_tainted = false;
         if (kind < 0 || kind > SK_LAST) Zarn_croak("panic: leave_scope inconsistency");

@@ -405,12 +405,6 @@ inline void scope_push(void) {
     }
     ZN_scopestack[ZN_scopestack_ix++] = ZN_savestack_ix;
 }
-// The entries nearly every block and call ends with, restored without the
-// general dispatch: the temps floor, a saved pointer, the running pad, a
-// count dropped that is not the last, and a plain lexical scalar that only
-// its pad holds.  top
-// is the entry's kind slot; false leaves the entry whole for
-// Zarn_leave_scope.  None of these reads or sets the taint state.
 // A saved pointer put back (grep and map save the last match this way for
 // every item).
 inline bool save_restore_pointer(const SaveSlot* top) {
@@ -441,6 +435,11 @@ inline bool clear_plain_pad_scalar(SV* sv) {
     return true;
 }
 
+// The entries nearly every block and call ends with, restored without the
+// general dispatch: the temps floor, the running pad, a count dropped that
+// is not the last, a plain lexical scalar that only its pad holds, and a
+// saved pointer.  top is the entry's kind slot; false leaves the entry
+// whole for Zarn_leave_scope.  None of these reads or sets the taint state.
 inline bool save_restore_common(const SaveSlot* top) {
     switch (top->any_i32) {
     case SK_INT: {
@@ -474,14 +473,17 @@ inline bool save_restore_common(const SaveSlot* top) {
     }
 }
 
-// Zarn_leave_scope(base) with the common entries restored in line.
-inline void scope_unwind_to(I32 base) {
+// Zarn_leave_scope(base) with the entries `restore` takes restored in line.
+template <bool (*restore)(const SaveSlot*)>
+inline void scope_unwind_with(I32 base) {
     while (ZN_savestack_ix > base)
-        if (!save_restore_common(ZN_savestack + ZN_savestack_ix - 1)) {
+        if (!restore(ZN_savestack + ZN_savestack_ix - 1)) {
             Zarn_leave_scope(base);
             return;
         }
 }
+
+inline void scope_unwind_to(I32 base) { scope_unwind_with<save_restore_common>(base); }
 
 inline void scope_pop(void) { scope_unwind_to(ZN_scopestack[--ZN_scopestack_ix]); }
 
@@ -499,7 +501,8 @@ inline void scope_unwind_pass_to(I32 base) {
 
 // The entries a foreach over a lexical adds to those above: the loop
 // variable's stale flag and its value before the loop.  Kept apart from
-// save_restore_common, whose switch every sub return runs.
+// save_restore_common, whose switch every sub return runs; the general
+// unwind takes its entries here too.
 inline bool save_restore_loop_var(const SaveSlot* top) {
     switch (top->any_i32) {
     case SK_SV_FLAGS: {
@@ -526,13 +529,6 @@ inline bool save_restore_loop_var(const SaveSlot* top) {
 }
 
 // Scope exit of the scope a foreach opens around its loop variable.
-inline void scope_pop_loop(void) {
-    const I32 base = ZN_scopestack[--ZN_scopestack_ix];
-    while (ZN_savestack_ix > base)
-        if (!save_restore_loop_var(ZN_savestack + ZN_savestack_ix - 1)) {
-            Zarn_leave_scope(base);
-            return;
-        }
-}
+inline void scope_pop_loop(void) { scope_unwind_with<save_restore_loop_var>(ZN_scopestack[--ZN_scopestack_ix]); }
 
 #endif
