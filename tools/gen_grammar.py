@@ -2,12 +2,21 @@
 """Builds the parser tables of the language's grammar.
 
 Usage: gen_grammar.py BISON GRAMMAR.y OUTDIR
+       gen_grammar.py --check-actions BISON GRAMMAR.y ACTIONS.cpp STAMP
 
 Runs bison on the grammar, reads the packed LALR(1) tables out of the C file
-bison writes (and the value kind of every symbol out of its XML report), and
-writes OUTDIR/grammar_tables.h: constexpr arrays that the table-driven parser
-in src/compile/zarny.cpp reads.  The parser function bison generates is not used.
+bison writes (and the value kind of every symbol and the rules out of its XML
+report), and writes OUTDIR/grammar_tables.h: constexpr arrays that the
+table-driven parser in src/compile/zarny.cpp reads, and a named constant for
+every rule and nonterminal.  The parser function bison generates is not used.
 The header is rewritten only when its text changes.
+
+A rule's constant is named after the rule itself (`rule::binary_expr__term_
+ADD_OP_term`), so the actions, which name their rules by these constants,
+follow a rule when rules are inserted or reordered, and stop compiling when a
+rule they name changes or goes.  With --check-actions (a build step) the
+generator also fails when a rule has no action: every rule's constant must
+appear in ACTIONS.cpp.  It then touches STAMP.
 """
 
 import os
@@ -97,6 +106,56 @@ def value_kinds(tree, nsymbols):
     return kinds
 
 
+# Names for the character terminals in rule constants.
+CHAR_NAMES = {
+    "{": "lbrace", "}": "rbrace", "[": "lbracket", "]": "rbracket", "(": "lparen",
+    ")": "rparen", "-": "minus", "+": "plus", "$": "dollar", "@": "at", "%": "percent",
+    "*": "star", "&": "amp", ";": "semi", ",": "comma", "?": "question", ":": "colon",
+    "!": "bang", "~": "tilde",
+}
+
+
+def symbol_word(name):
+    if len(name) == 3 and name[0] == name[2] == "'":
+        if name[1] not in CHAR_NAMES:
+            die("no name for the character terminal %s" % name)
+        return CHAR_NAMES[name[1]]
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+        die("symbol %s cannot name a rule" % name)
+    return name
+
+
+def grammar_rules(tree):
+    """[(number, lhs, constant name)] for the rules after the accept rule,
+    numbered as the packed tables number them (bison's report counts from 0,
+    the tables from 1)."""
+    rules = []
+    for node in tree.iter("rule"):
+        number = int(node.get("number")) + 1
+        lhs = node.find("lhs").text
+        if lhs == "$accept":
+            continue
+        rhs = [symbol_word(s.text) for s in node.find("rhs") if s.tag == "symbol"]
+        name = "%s__%s" % (lhs, "_".join(rhs) if rhs else "empty")
+        rules.append((number, lhs, name))
+    names = [name for _, _, name in rules]
+    if len(set(names)) != len(names):
+        die("two rules have the same name")
+    return rules
+
+
+def check_actions(rules, actions_path):
+    with open(actions_path) as f:
+        text = f.read()
+    used = set(re.findall(r"\brule::(\w+)", text))
+    missing = ["%d %s" % (n, name) for n, _, name in rules if name not in used]
+    if missing:
+        die("rules without an action in %s:\n  %s" % (actions_path, "\n  ".join(missing)))
+    unknown = used - {name for _, _, name in rules}
+    if unknown:
+        die("actions name rules the grammar does not have: %s" % ", ".join(sorted(unknown)))
+
+
 def token_map(values):
     """The map for codes 0 to 328; bison may add codes above the last token,
     which map to the undefined terminal as every higher code does."""
@@ -138,6 +197,14 @@ COMMENTS = {
 
 
 def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "--check-actions":
+        bison, grammar, actions, stamp = sys.argv[2:]
+        with tempfile.TemporaryDirectory() as work:
+            _, tree = run_bison(bison, grammar, work)
+        check_actions(grammar_rules(tree), actions)
+        with open(stamp, "w") as f:
+            f.write("every rule has an action\n")
+        return
     if len(sys.argv) != 4:
         die("usage: gen_grammar.py BISON GRAMMAR.y OUTDIR")
     bison, grammar, outdir = sys.argv[1:]
@@ -174,6 +241,22 @@ def main():
     for n in names:
         out.append('    "%s",' % n.replace("\\", "\\\\").replace('"', '\\"'))
     out.append("};")
+    out.append("")
+    rules = grammar_rules(tree)
+    if len(rules) != consts["YYNRULES"] - 1:
+        die("the report lists %d rules, the tables %d" % (len(rules), consts["YYNRULES"] - 1))
+    out.append("// Each rule by name: its left side, two underscores, its right side.")
+    out.append("namespace rule {")
+    for number, _, name in rules:
+        out.append("inline constexpr int %s = %d;" % (name, number))
+    out.append("}  // namespace rule")
+    out.append("")
+    out.append("// Each nonterminal by name, numbered as grammar_rule_lhs gives them.")
+    out.append("namespace nt {")
+    for number in range(consts["YYNTOKENS"], nsymbols):
+        if not names[number].startswith("$"):
+            out.append("inline constexpr int %s = %d;" % (names[number], number))
+    out.append("}  // namespace nt")
     out.append("")
     out.append("}  // namespace grammar")
     out.append("")

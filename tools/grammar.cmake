@@ -6,6 +6,10 @@
 # when CMake configures, so the header exists before anything compiles;
 # editing the grammar or the generator makes the next build configure again.
 #
+# A build step (the target grammar_actions) checks that every rule of the
+# grammar has its action in src/compile/zarny_actions.cpp; the interpreter
+# depends on it, so a rule without an action fails the build.
+#
 # Appends to:
 #   ZARN_GENERATED_SOURCES   the generated header
 
@@ -24,3 +28,15 @@ set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPEN
   ${CMAKE_SOURCE_DIR}/tools/gen_grammar.py ${CMAKE_SOURCE_DIR}/tools/grammar.y)
 
 list(APPEND ZARN_GENERATED_SOURCES ${ZARN_GEN_DIR}/grammar_tables.h)
+
+set(ZARN_GRAMMAR_ACTIONS_STAMP ${ZARN_GEN_DIR}/grammar_actions.checked)
+add_custom_command(
+  OUTPUT ${ZARN_GRAMMAR_ACTIONS_STAMP}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_grammar.py --check-actions
+          ${ZARN_BISON} ${CMAKE_SOURCE_DIR}/tools/grammar.y
+          ${CMAKE_SOURCE_DIR}/src/compile/zarny_actions.cpp ${ZARN_GRAMMAR_ACTIONS_STAMP}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_grammar.py ${CMAKE_SOURCE_DIR}/tools/grammar.y
+          ${CMAKE_SOURCE_DIR}/src/compile/zarny_actions.cpp
+  COMMENT "Checking that every grammar rule has an action"
+  VERBATIM)
+add_custom_target(grammar_actions DEPENDS ${ZARN_GRAMMAR_ACTIONS_STAMP})

@@ -3,10 +3,12 @@
  * tools/gen_grammar.py runs bison on this file and extracts the LALR(1)
  * tables into grammar_tables.h, which the table-driven parser in
  * src/compile/zarny.cpp reads.  The parser bison would generate is not used, so the
- * rules carry no code: each rule's action is the case of its number in
- * S_reduce (src/compile/zarny.cpp).  Rules are numbered in the order they appear
- * here, from 2 (rule 1 is the accept rule bison adds); the comments give
- * the numbers, and the order of rules must not change.
+ * rules carry no code: each rule's action is in src/compile/zarny_actions.cpp,
+ * in the handler of its section, under the rule's name: its left side, two
+ * underscores and its right side (`rule::binary_expr__term_ADD_OP_term`;
+ * character terminals by name, `lbrace` for '{').  The build fails when a
+ * rule has no action there, and an action whose rule changed or went no
+ * longer compiles.
  *
  * Value kinds, given as type tags: <ival> an integer the driver need not
  * free, <opval> an op the driver frees when it abandons a frame, <pval> a
@@ -103,326 +105,326 @@
 %%
 
 /* ------------------------------------------------ programs and blocks */
-program:                                                    /*   2 */
+program:
       program_open statements
     ;
-block:                                                      /*   3 */
+block:
       '{' scope_open statements '}'
     ;
-scope_open: %empty ;                                        /*   4 */
-given_topic: %empty ;                                       /*   5 */
-program_open: %empty ;                                      /*   6 */
-inner_block:                                                /*   7 */
+scope_open: %empty ;
+given_topic: %empty ;
+program_open: %empty ;
+inner_block:
       '{' inner_scope_open statements '}'
     ;
-inner_scope_open: %empty ;                                  /*   8 */
+inner_scope_open: %empty ;
 
 /* ------------------------------------------------ statements */
 statements:
-      %empty                                                /*   9 */
-    | statements declaration                                /*  10 */
-    | statements statement                                  /*  11 */
+      %empty
+    | statements declaration
+    | statements statement
     ;
 statement:
-      label conditional                                     /*  12 */
-    | loop                                                  /*  13 */
-    | given_statement                                       /*  14 */
-    | label when_statement                                  /*  15 */
-    | label ';'                                             /*  16 */
-    | label simple_statement ';'                            /*  17 */
-    | label PLUGIN_STMT                                     /*  18 */
+      label conditional
+    | loop
+    | given_statement
+    | label when_statement
+    | label ';'
+    | label simple_statement ';'
+    | label PLUGIN_STMT
     ;
 simple_statement:
-      error                                                 /*  19 */
-    | expr                                                  /*  20 */
-    | expr KW_IF expr                                       /*  21 */
-    | expr KW_UNLESS expr                                   /*  22 */
-    | expr KW_WHILE expr                                    /*  23 */
-    | expr KW_UNTIL negated_expr                            /*  24 */
-    | expr KW_FOR expr                                      /*  25 */
-    | expr KW_WHEN expr                                     /*  26 */
+      error
+    | expr
+    | expr KW_IF expr
+    | expr KW_UNLESS expr
+    | expr KW_WHILE expr
+    | expr KW_UNTIL negated_expr
+    | expr KW_FOR expr
+    | expr KW_WHEN expr
     ;
 
 /* ------------------------------------------------ compound statements */
 else_part:
-      %empty                                                /*  27 */
-    | KW_ELSE inner_block                                   /*  28 */
-    | KW_ELSIF '(' intro_expr ')' inner_block else_part     /*  29 */
+      %empty
+    | KW_ELSE inner_block
+    | KW_ELSIF '(' intro_expr ')' inner_block else_part
     ;
 conditional:
-      KW_IF '(' scope_open intro_expr ')' inner_block else_part                 /*  30 */
-    | KW_UNLESS '(' scope_open intro_negated_expr ')' inner_block else_part     /*  31 */
+      KW_IF '(' scope_open intro_expr ')' inner_block else_part
+    | KW_UNLESS '(' scope_open intro_negated_expr ')' inner_block else_part
     ;
 when_statement:
-      KW_WHEN '(' scope_open intro_expr ')' inner_block    /*  32 */
-    | KW_DEFAULT block                                      /*  33 */
+      KW_WHEN '(' scope_open intro_expr ')' inner_block
+    | KW_DEFAULT block
     ;
 continue_part:
-      %empty                                                /*  34 */
-    | KW_CONTINUE block                                     /*  35 */
+      %empty
+    | KW_CONTINUE block
     ;
 loop:
-      label KW_WHILE '(' scope_open loop_condition ')' intro_mark inner_block continue_part       /*  36 */
-    | label KW_UNTIL '(' scope_open negated_expr ')' intro_mark inner_block continue_part        /*  37 */
-    | label KW_FOR KW_MY scope_open loop_my_scalar '(' intro_expr ')' inner_block continue_part  /*  38 */
-    | label KW_FOR scalar_ref '(' scope_open intro_expr ')' inner_block continue_part           /*  39 */
-    | label KW_FOR '(' scope_open intro_expr ')' inner_block continue_part                      /*  40 */
+      label KW_WHILE '(' scope_open loop_condition ')' intro_mark inner_block continue_part
+    | label KW_UNTIL '(' scope_open negated_expr ')' intro_mark inner_block continue_part
+    | label KW_FOR KW_MY scope_open loop_my_scalar '(' intro_expr ')' inner_block continue_part
+    | label KW_FOR scalar_ref '(' scope_open intro_expr ')' inner_block continue_part
+    | label KW_FOR '(' scope_open intro_expr ')' inner_block continue_part
     | label KW_FOR '(' scope_open intro_optional_expr ';' loop_condition ';' intro_mark
-            intro_optional_expr ')' inner_block                                                 /*  41 */
-    | label block continue_part                                                                 /*  42 */
+            intro_optional_expr ')' inner_block
+    | label block continue_part
     ;
 given_statement:
-      label KW_GIVEN '(' scope_open given_topic intro_expr ')' inner_block                     /*  43 */
+      label KW_GIVEN '(' scope_open given_topic intro_expr ')' inner_block
     ;
 
 /* ------------------------------------------------ expression wrappers */
-intro_mark: %empty ;                                        /*  44 */
+intro_mark: %empty ;
 optional_expr:
-      %empty                                                /*  45 */
-    | simple_statement                                      /*  46 */
+      %empty
+    | simple_statement
     ;
 loop_condition:
-      %empty                                                /*  47 */
-    | expr                                                  /*  48 */
+      %empty
+    | expr
     ;
-negated_expr: expr ;                                        /*  49 */
-intro_expr: expr ;                                          /*  50 */
-intro_optional_expr: optional_expr ;                        /*  51 */
-intro_negated_expr: negated_expr ;                          /*  52 */
+negated_expr: expr ;
+intro_expr: expr ;
+intro_optional_expr: optional_expr ;
+intro_negated_expr: negated_expr ;
 label:
-      %empty                                                /*  53 */
-    | LABEL_NAME                                            /*  54 */
+      %empty
+    | LABEL_NAME
     ;
 
 /* ------------------------------------------------ declarations */
 declaration:
-      format_declaration                                    /*  55 */
-    | named_sub_declaration                                 /*  56 */
-    | lexical_sub_declaration                               /*  57 */
-    | package_declaration                                   /*  58 */
-    | use_declaration                                       /*  59 */
-    | placeholder_declaration                               /*  60 */
+      format_declaration
+    | named_sub_declaration
+    | lexical_sub_declaration
+    | package_declaration
+    | use_declaration
+    | placeholder_declaration
     ;
-placeholder_declaration: PREC_PAREN ;                       /*  61 */
-format_declaration:                                         /*  62 */
+placeholder_declaration: PREC_PAREN ;
+format_declaration:
       KW_FORMAT format_start format_name block
     ;
 format_name:
-      BAREWORD                                              /*  63 */
-    | %empty                                                /*  64 */
+      BAREWORD
+    | %empty
     ;
-lexical_sub_declaration:                                    /*  65 */
+lexical_sub_declaration:
       KW_MY_SUB named_sub_start sub_name prototype optional_attributes routine_body
     ;
-named_sub_declaration:                                      /*  66 */
+named_sub_declaration:
       KW_SUB named_sub_start sub_name prototype optional_attributes routine_body
     ;
-named_sub_start: %empty ;                                   /*  67 */
-anon_sub_start: %empty ;                                    /*  68 */
-format_start: %empty ;                                      /*  69 */
-sub_name: BAREWORD ;                                        /*  70 */
+named_sub_start: %empty ;
+anon_sub_start: %empty ;
+format_start: %empty ;
+sub_name: BAREWORD ;
 prototype:
-      %empty                                                /*  71 */
-    | TERM_VALUE                                            /*  72 */
+      %empty
+    | TERM_VALUE
     ;
 optional_attributes:
-      %empty                                                /*  73 */
-    | ATTR_COLON TERM_VALUE                                 /*  74 */
-    | ATTR_COLON                                            /*  75 */
+      %empty
+    | ATTR_COLON TERM_VALUE
+    | ATTR_COLON
     ;
 my_attribute_list:
-      ATTR_COLON TERM_VALUE                                 /*  76 */
-    | ATTR_COLON                                            /*  77 */
+      ATTR_COLON TERM_VALUE
+    | ATTR_COLON
     ;
 routine_body:
-      block                                                 /*  78 */
-    | ';'                                                   /*  79 */
+      block
+    | ';'
     ;
-package_declaration:                                        /*  80 */
+package_declaration:
       KW_PACKAGE BAREWORD BAREWORD ';'
     ;
-use_mark: %empty ;                                          /*  81 */
-use_declaration:                                            /*  82 */
+use_mark: %empty ;
+use_declaration:
       KW_USE named_sub_start use_mark BAREWORD BAREWORD optional_list ';'
     ;
 
 /* ------------------------------------------------ expressions and lists */
 expr:
-      expr LOW_AND expr                                     /*  83 */
-    | expr LOW_OR expr                                      /*  84 */
-    | expr LOW_DOR expr                                     /*  85 */
-    | arg_list %prec PREC_LOWEST                            /*  86 */
+      expr LOW_AND expr
+    | expr LOW_OR expr
+    | expr LOW_DOR expr
+    | arg_list %prec PREC_LOWEST
     ;
 arg_list:
-      arg_list ','                                          /*  87 */
-    | arg_list ',' term                                     /*  88 */
-    | term %prec PREC_LOWEST                                /*  89 */
+      arg_list ','
+    | arg_list ',' term
+    | term %prec PREC_LOWEST
     ;
 
 /* ------------------------------------------------ list operators, methods */
 list_op_call:
-      LIST_OP indirect_object arg_list %prec PREC_LOWEST                        /*  90 */
-    | FUNC_LIST_PAREN '(' indirect_object expr ')'                              /*  91 */
-    | term DEREF_ARROW method '(' optional_comma_list ')'                      /*  92 */
-    | term DEREF_ARROW method                                                   /*  93 */
-    | METHOD_NAME indirect_object optional_list                                 /*  94 */
-    | METHOD_CALL_NAME indirect_object '(' optional_comma_list ')'              /*  95 */
-    | LIST_OP optional_list                                                     /*  96 */
-    | FUNC_LIST_PAREN '(' optional_comma_list ')'                               /*  97 */
+      LIST_OP indirect_object arg_list %prec PREC_LOWEST
+    | FUNC_LIST_PAREN '(' indirect_object expr ')'
+    | term DEREF_ARROW method '(' optional_comma_list ')'
+    | term DEREF_ARROW method
+    | METHOD_NAME indirect_object optional_list
+    | METHOD_CALL_NAME indirect_object '(' optional_comma_list ')'
+    | LIST_OP optional_list
+    | FUNC_LIST_PAREN '(' optional_comma_list ')'
     ;
-anon_block_arg: %empty ;                                    /*  98 */
+anon_block_arg: %empty ;
 list_op_call:
-      SUB_BLOCK_LIST anon_sub_start block anon_block_arg optional_list          /*  99 */
+      SUB_BLOCK_LIST anon_sub_start block anon_block_arg optional_list
     ;
 method:
-      METHOD_NAME                                           /* 100 */
-    | scalar_ref                                            /* 101 */
+      METHOD_NAME
+    | scalar_ref
     ;
 
 /* ------------------------------------------------ subscripts */
 subscripted:
-      glob_ref '{' expr ';' '}'                             /* 102 */
-    | scalar_ref '[' expr ']'                               /* 103 */
-    | term DEREF_ARROW '[' expr ']'                         /* 104 */
-    | subscripted '[' expr ']'                              /* 105 */
-    | scalar_ref '{' expr ';' '}'                           /* 106 */
-    | term DEREF_ARROW '{' expr ';' '}'                     /* 107 */
-    | subscripted '{' expr ';' '}'                          /* 108 */
-    | term DEREF_ARROW '(' ')'                              /* 109 */
-    | term DEREF_ARROW '(' expr ')'                         /* 110 */
-    | subscripted '(' expr ')'                              /* 111 */
-    | subscripted '(' ')'                                   /* 112 */
-    | '(' expr ')' '[' expr ']'                             /* 113 */
-    | '(' ')' '[' expr ']'                                  /* 114 */
+      glob_ref '{' expr ';' '}'
+    | scalar_ref '[' expr ']'
+    | term DEREF_ARROW '[' expr ']'
+    | subscripted '[' expr ']'
+    | scalar_ref '{' expr ';' '}'
+    | term DEREF_ARROW '{' expr ';' '}'
+    | subscripted '{' expr ';' '}'
+    | term DEREF_ARROW '(' ')'
+    | term DEREF_ARROW '(' expr ')'
+    | subscripted '(' expr ')'
+    | subscripted '(' ')'
+    | '(' expr ')' '[' expr ']'
+    | '(' ')' '[' expr ']'
     ;
 
 /* ------------------------------------------------ infix operators */
 binary_expr:
-      term ASSIGN_OP term                                   /* 115 */
-    | term POW_OP term                                      /* 116 */
-    | term MUL_OP term                                      /* 117 */
-    | term ADD_OP term                                      /* 118 */
-    | term SHIFT_OP term                                    /* 119 */
-    | term REL_OP term                                      /* 120 */
-    | term EQ_OP term                                       /* 121 */
-    | term BIT_AND_OP term                                  /* 122 */
-    | term BIT_OR_OP term                                   /* 123 */
-    | term RANGE_OP term                                    /* 124 */
-    | term AND_OP term                                      /* 125 */
-    | term OR_OP term                                       /* 126 */
-    | term DOR_OP term                                      /* 127 */
-    | term BIND_OP term                                     /* 128 */
+      term ASSIGN_OP term
+    | term POW_OP term
+    | term MUL_OP term
+    | term ADD_OP term
+    | term SHIFT_OP term
+    | term REL_OP term
+    | term EQ_OP term
+    | term BIT_AND_OP term
+    | term BIT_OR_OP term
+    | term RANGE_OP term
+    | term AND_OP term
+    | term OR_OP term
+    | term DOR_OP term
+    | term BIND_OP term
     ;
 
 /* ------------------------------------------------ unary operators, constructors */
 unary_expr:
-      '-' term %prec PREC_NEGATE                            /* 129 */
-    | '+' term %prec PREC_NEGATE                            /* 130 */
-    | '!' term                                              /* 131 */
-    | '~' term                                              /* 132 */
-    | term POST_INC                                         /* 133 */
-    | term POST_DEC                                         /* 134 */
-    | PRE_INC term                                          /* 135 */
-    | PRE_DEC term                                          /* 136 */
+      '-' term %prec PREC_NEGATE
+    | '+' term %prec PREC_NEGATE
+    | '!' term
+    | '~' term
+    | term POST_INC
+    | term POST_DEC
+    | PRE_INC term
+    | PRE_DEC term
     ;
 anon_constructor:
-      '[' expr ']'                                          /* 137 */
-    | '[' ']'                                               /* 138 */
-    | ANON_HASH_OPEN expr ';' '}'                           /* 139 */
-    | ANON_HASH_OPEN ';' '}'                                /* 140 */
-    | KW_ANON_SUB anon_sub_start prototype optional_attributes block   /* 141 */
+      '[' expr ']'
+    | '[' ']'
+    | ANON_HASH_OPEN expr ';' '}'
+    | ANON_HASH_OPEN ';' '}'
+    | KW_ANON_SUB anon_sub_start prototype optional_attributes block
     ;
 
 /* ------------------------------------------------ do */
 do_expr:
-      KW_DO term                                            /* 142 */
-    | KW_DO block                                           /* 143 */
-    | KW_DO BAREWORD '(' ')'                                /* 144 */
-    | KW_DO BAREWORD '(' expr ')'                           /* 145 */
-    | KW_DO scalar_ref '(' ')'                              /* 146 */
-    | KW_DO scalar_ref '(' expr ')'                         /* 147 */
+      KW_DO term
+    | KW_DO block
+    | KW_DO BAREWORD '(' ')'
+    | KW_DO BAREWORD '(' expr ')'
+    | KW_DO scalar_ref '(' ')'
+    | KW_DO scalar_ref '(' expr ')'
     ;
 
 /* ------------------------------------------------ terms */
 term:
-      binary_expr                                           /* 148 */
-    | unary_expr                                            /* 149 */
-    | anon_constructor                                      /* 150 */
-    | do_expr                                               /* 151 */
-    | term '?' term ':' term                                /* 152 */
-    | REF_OP term                                           /* 153 */
-    | my_term_decl                                          /* 154 */
-    | KW_LOCAL term                                         /* 155 */
-    | '(' expr ')'                                          /* 156 */
-    | '(' ')'                                               /* 157 */
-    | scalar_ref                                  /* 158 */
-    | glob_ref                                              /* 159 */
-    | hash_ref                                              /* 160 */
-    | array_ref                                   /* 161 */
-    | last_index_ref                                        /* 162 */
-    | subscripted                                           /* 163 */
-    | array_ref '[' expr ']'                                /* 164 */
-    | array_ref '{' expr ';' '}'                            /* 165 */
-    | TERM_VALUE                                            /* 166 */
-    | amper_ref                                             /* 167 */
-    | amper_ref '(' ')'                                     /* 168 */
-    | amper_ref '(' expr ')'                                /* 169 */
-    | PLAIN_CALL_MARK BAREWORD optional_list                /* 170 */
-    | LOOP_CONTROL                                          /* 171 */
-    | LOOP_CONTROL term                                     /* 172 */
-    | LOW_NOT arg_list                                      /* 173 */
-    | UNARY_OP                                              /* 174 */
-    | UNARY_OP block                                        /* 175 */
-    | UNARY_OP term                                         /* 176 */
-    | KW_REQUIRE                                            /* 177 */
-    | KW_REQUIRE term                                       /* 178 */
-    | SUB_UNARY                                             /* 179 */
-    | SUB_UNARY term                                        /* 180 */
-    | FUNC_NOARGS                                           /* 181 */
-    | FUNC_NOARGS '(' ')'                                   /* 182 */
-    | SUB_NOARGS                                            /* 183 */
-    | FUNC_UNARY_PAREN '(' ')'                              /* 184 */
-    | FUNC_UNARY_PAREN '(' expr ')'                         /* 185 */
-    | PATTERN_OP '(' arg_list ')'                           /* 186 */
-    | BAREWORD                                              /* 187 */
-    | list_op_call                                          /* 188 */
-    | ELLIPSIS_STMT                                         /* 189 */
-    | PLUGIN_EXPR                                           /* 190 */
+      binary_expr
+    | unary_expr
+    | anon_constructor
+    | do_expr
+    | term '?' term ':' term
+    | REF_OP term
+    | my_term_decl
+    | KW_LOCAL term
+    | '(' expr ')'
+    | '(' ')'
+    | scalar_ref
+    | glob_ref
+    | hash_ref
+    | array_ref
+    | last_index_ref
+    | subscripted
+    | array_ref '[' expr ']'
+    | array_ref '{' expr ';' '}'
+    | TERM_VALUE
+    | amper_ref
+    | amper_ref '(' ')'
+    | amper_ref '(' expr ')'
+    | PLAIN_CALL_MARK BAREWORD optional_list
+    | LOOP_CONTROL
+    | LOOP_CONTROL term
+    | LOW_NOT arg_list
+    | UNARY_OP
+    | UNARY_OP block
+    | UNARY_OP term
+    | KW_REQUIRE
+    | KW_REQUIRE term
+    | SUB_UNARY
+    | SUB_UNARY term
+    | FUNC_NOARGS
+    | FUNC_NOARGS '(' ')'
+    | SUB_NOARGS
+    | FUNC_UNARY_PAREN '(' ')'
+    | FUNC_UNARY_PAREN '(' expr ')'
+    | PATTERN_OP '(' arg_list ')'
+    | BAREWORD
+    | list_op_call
+    | ELLIPSIS_STMT
+    | PLUGIN_EXPR
     ;
 
 /* ------------------------------------------------ declarations as terms */
 my_term_decl:
-      KW_MY my_target my_attribute_list                     /* 191 */
-    | KW_MY my_target                                       /* 192 */
+      KW_MY my_target my_attribute_list
+    | KW_MY my_target
     ;
 my_target:
-      '(' expr ')'                                          /* 193 */
-    | '(' ')'                                               /* 194 */
-    | scalar_ref                                  /* 195 */
-    | hash_ref                                    /* 196 */
-    | array_ref                                   /* 197 */
+      '(' expr ')'
+    | '(' ')'
+    | scalar_ref
+    | hash_ref
+    | array_ref
     ;
 optional_list:
-      %empty %prec PREC_LOWEST                              /* 198 */
-    | arg_list %prec PREC_LOWEST                            /* 199 */
+      %empty %prec PREC_LOWEST
+    | arg_list %prec PREC_LOWEST
     ;
 optional_comma_list:
-      %empty                                                /* 200 */
-    | expr                                                  /* 201 */
-    | expr ','                                              /* 202 */
+      %empty
+    | expr
+    | expr ','
     ;
-loop_my_scalar: scalar_ref ;                                /* 203 */
-amper_ref: '&' indirect_object ;                            /* 204 */
-scalar_ref: '$' indirect_object ;                           /* 205 */
-array_ref: '@' indirect_object ;                            /* 206 */
-hash_ref: '%' indirect_object ;                             /* 207 */
-last_index_ref: LAST_INDEX_SIGIL indirect_object ;          /* 208 */
-glob_ref: '*' indirect_object ;                             /* 209 */
+loop_my_scalar: scalar_ref ;
+amper_ref: '&' indirect_object ;
+scalar_ref: '$' indirect_object ;
+array_ref: '@' indirect_object ;
+hash_ref: '%' indirect_object ;
+last_index_ref: LAST_INDEX_SIGIL indirect_object ;
+glob_ref: '*' indirect_object ;
 indirect_object:
-      BAREWORD                                              /* 210 */
-    | scalar_ref %prec PREC_LOWEST                          /* 211 */
-    | block                                                 /* 212 */
-    | LEXICAL_VAR                                           /* 213 */
+      BAREWORD
+    | scalar_ref %prec PREC_LOWEST
+    | block
+    | LEXICAL_VAR
     ;
 
 %%

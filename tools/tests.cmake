@@ -124,6 +124,12 @@ else()
   add_test(NAME layers/rules
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zarn>)
 endif()
+# The build's check that every grammar rule has an action, on planted breakage.
+add_test(NAME grammar/actions_check
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/t/grammar/actions_check.py
+          ${CMAKE_SOURCE_DIR}/tools/gen_grammar.py ${ZARN_BISON} ${CMAKE_SOURCE_DIR}/tools/grammar.y
+          ${CMAKE_SOURCE_DIR}/src/compile/zarny_actions.cpp)
+
 # The check itself, on breakages planted in a small tree of its own.
 add_test(NAME layers/planted
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/t/layers/planted.py ${CMAKE_SOURCE_DIR}/tools/check_layers.py)
