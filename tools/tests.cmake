@@ -124,6 +124,11 @@ else()
   add_test(NAME layers/rules
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zarn>)
 endif()
+# Method lookup against a model of its rules over seeded random programs
+# (method_lookup_model.py ZARN COUNT SEED runs more).
+add_test(NAME mro/method_lookup_model
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/t/mro/method_lookup_model.py $<TARGET_FILE:zarn>)
+
 # The build's check that every grammar rule has an action, on planted breakage.
 add_test(NAME grammar/actions_check
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/t/grammar/actions_check.py

@@ -40,10 +40,9 @@ AMG_TABLE* table_of(HV* stash) {
     return mg ? reinterpret_cast<AMG_TABLE*>(mg->mg_ptr) : nullptr;
 }
 
-U32 table_generation(HV* stash) {
-    MRO_META* meta = gv_mro_meta(stash);
-    return ZN_sub_generation + meta->method_gen + meta->class_gen;
-}
+// The table holds the class's own methods as well as inherited ones (the
+// rule in mro.h).
+U32 table_generation(HV* stash) { return gv_method_cache_generation(stash, true); }
 
 bool table_is_current(const AMG_TABLE* t, U32 generation) {
     return t && t->am_gen == ZN_amagic_generation && t->sub_gen == generation;

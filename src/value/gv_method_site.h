@@ -39,13 +39,10 @@ struct MethodSite {
     U32 victim;           // the entry a new class replaces next
 };
 
-// The stamp a site entry of a lookup that starts in the class must carry:
-// it moves with the class's cache generation and with any change to the
-// class's own methods or @ISA.
-inline U32 gv_method_site_generation(HV* stash) {
-    const MRO_META* meta = gv_mro_meta(stash);
-    return meta->class_gen + meta->method_gen + ZN_sub_generation;
-}
+// The stamp a site entry of a lookup that starts in the class must carry
+// (the rule in mro.h): a site does not look at the class's own glob, so
+// the class's own methods count too.
+inline U32 gv_method_site_generation(HV* stash) { return gv_method_cache_generation(stash, true); }
 
 // The entry's sub, while neither class's generation nor the glob moved.
 inline CV* gv_method_site_entry_sub(const MethodSiteEntry& e, HV* key) {

@@ -791,6 +791,16 @@ bool hold_live_hash(HV* hv) {
     return true;
 }
 
+// A glob taken out of a named stash by delete may live on elsewhere (a
+// reference to it, a call site): its sub is no longer a method of the
+// class either way, so the change is announced now, not when the glob dies.
+void announce_deleted_method(HV* hv, SV* val) {
+    if (!val || !SvOOK(hv) || !HvAUX(hv)->xhv_name) return;
+    if (SvTYPE(val) != SVt_PVGV || !isGV_with_GP(val) || !GvGP(val)) return;
+    const GP* gp = GvGP(val);
+    if (gp->gp_cv && gp->gp_cvgen == 0) Zarn_mro_method_changed_in(hv);
+}
+
 void drop_live_hash_hold(HV* hv, bool held) {
     if (!held) return;
     if (hv->sv_refcnt == 1)
@@ -848,6 +858,7 @@ void* hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flag
         if (!(dflags & ACT_DISCARD)) {
             sv = Zarn_sv_2mortal(HeVAL(entry));
             HeVAL(entry) = placeholder();
+            announce_deleted_method(hv, sv);
         }
         const bool held = hold_live_hash(hv);
         if (SvREADONLY(hv)) {
@@ -1087,9 +1098,12 @@ void free_key_record(HV* hv, HEK* k) {
 extern "C" void Zarn_hv_free_ent(HV* hv, HE* entry) {
     if (!entry) return;
     SV* val = HeVAL(entry);
-    if (SvOOK(hv) && HvAUX(hv)->xhv_name && anonymise_cv(HvAUX(hv)->xhv_name, val)) {
-        GP* gp = GvGP(val);
-        if (gp->gp_cv && gp->gp_cvgen == 0) Zarn_mro_method_changed_in(hv);
+    if (SvOOK(hv) && HvAUX(hv)->xhv_name) {
+        // Announced whoever named the sub (an anonymous sub assigned to the
+        // glob is a method too, and the glob may outlive its entry), but
+        // during global destruction only for a sub renamed here.
+        const bool renamed = anonymise_cv(HvAUX(hv)->xhv_name, val);
+        if (renamed || !ZN_dirty) announce_deleted_method(hv, val);
     }
     HeVAL(entry) = nullptr;
     release(val);

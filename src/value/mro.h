@@ -72,9 +72,22 @@ inline MRO_META* gv_mro_meta(HV* stash) {
     return meta ? meta : Zarn_mro_meta_init(stash);
 }
 inline HEK* gv_stash_hek(HV* stash) { return SvOOK(stash) ? HvAUX(stash)->xhv_name : nullptr; }
-// The generation a method-cache entry of this class must carry to be valid.
-inline U32 gv_class_generation(HV* stash) {
-    return gv_mro_meta(stash)->class_gen + ZN_sub_generation;
+// The validity rule of every method cache.  A cached answer of a lookup
+// that starts in a class carries the class's generation at the time it was
+// found and serves only while the generation still has that value.  The
+// generation is a sum of counters that only grow: ZN_sub_generation (a
+// change in UNIVERSAL, which every class sees), the class's class_gen (its
+// @ISA or an ancestor's methods changed) and, for a cache that does not
+// look at the class's own glob first, its method_gen (the class's own
+// methods changed).  The caches: the inherited methods kept in the class's
+// own globs (Zarn_gv_fetchmeth), the call-site records (gv_method_site.h)
+// and the overload and DESTROY table (gv_amagic.cpp).
+inline U32 gv_method_cache_generation(HV* stash, bool covers_own_methods) {
+    const MRO_META* meta = gv_mro_meta(stash);
+    return ZN_sub_generation + meta->class_gen + (covers_own_methods ? meta->method_gen : 0);
 }
+// The generation of a method cached in the class's own glob: the glob
+// itself shows a method of the class's own.
+inline U32 gv_class_generation(HV* stash) { return gv_method_cache_generation(stash, false); }
 
 #endif
