@@ -27,28 +27,28 @@ def expect(label, result, ok, needle=None):
         failures.append("%s: exit %d, %r" % (label, status, err))
 
 
+def planted_copy(path, old, new, work, name):
+    """A copy of the file at path with old replaced by new, in work."""
+    with open(path) as f:
+        text = f.read()
+    if old not in text:
+        sys.exit("%s no longer has the text the planted breakage changes: %r" % (path, old))
+    copy = os.path.join(work, name)
+    with open(copy, "w") as f:
+        f.write(text.replace(old, new, 1))
+    return copy
+
+
 with tempfile.TemporaryDirectory() as work:
     expect("the real grammar", check(grammar, actions, work), True)
 
-    with open(grammar) as f:
-        text = f.read()
     anchor = "    | ELLIPSIS_STMT\n"
-    if anchor not in text:
-        sys.exit("the grammar no longer has the rule the planted one goes after")
-    planted = os.path.join(work, "inserted.y")
-    with open(planted, "w") as f:
-        f.write(text.replace(anchor, anchor + "    | ELLIPSIS_STMT ELLIPSIS_STMT\n", 1))
-    expect("a rule inserted without its action", check(planted, actions, work), False,
+    inserted = planted_copy(grammar, anchor, anchor + "    | ELLIPSIS_STMT ELLIPSIS_STMT\n",
+                            work, "inserted.y")
+    expect("a rule inserted without its action", check(inserted, actions, work), False,
            "term__ELLIPSIS_STMT_ELLIPSIS_STMT")
 
-    with open(actions) as f:
-        code = f.read()
-    removed = "case rule::term__ELLIPSIS_STMT:"
-    if removed not in code:
-        sys.exit("the actions no longer have the case the planted breakage removes")
-    cut = os.path.join(work, "cut.cpp")
-    with open(cut, "w") as f:
-        f.write(code.replace(removed, "", 1))
+    cut = planted_copy(actions, "case rule::term__ELLIPSIS_STMT:", "", work, "cut.cpp")
     expect("an action removed", check(grammar, cut, work), False, "term__ELLIPSIS_STMT")
 
 for line in failures:
