@@ -37,8 +37,8 @@ constexpr int BIN_MAJOR = 2;
 constexpr int BIN_MINOR = 7;
 constexpr int BIN_WRITE_MINOR = 7;
 
-constexpr char FILE_MAGIC[] = "zrb0";
-constexpr size_t FILE_MAGIC_LEN = 4;
+constexpr const char* FILE_MAGIC = IMAGE_FILE_MAGIC;
+constexpr size_t FILE_MAGIC_LEN = IMAGE_FILE_MAGIC_LEN;
 constexpr char OLD_FILE_MAGIC[] = "zarn-store";
 constexpr size_t OLD_FILE_MAGIC_LEN = 10;
 // Rank of significance of each byte of an 8-byte integer in memory order.
@@ -499,6 +499,7 @@ void init_store_context(StorableContext* cxt, ZarnIO* stream, int operation, int
     Zarn_hv_ksplit(cxt->class_table, CLASS_TABLE_BUCKETS);
     cxt->method_cache = Zarn_newHV();
     cxt->hook_keepalive = Zarn_newAV();
+    cxt->input_tainted = 0;
 }
 
 void clean_store_context(StorableContext* cxt) {
@@ -712,6 +713,15 @@ bool class_overloads(HV* stash) { return stash && ZN_amagic_generation != 0 && Z
 int store(StorableContext* cxt, SV* sv);
 int store_kind(StorableContext* cxt, SV* sv, int kind);
 int store_element(StorableContext* cxt, SV* sv, bool counted);
+
+bool is_tainted(SV* sv) { return SvMAGICAL(sv) && Zarn_sv_tainted(sv); }
+
+// A clone of a tainted value is tainted: the store half of a clone notes
+// whether any value it copies is (input_tainted, which its retrieve half
+// reads).
+void note_taint(StorableContext* cxt, SV* sv) {
+    if ((cxt->operation & CXT_CLONING) && is_tainted(sv)) cxt->input_tainted = 1;
+}
 
 #define PUT_BYTE(c) \
     do { if (!put_byte(cxt, static_cast<U8>(c))) return -1; } while (0)
@@ -1123,12 +1133,14 @@ int store_kind(StorableContext* cxt, SV* sv, int kind) {
 int store_element(StorableContext* cxt, SV* sv, bool counted) {
     if (!counted || SvTYPE(sv) >= SVt_PVMG || SvREFCNT(sv) != 1) return store(cxt, sv);
     NestingGuard nest(cxt);
+    note_taint(cxt, sv);
     ++cxt->object_count;
     return store_kind(cxt, sv, sv_type(sv));
 }
 
 int store(StorableContext* cxt, SV* sv) {
     NestingGuard nest(cxt);
+    note_taint(cxt, sv);
     bool added = false;
     SeenTable::Entry* seen = seen_find_or_add(cxt->seen_table, sv, &added);
     if (!added) {
@@ -1194,6 +1206,7 @@ int store_hook(StorableContext* cxt, SV* sv, int kind, HV* stash, SV* hook) {
     STRLEN frozen_len = 0;
     const char* frozen = SvPOK(frozen_sv) ? SvPVX(frozen_sv) : Zarn_sv_2pv_flags(frozen_sv, &frozen_len, SV_GMAGIC);
     if (SvPOK(frozen_sv)) frozen_len = SvCUR(frozen_sv);
+    note_taint(cxt, frozen_sv);
     // Keep the frozen bytes: storing the sub-objects may run script code.
     SV* frozen_copy = Zarn_sv_2mortal(Zarn_newSVpvn(frozen, frozen_len));
 
@@ -2257,8 +2270,6 @@ bool magic_check(StorableContext* cxt) {
 }
 
 // ---------------------------------------------------------------- do_retrieve
-bool is_tainted(SV* sv) { return SvMAGICAL(sv) && Zarn_sv_tainted(sv); }
-
 // Points mem_buffer at a private copy of the string's bytes (downgraded
 // from UTF-8 when it is flagged so).
 void borrow_string(StorableContext* cxt, SV* string) {
@@ -2333,7 +2344,7 @@ SV* dclone(SV* sv) {
         const STRLEN size = static_cast<STRLEN>(cxt->mem_buffer.pos - cxt->mem_buffer.base);
         cxt->mem_buffer.pos = cxt->mem_buffer.base;
         cxt->mem_buffer.end = cxt->mem_buffer.base + size;
-        cxt->input_tainted = is_tainted(sv) ? 1 : 0;
+        if (is_tainted(sv)) cxt->input_tainted = 1;
     } catch (...) {
         abandon_operation(cxt);
         throw;
