@@ -444,6 +444,14 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_method_named_entersub(void);  // a method o
 extern "C" ZARN_INTERNAL OP* Zarn_pp_iter_and(void);  // a foreach step with its loop test
 extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_shift_into_lexical(void);  // `my $x = shift` from a glob array
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_binop(void);  // `$x OP CONST`: operands pushed at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_add(void);  // `$x + CONST` on integers at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_subtract(void);  // `$x - CONST` on integers at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_lt(void);  // `$x < CONST` on integers at once, and
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_gt(void);  // the other relations, each branching at
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_le(void);  // once when ?: && || tests it
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_ge(void);
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_eq(void);
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_ne(void);
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_aelem_const(void);  // `$r->[CONST]` read at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_array_into_lexicals(void);  // `my (...) = @array` in void context
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_padsv_binop(void);  // `$x OP $y`: operands pushed at once

@@ -248,6 +248,34 @@ void S_padsv_const_binop_rule(OP* o) {
     pad->ppaddr = Zarn_pp_padsv_const_binop;
 }
 
+// ============================================================ integer fast paths
+
+// The run function of `$x OP CONST` for an integer constant and an op on
+// its own run function, or null for an op without one.
+OP* (*S_integer_constant_run(const OP* binop))() {
+    const auto run = binop->ppaddr;
+    if (run == Zarn_pp_add) return Zarn_pp_padsv_const_add;
+    if (run == Zarn_pp_subtract) return Zarn_pp_padsv_const_subtract;
+    if (run == Zarn_pp_lt) return Zarn_pp_padsv_const_lt;
+    if (run == Zarn_pp_gt) return Zarn_pp_padsv_const_gt;
+    if (run == Zarn_pp_le) return Zarn_pp_padsv_const_le;
+    if (run == Zarn_pp_ge) return Zarn_pp_padsv_const_ge;
+    if (run == Zarn_pp_eq) return Zarn_pp_padsv_const_eq;
+    if (run == Zarn_pp_ne) return Zarn_pp_padsv_const_ne;
+    return nullptr;
+}
+
+// `$x OP CONST` fused by the rule above, with a constant that is a signed
+// integer: the lexical's push gets the run function that computes the
+// integer result at once (and takes the fused reads otherwise).
+void S_integer_constant_binop_rule(OP* o) {
+    OP* pad = cBINOPx(o)->first;
+    if (!S_has_kids(o) || pad->ppaddr != Zarn_pp_padsv_const_binop) return;
+    SV* constant = cSVOPx(cBINOPx(o)->last)->sv;
+    if ((SvFLAGS(constant) & (SVf_IOK | SVf_IVisUV | SVf_ROK)) != SVf_IOK) return;
+    if (auto run = S_integer_constant_run(o)) pad->ppaddr = run;
+}
+
 // `$r->[CONST]` through a lexical reference (a read, or an element that is
 // not to be created or dereferenced further), each op on its own run
 // function: the lexical's push gets the run function that reads the element.
@@ -677,6 +705,37 @@ void S_helem_rule(OP* o) {
     if (fields) S_check_field(name, fields, key);
 }
 
+// ============================================================ anonymous hashes
+
+// A constant string key made a shared-key string, so that each hash built
+// with it takes the key's record and hash from the constant.
+void S_share_constant_key(OP* keyop) {
+    SV* key = cSVOPx(keyop)->sv;
+    if (!key || (SvFLAGS(key) & (SVf_POK | SVf_ROK | SVs_MAGIC_MASK)) != SVf_POK || SvFAKE(key)) return;
+    if (SvCUR(key) > static_cast<STRLEN>(I32_MAX)) return;
+    const I32 klen = static_cast<I32>(SvCUR(key));
+    SV* shared = Zarn_newSVpvn_share(SvPVX(key), SvUTF8(key) ? -klen : klen, 0);
+    SvREFCNT_dec(key);
+    cSVOPx(keyop)->sv = shared;
+}
+
+// `{ KEY => VALUE, ... }`: the constant keys up to the first item that may
+// give other than one value (a list, a call), where the places of the
+// keys are no longer known.
+void S_anonhash_keys_rule(OP* o) {
+    if (!S_has_kids(o)) return;
+    OP* kid = S_first(o);
+    if (!S_is(kid, OP_PUSHMARK)) return;
+    bool at_key = true;
+    for (kid = kid->sibling; kid; kid = kid->sibling) {
+        if (at_key && S_is(kid, OP_CONST)) S_share_constant_key(kid);
+        // A nulled op still gives what its former type gave.
+        const unsigned type = OpTYPE(kid) == OP_NULL ? static_cast<unsigned>(kid->targ) : OpTYPE(kid);
+        if (type == OP_NULL || type >= OP_max || !(ZN_opargs[type] & OA_RETSCALAR)) return;
+        at_key = !at_key;
+    }
+}
+
 void S_hslice_rule(OP* o) {
     if ((o->op_private & OPpLVAL_INTRO) || !S_has_kids(o)) return;
     OP* keys = S_first(o)->sibling;
@@ -994,6 +1053,7 @@ peep_action S_visit(OP* o) {
     case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY:
     case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
         S_padsv_const_binop_rule(o);
+        S_integer_constant_binop_rule(o);
         S_padsv_padsv_binop_rule(o);
         S_element_operands_binop_rule(o);
         S_consumed_operands_rule(o);
@@ -1024,6 +1084,9 @@ peep_action S_visit(OP* o) {
         break;
     case OP_HSLICE:
         S_hslice_rule(o);
+        break;
+    case OP_ANONHASH:
+        S_anonhash_keys_rule(o);
         break;
     case OP_SORT:
         S_sort_rule(o);

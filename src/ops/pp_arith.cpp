@@ -99,9 +99,13 @@ bool S_add_magnitudes(bool aneg, UV a, bool bneg, UV b, bool& rneg, UV& r) {
 // exact result is a signed integer, and a float right operand that is no
 // integer with a float left one.  They give the general path's result,
 // stored the same way; false leaves the work to the general path.
+[[gnu::noinline]] OP* S_store_integer_general(const OP* o, SV* targ, IV v) {
+    store_iv(targ, v);
+    return binary_result(o, targ);
+}
 inline OP* S_store_integer_result(const OP* o, SV* left, IV v) {
     SV* targ = binary_target(o, left);
-    store_iv(targ, v);
+    if (!ppfast::store_integer_in_place(targ, v)) return S_store_integer_general(o, targ, v);
     return binary_result(o, targ);
 }
 // Out of line, so that the integer paths of the callers stay short.
@@ -191,6 +195,41 @@ bool S_multiply_magnitudes(UV a, UV b, UV& p) {
 extern "C" OP* Zarn_pp_add(void) { return S_add_or_subtract(AMG_ADD, false); }
 
 extern "C" OP* Zarn_pp_subtract(void) { return S_add_or_subtract(AMG_SUBTRACT, true); }
+
+// `$x + CONST` and `$x - CONST`, chosen by the optimiser for the push of
+// the lexical before the constant and the op: two signed integers whose
+// exact result is a signed integer are added at once, the result stored
+// in the op's target as the op stores it; anything else (a float, a
+// string, an unsigned integer, magic, a result beyond the signed range)
+// takes the reads and the op's general path.
+namespace {
+
+// The integer result of a fused op stored the general way and pushed.
+[[gnu::noinline]] OP* S_push_integer_stored(const OP* o, SV* targ, IV v) {
+    store_iv(targ, v);
+    *++ZN_stack_sp = targ;
+    return o->next;
+}
+
+template <bool subtract>
+inline OP* S_lexical_plus_constant() {
+    ppfast::lexical_and_constant in;
+    IV v;
+    if (!ppfast::integer_lexical_and_constant(in) ||
+        (subtract ? __builtin_sub_overflow(in.left, in.right, &v) : __builtin_add_overflow(in.left, in.right, &v)))
+        return Zarn_pp_padsv_const_binop();
+    const OP* o = in.binop;
+    ZN_op = in.binop;
+    SV* targ = pad_target(o);
+    if (!ppfast::store_integer_in_place(targ, v)) return S_push_integer_stored(o, targ, v);
+    *++ZN_stack_sp = targ;
+    return o->next;
+}
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_padsv_const_add(void) { return S_lexical_plus_constant<false>(); }
+extern "C" OP* Zarn_pp_padsv_const_subtract(void) { return S_lexical_plus_constant<true>(); }
 
 namespace {
 

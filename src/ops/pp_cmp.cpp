@@ -101,6 +101,50 @@ extern "C" OP* Zarn_pp_ge(void) { return S_numeric_relation(AMG_GE, relation::ge
 extern "C" OP* Zarn_pp_eq(void) { return S_numeric_relation(AMG_EQ, relation::eq); }
 extern "C" OP* Zarn_pp_ne(void) { return S_numeric_relation(AMG_NE, relation::ne); }
 
+// `$x < CONST` and the other numeric relations, chosen by the optimiser for
+// the push of the lexical before the constant and the op: a signed integer
+// against a signed integer constant is decided at once, anything else takes
+// the reads and the op's general path.  When the truth is tested at once by
+// ?: or by a plain `&&` or `||`, the branch is taken here, as the test
+// would take it on the pushed yes or no.
+namespace {
+
+OP* S_branch_on(const OP* binop, bool truth) {
+    OP* after = binop->next;
+    const auto run = after->ppaddr;
+    if (run == Zarn_pp_cond_expr) return truth ? cLOGOPx(after)->other : after->next;
+    if (run == Zarn_pp_and && OpTYPE(after) == OP_AND && truth) return cLOGOPx(after)->other;
+    if (run == Zarn_pp_or && OpTYPE(after) == OP_OR && !truth) return cLOGOPx(after)->other;
+    *++ZN_stack_sp = truth ? &ZN_sv_yes : &ZN_sv_no;
+    return after;
+}
+
+template <relation rel>
+inline OP* S_lexical_against_constant() {
+    ppfast::lexical_and_constant in;
+    if (!ppfast::integer_lexical_and_constant(in)) return Zarn_pp_padsv_const_binop();
+    const IV l = in.left, r = in.right;
+    bool truth = false;
+    switch (rel) {
+        case relation::lt: truth = l < r; break;
+        case relation::gt: truth = l > r; break;
+        case relation::le: truth = l <= r; break;
+        case relation::ge: truth = l >= r; break;
+        case relation::eq: truth = l == r; break;
+        case relation::ne: truth = l != r; break;
+    }
+    return S_branch_on(in.binop, truth);
+}
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_padsv_const_lt(void) { return S_lexical_against_constant<relation::lt>(); }
+extern "C" OP* Zarn_pp_padsv_const_gt(void) { return S_lexical_against_constant<relation::gt>(); }
+extern "C" OP* Zarn_pp_padsv_const_le(void) { return S_lexical_against_constant<relation::le>(); }
+extern "C" OP* Zarn_pp_padsv_const_ge(void) { return S_lexical_against_constant<relation::ge>(); }
+extern "C" OP* Zarn_pp_padsv_const_eq(void) { return S_lexical_against_constant<relation::eq>(); }
+extern "C" OP* Zarn_pp_padsv_const_ne(void) { return S_lexical_against_constant<relation::ne>(); }
+
 extern "C" OP* Zarn_pp_ncmp(void) {
     if (amagic_binary(AMG_NCMP, true)) return ZN_op->next;
     OP* o = ZN_op;

@@ -623,7 +623,7 @@ extern "C" OP* Zarn_pp_anonhash(void) {
             val = Zarn_newSV(0);
             Zarn_ck_warner(packWARN(WARN_MISC), "Odd number of elements in anonymous hash");
         }
-        Zarn_hv_common(hv, key, nullptr, 0, 0, ACT_STORE, val, 0);
+        Zarn_hv_store_keysv(hv, key, val);
     }
     return S_push_constructed(sp, markix, hv);
 }

@@ -10,6 +10,7 @@
 #endif
 
 #include "value/sv.h"
+#include "ops/pp.h"
 
 namespace ppfast {
 
@@ -72,6 +73,40 @@ inline bool float_result(float_op op, SV* left, SV* right, NV& out) {
     case float_op::multiply: out = right_nan ? r + r : l * r; break;
     case float_op::divide: out = l / r; break;
     }
+    return true;
+}
+
+// An integer result stored in an operator's target that takes it in place,
+// as the operators' integer store does it (a target with an integer slot,
+// no magic, read-only, reference, shared-string or offset flag, and no
+// taint checks running).  False leaves the target untouched for the
+// general store.
+inline bool store_integer_in_place(SV* targ, IV v) {
+    constexpr uint64_t INTEGER_BODIES = (uint64_t(1) << SVt_IV) | (uint64_t(1) << SVt_PVIV) |
+                                        (uint64_t(1) << SVt_PVNV) | (uint64_t(1) << SVt_PVMG);
+    const U32 f = SvFLAGS(targ);
+    if ((f & ppb::STORE_IN_PLACE_BLOCKERS) || !((INTEGER_BODIES >> (f & 63)) & 1) || ZN_tainting) return false;
+    SvIVX(targ) = v;
+    SvFLAGS(targ) = (f & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+    return true;
+}
+
+// `$x OP CONST` where the lexical and the constant are both signed
+// integers with their public integer flag: the two integers and the op
+// they feed.  False for any other operands, a run traced by -D or a stack
+// without room for the result: the reads then go the general way.
+struct lexical_and_constant {
+    IV left;
+    IV right;
+    OP* binop;
+};
+inline bool integer_lexical_and_constant(lexical_and_constant& in) {
+    const OP* pad = ZN_op;
+    SV* left = ZN_curpad[pad->targ];
+    const OP* constant = pad->next;
+    SV* right = static_cast<const SVOP*>(constant)->sv;
+    if (!plain_integer(left) || !plain_integer(right) || ZN_debug || ZN_stack_max == ZN_stack_sp) return false;
+    in = {SvIVX(left), SvIVX(right), constant->next};
     return true;
 }
 

@@ -132,14 +132,18 @@ size_t key_block_size(STRLEN len) {
     return offsetof(shared_he, shared_he_hek) + hek_size(static_cast<I32>(len));
 }
 
-shared_he* new_key_block(STRLEN len) {
-    const size_t size = key_block_size(len);
-    if (size > SMALL_KEY_BLOCK) return static_cast<shared_he*>(Zarn_safesysmalloc(size));
+// A small block of size bytes (at most SMALL_KEY_BLOCK) from the pool.
+// Under the address sanitizer each block is the allocator's own, so that
+// it still sees every overflow and every use after release.
+void* new_small_block(size_t size) {
+#ifdef ZARN_ASAN
+    return Zarn_safesysmalloc(size);
+#else
     const size_t steps = (size + KEY_BLOCK_STEP - 1) / KEY_BLOCK_STEP;
     void*& head = key_blocks.free_lists[steps];
     if (void* block = head) {
         head = *static_cast<void**>(block);
-        return static_cast<shared_he*>(block);
+        return block;
     }
     const size_t bytes = steps * KEY_BLOCK_STEP;
     if (static_cast<size_t>(key_blocks.end - key_blocks.next) < bytes) {
@@ -151,7 +155,25 @@ shared_he* new_key_block(STRLEN len) {
     }
     void* block = key_blocks.next;
     key_blocks.next += bytes;
-    return static_cast<shared_he*>(block);
+    return block;
+#endif
+}
+
+void free_small_block(void* block, size_t size) {
+#ifdef ZARN_ASAN
+    (void)size;
+    Zarn_safesysfree(block);
+#else
+    void*& head = key_blocks.free_lists[(size + KEY_BLOCK_STEP - 1) / KEY_BLOCK_STEP];
+    *static_cast<void**>(block) = head;
+    head = block;
+#endif
+}
+
+shared_he* new_key_block(STRLEN len) {
+    const size_t size = key_block_size(len);
+    if (size > SMALL_KEY_BLOCK) return static_cast<shared_he*>(Zarn_safesysmalloc(size));
+    return static_cast<shared_he*>(new_small_block(size));
 }
 
 void free_key_block(shared_he* block) {
@@ -160,9 +182,7 @@ void free_key_block(shared_he* block) {
         Zarn_safesysfree(block);
         return;
     }
-    void*& head = key_blocks.free_lists[(size + KEY_BLOCK_STEP - 1) / KEY_BLOCK_STEP];
-    *reinterpret_cast<void**>(block) = head;
-    head = block;
+    free_small_block(block, size);
 }
 
 HE** strtab_array();
@@ -289,6 +309,34 @@ HE** strtab_array() {
     return HvARRAY(ZN_strtab);
 }
 
+
+// ---------------------------------------------------------------- bucket blocks
+// The bucket array a hash gets at its first store (8 buckets, no auxiliary
+// record) is a small block of the pool: many small hashes then cost no
+// allocator call and no allocator overhead each.  Every other bucket block
+// is the allocator's.  A block is released by its bucket count and
+// auxiliary record as they were when it was made.
+constexpr size_t POOLED_BUCKETS = 8;
+
+bool pooled_buckets(size_t count, size_t auxbytes) { return count == POOLED_BUCKETS && auxbytes == 0; }
+
+// The zeroed buckets of a hash's first store.
+HE** first_buckets(HV* hv) {
+    const size_t count = static_cast<size_t>(HvMAX(hv)) + 1;
+    if (!pooled_buckets(count, 0) || hv == ZN_strtab)
+        return static_cast<HE**>(Zarn_safesyscalloc(count, sizeof(HE*)));
+    HE** block = static_cast<HE**>(new_small_block(POOLED_BUCKETS * sizeof(HE*)));
+    std::memset(block, 0, POOLED_BUCKETS * sizeof(HE*));
+    return block;
+}
+
+void free_buckets(HE** block, size_t count, size_t auxbytes) {
+    if (block && pooled_buckets(count, auxbytes))
+        free_small_block(block, POOLED_BUCKETS * sizeof(HE*));
+    else
+        Zarn_safesysfree(block);
+}
+
 // ---------------------------------------------------------------- placeholders
 void clear_placeholders(HV* hv, U32 items);
 
@@ -301,10 +349,17 @@ void adjust_placeholders(HV* hv, I32 delta) {
 // ---------------------------------------------------------------- the auxiliary record
 HV_AUX* hv_auxinit(HV* hv) {
     const size_t bytes = static_cast<size_t>(HvMAX(hv) + 1) * sizeof(HE*) + sizeof(HV_AUX);
-    if (HvARRAY(hv))
-        HvARRAY(hv) = static_cast<HE**>(Zarn_safesysrealloc(HvARRAY(hv), bytes));
-    else
+    const size_t count = static_cast<size_t>(HvMAX(hv)) + 1;
+    HE** old = HvARRAY(hv);
+    if (old && pooled_buckets(count, 0)) {
+        HvARRAY(hv) = static_cast<HE**>(Zarn_safesysmalloc(bytes));
+        std::memcpy(HvARRAY(hv), old, count * sizeof(HE*));
+        free_buckets(old, count, 0);
+    } else if (old) {
+        HvARRAY(hv) = static_cast<HE**>(Zarn_safesysrealloc(old, bytes));
+    } else {
         HvARRAY(hv) = static_cast<HE**>(Zarn_safesyscalloc(1, bytes));
+    }
     SvFLAG_on(hv, SVf_OOK);
     HV_AUX* aux = HvAUX(hv);
     aux->xhv_name = nullptr;
@@ -338,7 +393,7 @@ bool grow_buckets(HV* hv, size_t newsize) {
     if (oldsize >= 64)
         Zarn_offer_nice_chunk(old, static_cast<U32>(oldsize * sizeof(HE*) + auxbytes));
     else
-        Zarn_safesysfree(old);
+        free_buckets(old, oldsize, auxbytes);
     ZN_nomemok = 0;
     std::memset(block + oldsize * sizeof(HE*), 0, (newsize - oldsize) * sizeof(HE*));
     HvARRAY(hv) = reinterpret_cast<HE**>(block);
@@ -380,7 +435,7 @@ void rehash(HV* hv) {
             entry = next;
         }
     }
-    Zarn_safesysfree(old);
+    free_buckets(old, size, auxbytes);
     HvARRAY(hv) = fresh;
 }
 
@@ -614,6 +669,50 @@ extern "C" void* Zarn_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
     return hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
 }
 
+// A store under a shared-key string whose record has the flags the
+// engine would give the stored key, in a plain hash (no magic, not
+// restricted, keys shared, no re-hash seed): the record is the key
+// value's own, so the key is neither hashed nor looked up in the shared
+// key table.  The outcome is the engine's store; any other case, and a
+// found entry whose key would change its flags, goes through the engine.
+void Zarn_hv_store_keysv(HV* hv, SV* keysv, SV* val) {
+    constexpr U32 hv_special = SVTYPEMASK | SVs_MAGIC_MASK | SVphv_REHASH | SVf_READONLY | SVphv_SHAREKEYS;
+    if (!hv || (SvFLAGS(hv) & hv_special) != (SVt_PVHV | SVphv_SHAREKEYS) || hv == ZN_strtab ||
+        !is_shared_key_sv(keysv) || SvMAGICAL(keysv)) {
+        Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_STORE, val, 0);
+        return;
+    }
+    HEK* hek = hek_from_key_buffer(SvPVX(keysv));
+    const int flags = SvUTF8(keysv) ? KEY_UTF8 : 0;
+    if (HEK_FLAGS(hek) != flags) {
+        Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_STORE, val, 0);
+        return;
+    }
+    if (!HvARRAY(hv)) HvARRAY(hv) = first_buckets(hv);
+    const U32 hash = hek->hek_hash;
+    HE** bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
+    for (HE* entry = *bucket; entry; entry = HeNEXT(entry)) {
+        HEK* k = HeKEY_hek(entry);
+        if (k != hek && !key_matches(k, hash, HEK_KEY(hek), static_cast<STRLEN>(HEK_LEN(hek)), flags)) continue;
+        if (k != hek || HeVAL(entry) == placeholder()) {
+            Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_STORE, val, 0);
+            return;
+        }
+        SV* old = HeVAL(entry);
+        HeVAL(entry) = val;
+        release(old);
+        return;
+    }
+    HE* entry = new_he();
+    ++shared_he_of(hek)->shared_he_he.he_valu.refcnt;
+    HeKEY_hek(entry) = hek;
+    HeVAL(entry) = val;
+    if (flags) SvFLAG_on(hv, SVphv_HASKFLAGS);
+    HeNEXT(entry) = *bucket;
+    *bucket = entry;
+    count_inserted(hv, bucket, entry);
+}
+
 void* Zarn_hv_fetch_element(HV* hv, SV* keysv, int action) {
     U32 hash = 0;
     if (void* found = quick_lookup(hv, keysv, action, &hash)) return found;
@@ -686,7 +785,7 @@ namespace {
             free_key_if_owned(key, flags);
             return nullptr;
         }
-        HvARRAY(hv) = static_cast<HE**>(Zarn_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*)));
+        HvARRAY(hv) = first_buckets(hv);
     }
 
     if (utf8 && !(flags & KEY_SHAREDSV)) {
@@ -752,7 +851,7 @@ namespace {
     }
 
     if (hv == ZN_strtab) strtab_refused(key, flags, "store");
-    if (!HvARRAY(hv)) HvARRAY(hv) = static_cast<HE**>(Zarn_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*)));
+    if (!HvARRAY(hv)) HvARRAY(hv) = first_buckets(hv);
     HE* entry = new_he();
     const int recflags = flags & ~KEY_SHAREDSV;
     HeKEY_hek(entry) = hv_shares_keys(hv) ? share_hek_flags(key, klen, hash, recflags)
@@ -1344,7 +1443,7 @@ void hfreeentries(HV* hv) {
         HvFILL(hv) = 0;
         HvKEYS_total(hv) = 0;
         free_bucket_entries(hv, array, max, keys);
-        if (array != orig_array) Zarn_safesysfree(array);
+        if (array != orig_array) free_buckets(array, static_cast<size_t>(max) + 1, 0);
         if (!HvARRAY(hv)) break;
         if (SvOOK(hv) && HvAUX(hv)->xhv_name) {
             Zarn_unshare_hek(HvAUX(hv)->xhv_name);
@@ -1451,8 +1550,8 @@ extern "C" void Zarn_hv_undef(HV* hv) {
     } else {
         hfreeentries(hv);
     }
+    free_buckets(HvARRAY(hv), static_cast<size_t>(HvMAX(hv)) + 1, aux_size(hv));
     SvFLAG_off(hv, SVf_OOK);
-    Zarn_safesysfree(HvARRAY(hv));
     HvMAX(hv) = 7;
     HvARRAY(hv) = nullptr;
     Zarn_hv_placeholders_set(hv, 0);

@@ -186,6 +186,9 @@ void* Zarn_hv_common_key_len(HV* hv, const char* key, I32 klen, int action, SV* 
 // An element fetch by a key value (action 0 or ACT_LVALUE): the engine's
 // quick lookup without its other arguments, for the element ops.
 ZARN_INTERNAL void* Zarn_hv_fetch_element(HV* hv, SV* keysv, int action);
+// The store of the engine by a key value (action ACT_STORE), quicker for a
+// shared-key string in a plain hash.
+ZARN_INTERNAL void Zarn_hv_store_keysv(HV* hv, SV* keysv, SV* val);
 SV* Zarn_hv_scalar(HV* hv);
 void Zarn_hv_ksplit(HV* hv, IV newmax);
 HV* Zarn_newHVhv(HV* ohv);
