@@ -48,13 +48,36 @@ inline BlockContext* cx_pop_record() {
     return cx;
 }
 
+// Resets the argument, mark and scope stacks and the last match from a
+// record, which stays on the context stack.
+inline void cx_reset_stacks(const BlockContext* cx) {
+    const struct cx_block& b = cx->cx_u.blk;
+    ZN_stack_sp = ZN_stack_base + b.old_sp;
+    ZN_markstack_ptr = ZN_markstack + b.old_markix;
+    ZN_scopestack_ix = b.old_scopeix;
+    ZN_curpm = b.old_curpm;
+}
+
+// Puts the caller's @_ back into @_'s glob, releasing the call's.
+inline void cx_restore_caller_args(BlockContext* cx) {
+    AV* current = GvAV(ZN_defgv);
+    GvAV(ZN_defgv) = cx->cx_u.blk.u.sub.caller_args;
+    if (current && SvREFCNT(current) > 1)
+        --current->sv_refcnt;
+    else
+        Zarn_sv_free(current);
+}
+
 // Gives a call's @_ back: a real array is replaced by a fresh reifiable one of
-// the same room, an aliasing one is emptied in place.
-inline void cx_reset_args(BlockContext* cx) {
+// the same room, an aliasing one is emptied in place.  handed_on: the
+// elements of a real one went elsewhere with its references (goto &sub),
+// so releasing it releases none of them.
+inline void cx_reset_args(BlockContext* cx, bool handed_on = false) {
     struct cx_sub_part& s = cx->cx_u.blk.u.sub;
     AV* av = s.args_av;
     if (AvREAL(av)) {
         const SSize_t fill = AvFILLp(av);
+        if (handed_on) AvFILLp(av) = -1;
         Zarn_sv_free(av);
         AV* fresh = Zarn_newAV();
         Zarn_av_extend(fresh, static_cast<I32>(fill < 0 ? 0 : fill));
@@ -77,12 +100,7 @@ inline void cx_reset_args(BlockContext* cx) {
 inline void cx_release_call(BlockContext* cx) {
     struct cx_block& b = cx->cx_u.blk;
     if (CxHASARGS(cx)) {
-        AV* current = GvAV(ZN_defgv);
-        GvAV(ZN_defgv) = b.u.sub.caller_args;
-        if (current && SvREFCNT(current) > 1)
-            --current->sv_refcnt;
-        else
-            Zarn_sv_free(current);
+        cx_restore_caller_args(cx);
         cx_reset_args(cx);
     }
     CV* cv = b.u.sub.called_cv;

@@ -168,6 +168,9 @@ OP* Zarn_pp_leave(void) {
     if (!gimme) gimme = cx_top_index() >= 0 ? cx_gimme : G_SCALAR;
     ZN_tainted = false;
     ZN_stack_sp = ctl_leave_values(newsp, ZN_stack_sp, gimme, SVs_TEMP | SVs_PADTMP);
+    // A void block keeps no value: the mortals of its last statement are
+    // its newest entries and go before the scope's own.
+    if (gimme == G_VOID) free_tmps();
     ZN_curpm = old_curpm;
     Zarn_pop_scope();
     return ZN_op->next;
@@ -622,6 +625,7 @@ OP* Zarn_pp_leaveloop(void) {
     ZN_tainted = false;
     if (gimme != G_VOID && S_loop_results_unseen(newsp, ZN_stack_sp)) gimme = G_VOID;
     ZN_stack_sp = S_loop_results(newsp, ZN_stack_sp, list_base, gimme);
+    if (gimme == G_VOID) free_tmps();  // as a void block does
     if (CxTYPE(cx) != CXt_LOOP_LAZYIV) loop_context_release(cx);  // a counting loop holds nothing
     ZN_curpm = old_curpm;
     scope_pop();
@@ -652,15 +656,6 @@ I32 S_find_loop(const char* opname) {
     return ix;
 }
 
-// Resets the stacks from a record without popping it.
-void S_reset_from(BlockContext* cx) {
-    const struct cx_block& b = cx->cx_u.blk;
-    ZN_stack_sp = ZN_stack_base + b.old_sp;
-    ZN_markstack_ptr = ZN_markstack + b.old_markix;
-    ZN_scopestack_ix = b.old_scopeix;
-    ZN_curpm = b.old_curpm;
-}
-
 }  // namespace
 
 OP* Zarn_pp_last(void) {
@@ -688,7 +683,7 @@ OP* Zarn_pp_next(void) {
     Zarn_dounwind(cxix);
     BlockContext* cx = cx_top();
     const I32 inner = ZN_scopestack_ix;
-    S_reset_from(cx);
+    cx_reset_stacks(cx);
     const I32 loop_scope = cx->cx_u.blk.old_scopeix;
     if (loop_scope < inner) Zarn_leave_scope(ZN_scopestack[loop_scope]);
     ZN_curcop = cx->cx_u.blk.old_cop;
@@ -704,7 +699,7 @@ OP* Zarn_pp_redo(void) {
         redo_op = redo_op->next;
     }
     BlockContext* cx = cx_top();
-    S_reset_from(cx);
+    cx_reset_stacks(cx);
     const I32 oldsave = ZN_scopestack[ZN_scopestack_ix - 1];
     if (ZN_savestack_ix > oldsave) Zarn_leave_scope(oldsave);
     free_tmps();

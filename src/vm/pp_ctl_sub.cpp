@@ -525,12 +525,15 @@ inline SV* S_sub_scalar_result(SV* top, const BlockContext* cx) {
     return SvTEMP(top) ? top : S_mortal_copy(top);
 }
 
-// Places a sub's return values above newsp; returns the new stack pointer.
-SV** S_place_sub_results(SV** newsp, SV** first, SV** sp, U8 gimme, const BlockContext* cx) {
+// Places the values above mark, up to sp, for the caller of the record
+// cx above newsp: a sub's by the rules of its scalar result and with its
+// temporaries passed on as they are, an eval's or a format's as mortal
+// copies; none in void context.  Returns the new stack pointer.
+[[gnu::always_inline]] inline SV** S_place_results(SV** newsp, SV** mark, SV** sp, U8 gimme, const BlockContext* cx, bool is_sub) {
     switch (gimme) {
     case G_SCALAR:
-        if (sp >= first) {
-            newsp[1] = S_sub_scalar_result(*sp, cx);
+        if (sp > mark) {
+            newsp[1] = is_sub ? S_sub_scalar_result(*sp, cx) : Zarn_sv_mortalcopy(*sp);
         } else {
             const ptrdiff_t at = newsp - ZN_stack_base;
             stack_extend(sp, 1);
@@ -539,14 +542,20 @@ SV** S_place_sub_results(SV** newsp, SV** first, SV** sp, U8 gimme, const BlockC
         }
         return newsp + 1;
     case G_ARRAY:
-        for (SV** p = first; p <= sp; ++p) {
-            *++newsp = SvTEMP(*p) ? *p : Zarn_sv_mortalcopy(*p);
+        for (SV** p = mark + 1; p <= sp; ++p) {
+            *++newsp = (is_sub && SvTEMP(*p)) ? *p : Zarn_sv_mortalcopy(*p);
             ZN_tainted = false;
         }
         return newsp;
     default:
-        return sp;
+        return newsp;
     }
+}
+
+// Places a sub's values at its end (all above newsp); in void context the
+// stack is left as it is.  Returns the new stack pointer.
+SV** S_place_sub_results(SV** newsp, SV** sp, U8 gimme, const BlockContext* cx) {
+    return gimme == G_VOID ? sp : S_place_results(newsp, newsp, sp, gimme, cx, true);
 }
 
 // Ends a sub call after its values were placed: the record was kept reserved.
@@ -603,7 +612,7 @@ OP* Zarn_pp_leavesub(void) {
     SV** newsp = S_pop_sub_record(cx);
     if (b.gimme == G_SCALAR && ZN_stack_sp > newsp)
         if (OP* next = S_return_consumed_number(cx, old_curpm, newsp, *ZN_stack_sp)) return next;
-    ZN_stack_sp = S_place_sub_results(newsp, newsp + 1, ZN_stack_sp, b.gimme, cx);
+    ZN_stack_sp = S_place_sub_results(newsp, ZN_stack_sp, b.gimme, cx);
     return S_finish_sub_pop(cx, old_curpm);
 }
 
@@ -653,7 +662,7 @@ OP* Zarn_pp_leavesublv(void) {
                     S_keep_lvalue(v);
             }
         } else {
-            sp = S_place_sub_results(newsp, newsp + 1, sp, gimme, cx);
+            sp = S_place_sub_results(newsp, sp, gimme, cx);
         }
     } else if (extra) {
         if (!CvLVALUE(cv)) S_lvalue_die(cx, old_curpm, "Can't modify non-lvalue subroutine call", nullptr);
@@ -687,7 +696,7 @@ OP* Zarn_pp_leavesublv(void) {
             }
         }
     } else {
-        sp = S_place_sub_results(newsp, newsp + 1, sp, gimme, cx);
+        sp = S_place_sub_results(newsp, sp, gimme, cx);
     }
     ZN_stack_sp = sp;
     return S_finish_sub_pop(cx, old_curpm);
@@ -714,34 +723,20 @@ OP* S_return_from_top_sub(SV** mark, SV** sp) {
     BlockContext* cx = cx_top();
     PMOP* old_curpm = cx->cx_u.blk.old_curpm;
     SV** newsp = S_pop_sub_record(cx);
-    switch (cx->cx_u.blk.gimme) {
-    case G_SCALAR:
-        if (sp > mark)
-            if (OP* next = S_return_consumed_number(cx, old_curpm, newsp, *sp)) return next;
-        newsp[1] = sp > mark ? S_sub_scalar_result(*sp, cx) : &ZN_sv_undef;
-        sp = newsp + 1;
-        break;
-    case G_ARRAY:
-        for (SV** p = mark + 1; p <= sp; ++p) {
-            *++newsp = SvTEMP(*p) ? *p : Zarn_sv_mortalcopy(*p);
-            ZN_tainted = false;
-        }
-        sp = newsp;
-        break;
-    default:
-        sp = newsp;
-        break;
-    }
-    ZN_stack_sp = sp;
+    const U8 gimme = cx->cx_u.blk.gimme;
+    if (gimme == G_SCALAR && sp > mark)
+        if (OP* next = S_return_consumed_number(cx, old_curpm, newsp, *sp)) return next;
+    ZN_stack_sp = S_place_results(newsp, mark, sp, gimme, cx, true);
     return S_finish_sub_pop(cx, old_curpm);
 }
 
 }  // namespace
 
-OP* Zarn_pp_return(void) {
-    SV** sp = ZN_stack_sp;
-    SV** mark = ZN_stack_base + pop_mark();
-    if (S_top_is_plain_sub(cx_top_index())) return S_return_from_top_sub(mark, sp);
+namespace {
+
+// return from anything else: a sub below other records, an eval, a
+// format, a sort comparator.
+[[gnu::noinline]] OP* S_return_general(SV** mark, SV** sp) {
     const I32 cxix = S_dopoptosub_at(ZN_curstackinfo->contexts, cx_top_index());
     if (cxix < 0) {
         if (cx_top_index() >= 0 && CxMULTICALL(cx_at(0))) {
@@ -798,28 +793,7 @@ OP* Zarn_pp_return(void) {
         Zarn_die("panic: return");
     }
     ZN_tainted = false;
-    switch (gimme) {
-    case G_SCALAR:
-        if (sp > mark) {
-            SV* top = *sp;
-            newsp[1] = is_sub ? S_sub_scalar_result(top, cx) : Zarn_sv_mortalcopy(top);
-        } else {
-            newsp[1] = &ZN_sv_undef;
-        }
-        sp = newsp + 1;
-        break;
-    case G_ARRAY:
-        for (SV** p = mark + 1; p <= sp; ++p) {
-            *++newsp = (is_sub && SvTEMP(*p)) ? *p : Zarn_sv_mortalcopy(*p);
-            ZN_tainted = false;
-        }
-        sp = newsp;
-        break;
-    default:
-        sp = newsp;
-        break;
-    }
-    ZN_stack_sp = sp;
+    ZN_stack_sp = S_place_results(newsp, mark, sp, gimme, cx, is_sub);
     Zarn_pop_scope();
     if (is_sub) {
         --ZN_curstackinfo->context_ix;
@@ -828,6 +802,15 @@ OP* Zarn_pp_return(void) {
     ZN_curpm = old_curpm;
     if (clear_errsv) ctl_clear_errsv();
     return retop;
+}
+
+}  // namespace
+
+OP* Zarn_pp_return(void) {
+    SV** sp = ZN_stack_sp;
+    SV** mark = ZN_stack_base + pop_mark();
+    if (S_top_is_plain_sub(cx_top_index())) return S_return_from_top_sub(mark, sp);
+    return S_return_general(mark, sp);
 }
 
 // ================================================================ methods
@@ -1135,10 +1118,7 @@ OP* S_goto_sub(CV* cv) {
     if (cxix < cx_top_index()) Zarn_dounwind(cxix);
     BlockContext* cx = cx_top();
     struct cx_block& b = cx->cx_u.blk;
-    ZN_stack_sp = ZN_stack_base + b.old_sp;
-    ZN_markstack_ptr = ZN_markstack + b.old_markix;
-    ZN_scopestack_ix = b.old_scopeix;
-    ZN_curpm = b.old_curpm;
+    cx_reset_stacks(cx);
     if (CxTYPE(cx) == CXt_EVAL)
         Zarn_die(CxREALEVAL(cx) ? "Can't goto subroutine from an eval-string"
                                 : "Can't goto subroutine from an eval-block");
@@ -1156,27 +1136,9 @@ OP* S_goto_sub(CV* cv) {
         sp = stack_extend(sp, items + 1);
         args_start = sp;
         for (SSize_t i = 0; i < items; ++i) *++sp = AvARRAY(av)[i];
-        AV* current = GvAV(ZN_defgv);
-        GvAV(ZN_defgv) = s.caller_args;
-        Zarn_sv_free(current);
-        if (AvREAL(av)) {
-            reified = true;
-            AvFILLp(av) = -1;  // the stack now holds the references it owned
-            Zarn_sv_free(av);
-            AV* fresh = Zarn_newAV();
-            Zarn_av_extend(fresh, static_cast<I32>(items > 0 ? items - 1 : 0));
-            SvFLAG_off(fresh, SVpav_REAL);
-            SvFLAG_on(fresh, SVpav_REIFY);
-            s.args_av = fresh;
-            AvARRAY(s.callee_pad)[0] = fresh;
-        } else {
-            const SSize_t front = AvARRAY(av) - AvALLOC(av);
-            if (front) {
-                AvMAX(av) += front;
-                AvARRAY(av) = AvALLOC(av);
-            }
-            AvFILLp(av) = -1;
-        }
+        cx_restore_caller_args(cx);
+        reified = AvREAL(av);
+        cx_reset_args(cx, true);  // a real @_'s references are the stack's now
     } else if (CvISXSUB(cv) && GvAV(ZN_defgv)) {
         AV* av = GvAV(ZN_defgv);
         items = AvFILLp(av) + 1;
@@ -1372,14 +1334,10 @@ OP* S_goto_label(const char* label, bool is_dump) {
         if (cxix < cx_top_index()) {
             if (cxix < 0) cxix = 0;
             Zarn_dounwind(cxix);
-            BlockContext* cx = cx_top();
-            struct cx_block& b = cx->cx_u.blk;
+            const BlockContext* cx = cx_top();
             const I32 inner = ZN_scopestack_ix;
-            ZN_stack_sp = ZN_stack_base + b.old_sp;
-            ZN_markstack_ptr = ZN_markstack + b.old_markix;
-            ZN_scopestack_ix = b.old_scopeix;
-            ZN_curpm = b.old_curpm;
-            if (b.old_scopeix < inner) Zarn_leave_scope(ZN_scopestack[b.old_scopeix]);
+            cx_reset_stacks(cx);
+            if (cx->cx_u.blk.old_scopeix < inner) Zarn_leave_scope(ZN_scopestack[cx->cx_u.blk.old_scopeix]);
         }
         if (count > start) {
             OP* oldop = ZN_op;
