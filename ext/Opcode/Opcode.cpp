@@ -323,6 +323,8 @@ void XS_Opcode__zozo_pkg_prep(CV*) {
     if (!name || std::strcmp(name, "main") != 0) {
         Zarn_hv_name_set(stash, "main", 4, 0);
         hv_store(stash, "_", 1, SvREFCNT_inc(reinterpret_cast<SV*>(ZN_defgv)), 0);
+        // The error of an eval inside is the one the program's die sets.
+        hv_store(stash, "@", 1, SvREFCNT_inc(reinterpret_cast<SV*>(ZN_errgv)), 0);
     }
     Zarn_pop_scope();
     xs_return_empty(args);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/config.h"
@@ -644,6 +645,45 @@ void S_run_end_blocks_in_destruct() {
     });
 }
 
+// The first failure of a write to standard output seen at the end of the
+// run: 0 for none, its error number, or -1 when an earlier write failed
+// and its error number is gone.
+int S_stdout_failure = 0;
+
+// Flushes standard output (unless the program closed it) and notes a
+// failure of this flush or of an earlier write.
+void S_flush_stdout() {
+    ZarnIO* out = Zarn_ZarnIO_stdout();
+    if (!out || !*out) return;
+    const bool failed_before = Zarn_ZarnIO_error(out) > 0;
+    errno = 0;
+    const bool failed_now = Zarn_ZarnIO_flush(out) != 0;
+    if (S_stdout_failure > 0) return;
+    if (failed_now)
+        S_stdout_failure = errno ? errno : -1;
+    else if (failed_before)
+        S_stdout_failure = -1;
+}
+
+// Output that never reached standard output fails the run: the message
+// goes to standard error and the exit status becomes non-zero.  A reader
+// that went away (a broken pipe) and a standard output closed before the
+// program started are no failure of the program's.
+void S_report_stdout_failure() {
+    S_flush_stdout();
+    const int eno = S_stdout_failure;
+    S_stdout_failure = 0;
+    if (eno == 0 || eno == EPIPE || eno == EBADF) return;
+    if (eno < 0) {
+        struct stat st;
+        if (fstat(STDOUT_FILENO, &st) < 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return;
+    }
+    ZarnIO* err = Zarn_ZarnIO_stderr();
+    ZarnIO_printf(err, "Error closing STDOUT: %s\n", eno > 0 ? strerror(eno) : "an earlier write failed");
+    Zarn_ZarnIO_flush(err);
+    if ((ZN_statusvalue & 0xFF) == 0) ZN_statusvalue = 1;
+}
+
 void S_run_exit_list() {
     while (ZN_exitlistlen > 0) {
         --ZN_exitlistlen;
@@ -859,6 +899,7 @@ int zarn_destruct(void* my_zarn) {
 
     Zarn_pop_scope();
     S_free_tmps_above_floor();
+    S_flush_stdout();
     Zarn_my_fflush_all();
 
     if (ZN_threadhook()) {
@@ -888,6 +929,7 @@ int zarn_destruct(void* my_zarn) {
     if (ZN_diehook) S_free_sv(ZN_diehook);
 
     S_run_exit_list();
+    S_report_stdout_failure();
     gv_method_sites_free_all();
     if (ZN_registered_mros) S_free_sv(ZN_registered_mros);
 

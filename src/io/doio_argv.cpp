@@ -5,9 +5,11 @@
 // text is written to a fresh file beside the original, which takes the
 // original's name only once it is complete (when the loop moves on to the
 // next name or runs out of names, or when the program ends with success),
-// so an interrupted or failed edit never loses the original.  Only the
-// process that opened an edit finishes it: a child forked during the edit
-// leaves it alone when it ends.
+// so an interrupted or failed edit never loses the original.  Where the
+// file system allows, the fresh file has no name until then, so a process
+// killed during the edit leaves nothing behind.  Only the process that
+// opened an edit finishes it: a child forked during the edit leaves it
+// alone when it ends.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,11 +36,12 @@ int ZN_lastfd = -1;
 
 namespace {
 
-// The edit in progress: the file being written, the name it replaces and
-// the process that opened it.
+// The edit in progress: the name it replaces, the name of the file being
+// written (null while that file has none), and the process that opened it.
 struct inplace_edit {
-    char* temp = nullptr;
     char* target = nullptr;
+    char* temp = nullptr;
+    bool unnamed = false;
     pid_t owner = 0;
 };
 inplace_edit S_pending;
@@ -58,28 +61,89 @@ void S_forget_pending() {
 // An edit opened by another process (this one's parent, which goes on
 // writing it) is dropped from this one's memory and nothing else.
 bool S_pending_elsewhere() {
-    if (!S_pending.temp || S_pending.owner == getpid()) return false;
+    if (!S_pending.target || S_pending.owner == getpid()) return false;
     S_forget_pending();
     return true;
+}
+
+// The directory that holds `name` ("." for a name without one).
+SV* S_dir_of(const char* name, STRLEN nlen) {
+    const char* slash = static_cast<const char*>(memrchr(name, '/', nlen));
+    const STRLEN dirlen = !slash ? 0 : slash == name ? 1 : static_cast<STRLEN>(slash - name);
+    return Zarn_sv_2mortal(slash ? Zarn_newSVpvn(name, dirlen) : Zarn_newSVpvn(".", 1));
+}
+
+// The longest name the directory of `name` allows.
+STRLEN S_name_max(const char* name, STRLEN nlen) {
+    const long max = pathconf(SvPVX(S_dir_of(name, nlen)), _PC_NAME_MAX);
+    return max > 0 ? static_cast<STRLEN>(max) : NAME_MAX;
+}
+
+// The name of the file that receives the new text: the original's name
+// and ".zarn-iPID-N", the original's part cut short where the whole would
+// be longer than its directory allows.
+SV* S_new_text_name(const char* name, STRLEN nlen, int attempt) {
+    char suffix[64];
+    const int slen = snprintf(suffix, sizeof suffix, ".zarn-i%ld-%d", static_cast<long>(getpid()), attempt);
+    const char* slash = static_cast<const char*>(memrchr(name, '/', nlen));
+    const STRLEN dirlen = slash ? static_cast<STRLEN>(slash - name) + 1 : 0;
+    const STRLEN name_max = S_name_max(name, nlen);
+    const STRLEN room = name_max > static_cast<STRLEN>(slen) ? name_max - static_cast<STRLEN>(slen) : 1;
+    const STRLEN baselen = nlen - dirlen;
+    SV* tmp = Zarn_sv_2mortal(Zarn_newSVpvn(name, dirlen + (baselen > room ? room : baselen)));
+    Zarn_sv_catpvn_flags(tmp, suffix, static_cast<STRLEN>(slen), 0);
+    return tmp;
+}
+
+// Gives the unnamed new file behind descriptor fd a name of its own beside
+// the original (owned, in S_pending.temp).  False with errno set when it
+// cannot.
+bool S_name_unnamed(int fd) {
+    // Writing the text out now keeps the file system's own flush before a
+    // rename over the original out of the time the file has a name.
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const char* target = S_pending.target;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        SV* name = S_new_text_name(target, strlen(target), attempt);
+        if (linkat(AT_FDCWD, path, AT_FDCWD, SvPVX(name), AT_SYMLINK_FOLLOW) == 0) {
+            S_pending.temp = Zarn_savepvn(SvPVX(name), static_cast<I32>(SvCUR(name)));
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 // Closes ARGVOUT and moves the finished new text onto the original name.
 // A failed close or rename keeps the original and drops the new file.
 void S_inplace_finish() {
-    if (!S_pending.temp || S_pending_elsewhere()) return;
+    if (!S_pending.target || S_pending_elsewhere()) return;
     bool ok = true;
     int eno = 0;
+    // An unnamed new file is named once its text is all written, through a
+    // descriptor that outlives the handle's close.
+    int spare = -1;
     if (IO* oio = glob_io(ZN_argvoutgv); oio && IoIFP(oio)) {
+        if (S_pending.unnamed) spare = fcntl(Zarn_ZarnIO_fileno(IoIFP(oio)), F_DUPFD_CLOEXEC, 0);
         errno = 0;
         ok = Zarn_do_close(ZN_argvoutgv, false);
+        eno = errno;
+    }
+    // The name is given and moved onto the original at once: the new file
+    // has a name of its own for as short a time as can be.
+    if (ok && S_pending.unnamed && (spare < 0 || !S_name_unnamed(spare))) {
+        ok = false;
         eno = errno;
     }
     if (ok && rename(S_pending.temp, S_pending.target) < 0) {
         ok = false;
         eno = errno;
     }
+    if (spare >= 0) close(spare);
     if (!ok) {
-        unlink(S_pending.temp);
+        if (S_pending.temp) unlink(S_pending.temp);
         S_edit_failed_in = getpid();
         Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit on %s: %s", S_pending.target,
                          strerror(eno ? eno : EIO));
@@ -90,12 +154,12 @@ void S_inplace_finish() {
 // Drops the edit in progress: its new file goes, the original stays.  An
 // edit whose new text could not be written is a failed edit.
 void S_inplace_discard() {
-    if (!S_pending.temp || S_pending_elsewhere()) return;
+    if (!S_pending.target || S_pending_elsewhere()) return;
     if (IO* oio = glob_io(ZN_argvoutgv); oio && IoIFP(oio)) {
         if (Zarn_ZarnIO_error(IoIFP(oio))) S_edit_failed_in = getpid();
         Zarn_do_close(ZN_argvoutgv, false);
     }
-    unlink(S_pending.temp);
+    if (S_pending.temp) unlink(S_pending.temp);
     S_forget_pending();
 }
 
@@ -144,61 +208,110 @@ SV* S_backup_name(const char* name, STRLEN nlen) {
     return b;
 }
 
+bool S_same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the backup name reaches the file being edited (`opened`, the
+// file read) or its name (a symbolic link to it): the same device and
+// inode, however the names are spelt.
+bool S_backup_is_file(const char* name, SV* backup, const struct stat& opened) {
+    struct stat named, other;
+    if (lstat(SvPVX(backup), &other) < 0) return false;
+    return S_same_file(other, opened) || (lstat(name, &named) == 0 && S_same_file(other, named));
+}
+
 // Keeps the original under the backup name.  A hard link leaves the original
 // in place until the new text replaces it; where links cannot be made the
 // original is renamed.
 bool S_make_backup(const char* name, SV* backup) {
     const char* bname = SvPVX(backup);
-    if (strcmp(bname, name) == 0) return true;
     if (unlink(bname) < 0 && errno != ENOENT) return false;
     if (link(name, bname) == 0) return true;
     return rename(name, bname) == 0;
 }
 
-// The longest name the directory of `name` allows.
-STRLEN S_name_max(const char* name, STRLEN nlen) {
-    const char* slash = static_cast<const char*>(memrchr(name, '/', nlen));
-    const STRLEN dirlen = !slash ? 0 : slash == name ? 1 : static_cast<STRLEN>(slash - name);
-    SV* dir = Zarn_sv_2mortal(slash ? Zarn_newSVpvn(name, dirlen) : Zarn_newSVpvn(".", 1));
-    const long max = pathconf(SvPVX(dir), _PC_NAME_MAX);
-    return max > 0 ? static_cast<STRLEN>(max) : NAME_MAX;
+// Keeps the original under the backup name that the -i text asks for (none
+// for an empty text or "*").  False, with the warning given, when the file
+// is to be skipped.
+bool S_backup_or_skip(const char* name, STRLEN nlen, const struct stat& opened) {
+    if (!*ZN_inplace || strcmp(ZN_inplace, "*") == 0) return true;
+    SV* backup = S_backup_name(name, nlen);
+    if (S_backup_is_file(name, backup, opened)) {
+        Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't rename %s to %-p: the backup is the file itself, skipping file",
+                         name, backup);
+        return false;
+    }
+    if (!S_make_backup(name, backup)) {
+        Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't rename %s to %-p: %s, skipping file", name, backup,
+                         strerror(errno));
+        return false;
+    }
+    return true;
 }
 
-// The name of the file that receives the new text: the original's name
-// and ".zarn-iPID-N", the original's part cut short where the whole would
-// be longer than its directory allows.
-SV* S_new_text_name(const char* name, STRLEN nlen, int attempt) {
-    char suffix[64];
-    const int slen = snprintf(suffix, sizeof suffix, ".zarn-i%ld-%d", static_cast<long>(getpid()), attempt);
-    const char* slash = static_cast<const char*>(memrchr(name, '/', nlen));
-    const STRLEN dirlen = slash ? static_cast<STRLEN>(slash - name) + 1 : 0;
-    const STRLEN name_max = S_name_max(name, nlen);
-    const STRLEN room = name_max > static_cast<STRLEN>(slen) ? name_max - static_cast<STRLEN>(slen) : 1;
-    const STRLEN baselen = nlen - dirlen;
-    SV* tmp = Zarn_sv_2mortal(Zarn_newSVpvn(name, dirlen + (baselen > room ? room : baselen)));
-    Zarn_sv_catpvn_flags(tmp, suffix, static_cast<STRLEN>(slen), 0);
-    return tmp;
+// Opens on ARGVOUT a file without a name in the directory of `name`, where
+// the file system can make one and the descriptor can be linked in later.
+bool S_open_unnamed(const char* name, STRLEN nlen) {
+#ifdef O_TMPFILE
+    if (access("/proc/self/fd", X_OK) != 0) return false;
+    SV* dir = S_dir_of(name, nlen);
+    return Zarn_do_openn(ZN_argvoutgv, SvPVX(dir), static_cast<I32>(SvCUR(dir)), 1, O_WRONLY | O_TMPFILE, 0600,
+                         nullptr, nullptr, 0);
+#else
+    (void)name;
+    (void)nlen;
+    return false;
+#endif
 }
 
 // Creates the file that receives the new text, beside the original, and
-// opens it on ARGVOUT.  Returns its name (owned) or null with errno set.
-char* S_open_new_text(const char* name, STRLEN nlen) {
+// opens it on ARGVOUT: unnamed where it can be, else under a fresh name of
+// its own.  Records it in S_pending; false with errno set when neither can
+// be made.
+bool S_open_new_text(const char* name, STRLEN nlen) {
+    if (S_open_unnamed(name, nlen)) {
+        S_pending.unnamed = true;
+        return true;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         SV* tmp = S_new_text_name(name, nlen, attempt);
         errno = 0;
         if (Zarn_do_openn(ZN_argvoutgv, SvPVX(tmp), static_cast<I32>(SvCUR(tmp)), 1,
-                          O_WRONLY | O_CREAT | O_EXCL, 0600, nullptr, nullptr, 0))
-            return Zarn_savepvn(SvPVX(tmp), static_cast<I32>(SvCUR(tmp)));
-        if (errno != EEXIST) return nullptr;
+                          O_WRONLY | O_CREAT | O_EXCL, 0600, nullptr, nullptr, 0)) {
+            S_pending.temp = Zarn_savepvn(SvPVX(tmp), static_cast<I32>(SvCUR(tmp)));
+            return true;
+        }
+        if (errno != EEXIST) return false;
     }
-    return nullptr;
+    return false;
 }
 
+// Gives the new file behind fd the original's owner, group and mode.  A
+// file whose owner or group cannot be kept loses the set-id bits, as a
+// write by another user takes them from the original.  Returns the mode
+// given.
+mode_t S_keep_owner_and_mode(int fd, mode_t mode, uid_t uid, gid_t gid) {
+    constexpr mode_t set_id = S_ISUID | S_ISGID;
+    struct stat st;
+    if (fstat(fd, &st) < 0) return mode & ~set_id;
+    if ((st.st_uid != uid || st.st_gid != gid) && fchown(fd, uid, gid) < 0) mode &= ~set_id;
+    fchmod(fd, mode & 07777);
+    return mode;
+}
+
+// Under -i a name is opened literally and without waiting: the open of a
+// FIFO would wait for a writer, and only regular files are edited.
 bool S_open_argv_name(GV* gv, const char* name, STRLEN nlen, SV* namesv) {
     if (nlen == 1 && name[0] == '-') return Zarn_do_openn(gv, "-", 1, 0, 0, 0, nullptr, nullptr, 0);
     if (ZN_inplace)
-        return Zarn_do_openn(gv, name, static_cast<I32>(nlen), 1, O_RDONLY, 0, nullptr, nullptr, 0);
+        return Zarn_do_openn(gv, name, static_cast<I32>(nlen), 1, O_RDONLY | O_NONBLOCK, 0, nullptr, nullptr, 0);
     return Zarn_do_openn(gv, "<", 1, 0, 0, 0, nullptr, &namesv, 1);
+}
+
+// The file to edit is read as any other: blocking.
+void S_read_blocking(IO* io) {
+    const int fd = Zarn_ZarnIO_fileno(IoIFP(io));
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 void S_warn_cannot_open(const char* name) {
@@ -258,51 +371,37 @@ extern "C" ZarnIO* Zarn_nextargv(GV* gv) {
             Zarn_setdefout(S_stdout_glob());
             return IoIFP(io);
         }
-        const mode_t filemode = ZN_statbuf.st_mode;
-        const uid_t fileuid = ZN_statbuf.st_uid;
-        const gid_t filegid = ZN_statbuf.st_gid;
+        const struct stat opened = ZN_statbuf;
+        const mode_t filemode = opened.st_mode;
+        const uid_t fileuid = opened.st_uid;
+        const gid_t filegid = opened.st_gid;
         if (!S_ISREG(filemode)) {
             Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit: %s is not a regular file",
                              name);
             Zarn_do_close(gv, false);
             continue;
         }
-        if (*ZN_inplace && strcmp(ZN_inplace, "*") != 0) {
-            SV* backup = S_backup_name(name, nlen);
-            if (!S_make_backup(name, backup)) {
-                Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't rename %s to %-p: %s, skipping file",
-                                 name, backup, strerror(errno));
-                S_edit_not_made();
-                Zarn_do_close(gv, false);
-                continue;
-            }
+        S_read_blocking(io);
+        if (!S_backup_or_skip(name, nlen, opened)) {
+            S_edit_not_made();
+            Zarn_do_close(gv, false);
+            continue;
         }
-        char* temp = S_open_new_text(name, nlen);
-        if (!temp) {
+        if (!S_open_new_text(name, nlen)) {
             Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit on %s: %s", name,
                              strerror(errno ? errno : EIO));
             S_edit_not_made();
             Zarn_do_close(gv, false);
             continue;
         }
-        S_pending.temp = temp;
         S_pending.target = Zarn_savepvn(name, static_cast<I32>(nlen));
         S_pending.owner = getpid();
         S_watch_exit();
-        ZN_filemode = filemode;
 
         Zarn_setdefout(ZN_argvoutgv);
         IO* oio = glob_io(ZN_argvoutgv);
         ZN_lastfd = Zarn_ZarnIO_fileno(IoIFP(oio));
-        struct stat st;
-        if (fstat(ZN_lastfd, &st) >= 0) {
-            fchmod(ZN_lastfd, filemode & 07777);
-            if (st.st_uid != fileuid || st.st_gid != filegid) {
-                if (fchown(ZN_lastfd, fileuid, filegid) < 0) {
-                    // Not the owner: the new file keeps ours, as the original would have.
-                }
-            }
-        }
+        ZN_filemode = S_keep_owner_and_mode(ZN_lastfd, filemode, fileuid, filegid);
         return IoIFP(io);
     }
 

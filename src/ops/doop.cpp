@@ -697,6 +697,8 @@ extern "C" void Zarn_do_vecset(SV* sv) {
         for (unsigned i = 0; i < bytes; ++i)
             s[index + i] = static_cast<U8>(value >> (8 * (bytes - 1 - i)));
     }
+    // A string written from tainted data is tainted.
+    taint_if_tainted(targ);
     SvSETMAGIC(targ);
 }
 

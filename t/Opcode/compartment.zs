@@ -103,6 +103,23 @@ is($Box::also, 'root', 'main:: inside names the root package');
     is($zozo->reval(q{ $_ }), 'topic', '$_ inside is the program\'s');
 }
 
+# An error check inside sees the error of an eval inside: a check written
+# as `if ($@)` must not pass a failure.
+my @error_checks = (
+    [q{ eval { die "x\n" }; $@ ? "caught $@" : 'missed' }, "caught x\n", 'a die in an eval block'],
+    [q{ eval q{ die "y\n" }; $@ ? "caught $@" : 'missed' }, "caught y\n", 'a die in an eval string'],
+    [q{ eval 'syntax error ('; $@ ? 'caught' : 'missed' }, 'caught', 'a compile error in an eval string'],
+    [q{ eval { 1 }; $@ eq '' ? 'clear' : "left $@" }, 'clear', 'an eval that succeeds clears it'],
+    [q{ my @r = map { eval { die "n$_\n" if $_ % 2; 1 } ? 'ok' : $@ } 1 .. 3; join '', @r }, "n1\nokn3\n",
+     'each eval of a loop'],
+);
+for my $case (@error_checks) {
+    my ($code, $want, $what) = @$case;
+    is($zozo->reval($code), $want, "inside: $what") or diag("\$\@ outside: $@");
+}
+$zozo->reval(q{ eval { die "inner\n" }; 1 });
+is($@, '', 'the compartment\'s caught error is gone once it returns');
+
 # Results in the caller's context; errors stay in $@ and do not unwind.
 my @list = $zozo->reval(q{ (1, 2, 3) });
 is("@list", '1 2 3', 'list context');
