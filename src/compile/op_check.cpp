@@ -492,6 +492,36 @@ bool S_referent_fits(unsigned type, const SV* referent) {
     }
 }
 
+// A constant written in braces, %{"Foo::"}: the block holds nothing else
+// (its entry and statement ops aside).
+OP* S_braced_constant(OP* block) {
+    if (!S_is_type(block, OP_SCOPE, OP_LEAVE) || !S_has_kids(block)) return nullptr;
+    OP* constant = nullptr;
+    for (OP* k = S_first(block); k; k = k->sibling) {
+        switch (OpTYPE(k)) {
+        case OP_NULL: case OP_ENTER: case OP_NEXTSTATE: case OP_DBSTATE:
+            if (constant) return nullptr;
+            break;
+        case OP_CONST:
+            if (constant) return nullptr;
+            constant = k;
+            break;
+        default:
+            return nullptr;
+        }
+    }
+    return constant;
+}
+
+// A scalar or hash named by a constant string ending in "::" (a package's
+// symbol table) is allowed under strict references.
+void S_allow_symbol_table_name(OP* o, SV* name) {
+    const unsigned type = OpTYPE(o);
+    if ((type == OP_RV2HV || type == OP_RV2SV) && (o->op_private & HINT_STRICT_REFS) && SvPOK(name) &&
+        SvCUR(name) > 1 && SvPVX(name)[SvCUR(name) - 1] == ':' && SvPVX(name)[SvCUR(name) - 2] == ':')
+        o->op_private &= static_cast<U8>(~HINT_STRICT_REFS);
+}
+
 svtype S_glob_kind_of(unsigned type) {
     switch (type) {
     case OP_RV2CV: return SVt_PVCV;
@@ -509,7 +539,11 @@ extern "C" OP* Zarn_ck_rvconst(OP* o) {
     o->op_private = static_cast<U8>(o->op_private | (ZN_hints & HINT_STRICT_REFS));
     if (type == OP_RV2CV) o->op_private &= static_cast<U8>(~1);
     OP* kid = S_has_kids(o) ? S_first(o) : nullptr;
-    if (!kid || OpTYPE(kid) != OP_CONST) return o;
+    if (kid && OpTYPE(kid) != OP_CONST) {
+        if (OP* braced = S_braced_constant(kid)) S_allow_symbol_table_name(o, cSVOPx(braced)->sv);
+        return o;
+    }
+    if (!kid) return o;
     SV* name = cSVOPx(kid)->sv;
 
     if (SvROK(name) && SvREADONLY(name)) {
@@ -517,10 +551,7 @@ extern "C" OP* Zarn_ck_rvconst(OP* o) {
             S_croak_freeing(o, "Constant is not %s reference", S_ref_kind_word(type));
         return o;
     }
-    if ((type == OP_RV2HV || type == OP_RV2SV) && (o->op_private & HINT_STRICT_REFS) &&
-        SvPOK(name) && SvCUR(name) > 1 && SvPVX(name)[SvCUR(name) - 1] == ':' &&
-        SvPVX(name)[SvCUR(name) - 2] == ':')
-        o->op_private &= static_cast<U8>(~HINT_STRICT_REFS);
+    S_allow_symbol_table_name(o, name);
     if ((o->op_private & HINT_STRICT_REFS) && (kid->op_private & OPpCONST_BARE) &&
         (type == OP_RV2SV || type == OP_RV2AV || type == OP_RV2HV))
         S_croak_freeing(o, "Can't use bareword (\"%-p\") as %s ref while \"strict refs\" in use", name,

@@ -53,6 +53,14 @@ inline SSize_t pp_array_count(AV* av) {
     return SvRMAGICAL(av) ? static_cast<SSize_t>(Zarn_mg_size(av)) + 1 : AvFILLp(av) + 1;
 }
 
+// Element count of an array about to be walked whole.  A FETCHSIZE that
+// unties the array leaves it plain: then its own elements are the ones
+// walked, however many FETCHSIZE reported.
+inline SSize_t pp_walk_count(AV* av) {
+    const SSize_t n = pp_array_count(av);
+    return SvRMAGICAL(av) ? n : AvFILLp(av) + 1;
+}
+
 // IV arithmetic that wraps instead of overflowing.
 inline IV pp_iv_add(IV a, IV b) { return static_cast<IV>(static_cast<UV>(a) + static_cast<UV>(b)); }
 inline IV pp_iv_sub(IV a, IV b) { return static_cast<IV>(static_cast<UV>(a) - static_cast<UV>(b)); }

@@ -246,7 +246,7 @@ extern "C" OP* Zarn_pp_helem(void) {
 namespace {
 
 SV** S_flatten_array(SV** sp, AV* av) {
-    const SSize_t n = pp_array_count(av);
+    const SSize_t n = pp_walk_count(av);
     --sp;
     if (n <= 0) return sp;
     sp = stack_extend(sp, n);

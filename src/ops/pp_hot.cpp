@@ -223,7 +223,7 @@ OP* S_padav_general(const OP* o, AV* av) {
     }
     const I32 gimme = pp_gimme_block();
     if (gimme == G_ARRAY) {
-        const SSize_t n = pp_array_count(av);
+        const SSize_t n = pp_walk_count(av);
         if (n > 0) {
             ZN_stack_sp = sp;
             sp = stack_extend(sp, n);

@@ -10,6 +10,7 @@
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "ops/doop.h"
+#include "ops/pp.h"
 #include "value/gv.h"
 #include "value/mg.h"
 #include "compile/op.h"
@@ -630,11 +631,20 @@ void run_comparison() {
     ZN_runops();
 }
 
+// $a or $b during a sort: the glob's scalar slot holds the element with a
+// reference of its own, so a comparison that replaces the slot (*a = \1,
+// undef *a) releases only what the slot held.
+inline void set_sort_variable(GV* gv, SV* element) {
+    SV* previous = GvSV(gv);
+    GvSV(gv) = SvREFCNT_inc(element);
+    SvREFCNT_dec(previous);
+}
+
 I32 S_sortcv(SV* a, SV* b) {
     const I32 oldsaveix = ZN_savestack_ix;
     const I32 oldscopeix = ZN_scopestack_ix;
-    GvSV(ZN_firstgv) = a;
-    GvSV(ZN_secondgv) = b;
+    set_sort_variable(ZN_firstgv, a);
+    set_sort_variable(ZN_secondgv, b);
     run_comparison();
     return comparison_result(oldsaveix, oldscopeix);
 }
@@ -730,6 +740,34 @@ struct MustCatch {
 
 inline bool is_signed_integer(SV* sv) { return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV)) == SVf_IOK; }
 
+// The glob of $a or $b, held for the length of the sort with the scalar it
+// had, which goes back into whatever body the glob has when the sort ends:
+// a comparison may delete the glob from its package or give it a new body.
+struct SortVariable {
+    GV* gv;
+    SV* saved;
+};
+
+void restore_sort_variable(void* p) {
+    auto* var = static_cast<SortVariable*>(p);
+    if (isGV_with_GP(var->gv)) {
+        SV* last = GvSV(var->gv);
+        GvSV(var->gv) = var->saved;
+        SvREFCNT_dec(last);
+    } else {
+        SvREFCNT_dec(var->saved);
+    }
+    SvREFCNT_dec(var->gv);
+    Zarn_safesysfree(var);
+}
+
+void hold_sort_variable(GV* gv) {
+    auto* var = zarn_new_array<SortVariable>(1);
+    var->gv = SvREFCNT_inc(gv);
+    var->saved = SvREFCNT_inc(GvSV(gv));
+    Zarn_save_destructor_x(restore_sort_variable, var);
+}
+
 // Runs the engine with script or native comparison code.
 void sort_with_code(SV** list, size_t count, CV* cv, bool hasargs, bool is_xsub, U32 engine_flags) {
     save_tmps();
@@ -737,8 +775,8 @@ void sort_with_code(SV** list, size_t count, CV* cv, bool hasargs, bool is_xsub,
     MustCatch must_catch;
     push_stackinfo(ZARNSI_SORT);
     if (!hasargs && !is_xsub) {
-        Zarn_save_sptr(&GvSV(ZN_firstgv));
-        Zarn_save_sptr(&GvSV(ZN_secondgv));
+        hold_sort_variable(ZN_firstgv);
+        hold_sort_variable(ZN_secondgv);
     }
     const U8 gimme = G_SCALAR;
     U8 type = cv ? CXt_SUB : CXt_NULL;
@@ -1057,7 +1095,7 @@ extern "C" OP* Zarn_pp_sort(void) {
     if (priv & OPpSORT_INPLACE) {
         (void)pop_mark();
         av = reinterpret_cast<AV*>(*ZN_stack_sp);
-        const SSize_t max = (SvRMAGICAL(av) ? Zarn_mg_size(av) : AvFILLp(av)) + 1;
+        const SSize_t max = runa::pp_walk_count(av);
         if (SvMAGICAL(av)) {
             const ptrdiff_t mark_at = origmark - ZN_stack_base;
             SV** sp = stack_extend(origmark, max + 20);  // the comparisons' room too

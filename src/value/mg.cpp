@@ -344,6 +344,37 @@ void S_restore_magic(void* arg) {
 }  // namespace
 
 // ---------------------------------------------------------------- dispatch
+namespace {
+
+bool S_on_chain(SV* sv, const MAGIC* wanted) {
+    for (const MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next)
+        if (mg == wanted) return true;
+    return false;
+}
+
+// What tells a record from one a callback allocated at the same address.
+// A tie record keeps its object for life, so a re-tie shows in the object;
+// other callbacks may change their record's object themselves.
+struct RecordIdentity {
+    const MAGIC* mg;
+    const MAGIC_VTBL* vtbl;
+    SV* obj;
+    char type;
+    explicit RecordIdentity(const MAGIC* m) : mg(m), vtbl(m->mg_vtbl), obj(m->mg_obj), type(m->mg_type) {}
+    bool still_on(SV* sv) const {
+        if (!S_on_chain(sv, mg) || mg->mg_vtbl != vtbl || mg->mg_type != type) return false;
+        const bool tie_record = type == ZARN_MAGIC_tiedscalar || type == ZARN_MAGIC_tiedelem;
+        return !tie_record || mg->mg_obj == obj;
+    }
+};
+
+// A walk position whose record is gone from the chain becomes null.
+void S_forget_if_removed(SV* sv, MAGIC*& position) {
+    if (position && !S_on_chain(sv, position)) position = nullptr;
+}
+
+}  // namespace
+
 extern "C" int Zarn_mg_get(SV* sv) {
     const I32 mgs_ix = S_reserve_mgs();
     const bool was_temp = SvTEMP(sv);
@@ -378,12 +409,26 @@ extern "C" int Zarn_mg_get(SV* sv) {
         MAGIC* next = mg->mg_next;
         const MAGIC_VTBL* vtbl = mg->mg_vtbl;
         if (!(mg->mg_flags & MGf_GSKIP) && vtbl && vtbl->svt_get) {
+            const RecordIdentity called(mg);
             vtbl->svt_get(sv, mg);
             if (!SvMAGIC(sv)) {
                 S_mgs(mgs_ix)->mgs_flags = 0;
                 break;
             }
-            if (mg->mg_flags & MGf_GSKIP) S_mgs(mgs_ix)->mgs_flags = 0;
+            // The callback may have removed records (its own, when it
+            // unties or re-ties the value): only records still on the
+            // chain are read or walked to, and a record put in the place
+            // of the called one counts as new.
+            if (!called.still_on(sv)) {
+                S_mgs(mgs_ix)->mgs_flags = 0;
+                if (head == mg) head = nullptr;
+            } else if (mg->mg_flags & MGf_GSKIP) {
+                S_mgs(mgs_ix)->mgs_flags = 0;
+            }
+            S_forget_if_removed(sv, next);
+            S_forget_if_removed(sv, resume);
+            S_forget_if_removed(sv, detour_end);
+            S_forget_if_removed(sv, head);
         }
         mg = next;
     }

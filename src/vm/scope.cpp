@@ -467,14 +467,51 @@ void S_restore_glob_body() {
     S_release(gv);
 }
 
+// An element saved from a tied container is a proxy the container never
+// held; one saved from a plain container is held by the container.  When
+// the scope tied or untied the container, the restore must not mistake one
+// for the other.
+enum class ElemOrigin { Matching, ProxyIntoPlain, PlainIntoTied };
+
+ElemOrigin S_elem_origin(SV* container, SV* value) {
+    const bool tied_now = S_has_magic(container, ZARN_MAGIC_tied);
+    const bool proxy = S_has_magic(value, ZARN_MAGIC_tiedelem);
+    if (proxy && !tied_now) return ElemOrigin::ProxyIntoPlain;
+    if (!proxy && tied_now) return ElemOrigin::PlainIntoTied;
+    return ElemOrigin::Matching;
+}
+
+// A proxy whose tie is gone goes back as the plain value it last held, and
+// the container now holds it.
+void S_unproxy(SV* value) {
+    Zarn_sv_unmagic(value, ZARN_MAGIC_tiedelem);
+    SvREFCNT_inc(value);
+}
+
+// Runs a lookup on a tied container's own storage, its magic set aside, so
+// that an element saved before the tie goes back where it came from.
+template <typename Lookup>
+auto S_in_own_storage(SV* container, Lookup lookup) {
+    struct MagicAside {
+        SV* sv;
+        U32 bits;
+        ~MagicAside() { SvFLAGS(sv) |= bits; }
+    } aside{container, SvFLAGS(container) & SVs_MAGIC_MASK};
+    SvFLAGS(container) &= ~SVs_MAGIC_MASK;
+    return lookup();
+}
+
 void S_restore_array_elem() {
     SV* value = S_pop_sv();
     I32 idx = S_pop_i32();
     AV* av = S_pop_sv();
-    SV** svp = Zarn_av_fetch(av, idx, 1);
+    const ElemOrigin origin = S_elem_origin(av, value);
+    auto fetch = [&] { return Zarn_av_fetch(av, idx, 1); };
+    SV** svp = origin == ElemOrigin::PlainIntoTied ? S_in_own_storage(av, fetch) : fetch();
     if (!SvFLAG(av, SVpav_REAL) && SvFLAG(av, SVpav_REIFY)) S_release(value);
     if (svp && *svp && *svp != &ZN_sv_undef) {
-        if (S_has_magic(av, ZARN_MAGIC_tied)) SvREFCNT_inc(*svp);
+        if (origin == ElemOrigin::ProxyIntoPlain) S_unproxy(value);
+        if (origin == ElemOrigin::Matching && S_has_magic(av, ZARN_MAGIC_tied)) SvREFCNT_inc(*svp);
         S_restore_slot(svp, value, av);
         return;
     }
@@ -486,10 +523,15 @@ void S_restore_hash_elem() {
     SV* value = S_pop_sv();
     SV* keysv = S_pop_sv();
     HV* hv = S_pop_sv();
-    auto* he = static_cast<HE*>(Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_LVALUE, nullptr, 0));
+    const ElemOrigin origin = S_elem_origin(hv, value);
+    auto fetch = [&] {
+        return static_cast<HE*>(Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_LVALUE, nullptr, 0));
+    };
+    HE* he = origin == ElemOrigin::PlainIntoTied ? S_in_own_storage(hv, fetch) : fetch();
     S_release(keysv);
     if (he && HeVAL(he) && HeVAL(he) != &ZN_sv_undef) {
-        if (S_has_magic(hv, ZARN_MAGIC_tied)) SvREFCNT_inc(HeVAL(he));
+        if (origin == ElemOrigin::ProxyIntoPlain) S_unproxy(value);
+        if (origin == ElemOrigin::Matching && S_has_magic(hv, ZARN_MAGIC_tied)) SvREFCNT_inc(HeVAL(he));
         S_restore_slot(&HeVAL(he), value, hv);
         return;
     }

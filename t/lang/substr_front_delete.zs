@@ -62,6 +62,40 @@ for my $form (@forms) {
     is($s, substr($want, 3), 's/// after front removals');
 }
 
+# Front removals followed by appends long enough to make the buffer grow:
+# the string must stay equal to a model built by appends alone (the model
+# never loses its front, so a reallocation that forgets the removed bytes,
+# or copies from the wrong place, shows as a difference).
+{
+    my @removals = (
+        ['4-arg substr',  sub { substr($_[0], 0, $_[1], '') }],
+        ['lvalue substr', sub { substr($_[0], 0, $_[1]) = '' }],
+        ['s/^.{N}//s',    sub { my $n = $_[1]; $_[0] =~ s/^.{$n}//s }],
+    );
+    for my $removal (@removals) {
+        my ($name, $remove) = @$removal;
+        for my $unit ('abcdefghijklm', "\x{263a}b\x{e9}") {
+            my $s = $unit x 40;
+            my $model = $s;
+            my ($cut, $ok) = (0, 1);
+            for my $round (1 .. 60) {
+                my $n = 1 + ($round * 7) % 23;
+                $n = length($s) if $n > length($s);
+                $remove->($s, $n);
+                $cut += $n;
+                # every few rounds a piece far larger than anything kept so far
+                my $piece = ($round % 9 == 0 ? "[$round]" x 700 : "<$round>" x ($round * 3)) . $unit;
+                $s .= $piece;
+                $model .= $piece;
+                $ok = 0 unless $s eq substr($model, $cut);
+            }
+            my $kind = utf8::is_utf8($unit) ? 'UTF-8' : 'bytes';
+            is($ok ? 'same' : 'differs', 'same', "$name then growing appends ($kind): equal to the model");
+            is(length($s), length($model) - $cut, "$name then growing appends ($kind): length");
+        }
+    }
+}
+
 # A copy sharing the buffer keeps its text.
 {
     my $orig = 'xyz' x 400;
