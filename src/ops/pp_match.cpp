@@ -46,20 +46,6 @@ inline SV* S_default_subject() {
     return GvSV(ZN_defgv);
 }
 
-// Length of the pattern's own text inside the wrapped text.
-inline I64 S_pattern_len(const REGEXP* rx) {
-    return static_cast<I64>(SvCUR(const_cast<REGEXP*>(rx))) - RxPREFIX_LEN(rx) - 1;
-}
-
-inline void S_set_match_utf8(REGEXP* rx, bool utf8) {
-    if (utf8)
-        RxBODY(rx)->extflags |= RXf_MATCH_UTF8;
-    else
-        RxBODY(rx)->extflags &= ~RXf_MATCH_UTF8;
-}
-
-inline bool S_counts_as_utf8(const SV* sv) { return SvUTF8(sv) && !IN_BYTES(); }
-
 inline MAGIC* S_pos_magic(SV* sv) {
     return SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) ? Zarn_mg_find(sv, ZARN_MAGIC_regex_global) : nullptr;
 }
@@ -151,16 +137,15 @@ extern "C" OP* Zarn_pp_match(void) {
         (RxBODY(rx)->extflags & RXf_TAINTED) || (ZN_tainted && (op->pmflags & PMf_RETAINT));
     ZN_tainted = false;
 
-    const bool utf8_subject = S_counts_as_utf8(targ);
-    S_set_match_utf8(rx, utf8_subject);
-    ZN_reg_state.subject_utf8 = utf8_subject;
+    const bool utf8_subject = ppb::is_utf8_text(targ);
+    regexp_set_match_utf8(rx, utf8_subject);
 
     if (op->pmflags & PMf_USED) return S_quick_fail(gimme);
 
-    if (S_pattern_len(rx) <= 0 && ZN_curpm && ZN_curpm->pmpattern) {
+    if (regexp_pattern_len(rx) <= 0 && ZN_curpm && ZN_curpm->pmpattern) {
         pm = ZN_curpm;
         rx = pm->pmpattern;
-        S_set_match_utf8(rx, utf8_subject);
+        regexp_set_match_utf8(rx, utf8_subject);
     }
     XPVREGEXP* const r = RxBODY(rx);
     if (r->minlen > static_cast<I32>(len)) return S_quick_fail(gimme);
@@ -190,8 +175,9 @@ extern "C" OP* Zarn_pp_match(void) {
     }
 
     // A subject with get magic (a tied value) gets a new buffer at every
-    // read, pos() included: the match keeps its own copy of the text.
-    const bool volatile_subject = SvGMAGICAL(targ);
+    // read, pos() included, and the text of a reference or a glob is made
+    // for this statement only: the match keeps its own copy of the text.
+    const bool volatile_subject = SvGMAGICAL(targ) || !Zarn_reg_owns_text(targ, truebase, len);
     if ((!global && r->capture_count) || SvTEMP(targ) || ZN_sawampersand || volatile_subject ||
         (r->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
         r_flags |= EXEC_COPY_SUBJECT;
@@ -406,7 +392,7 @@ const reg_engine* S_hinted_engine() {
 }
 
 inline bool S_same_text(const REGEXP* rx, const char* text, STRLEN len) {
-    const I64 have = S_pattern_len(rx);
+    const I64 have = regexp_pattern_len(rx);
     if (have < 0 || static_cast<STRLEN>(have) != len) return false;
     return len == 0 || std::memcmp(SvPVX_const(rx) + RxPREFIX_LEN(rx), text, len) == 0;
 }
@@ -472,7 +458,7 @@ extern "C" OP* Zarn_pp_regcomp(void) {
     }
 
     PMOP* keeper = pm;
-    if (pm->pmpattern && S_pattern_len(pm->pmpattern) <= 0 && ZN_curpm) keeper = ZN_curpm;
+    if (pm->pmpattern && regexp_pattern_len(pm->pmpattern) <= 0 && ZN_curpm) keeper = ZN_curpm;
     if (keeper->pmflags & PMf_KEEP) {
         keeper->op_private &= ~OPpRUNTIME;
         cLOGOPx(self)->first->next = self->next;
@@ -508,7 +494,7 @@ extern "C" OP* Zarn_pp_pos(void) {
         return o->next;
     }
     I32 pos = mg->mg_len;
-    if (S_counts_as_utf8(sv)) Zarn_sv_pos_b2u(sv, &pos);
+    if (ppb::is_utf8_text(sv)) Zarn_sv_pos_b2u(sv, &pos);
     Zarn_sv_setiv(targ, pp_iv_add(pos, pp_array_base()));
     SvSETMAGIC(targ);
     *sp = targ;

@@ -42,20 +42,6 @@ inline OP* S_push(SV* sv) {
     return ZN_op->next;
 }
 
-inline bool S_counts_as_utf8(const SV* sv) { return SvUTF8(sv) && !IN_BYTES(); }
-
-inline I64 S_pattern_len(const REGEXP* rx) {
-    return static_cast<I64>(SvCUR(const_cast<REGEXP*>(rx))) - RxPREFIX_LEN(rx) - 1;
-}
-
-inline void S_set_match_utf8(REGEXP* rx, bool utf8) {
-    if (utf8)
-        RxBODY(rx)->extflags |= RXf_MATCH_UTF8;
-    else
-        RxBODY(rx)->extflags &= ~RXf_MATCH_UTF8;
-    ZN_reg_state.subject_utf8 = utf8;
-}
-
 inline I32 S_wrap_i32(I64 v) { return static_cast<I32>(static_cast<U32>(static_cast<U64>(v))); }
 
 // Appends bytes to dst as UTF-8 text, upgrading dst first when needed.
@@ -175,7 +161,7 @@ struct replacement {
 replacement S_replacement(SV* dstr, bool target_utf8) {
     replacement r;
     if (!dstr) return r;
-    if (target_utf8 && !S_counts_as_utf8(dstr)) {
+    if (target_utf8 && !ppb::is_utf8_text(dstr)) {
         SV* copy = Zarn_sv_mortalcopy(dstr);
         if (ZN_encoding)
             Zarn_sv_recode_to_utf8(copy, ZN_encoding);
@@ -185,7 +171,7 @@ replacement S_replacement(SV* dstr, bool target_utf8) {
         r.utf8 = true;
     } else {
         r.text = SvPV(dstr, r.len);
-        r.utf8 = S_counts_as_utf8(dstr);
+        r.utf8 = ppb::is_utf8_text(dstr);
     }
     return r;
 }
@@ -266,8 +252,8 @@ extern "C" OP* Zarn_pp_subst(void) {
             rxtainted |= SUBST_PATTERN_TAINTED;
         if (ZN_tainted) rxtainted |= SUBST_DATA_TAINTED;
         ZN_tainted = false;
-        const bool do_utf8 = S_counts_as_utf8(targ);
-        S_set_match_utf8(rx, do_utf8);
+        const bool do_utf8 = ppb::is_utf8_text(targ);
+        regexp_set_match_utf8(rx, do_utf8);
 
         if (!s) Zarn_croak("panic: pp_subst");
         char* strend = s + len;
@@ -277,10 +263,10 @@ extern "C" OP* Zarn_pp_subst(void) {
         const I32 maxiters = S_wrap_i32(2 * slen + 10);
 
         PMOP* pm = op;
-        if (S_pattern_len(rx) <= 0 && ZN_curpm && ZN_curpm->pmpattern) {
+        if (regexp_pattern_len(rx) <= 0 && ZN_curpm && ZN_curpm->pmpattern) {
             pm = ZN_curpm;
             rx = pm->pmpattern;
-            S_set_match_utf8(rx, do_utf8);
+            regexp_set_match_utf8(rx, do_utf8);
         }
         XPVREGEXP* const r = RxBODY(rx);
 
@@ -412,7 +398,7 @@ extern "C" OP* Zarn_pp_subst(void) {
             rxtainted |= S_taint_of_match(rx);
         }
         S_cat(result, s, static_cast<STRLEN>(strend - s), upgrade_pieces);
-        const bool result_utf8 = rep.utf8 || S_counts_as_utf8(result);
+        const bool result_utf8 = rep.utf8 || ppb::is_utf8_text(result);
         S_take_buffer(targ, result);
         if (rxtainted & SUBST_PATTERN_TAINTED) ZN_tainted = true;
         S_push(Zarn_sv_2mortal(Zarn_newSViv(iters)));
@@ -441,9 +427,9 @@ OP* S_substcont_finish(PMOP* pm, const char* tail) {
     struct cx_subst& sb = S_top_subst();
     SV* const targ = sb.subst_targ;
     SV* const dstr = sb.subst_dstr;
-    const bool upgrade = S_counts_as_utf8(dstr) && !SvUTF8(targ);
+    const bool upgrade = ppb::is_utf8_text(dstr) && !SvUTF8(targ);
     S_cat(dstr, tail, static_cast<STRLEN>(sb.subst_strend - tail), upgrade);
-    const bool result_utf8 = S_counts_as_utf8(dstr);
+    const bool result_utf8 = ppb::is_utf8_text(dstr);
     S_take_buffer(targ, dstr);
     if (result_utf8) SvUTF8_on(targ);
 
@@ -477,7 +463,7 @@ extern "C" OP* Zarn_pp_substcont(void) {
         SvREFCNT_dec(old);
     }
     S_rxres_restore(&S_top_subst().subst_rxres, rx);
-    S_set_match_utf8(rx, S_counts_as_utf8(targ));
+    regexp_set_match_utf8(rx, ppb::is_utf8_text(targ));
     XPVREGEXP* const r = RxBODY(rx);
 
     if (S_top_subst().subst_iters++) {
@@ -517,7 +503,7 @@ extern "C" OP* Zarn_pp_substcont(void) {
     char* const m = orig + r->offs[0].start;
     sb.subst_m = m;
     sb.subst_s = orig + r->offs[0].end;
-    if (m > s) S_cat(dstr, s, static_cast<STRLEN>(m - s), S_counts_as_utf8(dstr) && !SvUTF8(targ));
+    if (m > s) S_cat(dstr, s, static_cast<STRLEN>(m - s), ppb::is_utf8_text(dstr) && !SvUTF8(targ));
 
     if (SvTYPE(targ) < SVt_PVMG) Zarn_sv_upgrade(targ, SVt_PVMG);
     MAGIC* mg = Zarn_mg_find(targ, ZARN_MAGIC_regex_global);

@@ -1070,12 +1070,14 @@ void curlyx_to_curlyn(study_walk& w, repeat_study& r) {
     const U32 group = node_arg(open);
     scan->type = CURLYN;
     scan->flags = static_cast<U8>(group);
+    // The NOTHING still leads to the content, and the content to nothing
+    // more: a later study of the loop (the second round, after tries) sees
+    // one character per repetition, as this one did.
     open->type = NOTHING;
-    open->next = 0;
+    content->next = 0;
     if constexpr (RE_TRACED) {
         // The dump walks units: leave no stale node behind.
         for (prog_node* u : {open + 1, cn, cn + 1}) *u = {0, OPTIMIZED, 0};
-        content->next = 0;
     }
     if (st->group_opens && group >= 1) {
         st->group_opens[group - 1] = scan;
@@ -1128,6 +1130,10 @@ void curlyx_to_curlym(study_walk& w, repeat_study& r) {
 void number_whilem(study_walk& w, repeat_study& r) {
     prog_node* const scan = w.scan;
     if (!(scan->type == CURLYX && (w.flags & STUDY_WHILEM_POS) && r.maxcount == REG_INFTY && w.data)) return;
+    // A backtracking verb makes a failure depend on more than the loop and
+    // the position (a cut, the marks passed, the names it leaves): no loop
+    // of such a pattern may refuse a position because it failed there once.
+    if (w.st->seen & (SEEN_VERBARG | SEEN_CUTGROUP)) return;
     w.data->whilem_count++;
     if (w.data->whilem_count >= 16) return;
     prog_node* const nx = next_node(scan);

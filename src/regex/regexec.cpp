@@ -347,7 +347,7 @@ extern "C" I32 Zarn_regexec_flags(REGEXP* rx, char* stringarg, char* strend, cha
                                   SV* sv, void* data, U32 flags) {
     matcher_state& rs = RS();
     XPVREGEXP* prog = rx ? RxBODY(rx) : nullptr;
-    const bool do_utf8 = sv && SvUTF8(sv) && !IN_BYTES();
+    const bool do_utf8 = regexec_subject_utf8(sv);
     if (!prog || !stringarg) Zarn_croak("NULL regexp parameter");
     if (do_utf8)
         prog->extflags |= RXf_MATCH_UTF8;

@@ -20,7 +20,9 @@
 // cannot leave it for a loop or sub of the code around the match.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "base/stack_guard.h"
 #include "base/util.h"
 #include "base/zarn_types.h"
 #include "compile/op.h"
@@ -56,8 +58,6 @@ struct block_frame {
     REGEXP* match_op_pattern;
 };
 
-constexpr size_t HELD_MAX = 64;  // patterns of nested calls set aside; deeper ones are not
-
 inline block_frame* frame_at(I32 offset) {
     return reinterpret_cast<block_frame*>(reinterpret_cast<char*>(ZN_savestack) + offset);
 }
@@ -68,15 +68,15 @@ inline held_pattern* next_held(held_pattern* h) {
 }
 
 // The patterns whose match fields the interrupted match relies on: the
-// running one and the callers of the active pattern calls, each once.
-size_t patterns_in_use(REGEXP* running, backtrack_state* call, REGEXP** out) {
-    size_t n = 0;
-    out[n++] = running;
-    for (; call && n < HELD_MAX; call = call->u.eval.outer_call) {
+// running one and the callers of all the active pattern calls, each once,
+// however deep the calls nest.
+std::vector<REGEXP*> patterns_in_use(REGEXP* running, backtrack_state* call) {
+    std::vector<REGEXP*> out{running};
+    for (; call; call = call->u.eval.outer_call) {
         REGEXP* rx = call->u.eval.outer_pattern;
-        if (std::find(out, out + n, rx) == out + n) out[n++] = rx;
+        if (std::find(out.begin(), out.end(), rx) == out.end()) out.push_back(rx);
     }
-    return n;
+    return out;
 }
 
 void hold_pattern(held_pattern* h, REGEXP* rx) {
@@ -121,11 +121,11 @@ void frame_unwound(void* offset) {
 // Sets aside what the block may disturb, in a save-stack allocation whose
 // offset is returned; the live state keeps no growable buffer of the match.
 I32 set_aside(REGEXP* running, backtrack_state* call) {
-    REGEXP* patterns[HELD_MAX];
-    const size_t count = patterns_in_use(running, call, patterns);
+    const std::vector<REGEXP*> patterns = patterns_in_use(running, call);
+    const size_t count = patterns.size();
     size_t size = sizeof(block_frame);
-    for (size_t i = 0; i < count; ++i)
-        size += sizeof(held_pattern) + (RxBODY(patterns[i])->nparens + 1) * sizeof(capture_span);
+    for (REGEXP* rx : patterns) size += sizeof(held_pattern) + (RxBODY(rx)->nparens + 1) * sizeof(capture_span);
+    if (size > static_cast<size_t>(I32_MAX / 2)) Zarn_croak("%s", ZN_memory_wrap);
     const I32 offset = Zarn_save_alloc(static_cast<I32>(size), 0);
     matcher_state& rs = ZN_reg_state;
     block_frame* f = frame_at(offset);
@@ -154,6 +154,10 @@ void run_ops() {
 }  // namespace
 
 SV* regexec_run_block(OP* start, AV* pad, REGEXP* running, backtrack_state* call) {
+    // Each block that starts another match runs it on the machine stack.
+    // (The re module builds this file too: it reaches the guard through
+    // the exported check, not through c_stack_check.)
+    if (c_stack_low()) Zarn_croak("%s", STACK_MSG_RECURSION);
     OP* const old_op = ZN_op;
     COP* const old_curcop = ZN_curcop;
     AV* const old_comppad = ZN_comppad;

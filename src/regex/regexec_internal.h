@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "compile/cop.h"
 #include "regex/regcomp_internal.h"
 #include "regex/regexp.h"
 #include "value/fbm.h"
@@ -184,6 +185,10 @@ inline UV regexec_decode(const char* s, STRLEN* len) {
     return Zarn_utf8n_to_uvuni(reinterpret_cast<const U8*>(s), UTF8_MAXBYTES, len,
                                regexec_decode_flags());
 }
+
+// Whether a subject is matched as UTF-8 text: it has the flag and the
+// bytes pragma is off.  The match and its pre-check must agree on this.
+inline bool regexec_subject_utf8(const SV* sv) { return sv && SvUTF8(sv) && !IN_BYTES(); }
 
 // ---------------------------------------------------------------- driver (regexec.cpp)
 ZARN_INTERNAL I32 S_regtry(match_info* reginfo, char** startpos);

@@ -606,9 +606,10 @@ step run_step(guess& g, step st) {
 // The guess itself; the operation below adds its trace.
 char* intuit_guess(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, void* data, U32 trace) {
     XPVREGEXP* const prog = RxBODY(rx);
-    set_subject_form(rx, sv && SvUTF8(sv));
+    const bool do_utf8 = regexec_subject_utf8(sv);
+    set_subject_form(rx, do_utf8);
     guess g{.rx = rx, .sv = sv, .prog = prog, .data = static_cast<study_scan_data*>(data), .subs = prog->substrs,
-            .flags = flags, .trace = trace, .do_utf8 = sv && SvUTF8(sv)};
+            .flags = flags, .trace = trace, .do_utf8 = do_utf8};
     g.ext = prog->extflags;
     g.minlen = prog->minlen;
     g.strpos = strpos;

@@ -331,6 +331,10 @@ REGEXP* Zarn_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
 void Zarn_reg_note_subject(REGEXP* rx, SV* subject);
 void Zarn_reg_forget_subject(REGEXP* rx);
 void Zarn_reg_forget_all_subjects(void);
+// Whether subject is a plain scalar whose own buffer is text, len bytes or
+// more.  The text of any other subject (a reference, a glob, a code value)
+// is a stringification that goes when the statement ends.
+bool Zarn_reg_owns_text(SV* subject, const char* text, STRLEN len);
 // The text the match offsets index, or null when there is none or the
 // subject no longer holds it.
 const char* Zarn_reg_match_text(const REGEXP* rx);
@@ -366,6 +370,22 @@ void Zarn_rxres_save(UV** rsp, REGEXP* rx);
 
 // Frees a substitution's saved match state, the subject copy in it included.
 ZARN_INTERNAL void S_rxres_free(UV** rsp);
+
+// Length of the pattern's own text inside the wrapped text (0 or less: the
+// empty pattern).
+inline I64 regexp_pattern_len(const REGEXP* rx) {
+    return static_cast<I64>(SvCUR(const_cast<REGEXP*>(rx))) - RxPREFIX_LEN(rx) - 1;
+}
+
+// Records whether a match operator's subject is UTF-8 text, on the pattern
+// (RXf_MATCH_UTF8) and in the matcher's state alike.
+inline void regexp_set_match_utf8(REGEXP* rx, bool utf8) {
+    if (utf8)
+        RxBODY(rx)->extflags |= RXf_MATCH_UTF8;
+    else
+        RxBODY(rx)->extflags &= ~RXf_MATCH_UTF8;
+    ZN_reg_state.subject_utf8 = utf8;
+}
 
 // Leaves the live matcher state without its growable buffers, its loop
 // counts and its kept subject copy, so that a nested match makes its own;

@@ -636,6 +636,9 @@ void forget_parked_frees() {
 
 }  // namespace
 
+// Value heads stay in their arenas until here, the very end of the
+// interpreter: the pattern engine's side table of matched subjects
+// (regex/regexec_sidetable.cpp) relies on it, and is cleared before.
 extern "C" void Zarn_sv_free_arenas(void) {
     forget_parked_frees();
     for (SV* arena = ZN_sv_arenaroot; arena;) {

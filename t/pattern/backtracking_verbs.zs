@@ -59,6 +59,10 @@ my @cases = (
     ['baaacb', '(|)a(a+|.){2,}(x|.c)', undef],
     ['baaacb', '(|)(a(?:a+|.){2,})((x)|.c)', undef],
     ['baaacbac', '(|)a(a+|.){2,}(x|.c)', 'aaacbac', '', 'b'],
+    # a loop that a verb cut at a place is not refused there later: each
+    # start backs into the (*THEN) after the longest loop and fails
+    ['bcaca', '(c{0,2}.)+(*THEN)a', undef],
+    ['bcaca', '(?:x|(c{0,2}.)+(*THEN)a)', undef],
 );
 for my $case (@cases) {
     my ($subject, $pattern, @want) = @$case;
@@ -77,6 +81,13 @@ for my $case (@cases) {
 {
     my $ok = eval { '' =~ /(?:(?=(*ACCEPT)))+(?R)/; 1 };
     ok(!$ok && $@ =~ /^Infinite recursion in regex/, 'recursion refused: ' . ($ok ? 'no error' : $@));
+}
+
+# The last attempt runs the (*MARK) in the loop again, however often the
+# loop failed at that place before: its name is the failure's.
+{
+    our $REGERROR = 'unset';
+    ok(!('aabac' =~ /(?:((*:y).)*cb|(*FAIL))/) && $REGERROR eq 'y', "failure name after a loop with a mark: $REGERROR");
 }
 
 # A global substitution whose matches are all as short as the way to the

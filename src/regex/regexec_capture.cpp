@@ -1,18 +1,11 @@
 // Reading the captures of a pattern's last successful match ($1, $&, %+,
-// %- ...), the package of qr// objects, the check substring, and the
-// release of the engine-private part of a compiled pattern.
-#include <cstring>
-#include <unordered_map>
-
+// %- ...), the package of qr// objects and the check substring.
 #include "value/av.h"
 #include "value/hv.h"
 #include "interp/interp.h"
 #include "value/sv_uninit.h"
 #include "value/mg.h"
-#include "compile/op.h"
-#include "compile/pad.h"
 #include "regex/regexec_internal.h"
-#include "regex/regtrace.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "base/util.h"
@@ -131,87 +124,6 @@ void taint_target(SV* sv) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- the matched subject
-namespace {
-
-// The subject of a pattern's last match that kept no copy, with the buffer
-// and length the match saw.  The subject is not held (holding it would keep
-// its value, and so its objects, alive): value heads stay in their arenas
-// until the interpreter ends, so a freed or reused head can still be looked
-// at, and only a head that owns that very buffer vouches for it.
-struct matched_subject {
-    SV* subject;
-    const char* text;
-    I32 len;
-};
-std::unordered_map<const REGEXP*, matched_subject> matched_subjects;
-// The entry of the pattern matched last: a /g loop finds it at once.
-const REGEXP* last_rx = nullptr;
-matched_subject* last_entry = nullptr;
-
-matched_subject* find_entry(const REGEXP* rx) {
-    if (rx == last_rx) return last_entry;
-    auto it = matched_subjects.find(rx);
-    if (it == matched_subjects.end()) return nullptr;
-    last_rx = rx;
-    last_entry = &it->second;
-    return last_entry;
-}
-
-// Whether subject is a live scalar whose own buffer is text, len bytes or more.
-bool owns_buffer(SV* subject, const char* text, I32 len) {
-    const svtype type = SvTYPE(subject);
-    const bool scalar = (type >= SVt_PV && type <= SVt_PVMG) || (type == SVt_PVLV && !isGV_with_GP(subject));
-    if (!scalar || SvPVX_const(subject) != text) return false;
-    const STRLEN room = SvLEN(subject) ? SvLEN(subject) : SvCUR(subject);
-    return room >= static_cast<STRLEN>(len);
-}
-
-}  // namespace
-
-extern "C" void Zarn_reg_note_subject(REGEXP* rx, SV* subject) {
-    const XPVREGEXP* body = RxBODY(rx);
-    // Only a buffer the subject owns can be checked later (a reference's
-    // text, say, is a temporary); global destruction notes nothing new, as
-    // the heads go with the interpreter.
-    if (ZN_dirty || !subject || !owns_buffer(subject, body->subbeg, body->sublen)) {
-        Zarn_reg_forget_subject(rx);
-        return;
-    }
-    matched_subject* entry = find_entry(rx);
-    if (!entry) {
-        entry = &matched_subjects.try_emplace(rx).first->second;
-        last_rx = rx;
-        last_entry = entry;
-    }
-    *entry = matched_subject{subject, body->subbeg, body->sublen};
-}
-
-extern "C" void Zarn_reg_forget_subject(REGEXP* rx) {
-    if (matched_subjects.empty()) return;
-    if (last_rx == rx) {
-        last_rx = nullptr;
-        last_entry = nullptr;
-    }
-    matched_subjects.erase(rx);
-}
-
-extern "C" void Zarn_reg_forget_all_subjects(void) {
-    matched_subjects.clear();
-    last_rx = nullptr;
-    last_entry = nullptr;
-}
-
-extern "C" const char* Zarn_reg_match_text(const REGEXP* rx) {
-    const XPVREGEXP* body = RxBODY(rx);
-    if (!body->subbeg || (body->extflags & RXf_COPY_DONE) || matched_subjects.empty()) return body->subbeg;
-    const matched_subject* entry = find_entry(rx);
-    // Only the text this match recorded is checked; any other was set by
-    // the matcher itself and lives while it runs.
-    if (!entry || entry->text != body->subbeg) return body->subbeg;
-    return owns_buffer(entry->subject, entry->text, entry->len) ? body->subbeg : nullptr;
-}
-
 // ---------------------------------------------------------------- numbered captures
 extern "C" void Zarn_reg_numbered_buff_fetch(REGEXP* rx, I32 paren, SV* sv) {
     const XPVREGEXP* body = RxBODY(rx);
@@ -318,102 +230,4 @@ extern "C" SV* Zarn_re_intuit_string(REGEXP* rx) {
     const must_substrings* subs = RxBODY(rx)->substrs;
     if (!subs) return nullptr;
     return subs->data[MUST_CHECK].substr ? subs->data[MUST_CHECK].substr : subs->data[MUST_CHECK].utf8_substr;
-}
-
-// ---------------------------------------------------------------- freeing
-namespace {
-
-// Releases a code block's op tree under the pad it was compiled with.
-void free_code_block(OP* root, SV* pad) {
-    AV* const old_comppad = ZN_comppad;
-    SV** const old_curpad = ZN_curpad;
-    if (pad && SvTYPE(pad) == SVt_PVAV) {
-        ZN_comppad = pad;
-        ZN_curpad = AvARRAY(pad);
-    } else {
-        ZN_comppad = nullptr;
-        ZN_curpad = nullptr;
-    }
-    if (root && (root->targ == 0 || --root->targ == 0)) Zarn_op_free(root);
-    ZN_comppad = old_comppad;
-    ZN_curpad = old_curpad;
-}
-
-}  // namespace
-
-extern "C" void Zarn_regfree_internal(REGEXP* rx) {
-    XPVREGEXP* body = RxBODY(rx);
-    prog_private* priv = body->pprivate;
-    if (!priv) return;
-    if (regtrace_flags() & TRACE_COMPILE) {
-        const char* text = nullptr;
-        STRLEN len = 0;
-        regtrace_pattern_text(rx, &text, &len);
-        regtrace_printf("%sFreeing REx:%s %s\n", regtrace_color(4), regtrace_color(5),
-                        regtrace_pretty(Zarn_sv_2mortal(Zarn_newSVpvn("", 0)), text, len, 60, SvUTF8(rx) != 0));
-    }
-    if (reg_data* data = priv->data) {
-        SV* pad = nullptr;
-        bool have_pad = false;
-        for (U32 i = data->count; i-- > 0;) {
-            void* value = data->data[i];
-            switch (data->what[i]) {
-            case 'S':
-            case 's':
-            case 'u': SvREFCNT_dec(static_cast<SV*>(value)); break;
-            case 'f': Zarn_safesysfree(value); break;
-            case 'n': break;
-            case 'p':
-                pad = static_cast<SV*>(value);
-                have_pad = true;
-                break;
-            case 'o':
-                if (!have_pad) Zarn_croak("panic: pregfree comppad");
-                free_code_block(static_cast<OP*>(value), pad);
-                SvREFCNT_dec(pad);
-                pad = nullptr;
-                have_pad = false;
-                break;
-            case 't': {
-                trie_data* trie = static_cast<trie_data*>(value);
-                if (trie && --trie->ref_count == 0) regcomp_trie_free(trie);
-                break;
-            }
-            case 'T': {
-                ahocorasick_data* ac = static_cast<ahocorasick_data*>(value);
-                if (ac && --ac->ref_count == 0) {
-                    regcomp_ahocorasick_free(ac);
-                    if (priv->regstclass) {
-                        Zarn_safesysfree(priv->regstclass);
-                        priv->regstclass = nullptr;
-                    }
-                }
-                break;
-            }
-            default: Zarn_croak("panic: regfree data code '%c'", data->what[i]);
-            }
-        }
-        // A "p" slot with no code block after it is the trace's group-name list.
-        if (have_pad) SvREFCNT_dec(pad);
-        Zarn_safesysfree(data->what);
-        Zarn_safesysfree(data);
-        priv->data = nullptr;
-    }
-    if constexpr (RE_TRACED) Zarn_safesysfree(priv->offs_u.offsets);
-    Zarn_safesysfree(priv);
-    body->pprivate = nullptr;
-}
-
-// Gives back the matcher's backtracking slabs (at the end of the interpreter).
-void regexec_free_match_slabs() {
-    backtrack_slab* slab = ZN_regmatch_slab;
-    if (!slab) return;
-    while (slab->next) slab = slab->next;
-    while (slab) {
-        backtrack_slab* prev = slab->prev;
-        Zarn_safesysfree(slab);
-        slab = prev;
-    }
-    ZN_regmatch_slab = nullptr;
-    ZN_regmatch_state = nullptr;
 }
