@@ -6,6 +6,7 @@
 // a fault shows as the process dying with the sanitizer's report or a
 // signal; the exit status is 0 when every input ran.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,13 +68,105 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// The file named by the last "replay: FILE" line that starts before end
+// in text, or "".
+std::string last_input_named(const std::string& text, size_t end) {
+    static const std::string mark = "\nreplay: ";
+    const size_t at = end == 0 ? std::string::npos : text.rfind(mark, end - 1);
+    if (at == std::string::npos) return "";
+    const size_t from = at + mark.size();
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// Copies the stream from in to out keeping its first and its last kept
+// bytes; what lies between is left out with a line saying how much, and
+// which input was running then.  A report that stops the process is the
+// end of the stream, so it is always kept.
+[[noreturn]] void pass_head_and_tail(int in, int out) {
+    constexpr size_t kept = 256 * 1024;
+    size_t head = 0, dropped = 0;
+    std::string tail, running;
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = read(in, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size_t at = 0;
+        if (head < kept) {
+            at = std::min(static_cast<size_t>(got), kept - head);
+            write_all(out, buf, at);
+            head += at;
+        }
+        tail.append(buf + at, static_cast<size_t>(got) - at);
+        if (tail.size() > 2 * kept) {
+            const size_t cut = tail.size() - kept;
+            const std::string named = last_input_named(tail, cut);
+            if (!named.empty()) running = named;
+            dropped += cut;
+            tail.erase(0, cut);
+        }
+    }
+    if (dropped > 0) {
+        const std::string note = "\nreplay: " + std::to_string(dropped) + " bytes of output left out" +
+                                 (running.empty() ? "" : " (the last input named there: " + running + ")") +
+                                 "\n";
+        write_all(out, note.data(), note.size());
+    }
+    write_all(out, tail.data(), tail.size());
+    _exit(0);
+}
+
+// The target's standard output and error, and the replay's own lines, go
+// through a process that keeps the start and the end of them
+// (pass_head_and_tail): an input that makes the interpreter warn millions
+// of times would otherwise fill the test log.  Returns false when that
+// cannot be set up, leaving the output as it was.
+bool cap_target_output() {
+    int ends[2];
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (pipe(ends) != 0) return false;
+#ifdef F_SETPIPE_SZ
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer switches to the reader
+#endif
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(ends[1]);
+        pass_head_and_tail(ends[0], 2);
+    }
+    close(ends[0]);
+    dup2(ends[1], 1);
+    dup2(ends[1], 2);
+    close(ends[1]);
+    return true;
+}
+
 // As in the fuzz runs (tools/fuzz.sh closes the target's output), the
-// target's standard output and error go to /dev/null: an input that makes
-// the interpreter warn millions of times would otherwise spend its time
-// writing.  Under the sanitizers they stay, so that every runtime's report
-// reaches standard error.  Returns where the replay's own lines go.
+// target's standard output and error go to /dev/null: the interpreter's
+// warnings would otherwise take the time.  Under the sanitizers they are
+// kept, capped, so that every runtime's report reaches standard error.
+// Returns where the replay's own lines go.
 FILE* quiet_target_output() {
-    if (__sanitizer_set_report_fd) return stderr;
+    if (__sanitizer_set_report_fd) {
+        cap_target_output();
+        return stderr;
+    }
     const int saved = dup(2);
     const int null = open("/dev/null", O_WRONLY);
     FILE* log = saved < 0 || null < 0 ? nullptr : fdopen(saved, "w");

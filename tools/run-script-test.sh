@@ -7,9 +7,13 @@
 # last.  Any "not ok", no plan, a second plan, a plan between checks or one
 # the checks do not match, a missing, repeated or unnumbered check, a
 # non-zero exit or anything on standard error fails the test.  A script that
-# plans no tests ("1..0 # skip reason") or whose every check is a skip
-# ("ok N # skip reason") is skipped: the runner exits with status 77, which
-# CTest reports as a skip (SKIP_RETURN_CODE), never as a pass.
+# plans no tests and says why ("1..0 # skip reason") or whose every check is
+# a skip with a reason ("ok N # skip reason") is skipped: the runner exits
+# with status 77, which CTest reports as a skip (SKIP_RETURN_CODE), never as
+# a pass.  A script that ran no check and gave no reason ("1..0" alone, or
+# no check at all) fails, and so does a skip without a reason.  A "#" in a
+# check's name is written "\#" (t/lib/Checks.zm does so), so a name never
+# reads as a skip.
 #
 # zarn runs with -I<checkout>/t/lib, where the shared check module of the
 # tests (Checks) lives.
@@ -50,6 +54,7 @@ else
     /^1\.\.[0-9]+([ \t]|$)/ {
       plans++; planat = checks
       plan = substr($1, 4) + 0
+      if (plan == 0) skip_reason = reason($0, "^1\\.\\.0[ \t]*")
       next
     }
     /^not ok/ || /^ok( |$)/ {
@@ -60,14 +65,30 @@ else
       if (number !~ /^[0-9]+$/) { say("check without a number: " $0); next }
       if (number + 0 != checks && !misnumbered++)
         say(sprintf("check %d where %d was due", number, checks))
-      if ($1 != "not" && $0 ~ /^ok [0-9]+[^#]*# *[Ss][Kk][Ii][Pp]/) skipped++
+      if ($1 == "not") next
+      # A directive starts at the first "#" that no backslash escapes.
+      line = $0; gsub(/\\#/, "", line)
+      why = reason(line, "^ok [0-9]+[^#]*")
+      if (why != "") skipped++
+      else if (why_missing) say("a skip without a reason: " $0)
     }
     function say(text) { reasons = reasons text "\n" }
+    # The reason of a skip directive after the text that head matches, or
+    # "" when there is none (why_missing is set when the directive is bare).
+    function reason(line, head,    rest) {
+      why_missing = 0
+      if (!match(line, head "#[ \t]*[Ss][Kk][Ii][Pp]")) return ""
+      rest = substr(line, RLENGTH + 1)
+      sub(/^[A-Za-z]*[ \t]*/, "", rest); sub(/[ \t]+$/, "", rest)
+      if (rest == "") why_missing = 1
+      return rest
+    }
     END {
       if (plans == 0) say("no plan (1..N) printed")
       else if (plans > 1) say("more than one plan printed")
       else if (planat != 0 && planat != checks) say("the plan is printed between checks")
       else if (plan != checks) say(sprintf("planned %d checks, %d ran", plan, checks))
+      else if (checks == 0 && skip_reason == "") say("no check ran and no reason to skip was given")
       if (failed) say(sprintf("%d of %d checks failed", failed, checks))
       if (reasons != "") { printf "%s", reasons; print "FAIL" }
       else if (checks == skipped) print "SKIP"

@@ -246,6 +246,8 @@ lvalue : TK_NAME
         { $$ = oper1(OFLD, $1); }
     | TK_VFIELD
         { $$ = oper1(OVFLD, oper1(OVAR, $1)); }
+    | TK_VFIELD '[' exprs ']'
+        { $$ = oper1(OVFLD, oper2(OVAR, aryrefarg($1), $3)); }
     | TK_DOLLAR term
         { $$ = oper1(OVFLD, $2); if (is_record($$)) do_chop = need_entire = 1; }
     ;

@@ -139,27 +139,41 @@ size_t next_byte(const std::string &t, size_t i) {
     return static_cast<unsigned char>(t[i]) == PROT_ESC && i + 1 < t.size() ? i + 2 : i + 1;
 }
 
-// Handle name of a literal file or command body (protected text).
-std::string handle_for(const std::string &body) {
-    if (STRBUF *known = hfetch(fhtab, body.c_str()))
-        return str_get(known);
+std::string plain_body(const std::string &body) {
     char *plain = unprotect(body.c_str());
+    std::string text = plain;
+    safefree(plain);
+    return text;
+}
+
+// Handle name of a literal file or command body (protected text).  "-" read
+// from is the standard input and written to the standard output: reading
+// gets a handle of its own.
+std::string handle_for(const std::string &body, bool reading = false) {
+    const std::string plain = plain_body(body);
+    const std::string key = reading && plain == "-" ? "<" + body : body;
+    if (STRBUF *known = hfetch(fhtab, key.c_str()))
+        return str_get(known);
     std::string base;
-    for (const char *p = plain; *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
+    bool named = false;
+    for (unsigned char c : plain) {
         if (c & 0x80)
             c = '_';
         c = static_cast<unsigned char>(toupper(c));
+        named = named || isalnum(c);
         base += isalnum(c) ? static_cast<char>(c) : '_';
     }
-    safefree(plain);
     if (base.find('_') == std::string::npos)
         base += "_FH";
+    // Neither "_" (the handle of the last stat) nor a word of the language
+    // such as __END__.
+    if (!named || base.compare(0, 2, "__") == 0)
+        base = "FH" + base;
     // Two different names that map alike get handles of their own.
     std::string handle = base;
     for (int n = 2; hfetch(symtab, handle.c_str()); n++)
         handle = base + "_" + std::to_string(n);
-    hstore(fhtab, body.c_str(), str_make(handle.c_str()));
+    hstore(fhtab, key.c_str(), str_make(handle.c_str()));
     return handle;
 }
 
@@ -380,21 +394,30 @@ std::string gen_prog(int node) {
     for (int n = 0; n < 4; n++)
         if (saw_getline & (1 << n))
             t += getline_sub(n);
+    // A name computed at run time gets a handle of its own, kept in %opened
+    // under that name ("-", which is two streams, under the mode and the
+    // name): no name reaches a handle of the script (STDOUT, ARGV, ...).
     // A name that is not a command is opened as a file of that name, never
     // parsed for a mode or a pipe; "-" is the standard input or output, and
-    // so is "/dev/stdout" for output.
+    // "/dev/stdin", "/dev/stdout" and "/dev/stderr" are the standard streams.
     if (do_fancy_opens)
-        t += "\nsub Pick {\n    local($mode,$name,$pipe) = @_;\n    $fh = $name;\n"
+        t += "\nsub Pick {\n    local($mode,$name,$pipe) = @_;\n"
              "    $mode = $pipe ? '-|' : $mode eq '|' ? '|-' : $mode || '<';\n"
-             "    &OpenName($name,$mode,$name) unless $opened{$name}++;\n}\n";
+             "    local($key) = $name eq '-' ? $mode . $name : $name;\n"
+             "    $fh = $opened{$key} ||= &OpenName(undef,$mode,$name);\n}\n"
+             "\nsub Close {\n    local($fh) = delete $opened{$_[0]};\n    $fh && close($fh);\n}\n";
     if (saw_open)
         t += "\nsub Open {\n    local($fh, $mode, $name, $fail) = @_;\n"
              "    &OpenName($fh, $mode, $name) || die $fail unless $opened{$fh}++;\n    $fh;\n}\n";
     if (do_fancy_opens || saw_open)
         t += "\nsub OpenName {\n    local($fh, $mode, $name) = @_;\n"
-             "    return open($fh, $mode . '-') if $mode =~ /^[<>]/ &&\n"
-             "        ($name eq '-' || ($mode ne '<' && $name eq '/dev/stdout'));\n"
-             "    open($fh, $mode, $name);\n}\n";
+             "    if ($mode =~ /^[<>]/) {\n"
+             "        return open($fh, $mode . '-') && $fh if $name eq '-' ||\n"
+             "            $name eq ($mode eq '<' ? '/dev/stdin' : '/dev/stdout');\n"
+             "        return open($fh, $mode . '&STDERR') && $fh\n"
+             "            if $mode ne '<' && $name eq '/dev/stderr';\n"
+             "    }\n"
+             "    open($fh, $mode, $name) && $fh;\n}\n";
     if (saw_subst)
         t += "\nsub Subst {\n    local($match,$repl) = @_;\n"
              "    join($match, split(/&/, $repl, -1));\n}\n";
@@ -526,7 +549,7 @@ std::string gen_getline(int node, int useval, int level) {
             char quote;
             if (!literal_body(source, body, quote))
                 Myfatal("Internal error: OGETLINE %s", source.c_str());
-            std::string handle = handle_for(body);
+            std::string handle = handle_for(body, !command);
             arg = open_call(handle, std::string(command ? "'-|', " : "'<', ") + quote + body + quote,
                             command ? "Cannot pipe from" : "Cannot open file", body, quote);
         } else {
@@ -1248,7 +1271,7 @@ bool walk_statement(int type, int node, int useval, int level, int /*minprec*/, 
                     Myfatal("Internal error: OCLOSE %s", a.c_str());
                 t = "close " + handle_for(body);
             } else {
-                t = "delete $opened{" + a + "} && close(" + a + ")";
+                t = "&Close(" + a + ")";
             }
             break;
         }

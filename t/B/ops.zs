@@ -49,12 +49,10 @@ is($null->ppaddr, 'ZN_ppaddr[OP_NULL]', 'its run function name');
 is(first_op('gvsv', @sample)->ppaddr, 'ZN_ppaddr[OP_GVSV]', 'gvsv run function name');
 is(first_op('leavesub', @sample)->ppaddr, 'ZN_ppaddr[OP_LEAVESUB]', 'underscores and case');
 is(first_op('gvsv', @sample)->desc, 'scalar variable', 'gvsv description');
-for my $op (@sample) {
-    next if $op->type == B::opnumber($op->name);
-    ok(0, "type of " . $op->name);
-    last;
-}
-ok(1, 'every op type matches the op number of its name');
+# sample() has nine statements (one in the loop), each with its nextstate.
+is(scalar(grep { $_->name eq 'nextstate' } @sample), 9, 'the walk saw every statement of sample()');
+is(join(' ', map { $_->name } grep { $_->type != B::opnumber($_->name) } @sample), '',
+   'every op type matches the op number of its name');
 ok(!grep({ $_->spare > 7 || $_->opt > 1 } @sample), 'spare and opt are small fields');
 
 # Children, kids and branches.

@@ -24,15 +24,18 @@ my @objects = (
 
 my @classes = qw(OP UNOP BINOP LOGOP LISTOP PMOP SVOP PADOP PVOP LOOP COP SV IV NV PV PVMG
                  REGEXP MAGIC PVLV BM GV IO AV FM CV HV HE RHE);
-my ($answered, $refused) = (0, 0);
+my ($answered, $refused, $calls) = (0, 0, 0);
+my $classes_tried = 0;
 for my $class (@classes) {
     no strict 'refs';
     my @names = grep { defined &{"B::${class}::$_"} && !/^(?:walkoptree_debug|oplist)$/ }
                 sort keys %{"B::${class}::"};
+    $classes_tried++ if @names;
     for my $name (@names) {
         my $code = \&{"B::${class}::$name"};
         for my $object (@objects) {
             for my $args ([$object], [$object, "stdin"], [$object, 0]) {
+                $calls++;
                 if (eval { my @r = $code->(@$args); 1 }) { $answered++ }
                 elsif ($@ =~ /^(?:Usage: |\w+ is not (?:a reference|a valid B object)|argument is not SvROK|(?:REGEX|precomp) is only meaningful on r-magic|Invalid value)/) { $refused++ }
                 else { ok(0, "B::${class}::$name: $@") }
@@ -41,6 +44,7 @@ for my $class (@classes) {
     }
 }
 diag("answered $answered refused $refused");
-ok(1, "every call answered ($answered) or croaked as expected ($refused)");
+is($classes_tried, 28, 'each of the 28 classes has accessors to call');
+is($answered + $refused, $calls, "every call answered ($answered) or croaked as expected ($refused)");
 ok($answered > 300 && $refused > 300, 'both kinds of outcome seen');
 done_testing();

@@ -82,15 +82,16 @@ for my $text ('', 'abc', "longer text with spaces", 'x' x 1000) {
 }
 POSIX::setlocale(POSIX::LC_COLLATE(), 'C.UTF-8');
 my @words = ("b\xc3\xa9a", 'abc', 'ab', "\xe2\x82\xac", 'Z', '');
+my $agreed = 0;
 for my $a (@words) {
     for my $b (@words) {
         my $by_xfrm = POSIX::strxfrm($a) cmp POSIX::strxfrm($b);
         my $by_coll = POSIX::strcoll($a, $b) <=> 0;
-        next if $by_xfrm == $by_coll;
+        if ($by_xfrm == $by_coll) { $agreed++; next }
         ok(0, sprintf('strxfrm and strcoll disagree on %s and %s', unpack('H*', $a), unpack('H*', $b)));
     }
 }
-ok(1, 'strxfrm orders as strcoll does in C.UTF-8');
+is($agreed, 36, 'strxfrm orders as strcoll does in C.UTF-8, all 6 x 6 pairs');
 my $xfrm = POSIX::strxfrm("b\x{e9}a");
 ok(!utf8::is_utf8($xfrm), 'strxfrm of a UTF-8 string gives a byte string');
 is(POSIX::strxfrm(''), '', 'strxfrm of the empty string');

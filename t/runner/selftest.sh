@@ -70,6 +70,33 @@ ZS
 case_is 77 '1..0 # skip' <<'ZS'
 print "1..0 # skip nothing to check here\n";
 ZS
+# No check ran and no reason was given: an empty plan, bare or with an empty
+# skip, and a loop over an empty table.
+case_is 1 'no check ran and no reason to skip was given' <<'ZS'
+print "1..0\n";
+ZS
+case_is 1 'no check ran and no reason to skip was given' <<'ZS'
+print "1..0 # skip\n";
+ZS
+case_is 1 'no check ran and no reason to skip was given' <<'ZS'
+use Checks;
+my @cases = ();
+ok($_, "case $_") for @cases;
+done_testing();
+ZS
+case_is 1 'a skip without a reason: ok 2 # SKIP' <<'ZS'
+print "1..2\nok 1 # skip why\nok 2 # SKIP \n";
+ZS
+# A "#" escaped by a backslash starts no directive; Checks escapes one in a
+# check's name.
+case_is 0 'ok 1 - a \# skip' <<'ZS'
+print "1..1\nok 1 - a \\# skip is no skip\n";
+ZS
+case_is 0 'ok 1 - names \# skip' <<'ZS'
+use Checks;
+ok(1, 'names # skip nothing');
+done_testing();
+ZS
 # Through the shared module, which the runner puts on @INC.
 case_is 0 '1..3' <<'ZS'
 use Checks;
