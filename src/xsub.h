@@ -19,11 +19,13 @@
 // sub takes with the parameter text of its usage message, and the alias its
 // function reads from the sub's XSANY slot.  The function itself never
 // counts its arguments: the table is a constant, so xs_install makes for
-// each counted row an entry, xs_counted, with the row's limits and function
-// built in.  The entry compares the count with the limits, croaks
-// "Usage: %s::%s(%s)" through Zarn_croak_xs_usage with the row's text on a
-// mismatch, and calls the function directly: a few instructions a call, and
-// the sub's one word (XSANY) stays the alias's.  A row without a count
+// the counted rows entries, xs_counted, with a row's limits and function
+// built in; the rows of one function with the same count and usage text
+// (aliases, told apart by XSANY) share one entry.  The entry compares the
+// count with the limits, croaks "Usage: %s::%s(%s)" through
+// Zarn_croak_xs_usage with the row's text on a mismatch, and calls the
+// function directly: a few instructions a call, and the sub's one word
+// (XSANY) stays the alias's.  A row without a count
 // (XS_ANY_COUNT) is installed as its function itself.  Checks that are not
 // plain limits (a count that depends on an argument's value, an argument
 // that must be a reference) stay in the function.  Subs whose names are made
@@ -95,23 +97,46 @@ struct XsSub {
     IV alias = 0;
 };
 
-// The entry of a counted row (row I of the table SUBS): checks the number of
-// arguments above the call's mark, then runs the row's function.  Rows are
-// named by table and index, which every compiler takes as template
-// arguments.
+// Whether two parameter texts read the same.
+constexpr bool xs_same_text(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// The first counted row of the table SUBS with the count of row I: the same
+// limits and the same usage text (I itself when no earlier row has them).
 template <const auto& SUBS, size_t I>
-void xs_counted(CV* cv) {
+constexpr size_t xs_count_row() {
     constexpr XsCount count = SUBS[I].count;
+    for (size_t j = 0; j < I; ++j) {
+        const XsCount& other = SUBS[j].count;
+        if (other.params && other.least == count.least && other.most == count.most &&
+            xs_same_text(other.params, count.params))
+            return j;
+    }
+    return I;
+}
+
+// The entry of counted rows: checks the number of arguments above the call's
+// mark against the count of row C of the table SUBS, then runs FN.  The
+// entry is named by the function and the first row of its count, so the
+// rows of one function and one count (aliases, told apart by XSANY) share
+// it: one native function.  (Functions are told apart as template
+// arguments, never by comparing their addresses, which not every build can
+// do while compiling.)
+template <XSUBADDR_t FN, const auto& SUBS, size_t C>
+void xs_counted(CV* cv) {
+    constexpr XsCount count = SUBS[C].count;
     const I32 items = static_cast<I32>(ZN_stack_sp - ZN_stack_base) - top_mark();
     if (items < count.least || (count.most != XS_UNBOUNDED && items > count.most))
         Zarn_croak_xs_usage(cv, count.params);
-    SUBS[I].fn(cv);
+    FN(cv);
 }
 
 // The function row I of the table SUBS is installed as.
 template <const auto& SUBS, size_t I>
 constexpr XSUBADDR_t xs_entry() {
-    if constexpr (SUBS[I].count.params != nullptr) return xs_counted<SUBS, I>;
+    if constexpr (SUBS[I].count.params != nullptr) return xs_counted<SUBS[I].fn, SUBS, xs_count_row<SUBS, I>()>;
     else return SUBS[I].fn;
 }
 

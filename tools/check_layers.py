@@ -26,6 +26,9 @@ Findings, one line each ("<kind> <subject>"):
                             outside the interpreter and zarn.h
   module FILE -> HEADER     an extension module including an interpreter
                             header other than zarn.h, xsub.h, xs_*.h
+  foreign FILE -> HEADER    an extension module including a header of
+                            another module's folder (ext/, dist/ or dual/
+                            <Name>); code that modules share is an xs_*.h
 
 tools/layers_allow.txt lists the findings that are known, each under a
 comment giving the reason, and its own length ("# entries: N").  The check
@@ -140,30 +143,50 @@ MODULE_TREES = ("ext", "dist", "dual")
 MODULE_FACE = re.compile(r"^(zarn\.h|xsub\.h|xs_[\w]+\.h)$")
 
 
-def module_includes(top):
-    """Includes of interpreter headers other than the module face in the
-    extension modules' sources."""
-    src = os.path.join(top, "src")
+def module_sources(top):
+    """(module folder, source path) of every extension module source; the
+    module folder is the one under ext/, dist/ or dual/ (a module's parts in
+    its subfolders belong to it)."""
     for tree in MODULE_TREES:
-        for folder, dirs, names in os.walk(os.path.join(top, tree)):
+        base = os.path.join(top, tree)
+        for folder, dirs, names in os.walk(base):
             dirs.sort()
+            rel = os.path.relpath(folder, base)
+            if rel == ".":
+                continue
+            module = os.path.join(base, rel.split(os.sep, 1)[0])
             for name in sorted(names):
-                if not name.endswith((".cpp", ".c", ".h", ".inc")):
-                    continue
-                path = os.path.join(folder, name)
-                text = open(path, encoding="utf-8", errors="replace").read()
-                for header in INCLUDE.findall(text):
-                    beside = os.path.normpath(os.path.join(folder, header))
-                    if os.path.isfile(beside):
-                        rel = os.path.relpath(beside, src)
-                        if rel.startswith(".."):
-                            continue  # the module's own files, or another module's
-                    elif os.path.isfile(os.path.join(src, header)):
-                        rel = os.path.normpath(header)
-                    else:
-                        continue  # a generated table of the module
-                    if not MODULE_FACE.match(rel):
-                        yield f"module {os.path.relpath(path, top)} -> {header}"
+                if name.endswith((".cpp", ".c", ".h", ".inc")):
+                    yield module, os.path.join(folder, name)
+
+
+def inside(path, folder):
+    return os.path.commonpath([path, folder]) == folder
+
+
+def module_includes(top):
+    """Includes in the extension modules' sources of interpreter headers
+    other than the module face (module), and of headers in another module's
+    folder (foreign)."""
+    src = os.path.join(top, "src")
+    for module, path in module_sources(top):
+        folder = os.path.dirname(path)
+        text = open(path, encoding="utf-8", errors="replace").read()
+        for header in INCLUDE.findall(text):
+            shown = f"{os.path.relpath(path, top)} -> {header}"
+            beside = os.path.normpath(os.path.join(folder, header))
+            if os.path.isfile(beside):
+                if not inside(beside, src):
+                    if not inside(beside, module):
+                        yield f"foreign {shown}"
+                    continue  # the module's own file
+                rel = os.path.relpath(beside, src)
+            elif os.path.isfile(os.path.join(src, header)):
+                rel = os.path.normpath(header)
+            else:
+                continue  # a generated table of the module
+            if not MODULE_FACE.match(rel):
+                yield f"module {shown}"
 
 
 GUARD = "#if !defined(ZARN_CORE) && !defined(ZARN_H)"
@@ -421,6 +444,8 @@ ADVICE = {
     "unguarded": "add the guard '" + GUARD + "' with its #error after the include guard",
     "module": "a module includes only zarn.h, xsub.h and the xs_ headers: "
               "what it needs must be on the module face",
+    "foreign": "a module includes nothing of another module's folder: put the "
+               "shared code in an xs_ header of src/ (the module face)",
     "prefix": "move the function to the file of its prefix, or rename it",
     "export": "keep C++ symbols out of the exports (anonymous namespace, ZARN_INTERNAL)",
     "cname": "give the exported C function a system prefix, or make it static",

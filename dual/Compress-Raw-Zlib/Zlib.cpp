@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -430,12 +431,19 @@ void XS_Compress__Raw__Zlib_checksum(CV* cv) {
 }
 
 // crc32_combine(crc1, crc2, len2) and adler32_combine(adler1, adler2, len2).
+// len2 must fit the library's offset type: a negative length (which comes
+// out of SvUV above the largest offset), a huge one or one beyond 2**63 - 1
+// croaks, where the library would loop without end.
 void XS_Compress__Raw__Zlib_combine(CV* cv) {
     const XsArgs args = xs_begin();
     const bool crc = CvXSUBANY(cv).any_iv == CHECKSUM_CRC32;
     const uLong first = static_cast<uLong>(SvUV(args[0]));
     const uLong second = static_cast<uLong>(SvUV(args[1]));
-    const z_off_t len2 = static_cast<z_off_t>(SvUV(args[2]));
+    const UV length = SvUV(args[2]);
+    if (length > static_cast<UV>(std::numeric_limits<z_off_t>::max()))
+        Zarn_croak("%s: len2 is out of range", crc ? "Compress::Raw::Zlib::crc32_combine"
+                                                   : "Compress::Raw::Zlib::adler32_combine");
+    const z_off_t len2 = static_cast<z_off_t>(length);
     const uLong sum = crc ? crc32_combine(first, second, len2) : adler32_combine(first, second, len2);
     xs_return_one(args, compress_args::unsigned_result(sum));
 }

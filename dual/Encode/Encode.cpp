@@ -21,9 +21,19 @@ constexpr char PACKAGE[] = "Encode";
 constexpr U8 REPLACEMENT_UTF8[] = {0xEF, 0xBF, 0xBD};  // U+FFFD
 constexpr U32 DECODE_ANY_MALFORMATION = UTF8_QUIET_CHECK | UTF8_ACCEPT_ANY;  // 0x2FF
 
-const encode_table* table_of(SV* obj) {
-    if (!SvROK(obj)) Zarn_croak("Not an Encode::XS object");
-    return reinterpret_cast<const encode_table*>(static_cast<intptr_t>(SvIV(SvRV(obj))));
+constexpr char XS_CLASS[] = "Encode::XS";
+
+// The table of an Encode::XS object: a blessed reference to a scalar holding
+// the table's address.  Anything else (a plain string, a reference of the
+// class to an aggregate or to no address) croaks before the table is used.
+const encode_table* table_of(SV* obj, const char* sub) {
+    IV value = 0;
+    if (SvROK(obj) && Zarn_sv_derived_from(obj, XS_CLASS)) {
+        SV* address = SvRV(obj);
+        if (SvTYPE(address) < SVt_PVAV && !SvROK(address)) value = SvIV(address);
+    }
+    if (!value) Zarn_croak("%s: %s is not of type %s", sub, "obj", XS_CLASS);
+    return reinterpret_cast<const encode_table*>(static_cast<intptr_t>(value));
 }
 
 // The result's first `len` bytes as a plain string (no UTF8 flag).
@@ -267,17 +277,19 @@ SV* check_arg(const XsArgs& args, I32 i) { return args.items > i ? args[i] : &ZN
 
 void XS_Encode__XS_renew(CV*) {
     const XsArgs args = xs_begin();
+    table_of(args[0], "Encode::XS::renew");
     xs_return_one(args, args[0]);
 }
 
 void XS_Encode__XS_renewed(CV*) {
     const XsArgs args = xs_begin();
+    table_of(args[0], "Encode::XS::renewed");
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSViv(0)));
 }
 
 void XS_Encode__XS_name(CV*) {
     const XsArgs args = xs_begin();
-    const encode_table* table = table_of(args[0]);
+    const encode_table* table = table_of(args[0], "Encode::XS::name");
     xs_return_one(args, Zarn_sv_2mortal(Zarn_newSVpv(table->names[0], 0)));
 }
 
@@ -286,7 +298,7 @@ void XS_Encode__XS_name(CV*) {
 // true when the terminator was found.
 void XS_Encode__XS_cat_decode(CV*) {
     const XsArgs args = xs_begin();
-    const encode_table* table = table_of(args[0]);
+    const encode_table* table = table_of(args[0], "Encode::XS::cat_decode");
     SV* dst = args[1];
     SV* src = args[2];
     SV* off = args[3];
@@ -314,7 +326,7 @@ void XS_Encode__XS_cat_decode(CV*) {
 
 void XS_Encode__XS_decode(CV*) {
     const XsArgs args = xs_begin();
-    const encode_table* table = table_of(args[0]);
+    const encode_table* table = table_of(args[0], "Encode::XS::decode");
     SV* src = args[1];
     SV* fallback = nullptr;
     const int check = encode_check_of(check_arg(args, 2), &fallback);
@@ -326,7 +338,7 @@ void XS_Encode__XS_decode(CV*) {
 
 void XS_Encode__XS_encode(CV*) {
     const XsArgs args = xs_begin();
-    const encode_table* table = table_of(args[0]);
+    const encode_table* table = table_of(args[0], "Encode::XS::encode");
     SV* src = args[1];
     SV* fallback = nullptr;
     const int check = encode_check_of(check_arg(args, 2), &fallback);
@@ -336,6 +348,7 @@ void XS_Encode__XS_encode(CV*) {
 
 void XS_Encode__XS_needs_lines(CV*) {
     const XsArgs args = xs_begin();
+    table_of(args[0], "Encode::XS::needs_lines");
     xs_return_one(args, &ZN_sv_no);
 }
 
@@ -347,13 +360,14 @@ bool eval_failed() {
 
 void XS_Encode__XS_zarnio_ok(CV*) {
     const XsArgs args = xs_begin();
+    table_of(args[0], "Encode::XS::zarnio_ok");
     Zarn_eval_pv("require ZarnIO::encoding", 0);
     xs_return_one(args, eval_failed() ? &ZN_sv_no : &ZN_sv_yes);
 }
 
 void XS_Encode__XS_mime_name(CV*) {
     const XsArgs args = xs_begin();
-    const encode_table* table = table_of(args[0]);
+    const encode_table* table = table_of(args[0], "Encode::XS::mime_name");
     Zarn_eval_pv("require Encode::MIME::Name", 0);
     if (eval_failed()) {
         xs_return_one(args, &ZN_sv_undef);

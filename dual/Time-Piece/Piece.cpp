@@ -57,6 +57,17 @@ void return_fields(const XsArgs& args, const struct tm& t) {
     out.done();
 }
 
+// A zone offset that %z parsed (east of UTC positive) turns the time read
+// into UTC: the offset comes off the minutes (and any odd seconds off the
+// seconds, so that a leap second stays one); normalising carries the rest.
+// Without a %z the offset of time 0 in UTC, 0, stays.
+void apply_zone_offset(struct tm& t) {
+    const long offset = t.tm_gmtoff;
+    t.tm_min -= static_cast<int>(offset / 60);
+    t.tm_sec -= static_cast<int>(offset % 60);
+    t.tm_gmtoff = 0;
+}
+
 void XS_Time__Piece__strptime(CV*) {
     const XsArgs args = xs_begin();
     STRLEN len = 0;
@@ -66,6 +77,7 @@ void XS_Time__Piece__strptime(CV*) {
     const char* rest = strptime(text, format, &t);
     if (!rest) Zarn_croak("Error parsing time");
     if (*rest) Zarn_warn("garbage at end of string in strptime: %s", rest);
+    apply_zone_offset(t);
     mini_mktime(t);
     return_fields(args, t);
 }

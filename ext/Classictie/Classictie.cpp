@@ -9,7 +9,7 @@
 
 #include "zarn.h"
 #include "xsub.h"
-#include "../Pagetie/dbm_tie.h"
+#include "xs_dbm_tie.h"
 
 // The old dbm interface (gdbm's), declared here: its header names one of
 // its functions `delete`, which C++ cannot.

@@ -9,7 +9,7 @@
 #include "zarn.h"
 #include "xsub.h"
 #include "xs_name_lookup.h"
-#include "../Pagetie/dbm_tie.h"
+#include "xs_dbm_tie.h"
 
 namespace {
 

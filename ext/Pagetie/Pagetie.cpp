@@ -3,7 +3,7 @@
 
 #include "zarn.h"
 #include "xsub.h"
-#include "dbm_tie.h"
+#include "xs_dbm_tie.h"
 #include "sdbm/sdbm.h"
 
 namespace {

@@ -12,7 +12,7 @@ extern "C" {
 
 #include "zarn.h"
 #include "xsub.h"
-#include "../Pagetie/dbm_tie.h"
+#include "xs_dbm_tie.h"
 
 namespace {
 

@@ -223,6 +223,9 @@ void start_checksum(Unpacker& u) {
 // ================================================================ groups and positions
 
 // '(': the group's template, count times (at most once for a scalar result).
+// A '*' count, and a count that a '/' took from the data, stop the
+// repetitions once one ends at the end of the string, as a counted item
+// stops at the end of its data.
 void unpack_group(Unpacker& u) {
     TemplateCursor* const symptr = u.symptr;
     TemplateCursor saved = *symptr;
@@ -240,7 +243,7 @@ void unpack_group(Unpacker& u) {
         else
             symptr->flags &= ~TF_CHAR_MODE;
         (void)S_unpack_rec(symptr, u.s, u.strbeg, u.strend, &u.s);
-        if (u.s == u.strend && saved.count_kind == COUNT_STAR) break;
+        if (u.s >= u.strend && (saved.count_kind == COUNT_STAR || !u.explicit_length)) break;
     }
     saved.flags = symptr->flags & ~group_modifiers;
     *symptr = saved;

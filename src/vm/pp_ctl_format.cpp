@@ -444,7 +444,9 @@ OP* Zarn_pp_formline(void) {
             const char* end = item + value_len;
             if (chopspace)
                 while (s < end && S_is_space(*s)) ++s;
-            if (sv != &ZN_sv_no && !SvREADONLY(sv) && s > item) {
+            // A read-only value croaks in the chop, so that a repeated line
+            // cannot run on over a value it never uses up.
+            if (sv != &ZN_sv_no && s > item) {
                 Zarn_sv_chop(sv, s);
                 if (SvSMAGICAL(sv)) Zarn_mg_set(sv);
             }

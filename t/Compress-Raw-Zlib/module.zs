@@ -36,6 +36,25 @@ for my $pair (["hello ", "world"], ["", "x"], [ztest::sample(5000, 1), ztest::sa
     is(adler32_combine(adler32($a), adler32($b), length $b), adler32($a . $b), "$n: adler32_combine");
 }
 
+# Combining against python3: zlib.crc32/adler32 of b"hello " and of
+# b"world" * 1000, and of the two concatenated.
+is(crc32_combine(3984718326, 4174558444, 5000), 4055610346, "crc32_combine against python3");
+is(adler32_combine(140575285, 3710282937, 5000), 4021055213, "adler32_combine against python3");
+
+# A length no offset can hold croaks, where the library would never return
+# (an alarm ends the script should it not).
+alarm 60;
+for my $len (-1, "-1", -5.5, 1e300, -1e300, 9223372036854775808, 18446744073709551615, "1e300") {
+    for my $name ("crc32_combine", "adler32_combine") {
+        no strict 'refs';
+        ztest::starts_with(ztest::error_of(sub { &{"Compress::Raw::Zlib::$name"}(1, 2, $len) }),
+                           "Compress::Raw::Zlib::$name: len2 is out of range", "$name refuses the length $len");
+    }
+}
+ok(defined crc32_combine(1, 2, 9223372036854775807), "crc32_combine takes the largest offset");
+ok(defined adler32_combine(1, 2, 9223372036854775807), "adler32_combine takes the largest offset");
+alarm 0;
+
 # A UTF-8 string of bytes is taken as bytes; a wide character croaks.
 {
     my $u = "caf\x{e9}";

@@ -1,8 +1,7 @@
 # Data::Dumper's configuration: every setting has a package variable that
 # new objects start from and a method that sets it (returning the object,
-# so calls chain) or, without an argument, returns it.  Useqq, Useperl,
-# Deparse and Sparseseen are kept but change nothing in the text.  The
-# defaults are the module's documented ones.
+# so calls chain) or, without an argument, returns it.  The defaults are
+# the module's documented ones.
 use strict;
 use Checks;
 use Data::Dumper;
@@ -13,7 +12,6 @@ my @settings = (
     ['Varname', 'VAR', 'x'], ['Freezer', '', 'freeze'], ['Toaster', '', 'thaw'],
     ['Deepcopy', 0, 1], ['Quotekeys', 1, 0], ['Bless', 'bless', 'make'],
     ['Pair', ' => ', ': '], ['Maxdepth', 0, 3], ['Sortkeys', 0, 1],
-    ['Useqq', 0, 1], ['Useperl', 0, 1], ['Deparse', 0, 1], ['Sparseseen', 0, 1],
 );
 for my $row (@settings) {
     my ($name, $default, $other) = @$row;
@@ -29,20 +27,17 @@ for my $row (@settings) {
     is(scalar Data::Dumper->new([1])->$name, $other, "\$Data::Dumper::$name sets new objects");
 }
 
-# The settings without effect leave the text as it is, set by method or by
-# variable.
-my $data = [1, "a\nb", "caf\x{E9}", "\x{263A}", {k => sub { 1 }}, \"x"];
-my $plain = scalar Data::Dumper->new([$data, $data])->Sortkeys(1)->Dump;
-for my $name (qw(Useqq Useperl Deparse Sparseseen)) {
-    is(scalar Data::Dumper->new([$data, $data])->Sortkeys(1)->$name(1)->Dump, $plain, "$name(1) changes nothing");
-    no strict 'refs';
-    local ${"Data::Dumper::$name"} = 1;
-    is(scalar Data::Dumper->new([$data, $data])->Sortkeys(1)->Dump, $plain, "\$Data::Dumper::$name = 1 changes nothing");
-}
-is(scalar Data::Dumper->new([1])->Useqq(1)->Dump, "\$VAR1 = 1;\n", 'Useqq chains into Dump');
+# Only these settings exist: the module defines no other method and no
+# other variable, and a new object holds only the keys the dumper reads.
 {
-    local $Data::Dumper::Useqq = 1;
-    is(Dumper("a\tb"), "\$VAR1 = 'a\tb';\n", 'Dumper under $Data::Dumper::Useqq');
+    no strict 'refs';
+    my @subs = sort grep { defined &{"Data::Dumper::$_"} } keys %Data::Dumper::;
+    my @scalars = sort grep { /^[A-Z][a-z]/ && defined ${"Data::Dumper::$_"} } keys %Data::Dumper::;
+    is("@subs", join(' ', sort(qw(new bootstrap Dump Dumper DumperX Dumpxs Values Names Reset), map { $_->[0] } @settings)),
+       'the methods are the settings and the dump calls');
+    is("@scalars", join(' ', sort(map { $_->[0] } @settings)), 'the variables are the settings');
 }
+ok(!grep({ !/^(todump|names|seen|indent|purity|terse|pad|xpad|apad|sep|pair|varname|freezer|toaster|deepcopy|quotekeys|bless|maxdepth|sortkeys)$/ }
+         keys %{ Data::Dumper->new([1]) }), 'a new object holds only the keys the dumper reads');
 
 done_testing();

@@ -214,5 +214,43 @@ for my $case (@usage) {
     like($@, qr/^Usage: \Q$case->[1]\E at /, "usage of $case->[1]");
 }
 
+# Every method refuses what is not an Encode::XS object, before any table
+# is read: [what, object].
+my $zero = 0;
+my @not_objects = (
+    ['an empty hash of the class', bless({}, 'Encode::XS')],
+    ['an array of the class', bless([], 'Encode::XS')],
+    ['a code value of the class', bless(sub { 1 }, 'Encode::XS')],
+    ['a zero address of the class', bless(\$zero, 'Encode::XS')],
+    ['a reference to a reference', bless(\(my $r = \1), 'Encode::XS')],
+    ['the class name', 'Encode::XS'],
+    ['an unblessed integer reference', \(my $m = 1)],
+    ['an object of another class', bless(\(my $n = 1), 'Encode::Other')],
+);
+my @methods = (
+    ['decode', sub { Encode::XS::decode($_[0], 'abc') }],
+    ['encode', sub { Encode::XS::encode($_[0], 'abc') }],
+    ['cat_decode', sub { my ($d, $o) = ('', 0); Encode::XS::cat_decode($_[0], $d, 'abc', $o, 'b') }],
+    ['name', sub { Encode::XS::name($_[0]) }],
+    ['mime_name', sub { Encode::XS::mime_name($_[0]) }],
+    ['renew', sub { Encode::XS::renew($_[0]) }],
+    ['renewed', sub { Encode::XS::renewed($_[0]) }],
+    ['needs_lines', sub { Encode::XS::needs_lines($_[0]) }],
+    ['zarnio_ok', sub { Encode::XS::zarnio_ok($_[0]) }],
+);
+for my $case (@not_objects) {
+    for my $method (@methods) {
+        eval { $method->[1]->($case->[1]) };
+        like($@, qr/^Encode::XS::$method->[0]: obj is not of type Encode::XS at /,
+             "$method->[0] refuses $case->[0]");
+    }
+}
+{
+    package Encode::XS::Derived;
+    our @ISA = ('Encode::XS');
+}
+my $derived = bless \(my $address = ${$enc{ascii}}), 'Encode::XS::Derived';
+is(Encode::XS::decode($derived, 'abc'), 'abc', 'an object of a derived class is taken');
+
 ok(!@warnings, 'no stray warnings') or print "# @warnings\n";
 done_testing();

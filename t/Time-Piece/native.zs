@@ -140,6 +140,29 @@ is(join(' ', (Time::Piece::_strptime('2010-01-05', '%Y-%m-%d'))[6, 7]), '2 4', '
     ok(@warnings == 1 && $warnings[0] =~ /^garbage at end of string in strptime:  and more at /,
        'and warns with the rest of the text') or print "# warnings: @warnings";
 }
+# A zone offset read by %z turns the time read into UTC: python3's
+# datetime.strptime gives the instant and its UTC fields.
+my @zoned = ('2024-07-04 12:00:00 -0400', '2024-07-04 12:00:00 +0530', '2024-07-04 12:00:00 -0000',
+             '2024-07-04 12:00:00 Z', '2024-07-04 12:00:00 +05:30', '2024-01-01 00:30:00 +0100',
+             '2024-12-31 23:00:00 -0130', '2024-07-04 12:00:60 +0100');
+my $zoned_format = '%Y-%m-%d %H:%M:%S %z';
+my @utc = split /\n/, python(<<'PY', $zoned_format, @zoned);
+import sys
+from datetime import datetime, timezone
+for text in sys.argv[2:]:
+    leap = text[17:19] == '60'
+    d = datetime.strptime(text.replace(':60 ', ':59 ') if leap else text, sys.argv[1])
+    g = d.astimezone(timezone.utc).timetuple()
+    print(int(d.timestamp()) + leap, g.tm_sec + leap, g.tm_min, g.tm_hour, g.tm_mday, g.tm_mon - 1,
+          g.tm_year - 1900, (g.tm_wday + 1) % 7, g.tm_yday - 1, 0, 0, 0)
+PY
+for my $i (0 .. $#zoned) {
+    my ($epoch, @fields) = split ' ', $utc[$i];
+    my @got = Time::Piece::_strptime($zoned[$i], $zoned_format);
+    is("@got", "@fields", "_strptime('$zoned[$i]') gives the UTC fields");
+    is(Time::Piece->strptime($zoned[$i], $zoned_format)->epoch, $epoch, "  and the epoch $epoch");
+}
+
 croaks(sub { Time::Piece::_strptime('not a date', '%Y-%m-%d') }, qr/^Error parsing time at /, 'unparsable text croaks');
 croaks(sub { Time::Piece::_strptime('2010-13-01', '%Y-%m-%d') }, qr/^Error parsing time /, 'a month 13 croaks');
 

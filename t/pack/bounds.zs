@@ -25,6 +25,33 @@ for my $c (@cases) {
 }
 ok(unpack('u', 'abcd') eq '', "an empty 'u' result is the empty string");
 
+# A group whose count a '/' took from the data stops once a repetition ends
+# at the end of the string, as a counted item stops at the end of its data
+# (an alarm ends the script should a huge count still run on).
+alarm 60;
+my $q_max = "\x7f" . "\xff" x 7;    # 2**63 - 1, big-endian
+my @groups = (
+    # template, data, how many values unpack gives: the values joined with '|'
+    ['Q>/(a)', "${q_max}abc", '3:a|b|c'],
+    ['Q>/(a)', $q_max, '1:'],
+    ['Q>/(a2)', "${q_max}abcde", '3:ab|cd|e'],
+    ['Q>/(C)', "${q_max}\x01\x02", '2:1|2'],
+    ['Q>/(n/a)', "${q_max}\x00\x02ab\x00\x01c", '2:ab|c'],
+    ['Q>/(Q>/(a))', "${q_max}${q_max}xy", '2:x|y'],
+    ['n/(a)', "\x00\x05abc", '3:a|b|c'],
+    ['n/(a) a', "\x00\x05abc", '4:a|b|c|'],
+    ['n/(a)', "\x00\x02abc", '2:a|b'],
+    ['n/(a) a*', "\x00\x02abc", '3:a|b|c'],
+    ['n/(a)', "\x00\x00abc", '0:'],
+);
+for my $c (@groups) {
+    my ($t, $data, $want) = @$c;
+    my @values = unpack $t, $data;
+    my $got = @values . ':' . join '|', @values;
+    ok($got eq $want, "unpack '$t' on " . length($data) . " bytes") or print "# got: ($got)\n";
+}
+alarm 0;
+
 # pack '.': negative targets beyond the start croak, huge ones report memory.
 dies_with(sub { pack('.', -2**62) }, qr/^'\.' outside of string in pack/, "'.' far before the start");
 dies_with(sub { pack('a3 .0', 'abc', -4) }, qr/^'\.' outside of string in pack/, "'.0' one byte before the start");

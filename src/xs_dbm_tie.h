@@ -13,8 +13,8 @@
 // and, for STORE, Tie::replace_flag, Tie::store_what,
 // Tie::key_counted and Tie::key_bytes(datum) / Tie::key_length(datum).
 // DbmTieBase and DbmDatumTie below give the common parts of it.
-#ifndef ZARN_DBM_TIE_H
-#define ZARN_DBM_TIE_H
+#ifndef ZARN_XS_DBM_TIE_H
+#define ZARN_XS_DBM_TIE_H
 
 #include <cerrno>
 #include <cstddef>
