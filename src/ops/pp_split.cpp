@@ -565,11 +565,7 @@ extern "C" OP* Zarn_pp_split(void) {
     char* orig = s;
 
     if ((r->extflags & RXf_PMf_LOCALE) && (r->extflags & (RXf_WHITE | RXf_SKIPWHITE))) ZN_tainted = true;
-    if (do_utf8)
-        r->extflags |= RXf_MATCH_UTF8;
-    else
-        r->extflags &= ~RXf_MATCH_UTF8;
-    ZN_reg_state.subject_utf8 = do_utf8;
+    regexp_set_match_utf8(rx, do_utf8);
 
     // Array mode: the fields go straight into the target array.
     AV* ary = nullptr;

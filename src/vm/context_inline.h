@@ -58,6 +58,20 @@ inline void cx_reset_stacks(const BlockContext* cx) {
     ZN_curpm = b.old_curpm;
 }
 
+// Unwinds to record cxix and resets the stacks from it without popping it,
+// undoing what the scopes above it saved: where `next` and `continue` start
+// their record's next pass.
+inline BlockContext* cx_unwind_and_reset(I32 cxix) {
+    Zarn_dounwind(cxix);
+    BlockContext* cx = &ZN_curstackinfo->contexts[ZN_curstackinfo->context_ix];
+    const I32 inner = ZN_scopestack_ix;
+    cx_reset_stacks(cx);
+    const I32 scope = cx->cx_u.blk.old_scopeix;
+    if (scope < inner) Zarn_leave_scope(ZN_scopestack[scope]);
+    ZN_curcop = cx->cx_u.blk.old_cop;
+    return cx;
+}
+
 // Puts the caller's @_ back into @_'s glob, releasing the call's.
 inline void cx_restore_caller_args(BlockContext* cx) {
     AV* current = GvAV(ZN_defgv);

@@ -679,14 +679,7 @@ OP* Zarn_pp_last(void) {
 }
 
 OP* Zarn_pp_next(void) {
-    const I32 cxix = S_find_loop("next");
-    Zarn_dounwind(cxix);
-    BlockContext* cx = cx_top();
-    const I32 inner = ZN_scopestack_ix;
-    cx_reset_stacks(cx);
-    const I32 loop_scope = cx->cx_u.blk.old_scopeix;
-    if (loop_scope < inner) Zarn_leave_scope(ZN_scopestack[loop_scope]);
-    ZN_curcop = cx->cx_u.blk.old_cop;
+    const BlockContext* cx = cx_unwind_and_reset(S_find_loop("next"));
     return cx->cx_u.blk.u.loop.loop_next_op;
 }
 

@@ -3,6 +3,7 @@
 
 #include "value/av.h"
 #include "vm/context.h"
+#include "vm/context_inline.h"
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "value/gv.h"
@@ -76,29 +77,10 @@ OP* Zarn_pp_enterwhen(void) {
 
 OP* Zarn_pp_leavewhen(void) { return S_leave_topicalizer(); }
 
-// Unwinds to record cxix and resets the stacks from it without popping it.
-namespace {
-
-BlockContext* S_unwind_and_reset(I32 cxix) {
-    if (cxix < cx_top_index()) Zarn_dounwind(cxix);
-    BlockContext* cx = cx_top();
-    struct cx_block& b = cx->cx_u.blk;
-    const I32 inner = ZN_scopestack_ix;
-    ZN_stack_sp = ZN_stack_base + b.old_sp;
-    ZN_markstack_ptr = ZN_markstack + b.old_markix;
-    ZN_scopestack_ix = b.old_scopeix;
-    ZN_curpm = b.old_curpm;
-    if (b.old_scopeix < inner) Zarn_leave_scope(ZN_scopestack[b.old_scopeix]);
-    ZN_curcop = b.old_cop;
-    return cx;
-}
-
-}  // namespace
-
 OP* Zarn_pp_continue(void) {
     const I32 cxix = S_dopoptowhen(cx_top_index());
     if (cxix < 0) Zarn_die("Can't \"continue\" outside a when block");
-    return S_unwind_and_reset(cxix)->cx_u.blk.u.given.exit_op;
+    return cx_unwind_and_reset(cxix)->cx_u.blk.u.given.exit_op;
 }
 
 OP* Zarn_pp_break(void) {
@@ -109,7 +91,7 @@ OP* Zarn_pp_break(void) {
         Zarn_die("Can't \"break\" outside a given block");
     }
     if (CxFOREACHDEF(cx_at(cxix)) && !implicit) Zarn_die("Can't \"break\" in a loop topicalizer");
-    BlockContext* cx = S_unwind_and_reset(cxix);
+    BlockContext* cx = cx_unwind_and_reset(cxix);
     if (CxFOREACHDEF(cx)) return cx->cx_u.blk.u.loop.loop_next_op;
     return cx->cx_u.blk.u.given.exit_op;
 }
