@@ -367,4 +367,9 @@ extern SV* ZN_encoding;   // ${^ENCODING}: the source encoding object, or null
 void boot_VudoZizove(CV* cv);
 }
 
+// @DB::args holds references to the values it shows (caller fills it from
+// package DB).  A DESTROY call's reference to its object is let go from it
+// when the call is over, so that it does not bring the object back.
+ZARN_INTERNAL void dbargs_release_ref(SV* ref);
+
 #endif

@@ -196,6 +196,16 @@ void Zarn_init_dbargs(void) {
     SvFLAG_off(args, SVpav_REAL);
 }
 
+void dbargs_release_ref(SV* ref) {
+    AV* dbargs = ZN_dbargs;
+    if (!dbargs || !AvREAL(dbargs)) return;
+    for (SSize_t i = 0; i <= AvFILLp(dbargs); ++i) {
+        if (AvARRAY(dbargs)[i] != ref) continue;
+        AvARRAY(dbargs)[i] = &ZN_sv_undef;
+        SvREFCNT_dec(ref);
+    }
+}
+
 void Zarn_init_debugger(void) {
     HV* const saved = ZN_curstash;
     ZN_curstash = ZN_debstash;

@@ -862,6 +862,7 @@ bool S_curse(SV* sv) {
                 Zarn_call_sv(destructor, G_DISCARD | G_EVAL | G_KEEPERR | G_VOID);
                 pop_stackinfo();
                 Zarn_pop_scope();
+                if (tmpref->sv_refcnt > 1) dbargs_release_ref(tmpref);
                 if (tmpref->sv_refcnt < 2) {
                     // nobody kept the reference: it must not free the object
                     --sv->sv_refcnt;

@@ -1,6 +1,8 @@
 // Sub calls and returns, method lookup, closures and prototypes; goto,
 // exit and caller.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "value/av.h"
 #include "vm/context.h"
@@ -1473,22 +1475,52 @@ SV* S_warnings_value(const COP* cop) {
     return Zarn_newSVpvn_flags(reinterpret_cast<const char*>(w + 1), w[0], 0x80000);
 }
 
+// Empties @DB::args, letting go of the values it holds.  A destructor that
+// runs may fill it again: what that puts there goes too.  Afterwards it
+// holds references to what it shows, with undef in every unused slot.
+void S_empty_dbargs(AV* dbargs) {
+    if (!AvREAL(dbargs)) {
+        if (AvALLOC(dbargs)) std::fill(AvALLOC(dbargs), AvARRAY(dbargs) + AvMAX(dbargs) + 1, &ZN_sv_undef);
+        AvFILLp(dbargs) = -1;
+        SvFLAG_on(dbargs, SVpav_REAL);
+    }
+    while (AvFILLp(dbargs) >= 0) {
+        SV** ary = AvARRAY(dbargs);
+        const std::vector<SV*> shown(ary, ary + AvFILLp(dbargs) + 1);
+        std::fill(ary, ary + AvFILLp(dbargs) + 1, &ZN_sv_undef);
+        AvFILLp(dbargs) = -1;
+        for (SV* sv : shown) SvREFCNT_dec(sv);
+    }
+}
+
+// @DB::args holds a reference to each value it shows: the frame's @_ only
+// aliases its arguments, and @DB::args keeps showing them after the frame
+// (or the statement that made an argument) has ended.
 void S_copy_dbargs(const BlockContext* cx) {
+    // The arguments are held before the values shown so far go: one may be
+    // among them with no other holder.  An emptied @_ (undef @_) has no
+    // block at all.  A value freed while @_ still aliased it is shown as
+    // undef, as fetching it from @_ would.
+    AV* av = cx->cx_u.blk.u.sub.args_av;
+    const SSize_t shifted = AvARRAY(av) - AvALLOC(av);
+    const SSize_t total = AvFILLp(av) + 1 + shifted;
+    std::vector<SV*> args(static_cast<size_t>(total > 0 ? total : 0));
+    for (SSize_t i = 0; i < total; ++i) {
+        SV* sv = AvALLOC(av)[i];
+        args[i] = sv && SvTYPE(sv) != SVTYPEMASK ? SvREFCNT_inc(sv) : &ZN_sv_undef;
+    }
     if (!ZN_dbargs) Zarn_init_dbargs();
     AV* dbargs = ZN_dbargs;
+    S_empty_dbargs(dbargs);
     // The copy starts at the block: a shift of @DB::args is undone first.
     const SSize_t dbargs_front = AvARRAY(dbargs) - AvALLOC(dbargs);
     if (dbargs_front) {
         AvMAX(dbargs) += dbargs_front;
         AvARRAY(dbargs) = AvALLOC(dbargs);
     }
-    AV* av = cx->cx_u.blk.u.sub.args_av;
-    const SSize_t shifted = AvARRAY(av) - AvALLOC(av);
-    const SSize_t total = AvFILLp(av) + 1 + shifted;
     if (AvMAX(dbargs) < total - 1) Zarn_av_extend(dbargs, static_cast<I32>(total - 1));
-    // An emptied @_ (undef @_) has no block at all.
-    if (total > 0) std::memcpy(AvALLOC(dbargs), AvALLOC(av), static_cast<size_t>(total) * sizeof(SV*));
-    AvFILLp(dbargs) = AvFILLp(av) + shifted;
+    std::copy(args.begin(), args.end(), AvARRAY(dbargs));
+    AvFILLp(dbargs) = total - 1;
 }
 
 }  // namespace
