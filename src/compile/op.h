@@ -441,6 +441,21 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_rv2av_container(void);  // an rv2av that on
 extern "C" ZARN_INTERNAL OP* Zarn_pp_entersub_consumed(void);  // a call whose scalar value is consumed at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_entersub(void);  // the glob op of a named call, running the call
 extern "C" ZARN_INTERNAL OP* Zarn_pp_method_named_entersub(void);  // a method op running its call
+// The same two, and return, for operands that each push one value, the
+// list's mark taken out of the ops run: indexed by the operand count.
+constexpr int MARKLESS_MAX_OPERANDS = 4;
+ZARN_INTERNAL extern const Zarn_ppaddr_t zarn_markless_gv_entersub[MARKLESS_MAX_OPERANDS + 1];
+ZARN_INTERNAL extern const Zarn_ppaddr_t zarn_markless_method_entersub[MARKLESS_MAX_OPERANDS + 1];
+ZARN_INTERNAL extern const Zarn_ppaddr_t zarn_markless_return[MARKLESS_MAX_OPERANDS + 1];
+// Markless named and method calls whose call op is settled: a plain call
+// (or one whose value is consumed at once) with an argument list, neither
+// for the debugger nor an lvalue, its context fixed.  want: a SETTLED_
+// value, the context the op gives or the consumed scalar.
+constexpr int SETTLED_RUNTIME = 0;  // the enclosing sub's context, at run time
+constexpr int SETTLED_CONSUMED = 4;  // scalar, consumed at once (the call op's target)
+constexpr int SETTLED_KINDS = 5;     // and 1 to 3: void, scalar, list
+ZARN_INTERNAL Zarn_ppaddr_t zarn_settled_gv_entersub(int n, int want);
+ZARN_INTERNAL Zarn_ppaddr_t zarn_settled_method_entersub(int n, int want);
 extern "C" ZARN_INTERNAL OP* Zarn_pp_iter_and(void);  // a foreach step with its loop test
 extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_shift_into_lexical(void);  // `my $x = shift` from a glob array
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_binop(void);  // `$x OP CONST`: operands pushed at once

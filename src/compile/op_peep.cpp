@@ -136,11 +136,14 @@ void S_shift_into_lexical_rule(OP* o) {
 // A sub call in scalar context as a direct operand of an op that uses its
 // value at once and keeps no hold on it: the call gets the run function
 // that hands a plain value over in the call's own target.
+void S_settle_consumed_call(OP* call);
+
 void S_consumed_call(OP* kid) {
     if (!S_is(kid, OP_ENTERSUB) || kid->ppaddr != Zarn_pp_entersub || !kid->targ) return;
     if (OpWANT(kid) != OPf_WANT_SCALAR || (kid->flags & (OPf_MOD | OPf_REF))) return;
     if (kid->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS | OPpENTERSUB_NOMOD)) return;
     kid->ppaddr = Zarn_pp_entersub_consumed;
+    S_settle_consumed_call(kid);
 }
 
 // Operands of arithmetic, comparisons and concatenation.
@@ -183,6 +186,148 @@ void S_iter_rule(OP* o) {
 
 void S_method_call_rule(OP* o) {
     if (o->ppaddr == Zarn_pp_method_named && S_calls_next(o)) o->ppaddr = Zarn_pp_method_named_entersub;
+}
+
+// ============================================================ calls and returns without a mark
+
+// Deepest nesting of ?: && || // looked into for an operand's values.
+constexpr int ONE_VALUE_DEPTH = 8;
+
+// Whether the operand o leaves exactly one value on the stack in any
+// context, whatever it meets at run time: a constant, a scalar variable or
+// element, an arithmetic, string or comparison result, a scalar assignment,
+// a reference to one thing, or ?: && || // over such operands.
+bool S_pushes_one_value(OP* o, int depth) {
+    switch (OpTYPE(o)) {
+    case OP_CONST: case OP_PADSV: case OP_GVSV: case OP_RV2SV: case OP_AELEMFAST: case OP_AELEM: case OP_HELEM:
+    case OP_SREFGEN: case OP_BLESS: case OP_SASSIGN:
+    case OP_PREINC: case OP_I_PREINC: case OP_PREDEC: case OP_I_PREDEC:
+    case OP_POSTINC: case OP_I_POSTINC: case OP_POSTDEC: case OP_I_POSTDEC:
+    case OP_POW: case OP_MULTIPLY: case OP_I_MULTIPLY: case OP_DIVIDE: case OP_I_DIVIDE:
+    case OP_MODULO: case OP_I_MODULO: case OP_ADD: case OP_I_ADD: case OP_SUBTRACT: case OP_I_SUBTRACT:
+    case OP_CONCAT: case OP_STRINGIFY: case OP_LEFT_SHIFT: case OP_RIGHT_SHIFT:
+    case OP_LT: case OP_I_LT: case OP_GT: case OP_I_GT: case OP_LE: case OP_I_LE: case OP_GE: case OP_I_GE:
+    case OP_EQ: case OP_I_EQ: case OP_NE: case OP_I_NE: case OP_NCMP: case OP_I_NCMP:
+    case OP_SLT: case OP_SGT: case OP_SLE: case OP_SGE: case OP_SEQ: case OP_SNE: case OP_SCMP:
+    case OP_BIT_AND: case OP_BIT_XOR: case OP_BIT_OR:
+    case OP_NEGATE: case OP_I_NEGATE: case OP_NOT: case OP_COMPLEMENT:
+        return true;
+    case OP_NULL: {  // the join of ?: && || //, over the op that branches
+        OP* kid = o->targ == 0 && S_has_kids(o) ? S_first(o) : nullptr;
+        const unsigned t = kid ? OpTYPE(kid) : OP_NULL;
+        return kid && !kid->sibling && (t == OP_AND || t == OP_OR || t == OP_DOR || t == OP_COND_EXPR) &&
+               S_pushes_one_value(kid, depth);
+    }
+    case OP_AND: case OP_OR: case OP_DOR: case OP_COND_EXPR: {
+        if (depth >= ONE_VALUE_DEPTH || !S_has_kids(o)) return false;
+        OP* kid = S_first(o);  // the condition, then the branches
+        if (OpTYPE(o) == OP_COND_EXPR) kid = kid->sibling;
+        for (; kid; kid = kid->sibling)
+            if (!S_pushes_one_value(kid, depth + 1)) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The op that runs after such an operand's own ops.
+OP* S_op_after_operand(OP* o) {
+    if (OpTYPE(o) == OP_NULL) return S_past_nulls(o);
+    if (OpTYPE(o) == OP_COND_EXPR) {
+        OP* branch = S_first(o)->sibling->sibling;
+        return S_op_after_operand(branch);
+    }
+    return S_past_nulls(o->next);
+}
+
+// The argument list of a call: the call's kid, or the call itself when the
+// kid has siblings; its first kid is the mark.
+bool S_is_call_list_of(OP* call, const OP* mark) {
+    if (!S_is(call, OP_ENTERSUB) || call->ppaddr != Zarn_pp_entersub || !(call->flags & OPf_STACKED)) return false;
+    OP* kid = cUNOPx(call)->first;
+    return kid == mark || (S_is(kid, OP_NULL) && S_has_kids(kid) && S_first(kid) == mark);
+}
+
+// The settled context of a call op (a SETTLED_ value), or -1 for a call
+// whose other facts keep it on the general run functions: compiled for the
+// debugger, an lvalue.
+int S_settled_want(const OP* call) {
+    if (call->op_private & (OPpENTERSUB_DB | OPpLVAL_INTRO | OPpENTERSUB_INARGS)) return -1;
+    return OpWANT(call);
+}
+
+// The op that takes the place of the mark of a named call `f(...)` or a
+// method call `$obj->name(...)` whose code op is cv_op, with n operands
+// before it; its run function is set.  False for other calls.
+bool S_markless_call(OP* mark, OP* cv_op, int n) {
+    if (S_is(cv_op, OP_NULL) && cv_op->targ == OP_RV2CV && S_has_kids(cv_op)) {
+        OP* gv = S_first(cv_op);
+        OP* call = S_past_nulls(gv->next);
+        if (!S_is(gv, OP_GV) || gv->ppaddr != Zarn_pp_gv || !S_is_call_list_of(call, mark)) return false;
+        const int want = S_settled_want(call);
+        gv->ppaddr = want < 0 ? zarn_markless_gv_entersub[n] : zarn_settled_gv_entersub(n, want);
+        return true;
+    }
+    OP* call = S_past_nulls(cv_op->next);
+    if (S_is(cv_op, OP_METHOD_NAMED) && cv_op->ppaddr == Zarn_pp_method_named && n > 0 &&
+        S_is_call_list_of(call, mark)) {
+        const int want = S_settled_want(call);
+        cv_op->ppaddr = want < 0 ? zarn_markless_method_entersub[n] : zarn_settled_method_entersub(n, want);
+        return true;
+    }
+    return false;
+}
+
+// A settled markless call whose value became consumed at once: the op
+// that runs it takes the consumed form.
+void S_settle_consumed_call(OP* call) {
+    OP* list = cUNOPx(call)->first;
+    if (S_is(list, OP_NULL) && S_has_kids(list)) list = S_first(list);
+    OP* cv_op = list;
+    int n = -1;
+    for (; cv_op && cv_op->sibling; cv_op = cv_op->sibling) ++n;
+    if (!cv_op || n < 0 || n > MARKLESS_MAX_OPERANDS) return;
+    OP* runner = S_is(cv_op, OP_NULL) && S_has_kids(cv_op) ? S_first(cv_op) : cv_op;
+    if (runner->ppaddr == zarn_settled_gv_entersub(n, OPf_WANT_SCALAR))
+        runner->ppaddr = zarn_settled_gv_entersub(n, SETTLED_CONSUMED);
+    else if (runner->ppaddr == zarn_settled_method_entersub(n, OPf_WANT_SCALAR))
+        runner->ppaddr = zarn_settled_method_entersub(n, SETTLED_CONSUMED);
+}
+
+// `return` of n operands, the last one `last` (null: none).
+bool S_markless_return(OP* mark, OP* last, int n) {
+    OP* ret = last ? S_op_after_operand(last) : S_past_nulls(mark->next);
+    if (!S_is(ret, OP_RETURN) || ret->ppaddr != Zarn_pp_return || S_first(ret) != mark) return false;
+    ret->ppaddr = zarn_markless_return[n];
+    return true;
+}
+
+// The mark of a call or a `return` whose operands (up to four) each leave
+// one value: the op that uses the mark knows where it lies, so the mark is
+// not pushed.  The mark op is taken out of the chain as a null op is; on a
+// path the walk cannot relink it runs as one that does nothing.  True when
+// the mark is (or was already) taken out.
+bool S_markless_rule(OP* mark) {
+    if (mark->ppaddr == Zarn_pp_null) return true;
+    if (mark->ppaddr != Zarn_pp_pushmark) return false;
+    int n = 0;
+    OP* last = nullptr;
+    OP* kid = mark->sibling;
+    for (; kid && S_pushes_one_value(kid, 0); kid = kid->sibling) {
+        last = kid;
+        ++n;
+    }
+    if (n > MARKLESS_MAX_OPERANDS) return false;
+    const bool taken = kid ? !kid->sibling && S_markless_call(mark, kid, n) : S_markless_return(mark, last, n);
+    if (taken) mark->ppaddr = Zarn_pp_null;
+    return taken;
+}
+
+// A link to a mark taken out moves past it.
+OP* S_past_marks_taken(OP* o) {
+    while (S_is(o, OP_PUSHMARK) && o->ppaddr == Zarn_pp_null && o->next && o->next != o) o = S_past_nulls(o->next);
+    return o;
 }
 
 // ============================================================ $x = STRING x N
@@ -985,6 +1130,7 @@ peep_action S_visit(OP* o) {
         LOGOP* logop = cLOGOPx(o);
         logop->other = S_past_nulls(logop->other);
         Zarn_peep(logop->other);
+        logop->other = S_past_marks_taken(logop->other);
         if (type == OP_AND || type == OP_OR || type == OP_DOR || type == OP_COND_EXPR) S_consumed_condition_rule(o);
         if (type == OP_AND || type == OP_OR || type == OP_DOR) {
             S_set_opt(o, true);
@@ -1007,6 +1153,12 @@ peep_action S_visit(OP* o) {
         break;
     case OP_CONST:
         if (o->op_private & OPpCONST_STRICT) S_no_bareword_allowed(o);
+        break;
+    case OP_PUSHMARK:
+        if (S_markless_rule(o)) {
+            S_set_opt(o, false);
+            return peep_action::skip;
+        }
         break;
     case OP_GV:
         if (S_is(o->next, OP_RV2AV))

@@ -1,7 +1,9 @@
 // Sub calls and returns, method lookup, closures and prototypes; goto,
 // exit and caller.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "value/av.h"
@@ -229,13 +231,14 @@ inline const OP* S_first_arg_binding(const OP* start, SSize_t n) {
 }
 
 // The call of a script sub, in the scope the call entered: the record, the
-// pad, @_ and the sub's first step.
-[[gnu::always_inline]] inline OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme, I32 result_targ) {
+// pad, @_ (the values above mark) and the sub's first step.
+// extra: the call op's lvalue bits the record keeps.
+[[gnu::always_inline]] inline OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme, I32 result_targ, SV** mark,
+                                                    U16 extra) {
     const I32 old_depth = CvDEPTH(cv);
     const I32 depth = old_depth + 1;
     AV* pad = S_known_pad(cv, depth);
     SV** sp = ZN_stack_sp;
-    SV** mark = ZN_stack_base + pop_mark();
     const SSize_t n = sp - mark;
     U8 type = CXt_SUB;
     if (hasargs) type |= CXp_HASARGS;
@@ -249,7 +252,7 @@ inline const OP* S_first_arg_binding(const OP* start, SSize_t n) {
         SvREFCNT(cv) += 2;
         S_save_ptr_entry(cv, SK_FREE_SV);
     }
-    cx->cx_u.blk.cx_extra = ZN_op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
+    cx->cx_u.blk.cx_extra = extra;
     s.return_op = ZN_op->next;
 
     CvDEPTH(cv) = depth;
@@ -294,6 +297,9 @@ OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
     Zarn_pop_scope();
     return ZN_op->next;
 }
+
+// The lvalue bits of a call op that its record keeps.
+inline U16 S_lvalue_bits(const OP* call) { return call->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS); }
 
 // The context a call op gives the sub: its own, else the enclosing sub's.
 inline U8 S_call_gimme(const OP* call) {
@@ -351,7 +357,7 @@ inline U8 S_call_gimme(const OP* call) {
     const U8 gimme = S_call_gimme(ZN_op);
     cv = S_debugger_sub(cv);
     if (CvISXSUB(cv)) return S_call_native_sub(cv, hasargs, gimme);
-    return S_call_script_sub(cv, hasargs, gimme, result_targ);
+    return S_call_script_sub(cv, hasargs, gimme, result_targ, ZN_stack_base + pop_mark(), S_lvalue_bits(ZN_op));
 }
 
 // The call of the code value on top of the stack.
@@ -371,14 +377,21 @@ inline bool S_found_sub_enterable(CV* cv, const OP* call) {
            !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB);
 }
 
-// The call op `call` entering that sub.
-[[gnu::always_inline]] inline OP* S_enter_found_sub(CV* cv, OP* call) {
+// The call op `call` entering that sub with the values above mark as its
+// arguments.
+[[gnu::always_inline]] inline OP* S_enter_found_sub(CV* cv, OP* call, SV** mark) {
     ZN_op = call;
     scope_push();
     save_tmps();
     const U8 gimme = S_call_gimme(call);
     const I32 result_targ = call->ppaddr == Zarn_pp_entersub_consumed ? static_cast<I32>(call->targ) : 0;
-    return S_call_script_sub(cv, (call->flags & OPf_STACKED) != 0, gimme, result_targ);
+    return S_call_script_sub(cv, (call->flags & OPf_STACKED) != 0, gimme, result_targ, mark, S_lvalue_bits(call));
+}
+
+// The same, the arguments above the call's mark, which is taken off.
+[[gnu::always_inline]] inline OP* S_enter_found_sub(CV* cv, OP* call) {
+    SV** mark = ZN_stack_base + pop_mark();
+    return S_enter_found_sub(cv, call, mark);
 }
 
 }  // namespace
@@ -394,12 +407,94 @@ OP* Zarn_pp_entersub_consumed(void) { return S_enter_sub(static_cast<I32>(ZN_op-
 // A named call `f(...)`: the glob op that would push the call's code value
 // runs the call when the glob holds a defined script sub; otherwise the two
 // ops run one by one.
+namespace {
+
+// The script sub a named call's glob holds, else null.
+inline CV* S_named_sub(const OP* gv_op) {
+    SV* gv = static_cast<const SVOP*>(gv_op)->sv;
+    return SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvCVGEN(gv) == 0 ? GvCV(gv) : nullptr;
+}
+
+}  // namespace
+
 OP* Zarn_pp_gv_entersub(void) {
-    SV* gv = static_cast<SVOP*>(ZN_op)->sv;
-    CV* cv = SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvCVGEN(gv) == 0 ? GvCV(gv) : nullptr;
+    CV* cv = S_named_sub(ZN_op);
     OP* call = ZN_op->next;
     if (!S_found_sub_enterable(cv, call)) return Zarn_pp_gv();
     return S_enter_found_sub(cv, call);
+}
+
+// Calls whose argument list is n operands that each push one value, chosen
+// by the optimiser, which took the list's mark out of the ops run: the mark
+// is known to lie n values below the top.  A call that takes the general
+// way gets its mark pushed first, so from there on it runs as any other.
+namespace {
+
+template <int n>
+OP* S_gv_entersub_markless() {
+    SV** mark = ZN_stack_sp - n;
+    CV* cv = S_named_sub(ZN_op);
+    OP* call = ZN_op->next;
+    if (S_found_sub_enterable(cv, call)) return S_enter_found_sub(cv, call, mark);
+    push_mark(mark);
+    return Zarn_pp_gv();
+}
+
+}  // namespace
+
+const Zarn_ppaddr_t zarn_markless_gv_entersub[MARKLESS_MAX_OPERANDS + 1] = {
+    S_gv_entersub_markless<0>, S_gv_entersub_markless<1>, S_gv_entersub_markless<2>,
+    S_gv_entersub_markless<3>, S_gv_entersub_markless<4>};
+
+// Markless calls whose call op the optimiser settled: a plain entersub (or
+// one whose value is consumed) with an argument list, not compiled for the
+// debugger, no lvalue bits, its context `want` fixed (a SETTLED_ value).
+// Of the call's tests only those of the sub found and of -D remain.
+namespace {
+
+inline bool S_settled_enterable(CV* cv) { return !ZN_debug && cv && !CvISXSUB(cv) && CvROOT(cv); }
+
+template <int want>
+[[gnu::always_inline]] inline OP* S_enter_settled(CV* cv, OP* call, SV** mark) {
+    ZN_op = call;
+    scope_push();
+    save_tmps();
+    const U8 gimme = want == SETTLED_RUNTIME ? S_call_gimme(call)
+                     : want == SETTLED_CONSUMED ? static_cast<U8>(G_SCALAR)
+                                                : static_cast<U8>(want);
+    const I32 result_targ = want == SETTLED_CONSUMED ? static_cast<I32>(call->targ) : 0;
+    return S_call_script_sub(cv, true, gimme, result_targ, mark, 0);
+}
+
+// The run functions of one kind F<n, want>, for every operand count and
+// context, indexed by n * SETTLED_KINDS + want.
+template <template <int, int> class F, int... ix>
+constexpr std::array<Zarn_ppaddr_t, sizeof...(ix)> S_settled_entries(std::integer_sequence<int, ix...>) {
+    return {{F<ix / SETTLED_KINDS, ix % SETTLED_KINDS>::run...}};
+}
+
+template <template <int, int> class F>
+constexpr auto S_settled_table() {
+    return S_settled_entries<F>(std::make_integer_sequence<int, (MARKLESS_MAX_OPERANDS + 1) * SETTLED_KINDS>());
+}
+
+template <int n, int want>
+struct gv_entersub_settled {
+    static OP* run() {
+        SV** mark = ZN_stack_sp - n;
+        CV* cv = S_named_sub(ZN_op);
+        OP* call = ZN_op->next;
+        if (S_settled_enterable(cv)) return S_enter_settled<want>(cv, call, mark);
+        push_mark(mark);
+        return Zarn_pp_gv();
+    }
+};
+
+}  // namespace
+
+Zarn_ppaddr_t zarn_settled_gv_entersub(int n, int want) {
+    static constexpr auto table = S_settled_table<gv_entersub_settled>();
+    return table[n * SETTLED_KINDS + want];
 }
 
 // ================================================================ leaving a sub
@@ -808,12 +903,29 @@ namespace {
 
 }  // namespace
 
-OP* Zarn_pp_return(void) {
+namespace {
+
+// return of the values above mark.
+[[gnu::always_inline]] inline OP* S_return_above(SV** mark) {
     SV** sp = ZN_stack_sp;
-    SV** mark = ZN_stack_base + pop_mark();
     if (S_top_is_plain_sub(cx_top_index())) return S_return_from_top_sub(mark, sp);
     return S_return_general(mark, sp);
 }
+
+// return of n operands that each push one value, its mark taken out of the
+// ops run by the optimiser.
+template <int n>
+OP* S_return_markless() {
+    return S_return_above(ZN_stack_sp - n);
+}
+
+}  // namespace
+
+OP* Zarn_pp_return(void) { return S_return_above(ZN_stack_base + pop_mark()); }
+
+const Zarn_ppaddr_t zarn_markless_return[MARKLESS_MAX_OPERANDS + 1] = {
+    S_return_markless<0>, S_return_markless<1>, S_return_markless<2>, S_return_markless<3>,
+    S_return_markless<4>};
 
 // ================================================================ methods
 namespace {
@@ -857,10 +969,11 @@ void S_remember_method(OP* site, HV* stash, const char* name, STRLEN len, GV* gv
 }
 
 // Resolves the method for the invocant at the bottom of the call's
-// arguments.  site: the op whose record caches the lookup (null: none);
-// hashp: the name's hash, for the probe of the class's own glob.
-SV* S_method_common(SV* meth, const U32* hashp, OP* site) {
-    SV** invocant_slot = ZN_stack_base + top_mark() + 1;
+// arguments, just above mark.  site: the op whose record caches the lookup
+// (null: none); hashp: the name's hash, for the probe of the class's own
+// glob.
+SV* S_method_common(SV* meth, const U32* hashp, OP* site, SV** mark) {
+    SV** invocant_slot = mark + 1;
     SV* sv = invocant_slot <= ZN_stack_sp ? *invocant_slot : nullptr;
     STRLEN mlen;
     const char* name = SvPV(meth, mlen);
@@ -949,7 +1062,7 @@ OP* Zarn_pp_method(void) {
         *sp = SvRV(sv);
         return ZN_op->next;
     }
-    SV* code = S_method_common(sv, nullptr, S_const_method_name(sv) ? ZN_op : nullptr);
+    SV* code = S_method_common(sv, nullptr, S_const_method_name(sv) ? ZN_op : nullptr, ZN_stack_base + top_mark());
     *ZN_stack_sp = code;
     return ZN_op->next;
 }
@@ -963,20 +1076,21 @@ inline void S_push_code(SV* code) {
     ZN_stack_sp = sp;
 }
 
-// The code a method_named op finds for its name.
-inline SV* S_named_method_code() {
+// The code a method_named op finds for its name, for the invocant above
+// mark.
+inline SV* S_named_method_code(SV** mark) {
     SV* meth = cSVOPx(ZN_op)->sv;
     // The name is normally a shared key, which carries its hash; a zero
     // hash makes the hash engine compute it from the key.
     const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && SvLEN(meth) == 0 && SvPVX(meth);
     U32 hash = shared ? HEK_HASH(hek_from_key_buffer(SvPVX(meth))) : 0;
-    return S_method_common(meth, SvPOK(meth) ? &hash : nullptr, ZN_op);
+    return S_method_common(meth, SvPOK(meth) ? &hash : nullptr, ZN_op, mark);
 }
 
 }  // namespace
 
 OP* Zarn_pp_method_named(void) {
-    S_push_code(S_named_method_code());
+    S_push_code(S_named_method_code(ZN_stack_base + top_mark()));
     return ZN_op->next;
 }
 
@@ -984,12 +1098,59 @@ OP* Zarn_pp_method_named(void) {
 // method found is a defined script sub; otherwise it hands the code to the
 // call op as method_named does.
 OP* Zarn_pp_method_named_entersub(void) {
-    SV* code = S_named_method_code();
+    SV* code = S_named_method_code(ZN_stack_base + top_mark());
     OP* call = ZN_op->next;
     if (SvTYPE(code) == SVt_PVCV && S_found_sub_enterable(code, call)) return S_enter_found_sub(code, call);
     S_push_code(code);
     return call;
 }
+
+// The same for a method call whose invocant and arguments are n operands
+// that each push one value, its mark taken out of the ops run by the
+// optimiser (see the markless named calls).
+namespace {
+
+template <int n>
+OP* S_method_named_entersub_markless() {
+    const ptrdiff_t markix = ZN_stack_sp - n - ZN_stack_base;
+    SV* code = S_named_method_code(ZN_stack_base + markix);
+    SV** mark = ZN_stack_base + markix;  // the lookup may have moved the stack
+    OP* call = ZN_op->next;
+    if (SvTYPE(code) == SVt_PVCV && S_found_sub_enterable(code, call)) return S_enter_found_sub(code, call, mark);
+    push_mark(mark);
+    S_push_code(code);
+    return call;
+}
+
+}  // namespace
+
+namespace {
+
+template <int n, int want>
+struct method_entersub_settled {
+    static OP* run() {
+        const ptrdiff_t markix = ZN_stack_sp - n - ZN_stack_base;
+        SV* code = S_named_method_code(ZN_stack_base + markix);
+        SV** mark = ZN_stack_base + markix;  // the lookup may have moved the stack
+        OP* call = ZN_op->next;
+        if (SvTYPE(code) == SVt_PVCV && S_settled_enterable(code)) return S_enter_settled<want>(code, call, mark);
+        push_mark(mark);
+        S_push_code(code);
+        return call;
+    }
+};
+
+}  // namespace
+
+Zarn_ppaddr_t zarn_settled_method_entersub(int n, int want) {
+    static constexpr auto table = S_settled_table<method_entersub_settled>();
+    return table[n * SETTLED_KINDS + want];
+}
+
+const Zarn_ppaddr_t zarn_markless_method_entersub[MARKLESS_MAX_OPERANDS + 1] = {
+    S_method_named_entersub_markless<0>, S_method_named_entersub_markless<1>,
+    S_method_named_entersub_markless<2>, S_method_named_entersub_markless<3>,
+    S_method_named_entersub_markless<4>};
 
 // ================================================================ closures and prototypes
 OP* Zarn_pp_anoncode(void) {

@@ -331,7 +331,7 @@ inline void save_room(I32 n) {
 }
 
 // The entry Zarn_save_clearsv makes for a pad slot, written in place.
-inline void save_clear_pad_slot(PADOFFSET slot) {
+[[gnu::always_inline]] inline void save_clear_pad_slot(PADOFFSET slot) {
     save_room(2);
     SaveSlot* entry = ZN_savestack + ZN_savestack_ix;
     entry[0].any_long = static_cast<long>(slot);

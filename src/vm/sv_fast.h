@@ -12,7 +12,7 @@
 // the slot already and needs no special handling (no magic, not read-only,
 // no reference, no shared or offset string).  The outcome is that of the
 // general copy; false leaves both untouched for the general copy.
-inline bool sv_copy_plain_number(SV* dsv, SV* ssv) {
+[[gnu::always_inline]] inline bool sv_copy_plain_number(SV* dsv, SV* ssv) {
     const U32 s = SvFLAGS(ssv);
     const U32 d = SvFLAGS(dsv);
     if (d & (SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK)) return false;
