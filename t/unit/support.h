@@ -38,25 +38,9 @@ inline void zarn_test_bare_interpreter() {
 }
 
 // Fresh stacks for a fixture that sets up the rest of the state itself:
-// the main stack segment with its argument and context stacks, the temps,
-// mark, scope and save stacks, and the bottom catch point.
+// the stacks at their construction sizes, and the bottom catch point.
 inline void zarn_test_stacks() {
-    StackInfo* si = Zarn_new_stackinfo(MAIN_STACK_SLOTS, MAIN_CONTEXTS);
-    si->kind = ZARNSI_MAIN;
-    ZN_curstackinfo = si;
-    ZN_mainstack = si->arg_stack;
-    load_argstack(si->arg_stack);
-    ZN_tmps_stack = zarn_new_array<SV*>(TMPS_INITIAL);
-    ZN_tmps_ix = ZN_tmps_floor = -1;
-    ZN_tmps_max = TMPS_INITIAL;
-    ZN_markstack = ZN_markstack_ptr = zarn_new_array<I32>(MARKSTACK_INITIAL);
-    ZN_markstack_max = ZN_markstack + MARKSTACK_INITIAL;
-    ZN_scopestack = zarn_new_array<I32>(SCOPESTACK_INITIAL);
-    ZN_scopestack_ix = 0;
-    ZN_scopestack_max = SCOPESTACK_INITIAL;
-    ZN_savestack = zarn_new_array<SaveSlot>(SAVESTACK_INITIAL);
-    ZN_savestack_ix = 0;
-    ZN_savestack_max = SAVESTACK_INITIAL;
+    Zarn_init_stacks();
     if (!ZN_top_env) ZN_top_env = &ZN_start_env;
 }
 
