@@ -12,8 +12,13 @@
 // alone when it ends.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,10 +86,11 @@ STRLEN S_name_max(const char* name, STRLEN nlen) {
 
 // The name of the file that receives the new text: the original's name
 // and ".zarn-iPID-N", the original's part cut short where the whole would
-// be longer than its directory allows.
-SV* S_new_text_name(const char* name, STRLEN nlen, int attempt) {
+// be longer than its directory allows.  An unnamed file named at the end
+// takes its inode number for N (a name of its own no other file can have).
+SV* S_new_text_name(const char* name, STRLEN nlen, unsigned long attempt) {
     char suffix[64];
-    const int slen = snprintf(suffix, sizeof suffix, ".zarn-i%ld-%d", static_cast<long>(getpid()), attempt);
+    const int slen = snprintf(suffix, sizeof suffix, ".zarn-i%ld-%lu", static_cast<long>(getpid()), attempt);
     const char* slash = static_cast<const char*>(memrchr(name, '/', nlen));
     const STRLEN dirlen = slash ? static_cast<STRLEN>(slash - name) + 1 : 0;
     const STRLEN name_max = S_name_max(name, nlen);
@@ -95,25 +101,71 @@ SV* S_new_text_name(const char* name, STRLEN nlen, int attempt) {
     return tmp;
 }
 
+// The process number and inode number an unnamed edit's file holds at the
+// end of its name (".zarn-iPID-INO"), when it is such a name.
+bool S_marked_name(const char* entry, long& pid, unsigned long& ino) {
+    const char* mark = nullptr;
+    for (const char* p = strstr(entry, ".zarn-i"); p; p = strstr(p + 1, ".zarn-i")) mark = p;
+    if (!mark || mark == entry) return false;
+    const char* p = mark + 7;
+    if (*p < '1' || *p > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    pid = strtol(p, &end, 10);
+    if (*end != '-' || errno) return false;
+    p = end + 1;
+    if (*p < '0' || *p > '9') return false;
+    ino = strtoul(p, &end, 10);
+    return *end == '\0' && !errno;
+}
+
+// Removes from the directory of `target` what edits killed between naming
+// their new file and moving it onto the original left behind: only a file
+// whose name holds its own inode number and a process that no longer runs,
+// a regular file of this user with no other name.  A file that merely has
+// such a name is not one of them.  Each directory is looked through once
+// by a process.
+void S_clear_killed_edits(const char* target) {
+    static std::vector<std::pair<dev_t, ino_t>> cleared;
+    SV* dir = S_dir_of(target, strlen(target));
+    struct stat dst;
+    if (stat(SvPVX(dir), &dst) < 0) return;
+    for (const auto& seen : cleared)
+        if (seen.first == dst.st_dev && seen.second == dst.st_ino) return;
+    cleared.emplace_back(dst.st_dev, dst.st_ino);
+    DIR* dh = opendir(SvPVX(dir));
+    if (!dh) return;
+    while (const struct dirent* entry = readdir(dh)) {
+        long pid = 0;
+        unsigned long ino = 0;
+        if (!S_marked_name(entry->d_name, pid, ino)) continue;
+        if (pid == getpid() || pid > INT_MAX || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (fstatat(dirfd(dh), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_nlink == 1 && st.st_uid == geteuid() && st.st_ino == ino)
+            unlinkat(dirfd(dh), entry->d_name, 0);
+    }
+    closedir(dh);
+}
+
 // Gives the unnamed new file behind descriptor fd a name of its own beside
-// the original (owned, in S_pending.temp).  False with errno set when it
-// cannot.
+// the original (owned, in S_pending.temp), marked with its inode number so
+// that a later edit can tell it from any other file.  False with errno set
+// when it cannot.
 bool S_name_unnamed(int fd) {
     // Writing the text out now keeps the file system's own flush before a
     // rename over the original out of the time the file has a name.
     (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    struct stat st;
+    if (fstat(fd, &st) < 0) return false;
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const char* target = S_pending.target;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SV* name = S_new_text_name(target, strlen(target), attempt);
-        if (linkat(AT_FDCWD, path, AT_FDCWD, SvPVX(name), AT_SYMLINK_FOLLOW) == 0) {
-            S_pending.temp = Zarn_savepvn(SvPVX(name), static_cast<I32>(SvCUR(name)));
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
+    S_clear_killed_edits(target);
+    SV* name = S_new_text_name(target, strlen(target), static_cast<unsigned long>(st.st_ino));
+    if (linkat(AT_FDCWD, path, AT_FDCWD, SvPVX(name), AT_SYMLINK_FOLLOW) != 0) return false;
+    S_pending.temp = Zarn_savepvn(SvPVX(name), static_cast<I32>(SvCUR(name)));
+    return true;
 }
 
 // Closes ARGVOUT and moves the finished new text onto the original name.
@@ -272,7 +324,7 @@ bool S_open_new_text(const char* name, STRLEN nlen) {
         S_pending.unnamed = true;
         return true;
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (unsigned long attempt = 0; attempt < 100; ++attempt) {
         SV* tmp = S_new_text_name(name, nlen, attempt);
         errno = 0;
         if (Zarn_do_openn(ZN_argvoutgv, SvPVX(tmp), static_cast<I32>(SvCUR(tmp)), 1,
