@@ -98,36 +98,58 @@ SV* pp_deref_overload(SV* sv, int slot);
 // existence (pp_elem.cpp).
 bool pp_can_preserve_existence(SV* container, bool is_hash);
 
+// A subscript that needs nothing but to be read, for an element op o
+// outside local and the lvalue-sub question: a plain integer.
+inline bool pp_plain_subscript(const OP* o, SV* elemsv) {
+    return (SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK)) == SVf_IOK &&
+           !(o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB));
+}
+
+// The element at subscript elem of an array without magic, when it exists
+// and has no get-magic; null otherwise, and under a nonzero $[.
+inline SV* pp_present_element_at(SV* av, IV elem) {
+    const IV fill = AvFILLp(av);
+    if (elem < 0) {
+        elem += fill + 1;
+        if (elem < 0) return nullptr;
+    } else if (elem > fill || (elem > 0 && ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE))) {
+        return nullptr;
+    }
+    SV* sv = AvARRAY(av)[elem];
+    if (!sv || sv == &ZN_sv_undef || SvTYPE(sv) == SVTYPEMASK || SvGMAGICAL(sv)) return nullptr;
+    return sv;
+}
+
 // An element that needs nothing but to be found: a plain integer subscript
 // inside a plain array whose element exists and has no get-magic, outside
 // local and the lvalue-sub question (o is the element op).  Null sends the
 // caller down the general path, which gives the same element for
 // everything taken here.
 inline SV* pp_present_plain_element(const OP* o, SV* av, SV* elemsv) {
-    if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK)) != SVf_IOK) return nullptr;
+    if (!pp_plain_subscript(o, elemsv)) return nullptr;
     if ((SvFLAGS(av) & (SVTYPEMASK | SVs_MAGIC_MASK)) != SVt_PVAV) return nullptr;
-    if (o->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) return nullptr;
-    IV elem = SvIVX(elemsv);
-    const IV fill = AvFILLp(av);
-    if (elem < 0)
-        elem += fill + 1;
-    else if (elem > 0 && ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE))
-        return nullptr;
-    if (elem < 0 || elem > fill) return nullptr;
-    SV* sv = AvARRAY(av)[elem];
-    if (!sv || sv == &ZN_sv_undef || SvTYPE(sv) == SVTYPEMASK || SvGMAGICAL(sv)) return nullptr;
-    return sv;
+    return pp_present_element_at(av, SvIVX(elemsv));
 }
 
 // `$r->[CONST]` as the ops from the lexical's push on read it (the push,
-// the dereference, the constant, the element): the element when it needs
-// nothing but to be found, a present element of a plain array behind a
-// plain array reference; null sends the caller down the general path.
-inline SV* pp_lexical_ref_constant_element(const OP* pad_op) {
+// the dereference, the constant const_op, the element elem_op): the
+// element when it needs nothing but to be found, a present element of a
+// plain array behind a plain array reference (no get-magic, binding or
+// overloading); null sends the caller down the general path.
+inline SV* pp_lexical_ref_constant_element(const OP* pad_op, const OP* const_op, const OP* elem_op) {
     SV* ref = ZN_curpad[pad_op->targ];
-    if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(ref) == SVt_BIND || SvAMAGIC(ref)) return nullptr;
+    const U32 flags = SvFLAGS(ref);
+    if ((flags & (SVf_ROK | SVs_GMG)) != SVf_ROK || (flags & SVTYPEMASK) == SVt_BIND) return nullptr;
+    SV* av = SvRV(ref);
+    if ((SvFLAGS(av) & (SVTYPEMASK | SVs_MAGIC_MASK | SVf_AMAGIC)) != SVt_PVAV) return nullptr;
+    SV* elemsv = static_cast<const SVOP*>(const_op)->sv;
+    if (!pp_plain_subscript(elem_op, elemsv)) return nullptr;
+    return pp_present_element_at(av, SvIVX(elemsv));
+}
+// The same from the lexical's push alone.
+inline SV* pp_lexical_ref_constant_element(const OP* pad_op) {
     const OP* const_op = pad_op->next->next;
-    return pp_present_plain_element(const_op->next, SvRV(ref), static_cast<const SVOP*>(const_op)->sv);
+    return pp_lexical_ref_constant_element(pad_op, const_op, const_op->next);
 }
 // The element op of such a read.
 inline const OP* pp_lexical_ref_element_op(const OP* pad_op) { return pad_op->next->next->next; }

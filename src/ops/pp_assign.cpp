@@ -476,14 +476,10 @@ void S_undef_scalar(SV* sv) {
 
 }  // namespace
 
-extern "C" OP* Zarn_pp_undef(void) {
-    SV** sp = ZN_stack_sp;
-    if (!ZN_op->op_private) {
-        sp = stack_extend(sp, 1);
-        *++sp = &ZN_sv_undef;
-        ZN_stack_sp = sp;
-        return ZN_op->next;
-    }
+namespace {
+
+// undef EXPR: the operand is emptied and undef takes its place.
+[[gnu::noinline]] OP* S_undef_operand(SV** sp) {
     SV* sv = *sp;
     *sp = &ZN_sv_undef;
     if (!sv) return ZN_op->next;
@@ -516,5 +512,16 @@ extern "C" OP* Zarn_pp_undef(void) {
         S_undef_scalar(sv);
         break;
     }
+    return ZN_op->next;
+}
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_undef(void) {
+    SV** sp = ZN_stack_sp;
+    if (ZN_op->op_private) return S_undef_operand(sp);
+    sp = stack_extend(sp, 1);
+    *++sp = &ZN_sv_undef;
+    ZN_stack_sp = sp;
     return ZN_op->next;
 }

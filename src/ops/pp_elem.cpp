@@ -147,13 +147,15 @@ extern "C" OP* Zarn_pp_aelem(void) {
 // traced by -D, takes the ops one by one from the lexical's push on.
 extern "C" OP* Zarn_pp_padsv_aelem_const(void) {
     const OP* pad_op = ZN_op;
-    if (ZN_debug) return Zarn_pp_padsv();
-    SV* present = pp_lexical_ref_constant_element(pad_op);
+    const OP* const_op = pad_op->next->next;
+    const OP* elem_op = const_op->next;
     SV** sp = ZN_stack_sp;
-    if (!present || ZN_stack_max - sp < 1) return Zarn_pp_padsv();
+    if (ZN_debug || ZN_stack_max - sp < 1) return Zarn_pp_padsv();
+    SV* present = pp_lexical_ref_constant_element(pad_op, const_op, elem_op);
+    if (!present) return Zarn_pp_padsv();
     sp[1] = present;
     ZN_stack_sp = sp + 1;
-    return pp_lexical_ref_element_op(pad_op)->next;
+    return elem_op->next;
 }
 
 // `$a[$i]` of a lexical array at a lexical subscript, chosen by the
@@ -584,8 +586,7 @@ extern "C" OP* Zarn_pp_lslice(void) {
 namespace {
 
 OP* S_push_constructed(SV** sp, I32 markix, SV* container) {
-    SV* result = (ZN_op->flags & OPf_SPECIAL) ? Zarn_sv_2mortal(Zarn_newRV_noinc(container))
-                                              : Zarn_sv_2mortal(container);
+    SV* result = (ZN_op->flags & OPf_SPECIAL) ? Zarn_newRV_noinc_mortal(container) : Zarn_sv_2mortal(container);
     SV** first = ZN_stack_base + markix + 1;
     if (first > sp) {
         sp = stack_extend(sp, 1);

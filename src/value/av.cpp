@@ -2,6 +2,7 @@
 // indices and ties, push/pop/shift/unshift, fill, delete, reify, and the
 // auxiliary magic that carries $#array and the each() index.
 #include "value/av.h"
+#include "value/av_blocks.h"
 
 #include <cstring>
 
@@ -117,26 +118,20 @@ void tie_call_with_count(AV* av, MAGIC* mg, const char* method, IV count) {
 }
 
 // ---------------------------------------------------------------- spare blocks
-// The small blocks arrays give up are kept, one free list per slot count,
-// for the next array that needs a block of that size: short-lived small
-// arrays then cost no trip through the system allocator.  A kept block is
-// an ordinary block of the checked allocator, so whatever frees or
-// reallocates an array's block elsewhere stays right; its first slot links
-// the next kept block.  Under AddressSanitizer none is kept, so that every
-// block is still allocated and released on its own.
-constexpr SSize_t SPARE_BLOCK_SLOTS = 16;  // the largest block kept
-constexpr size_t SPARE_SLOTS_MAX = (1u << 20) / sizeof(SV*);  // at most 1 MiB of slots kept, all sizes together
+}  // namespace
 
-void* spare_blocks[SPARE_BLOCK_SLOTS + 1];  // a list for each slot count
-size_t spare_slots = 0;                     // slots kept in all lists
+namespace av_blocks {
+void* spare_blocks[SPARE_BLOCK_SLOTS + 1];
+size_t spare_slots = 0;
+}  // namespace av_blocks
 
-constexpr bool keeps_spare_blocks() {
-#ifdef ZARN_ASAN
-    return false;
-#else
-    return true;
-#endif
-}
+namespace {
+
+using av_blocks::give_up_block;
+using av_blocks::keeps_spare_blocks;
+using av_blocks::spare_blocks;
+using av_blocks::spare_slots;
+using av_blocks::SPARE_BLOCK_SLOTS;
 
 SV** take_spare_block(SSize_t slots) {
     if (!keeps_spare_blocks() || slots < 1 || slots > SPARE_BLOCK_SLOTS) return nullptr;
@@ -147,21 +142,6 @@ SV** take_spare_block(SSize_t slots) {
     }
     return static_cast<SV**>(block);
 }
-
-// Gives up the block of an array: kept when small, else freed.
-void give_up_block(SV** block, SSize_t slots) {
-    if (keeps_spare_blocks() && block && slots >= 1 && slots <= SPARE_BLOCK_SLOTS &&
-        spare_slots + static_cast<size_t>(slots) <= SPARE_SLOTS_MAX) {
-        *reinterpret_cast<void**>(block) = spare_blocks[slots];
-        spare_blocks[slots] = block;
-        spare_slots += static_cast<size_t>(slots);
-        return;
-    }
-    Zarn_safesysfree(block);
-}
-
-// Slots of an array's block: its front space and MAX + 1.
-SSize_t block_slots(AV* av) { return AvFRONT(av) + AvMAX(av) + 1; }
 
 // ---------------------------------------------------------------- storage
 SV** new_block(SSize_t slots) {
@@ -342,6 +322,18 @@ extern "C" SV** Zarn_av_store(AV* av, I32 key, SV* val) {
 
 namespace {
 
+// Copies an item of Zarn_av_make into its new element.  Get-magic may run
+// code that dies: the array, which nothing else holds yet, then goes with
+// the statement, as its finished elements do.
+void copy_into_element(AV* av, SV* element, SV* item) {
+    try {
+        Zarn_sv_setsv_flags(element, item, CONV_GET_MAGIC | COPY_NO_STEAL | COPY_SHARE_KEYS | 0x400);
+    } catch (...) {
+        Zarn_sv_2mortal(av);
+        throw;
+    }
+}
+
 // The array of Zarn_av_make.  With taking, a mortal that nothing else holds
 // becomes the element itself (the bracketed constructor's items mostly die
 // with the statement), and a null item stands for undef.
@@ -352,26 +344,25 @@ AV* make_array(I32 size, SV** strp) {
     if (size == 0) return av;
     SV** block = new_filled_block(size);
     AvALLOC(av) = AvARRAY(av) = block;
-    SSize_t& fill = AvFILLp(av);
-    SSize_t& max = AvMAX(av);
     for (I32 i = 0; i < size; ++i) {
         SV* item = strp[i];
-        if constexpr (taking) {
-            if (!item) item = undef_sv();
-            if (SvTAKEABLE_MORTAL(item)) {
-                block[i] = SvTAKE_MORTAL(item);
-                max = fill = i;
-                continue;
-            }
+        if (taking && !item) item = undef_sv();
+        if (item == undef_sv()) {  // a new value is undefined already
+            block[i] = Zarn_newSV(0);
+            continue;
+        }
+        if (taking && SvTAKEABLE_MORTAL(item)) {
+            block[i] = SvTAKE_MORTAL(item);
+            continue;
         }
         SV* sv = Zarn_newSV(0);
         block[i] = sv;
-        // the slots past the last one filled are not yet part of the array
-        // (a copy that dies leaves no unset slot behind)
-        max = fill = i;
-        if (item != undef_sv())  // a new value is undefined already
-            Zarn_sv_setsv_flags(sv, item, CONV_GET_MAGIC | COPY_NO_STEAL | COPY_SHARE_KEYS | 0x400);
+        // a copy may run code that dies: the array then holds the slots
+        // filled so far and no unset one
+        AvMAX(av) = AvFILLp(av) = i;
+        copy_into_element(av, sv, item);
     }
+    AvMAX(av) = AvFILLp(av) = size - 1;
     return av;
 }
 
@@ -433,12 +424,7 @@ extern "C" void Zarn_av_clear(AV* av) {
     AvFILLp(av) = -1;
 }
 
-extern "C" void Zarn_av_give_up_block(AV* av) {
-    if (AvALLOC(av)) give_up_block(AvALLOC(av), block_slots(av));
-    AvALLOC(av) = nullptr;
-    AvARRAY(av) = nullptr;
-    AvMAX(av) = AvFILLp(av) = -1;
-}
+extern "C" void Zarn_av_give_up_block(AV* av) { av_blocks::give_up_array_block(av); }
 
 extern "C" void Zarn_av_undef(AV* av) {
     if (tied_magic(av)) Zarn_av_fill(av, -1);

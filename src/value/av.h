@@ -52,6 +52,9 @@ IV* Zarn_av_iter_p(AV* av);
 ZARN_INTERNAL void Zarn_av_give_up_block(AV* av);
 // Frees the small blocks kept for reuse (interpreter destruction).
 ZARN_INTERNAL void Zarn_av_free_spare_blocks(void);
+// A new mortal reference to target that takes over the caller's count
+// of it, as an anonymous constructor pushes (sv.cpp).
+ZARN_INTERNAL SV* Zarn_newRV_noinc_mortal(SV* target);
 
 }  // extern "C"
 

@@ -9,6 +9,7 @@
 
 #include "value/sv.h"
 #include "value/av.h"
+#include "value/av_blocks.h"
 #include "compile/cop.h"
 #include "value/cv.h"
 #include "value/gv.h"
@@ -747,49 +748,92 @@ inline bool is_plain_array(const SV* sv) {
 void S_free_ref(SV* rv);
 
 // Drops an element of an array being freed: the commonest releases (a
-// bodyless value holding nothing, a plain reference) without the general
-// dispatch.
-inline void drop_element(SV* sv) {
-    if (!sv) return;
-    if (sv->sv_refcnt != 1) {
-        SvREFCNT_dec(sv);
-        return;
+// count that stays above 0, a bodyless value holding nothing, a plain
+// reference) without the general dispatch.  True when that may have run
+// code (a destructor, a warning handler), which may have changed the array.
+inline bool drop_element(SV* sv) {
+    if (!sv) return false;
+    const U32 refcnt = sv->sv_refcnt;
+    if (refcnt > 1) {
+        sv->sv_refcnt = refcnt - 1;
+        return false;
+    }
+    if (refcnt == 0) {
+        Zarn_sv_free(sv);
+        return true;
     }
     sv->sv_refcnt = 0;
     const U32 flags = sv->sv_flags;
     if (is_bodyless_empty(flags)) {
         free_bodyless_empty(sv, flags);
-    } else if (is_plain_ref(flags)) {
-        S_free_ref(sv);
-    } else {
-        Zarn_sv_free2(sv);
+        return false;
     }
+    if (is_plain_ref(flags))
+        S_free_ref(sv);
+    else
+        Zarn_sv_free2(sv);
+    return true;
 }
 
-// What Zarn_sv_clear does to a plain array: its elements go from the last
-// down, each slot emptied first as Zarn_av_undef does, then its block and
-// its body.
-[[gnu::always_inline]] inline void clear_plain_array(AV* av) {
+// What Zarn_sv_clear does to a plain array but for its flags: its elements
+// go from the last down, each slot emptied first as Zarn_av_undef does,
+// then its block and its body.  Code run by a release may shrink or move
+// the array: the next element is then the one below at or under its fill.
+[[gnu::always_inline]] inline void release_plain_array_contents(AV* av) {
     if (av == ZN_comppad) {
         ZN_comppad = nullptr;
         ZN_curpad = nullptr;
     }
+    SV** ary = AvARRAY(av);
     for (SSize_t i = AvFILLp(av); i >= 0; --i) {
-        if (i > AvFILLp(av)) continue;
-        SV* sv = AvARRAY(av)[i];
-        AvARRAY(av)[i] = &ZN_sv_undef;
-        drop_element(sv);
+        SV* sv = ary[i];
+        ary[i] = &ZN_sv_undef;
+        if (drop_element(sv)) {
+            ary = AvARRAY(av);
+            const SSize_t fill = AvFILLp(av);
+            if (i > fill) i = fill + 1;
+        }
     }
-    Zarn_av_give_up_block(av);
-    av->sv_flags = SVTYPEMASK | (av->sv_flags & SVf_BREAK);
+    // the body goes next: only the block and the head's slot need emptying
+    if (SV** block = AvALLOC(av)) av_blocks::give_up_block(block, av_blocks::block_slots(av));
+    AvARRAY(av) = nullptr;
     S_free_body(SVt_PVAV, av->sv_any);
     av->sv_any = nullptr;
 }
 
+// What Zarn_sv_clear does to a plain array.
+[[gnu::always_inline]] inline void clear_plain_array(AV* av) {
+    release_plain_array_contents(av);
+    av->sv_flags = SVTYPEMASK | (av->sv_flags & SVf_BREAK);
+}
+
+// The head of a value whose contents are gone: given back unless
+// something revived it meanwhile, else left empty.
+inline void release_cleared_head(SV* sv) {
+    const U32 flags = sv->sv_flags;
+    if (sv->sv_refcnt == 0)
+        release_head(sv, flags);
+    else
+        sv->sv_flags = SVTYPEMASK | (flags & SVf_BREAK);
+}
+
 [[gnu::noinline]] void S_free_array(AV* av) { release_holder(av, clear_plain_array); }
 
-// A plain reference; a plain array it alone holds goes with it at once.
-[[gnu::noinline]] void S_free_ref(SV* rv) {
+// Puts the nesting at a given depth for the clear of what a release
+// holds, and back after, also when an error unwinds through.
+class NestingAt {
+public:
+    NestingAt(U32 depth, U32 back) : saved_(back) { free_nesting = depth; }
+    ~NestingAt() { free_nesting = saved_; }
+    NestingAt(const NestingAt&) = delete;
+    NestingAt& operator=(const NestingAt&) = delete;
+
+private:
+    U32 saved_;
+};
+
+// S_free_ref where the reference or its array is to be parked.
+[[gnu::noinline, gnu::cold]] void S_free_ref_deep(SV* rv) {
     release_holder(rv, [](SV* sv) {
         SV* target = SvRV(sv);
         if (target->sv_refcnt == 1 && is_plain_array(target)) {
@@ -800,6 +844,34 @@ inline void drop_element(SV* sv) {
         }
         sv->sv_flags = SVTYPEMASK | (sv->sv_flags & SVf_BREAK);
     });
+}
+
+// A plain reference; a plain array it alone holds goes with it at once.
+// Below the depth where either would be parked, both go here, each at the
+// nesting release_holder would give it: the array one level below the
+// reference, its elements one below that.
+[[gnu::noinline]] void S_free_ref(SV* rv) {
+    const U32 nesting = free_nesting;
+    if (nesting + 1 >= FREE_NESTING_LIMIT) {
+        S_free_ref_deep(rv);
+        return;
+    }
+    unpark(rv);
+    SV* target = SvRV(rv);
+    if (target->sv_refcnt == 1 && is_plain_array(target)) {
+        target->sv_refcnt = 0;
+        unpark(target);
+        {
+            NestingAt elements(nesting + 2, nesting);
+            release_plain_array_contents(target);
+        }
+        release_cleared_head(target);
+    } else {
+        NestingAt referent(nesting + 1, nesting);
+        Zarn_sv_free(target);
+    }
+    release_cleared_head(rv);
+    if (nesting == 0) drain_parked_frees();
 }
 
 }  // namespace
@@ -2064,7 +2136,10 @@ extern "C" SV* Zarn_newSVuv(UV u) {
     return sv;
 }
 
-extern "C" SV* Zarn_newRV_noinc(SV* target) {
+namespace {
+
+// A new reference to target that takes over a count of it.
+inline SV* new_ref_noinc(SV* target) {
     SV* sv = new_head();
     SvIV_please_bodyless(sv);
     SvRV(sv) = target;
@@ -2072,6 +2147,10 @@ extern "C" SV* Zarn_newRV_noinc(SV* target) {
     target->sv_flags &= ~SVs_TEMP;
     return sv;
 }
+
+}  // namespace
+
+extern "C" SV* Zarn_newRV_noinc(SV* target) { return new_ref_noinc(target); }
 
 extern "C" SV* Zarn_newRV(SV* target) { return Zarn_newRV_noinc(SvREFCNT_inc(target)); }
 
@@ -2104,6 +2183,14 @@ extern "C" SV* Zarn_sv_mortalcopy(SV* oldsv) {
 extern "C" SV* Zarn_sv_2mortal(SV* sv) {
     if (!sv) return nullptr;
     if (SvREADONLY(sv) && is_immortal(sv)) return sv;
+    push_mortal(sv);
+    return sv;
+}
+
+// Zarn_sv_2mortal(Zarn_newRV_noinc(target)) in one step: a new reference
+// is never immortal.
+extern "C" SV* Zarn_newRV_noinc_mortal(SV* target) {
+    SV* sv = new_ref_noinc(target);
     push_mortal(sv);
     return sv;
 }

@@ -219,17 +219,37 @@ bool S_sv_defined(SV* sv) {
 
 }  // namespace
 
+namespace {
+
+// The result of defined, //, //= for the item on the stack top.
+inline OP* S_defined_result(SV** sp, bool defined) {
+    OP* o = ZN_op;
+    const unsigned type = OpTYPE(o);
+    if (type == OP_DEFINED) {
+        *sp = defined ? &ZN_sv_yes : &ZN_sv_no;
+        return o->next;
+    }
+    if (defined) return o->next;
+    if (type == OP_DOR) ZN_stack_sp = sp - 1;
+    return cLOGOPx(o)->other;
+}
+
+[[gnu::noinline]] OP* S_defined_general(SV** sp) {
+    SV* sv = *sp;
+    return S_defined_result(sp, sv && SvANY(sv) && S_sv_defined(sv));
+}
+
+}  // namespace
+
+// A scalar without get-magic or binding is defined by its flags alone.
 OP* Zarn_pp_defined(void) {
     SV** sp = ZN_stack_sp;
     SV* sv = *sp;
-    const unsigned type = OpTYPE(ZN_op);
-    if (type == OP_DEFINED) {
-        *sp = (sv && SvANY(sv) && S_sv_defined(sv)) ? &ZN_sv_yes : &ZN_sv_no;
-        return ZN_op->next;
-    }
-    if (sv && SvANY(sv) && S_sv_defined(sv)) return ZN_op->next;
-    if (type == OP_DOR) ZN_stack_sp = sp - 1;
-    return cLOGOPx(ZN_op)->other;
+    if (!sv) return S_defined_general(sp);
+    const U32 flags = SvFLAGS(sv);
+    const U32 type = flags & SVTYPEMASK;
+    if ((flags & SVs_GMG) || type >= SVt_PVAV || type == SVt_BIND) return S_defined_general(sp);
+    return S_defined_result(sp, SvANY(sv) && (flags & SVf_OK));
 }
 
 OP* Zarn_pp_xor(void) {
