@@ -8,6 +8,7 @@
 #include "value/cv.h"
 #include "value/gv.h"
 #include "value/hv.h"
+#include "value/hv_quick.h"
 #include "value/mg.h"
 #include "ops/pp.h"
 #include "ops/pp_fast.h"
@@ -226,9 +227,13 @@ extern "C" OP* Zarn_pp_helem(void) {
     const bool lval = op_is_lvalue(o);
     const bool defer = (o->op_private & OPpLVAL_DEFER) != 0;
     const bool localizing = (o->op_private & OPpLVAL_INTRO) != 0;
-    const U32 hash = shared_key_hash(keysv);
     if (SvTYPE(hv) != SVt_PVHV) return set_top(sp, &ZN_sv_undef);
-    if (!lval) return set_top(sp, rvalue_element(hash_slot(hv, keysv, 0, hash)));
+    if (!lval) {
+        HE* he = hv_entry_of_shared_key(hv, keysv);
+        if (!he) he = static_cast<HE*>(Zarn_hv_fetch_element(hv, keysv, 0));
+        return set_top(sp, rvalue_element(he ? &HeVAL(he) : nullptr));
+    }
+    const U32 hash = shared_key_hash(keysv);
 
     const bool existed = !(localizing && pp_can_preserve_existence(hv, true)) || hash_exists(hv, keysv, hash);
     SV** svp = hash_slot(hv, keysv, defer ? 0 : ACT_LVALUE, hash);
@@ -617,14 +622,16 @@ extern "C" OP* Zarn_pp_anonhash(void) {
         ++p;
         SV* val;
         if (p <= sp) {
-            val = *p && SvTAKEABLE_MORTAL(*p) ? SvTAKE_MORTAL(*p) : Zarn_newSV(0);
-            if (*p && val != *p) Zarn_sv_setsv_flags(val, *p, SV_COPY_STD);
+            if (!*p)
+                val = Zarn_newSV(0);
+            else
+                val = SvTAKEABLE_MORTAL(*p) ? SvTAKE_MORTAL(*p) : Zarn_sv_fresh_copy(*p, SV_COPY_STD);
             ++p;
         } else {
             val = Zarn_newSV(0);
             Zarn_ck_warner(packWARN(WARN_MISC), "Odd number of elements in anonymous hash");
         }
-        Zarn_hv_store_keysv(hv, key, val);
+        hv_store_keysv_quick(hv, key, val);
     }
     return S_push_constructed(sp, markix, hv);
 }

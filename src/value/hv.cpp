@@ -2,6 +2,7 @@
 // growth and re-hashing, copying, clearing; iteration and the auxiliary
 // record; the shared key table, placeholders and the hints chain.
 #include "value/hv.h"
+#include "value/hv_quick.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -72,7 +73,7 @@ HV* new_hash() {
 }
 
 // ---------------------------------------------------------------- entry arena
-void more_he() {
+[[gnu::noinline]] void more_he() {
     HE* arena = static_cast<HE*>(Zarn_get_arena(ENTRIES_PER_ARENA * sizeof(HE), SVt_NULL));
     for (int i = 0; i < ENTRIES_PER_ARENA - 1; ++i) arena[i].hent_next = &arena[i + 1];
     arena[ENTRIES_PER_ARENA - 1].hent_next = nullptr;
@@ -605,14 +606,9 @@ U32 key_hash(HV* hv, SV* keysv, const char* key, STRLEN klen, int* flags, U32 ha
     return hash_with_seed(key, klen);
 }
 
-void count_inserted(HV* hv, HE** bucket, HE* entry) {
-    HE* old_head = HeNEXT(entry);
-    ++HvKEYS_total(hv);
-    if (!old_head) {
-        ++HvFILL(hv);
-        return;
-    }
-    (void)bucket;
+}  // namespace
+
+void Zarn_hv_count_in_chain(HV* hv, HE* old_head) {
     if (static_cast<SSize_t>(HvKEYS_total(hv)) > HvMAX(hv)) {
         hsplit(hv);
         return;
@@ -621,6 +617,21 @@ void count_inserted(HV* hv, HE** bucket, HE* entry) {
     U32 chain = 0;
     for (HE* e = old_head; e; e = HeNEXT(e)) ++chain;
     if (chain > CHAIN_SPLIT_LIMIT) hsplit(hv);
+}
+
+namespace {
+
+inline void count_inserted_before(HV* hv, HE* old_head) {
+    ++HvKEYS_total(hv);
+    if (!old_head)
+        ++HvFILL(hv);
+    else
+        Zarn_hv_count_in_chain(hv, old_head);
+}
+
+void count_inserted(HV* hv, HE** bucket, HE* entry) {
+    (void)bucket;
+    count_inserted_before(hv, HeNEXT(entry));
 }
 
 constexpr U32 ORDINARY_KEY_BITS = KEY_REHASH | KEY_UNSHARED;
@@ -669,6 +680,59 @@ extern "C" void* Zarn_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
     return hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
 }
 
+namespace {
+
+[[gnu::noinline]] void store_keysv_general(HV* hv, SV* keysv, SV* val) {
+    Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_STORE, val, 0);
+}
+
+}  // namespace
+
+HE** Zarn_hv_first_buckets(HV* hv) { return HvARRAY(hv) = first_buckets(hv); }
+
+namespace {
+
+// The rare turn of the quick store, out of line so that it stays small.
+[[gnu::noinline]] void replace_value(HE* entry, SV* val) {
+    SV* old = HeVAL(entry);
+    HeVAL(entry) = val;
+    release(old);
+}
+
+// The quick store: true when done, false (nothing done) for the engine.
+inline bool store_under_shared_key(HV* hv, SV* keysv, SV* val) {
+    constexpr U32 hv_special = SVTYPEMASK | SVs_MAGIC_MASK | SVphv_REHASH | SVf_READONLY | SVphv_SHAREKEYS;
+    if (!hv || (SvFLAGS(hv) & hv_special) != (SVt_PVHV | SVphv_SHAREKEYS) || hv == ZN_strtab ||
+        !is_shared_key_sv(keysv) || SvMAGICAL(keysv))
+        return false;
+    HEK* hek = hek_from_key_buffer(SvPVX(keysv));
+    const int flags = SvUTF8(keysv) ? KEY_UTF8 : 0;
+    if (HEK_FLAGS(hek) != flags) return false;
+    HE** array = HvARRAY(hv);
+    if (!array) array = Zarn_hv_first_buckets(hv);
+    const U32 hash = hek->hek_hash;
+    HE** bucket = &array[hash & HvMAX(hv)];
+    HE* const old_head = *bucket;
+    for (HE* entry = old_head; entry; entry = HeNEXT(entry)) {
+        HEK* k = HeKEY_hek(entry);
+        if (k != hek && !key_matches(k, hash, HEK_KEY(hek), static_cast<STRLEN>(HEK_LEN(hek)), flags)) continue;
+        if (k != hek || HeVAL(entry) == placeholder()) return false;
+        replace_value(entry, val);
+        return true;
+    }
+    HE* entry = new_he();
+    ++shared_he_of(hek)->shared_he_he.he_valu.refcnt;
+    HeKEY_hek(entry) = hek;
+    HeVAL(entry) = val;
+    if (flags) SvFLAG_on(hv, SVphv_HASKFLAGS);
+    HeNEXT(entry) = old_head;
+    *bucket = entry;
+    count_inserted_before(hv, old_head);
+    return true;
+}
+
+}  // namespace
+
 // A store under a shared-key string whose record has the flags the
 // engine would give the stored key, in a plain hash (no magic, not
 // restricted, keys shared, no re-hash seed): the record is the key
@@ -676,47 +740,22 @@ extern "C" void* Zarn_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
 // key table.  The outcome is the engine's store; any other case, and a
 // found entry whose key would change its flags, goes through the engine.
 void Zarn_hv_store_keysv(HV* hv, SV* keysv, SV* val) {
-    constexpr U32 hv_special = SVTYPEMASK | SVs_MAGIC_MASK | SVphv_REHASH | SVf_READONLY | SVphv_SHAREKEYS;
-    if (!hv || (SvFLAGS(hv) & hv_special) != (SVt_PVHV | SVphv_SHAREKEYS) || hv == ZN_strtab ||
-        !is_shared_key_sv(keysv) || SvMAGICAL(keysv)) {
-        Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_STORE, val, 0);
-        return;
-    }
-    HEK* hek = hek_from_key_buffer(SvPVX(keysv));
-    const int flags = SvUTF8(keysv) ? KEY_UTF8 : 0;
-    if (HEK_FLAGS(hek) != flags) {
-        Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_STORE, val, 0);
-        return;
-    }
-    if (!HvARRAY(hv)) HvARRAY(hv) = first_buckets(hv);
-    const U32 hash = hek->hek_hash;
-    HE** bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
-    for (HE* entry = *bucket; entry; entry = HeNEXT(entry)) {
-        HEK* k = HeKEY_hek(entry);
-        if (k != hek && !key_matches(k, hash, HEK_KEY(hek), static_cast<STRLEN>(HEK_LEN(hek)), flags)) continue;
-        if (k != hek || HeVAL(entry) == placeholder()) {
-            Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_STORE, val, 0);
-            return;
-        }
-        SV* old = HeVAL(entry);
-        HeVAL(entry) = val;
-        release(old);
-        return;
-    }
-    HE* entry = new_he();
-    ++shared_he_of(hek)->shared_he_he.he_valu.refcnt;
-    HeKEY_hek(entry) = hek;
-    HeVAL(entry) = val;
-    if (flags) SvFLAG_on(hv, SVphv_HASKFLAGS);
-    HeNEXT(entry) = *bucket;
-    *bucket = entry;
-    count_inserted(hv, bucket, entry);
+    if (!store_under_shared_key(hv, keysv, val)) store_keysv_general(hv, keysv, val);
 }
 
-void* Zarn_hv_fetch_element(HV* hv, SV* keysv, int action) {
+namespace {
+
+[[gnu::noinline]] void* fetch_element_general(HV* hv, SV* keysv, int action) {
     U32 hash = 0;
     if (void* found = quick_lookup(hv, keysv, action, &hash)) return found;
     return Zarn_hv_common(hv, keysv, nullptr, 0, 0, action, nullptr, hash);
+}
+
+}  // namespace
+
+void* Zarn_hv_fetch_element(HV* hv, SV* keysv, int action) {
+    if (HE* entry = hv_entry_of_shared_key(hv, keysv)) return entry_result(entry, action);
+    return fetch_element_general(hv, keysv, action);
 }
 
 namespace {
@@ -1192,10 +1231,21 @@ void free_key_record(HV* hv, HEK* k) {
     }
 }
 
-}  // namespace
+// Gives back an entry's key record: a shared key that other entries or
+// strings still hold only loses a count, without a call.
+inline void release_key_record(HV* hv, HEK* k) {
+    if (k && k->hek_len != HEf_SVKEY && hv_shares_keys(hv)) {
+        STRLEN& count = shared_he_of(k)->shared_he_he.he_valu.refcnt;
+        if (count > 1) {
+            --count;
+            return;
+        }
+    }
+    free_key_record(hv, k);
+}
 
-extern "C" void Zarn_hv_free_ent(HV* hv, HE* entry) {
-    if (!entry) return;
+// Zarn_hv_free_ent of an entry.
+inline void free_entry(HV* hv, HE* entry) {
     SV* val = HeVAL(entry);
     if (SvOOK(hv) && HvAUX(hv)->xhv_name) {
         // Announced whoever named the sub (an anonymous sub assigned to the
@@ -1205,9 +1255,20 @@ extern "C" void Zarn_hv_free_ent(HV* hv, HE* entry) {
         if (renamed || !ZN_dirty) announce_deleted_method(hv, val);
     }
     HeVAL(entry) = nullptr;
-    release(val);
-    free_key_record(hv, HeKEY_hek(entry));
+    if (val && val->sv_refcnt == 1) {
+        val->sv_refcnt = 0;
+        Zarn_sv_free2(val);
+    } else {
+        release(val);
+    }
+    release_key_record(hv, HeKEY_hek(entry));
     del_he(entry);
+}
+
+}  // namespace
+
+extern "C" void Zarn_hv_free_ent(HV* hv, HE* entry) {
+    if (entry) free_entry(hv, entry);
 }
 
 extern "C" void Zarn_hv_delayfree_ent(HV* hv, HE* entry) {
@@ -1232,13 +1293,36 @@ void release_backrefs(HV* hv, HV_AUX* aux) {
         Zarn_sv_magic(hv, backrefs, '<', nullptr, 0);
 }
 
+// Buckets at most that one batch of the walk below covers: freed without
+// its look-ahead, which pays only where entries lie far apart.
+constexpr SSize_t FREE_BATCH = 32;
+
+// Frees the entries of the few buckets array[max] down to array[0], in that
+// order, each chain from its head, each as Zarn_hv_free_ent does.
+void free_few_bucket_entries(HV* hv, HE** array, SSize_t max) {
+    for (HE** bucket = array + max + 1; bucket-- != array;) {
+        HE* e = *bucket;
+        if (!e) continue;
+        *bucket = nullptr;
+        do {
+            HE* next = HeNEXT(e);
+            free_entry(hv, e);
+            e = next;
+        } while (e);
+    }
+}
+
 // Frees the entries of the buckets array[max] down to array[0], in that
 // order, each as Zarn_hv_free_ent does.  The buckets go a batch at a time:
 // the entries, then their values and keys (and the shared-string slots of
 // keys about to go) are fetched ahead, so that their cache misses overlap
 // instead of following one another.
 void free_bucket_entries_in_order(HV* hv, HE** array, SSize_t max) {
-    constexpr int BATCH = 32;
+    if (max < FREE_BATCH) {
+        free_few_bucket_entries(hv, array, max);
+        return;
+    }
+    constexpr int BATCH = FREE_BATCH;
     HE* heads[BATCH];
     HE** const strtab = ZN_strtab ? HvARRAY(ZN_strtab) : nullptr;
     const STRLEN strmax = strtab ? HvMAX(ZN_strtab) : 0;
@@ -1267,7 +1351,7 @@ void free_bucket_entries_in_order(HV* hv, HE** array, SSize_t max) {
         for (int j = 0; j < n; ++j) {
             for (HE* e = heads[j]; e;) {
                 HE* next = HeNEXT(e);
-                Zarn_hv_free_ent(hv, e);
+                free_entry(hv, e);
                 e = next;
             }
         }
@@ -1398,59 +1482,63 @@ void free_bucket_entries(HV* hv, HE** array, SSize_t max, STRLEN keys) {
     free_bucket_entries_in_order(hv, array, max);
 }
 
-// Free every entry.  Destructors run meanwhile and may add entries, so the
-// hash looks empty while they run and the work is repeated until it stays so.
-void hfreeentries(HV* hv) {
-    if (!HvARRAY(hv)) return;
-    if (SvOOK(hv) && HvAUX(hv)->xhv_name) {
-        const SSize_t max = HvMAX(hv);
-        for (SSize_t i = 0; i <= max; ++i)
-            for (HE* e = HvARRAY(hv)[i]; e; e = HeNEXT(e)) anonymise_cv(nullptr, HeVAL(e));
+// Every entry in the buckets goes, the hash looking empty meanwhile; the
+// buckets of a later round (a destructor refilled the hash) go too.
+inline void free_bucket_round(HV* hv, HE** orig_array) {
+    HE** const array = HvARRAY(hv);
+    const SSize_t max = HvMAX(hv);
+    const STRLEN keys = HvKEYS_total(hv);
+    HvARRAY(hv) = nullptr;
+    HvFILL(hv) = 0;
+    HvKEYS_total(hv) = 0;
+    free_bucket_entries(hv, array, max, keys);
+    if (array != orig_array) free_buckets(array, static_cast<size_t>(max) + 1, 0);
+}
+
+// The first part of a round for a hash with an auxiliary record: its
+// references and iterator state go, and the record with them.
+void release_aux_state(HV* hv) {
+    HV_AUX* aux = HvAUX(hv);
+    release_backrefs(hv, aux);
+    aux = HvAUX(hv);
+    if (aux->xhv_eiter && SvFLAG(hv, SVphv_LAZYDEL)) {
+        HE* lazy = aux->xhv_eiter;
+        aux->xhv_eiter = nullptr;
+        SvFLAG_off(hv, SVphv_LAZYDEL);
+        Zarn_hv_free_ent(hv, lazy);
+        aux = HvAUX(hv);
     }
-    HEK* name = nullptr;
-    if (SvOOK(hv)) {
-        name = HvAUX(hv)->xhv_name;
-        HvAUX(hv)->xhv_name = nullptr;
+    aux->xhv_riter = -1;
+    aux->xhv_eiter = nullptr;
+    if (aux->xhv_mro_meta) {
+        MRO_META* meta = aux->xhv_mro_meta;
+        aux->xhv_mro_meta = nullptr;
+        free_mro_meta(meta);
     }
-    HE** const orig_array = HvARRAY(hv);
-    const SSize_t orig_max = HvMAX(hv);
-    for (int round = 0;; ++round) {
-        HE** array = HvARRAY(hv);
-        const SSize_t max = HvMAX(hv);
-        if (SvOOK(hv)) {
-            HV_AUX* aux = HvAUX(hv);
-            release_backrefs(hv, aux);
-            aux = HvAUX(hv);
-            if (aux->xhv_eiter && SvFLAG(hv, SVphv_LAZYDEL)) {
-                HE* lazy = aux->xhv_eiter;
-                aux->xhv_eiter = nullptr;
-                SvFLAG_off(hv, SVphv_LAZYDEL);
-                Zarn_hv_free_ent(hv, lazy);
-                aux = HvAUX(hv);
+    SvFLAG_off(hv, SVf_OOK);
+}
+
+// One round of the freeing.
+void free_entries_round(HV* hv, HE** orig_array) {
+    if (SvOOK(hv)) release_aux_state(hv);
+    free_bucket_round(hv, orig_array);
+}
+
+// The rounds from `round` on (a round after the first frees what the
+// destructors of the one before added), until one leaves the hash empty;
+// then the hash gets its first buckets and its name back.
+[[gnu::noinline]] void free_entries_rounds(HV* hv, HE** orig_array, SSize_t orig_max, HEK* name, int round) {
+    for (;; ++round) {
+        if (round > 0) {
+            if (SvOOK(hv) && HvAUX(hv)->xhv_name) {
+                Zarn_unshare_hek(HvAUX(hv)->xhv_name);
+                HvAUX(hv)->xhv_name = nullptr;
             }
-            aux->xhv_riter = -1;
-            aux->xhv_eiter = nullptr;
-            if (aux->xhv_mro_meta) {
-                MRO_META* meta = aux->xhv_mro_meta;
-                aux->xhv_mro_meta = nullptr;
-                free_mro_meta(meta);
-            }
-            SvFLAG_off(hv, SVf_OOK);
-            array = HvARRAY(hv);
+            if (round >= FREE_ENTRIES_ROUNDS)
+                Zarn_croak("panic: hfreeentries failed to free hash - something is repeatedly re-creating entries");
         }
-        const STRLEN keys = HvKEYS_total(hv);
-        HvARRAY(hv) = nullptr;
-        HvFILL(hv) = 0;
-        HvKEYS_total(hv) = 0;
-        free_bucket_entries(hv, array, max, keys);
-        if (array != orig_array) free_buckets(array, static_cast<size_t>(max) + 1, 0);
+        free_entries_round(hv, orig_array);
         if (!HvARRAY(hv)) break;
-        if (SvOOK(hv) && HvAUX(hv)->xhv_name) {
-            Zarn_unshare_hek(HvAUX(hv)->xhv_name);
-            HvAUX(hv)->xhv_name = nullptr;
-        }
-        if (round + 1 >= FREE_ENTRIES_ROUNDS)
-            Zarn_croak("panic: hfreeentries failed to free hash - something is repeatedly re-creating entries");
     }
     HvARRAY(hv) = orig_array;
     HvMAX(hv) = orig_max;
@@ -1463,6 +1551,43 @@ void hfreeentries(HV* hv) {
         aux->xhv_riter = -1;
         aux->xhv_mro_meta = nullptr;
     }
+}
+
+[[gnu::noinline]] void free_entries_with_aux(HV* hv);
+
+// Free every entry.  Destructors run meanwhile and may add entries, so the
+// hash looks empty while they run and the work is repeated until it stays
+// so.  A hash without an auxiliary record that no destructor refills is
+// done in one round here.
+inline void hfreeentries(HV* hv) {
+    HE** const array = HvARRAY(hv);
+    if (!array) return;
+    if (SvOOK(hv)) {
+        free_entries_with_aux(hv);
+        return;
+    }
+    const SSize_t max = HvMAX(hv);
+    free_bucket_round(hv, array);
+    if (HvARRAY(hv)) {
+        free_entries_rounds(hv, array, max, nullptr, 1);
+        return;
+    }
+    HvARRAY(hv) = array;
+    HvMAX(hv) = max;
+}
+
+void free_entries_with_aux(HV* hv) {
+    if (HvAUX(hv)->xhv_name) {
+        const SSize_t max = HvMAX(hv);
+        for (SSize_t i = 0; i <= max; ++i)
+            for (HE* e = HvARRAY(hv)[i]; e; e = HeNEXT(e)) anonymise_cv(nullptr, HeVAL(e));
+    }
+    HEK* name = nullptr;
+    if (SvOOK(hv)) {
+        name = HvAUX(hv)->xhv_name;
+        HvAUX(hv)->xhv_name = nullptr;
+    }
+    free_entries_rounds(hv, HvARRAY(hv), HvMAX(hv), name, 0);
 }
 
 void clear_placeholders(HV* hv, U32 items) {
@@ -1554,7 +1679,7 @@ extern "C" void Zarn_hv_undef(HV* hv) {
     SvFLAG_off(hv, SVf_OOK);
     HvMAX(hv) = 7;
     HvARRAY(hv) = nullptr;
-    Zarn_hv_placeholders_set(hv, 0);
+    if (SvMAGIC(hv)) Zarn_hv_placeholders_set(hv, 0);
     if (SvRMAGICAL(hv)) Zarn_mg_clear(hv);
     drop_live_hash_hold(hv, held);
 }

@@ -189,6 +189,11 @@ ZARN_INTERNAL void* Zarn_hv_fetch_element(HV* hv, SV* keysv, int action);
 // The store of the engine by a key value (action ACT_STORE), quicker for a
 // shared-key string in a plain hash.
 ZARN_INTERNAL void Zarn_hv_store_keysv(HV* hv, SV* keysv, SV* val);
+// After an entry went in before old_head (a chain that was not empty): the
+// hash grows when it has more keys than buckets or the chain got long.
+ZARN_INTERNAL void Zarn_hv_count_in_chain(HV* hv, HE* old_head);
+// The buckets a hash gets at its first store, installed.
+ZARN_INTERNAL HE** Zarn_hv_first_buckets(HV* hv);
 SV* Zarn_hv_scalar(HV* hv);
 void Zarn_hv_ksplit(HV* hv, IV newmax);
 HV* Zarn_newHVhv(HV* ohv);

@@ -698,6 +698,23 @@ inline void release_holder(SV* sv, Clear clear) {
     if (free_nesting == 0) drain_parked_frees();
 }
 
+// An unblessed hash without magic: releasing it releases its entries and
+// gives its buckets back, and runs no code of its own.
+inline bool is_plain_hash(const SV* sv) {
+    constexpr U32 mask = SVTYPEMASK | SVs_OBJECT | SVs_MAGIC_MASK | SVf_READONLY;
+    return (sv->sv_flags & mask) == SVt_PVHV && !SvMAGIC(const_cast<SV*>(sv));
+}
+
+// What Zarn_sv_clear does to a plain hash.
+void clear_plain_hash(HV* hv) {
+    if (hv == ZN_last_swash_hv) ZN_last_swash_hv = nullptr;
+    Zarn_hv_kill_backrefs(hv);
+    Zarn_hv_undef(hv);
+    hv->sv_flags = SVTYPEMASK | (hv->sv_flags & SVf_BREAK);
+    S_free_body(SVt_PVHV, hv->sv_any);
+    hv->sv_any = nullptr;
+}
+
 // The release of a value that holds something (out of line: see below).
 [[gnu::noinline]] void S_free_holder(SV* sv) {
     if (SvREADONLY(sv) && is_immortal(sv)) {
@@ -819,6 +836,17 @@ inline void release_cleared_head(SV* sv) {
 
 [[gnu::noinline]] void S_free_array(AV* av) { release_holder(av, clear_plain_array); }
 
+// A reference's release of its target other than a plain array it alone
+// holds: a plain hash it alone holds goes without the general dispatch.
+[[gnu::noinline]] void S_release_target(SV* target) {
+    if (target->sv_refcnt == 1 && is_plain_hash(target)) {
+        target->sv_refcnt = 0;
+        release_holder(target, clear_plain_hash);
+    } else {
+        Zarn_sv_free(target);
+    }
+}
+
 // Puts the nesting at a given depth for the clear of what a release
 // holds, and back after, also when an error unwinds through.
 class NestingAt {
@@ -840,7 +868,7 @@ private:
             target->sv_refcnt = 0;
             release_holder(target, clear_plain_array);
         } else {
-            Zarn_sv_free(target);
+            S_release_target(target);
         }
         sv->sv_flags = SVTYPEMASK | (sv->sv_flags & SVf_BREAK);
     });
@@ -868,7 +896,7 @@ private:
         release_cleared_head(target);
     } else {
         NestingAt referent(nesting + 1, nesting);
-        Zarn_sv_free(target);
+        S_release_target(target);
     }
     release_cleared_head(rv);
     if (nesting == 0) drain_parked_frees();
@@ -1613,6 +1641,49 @@ inline bool copy_bodyless(SV* dsv, SV* ssv) {
     return false;
 }
 
+// Copies into a fresh head (no type, no flags, no body) the plain scalars
+// whose copy does not depend on the copy flags: a float, or a string below
+// the magical types that owns its buffer and is no temporary (the general
+// copy may take a temporary's buffer or share a key string's record).  The
+// result is what the general copy makes.  Returns false for anything else.
+inline bool copy_into_fresh(SV* dsv, SV* ssv) {
+    const U32 sflags = ssv->sv_flags;
+    const U32 type = sflags & SVTYPEMASK;
+    if (type == SVt_NV) {
+        if (!(sflags & SVf_NOK)) return false;
+        dsv->sv_any = S_new_body(SVt_NV);
+        SvNVX(dsv) = SvNVX(ssv);
+        dsv->sv_flags = SVt_NV | SVf_NOK | SVp_NOK;
+        return true;
+    }
+    constexpr U32 not_plain = SVp_POK | SVf_ROK | SVf_FAKE | SVf_OOK | SVs_TEMP | SVs_MAGIC_MASK;
+    if (type < SVt_PV || type > SVt_PVNV || (sflags & not_plain) != SVp_POK) return false;
+    const STRLEN len = SvCUR(ssv);
+    if (type == SVt_PV)
+        dsv->sv_any = static_cast<char*>(S_new_body(SVt_PV)) - NV_OFF;  // both its fields are set below
+    else
+        dsv->sv_any = S_new_zeroed_body(static_cast<svtype>(type));
+    const STRLEN size = buffer_size_for(len + 1);
+    char* buf = static_cast<char*>(Zarn_safesysmalloc(size));
+    const char* from = SvPVX(ssv);
+    if (len < 8)
+        for (STRLEN i = 0; i < len; ++i) buf[i] = from[i];
+    else
+        std::memcpy(buf, from, len);
+    buf[len] = '\0';
+    dsv->sv_u.pv = buf;
+    SvCUR(dsv) = len;
+    SvLEN(dsv) = size;
+    U32 flags = type | SVf_POK | SVp_POK | (sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_UTF8));
+    if (sflags & SVp_NOK) SvNVX(dsv) = SvNVX(ssv);
+    if (sflags & SVp_IOK) {
+        SvIVX(dsv) = SvIVX(ssv);
+        flags |= sflags & SVf_IVisUV;
+    }
+    dsv->sv_flags = flags;
+    return true;
+}
+
 // Every other copy, by the source's type (kept out of line so that the
 // bodyless copies above pay for no more than they use).
 [[gnu::noinline]] void S_setsv_general(SV* dsv, SV* ssv, I32 flags) {
@@ -2038,9 +2109,41 @@ inline CV* real_sub(GV* gv) {
 
 }  // namespace
 
+namespace {
+
+[[gnu::noinline]] SV* fresh_copy_general(SV* ssv, I32 flags) {
+    SV* sv = new_head();
+    if (!ssv) ssv = &ZN_sv_undef;
+    if (!copy_bodyless(sv, ssv) && !copy_into_fresh(sv, ssv)) S_setsv_general(sv, ssv, flags);
+    return sv;
+}
+
+}  // namespace
+
+// A plain integer with a free head at hand is copied here, calling nothing.
+extern "C" SV* Zarn_sv_fresh_copy(SV* ssv, I32 flags) {
+    constexpr U32 plain_integer = SVTYPEMASK | SVf_IOK | SVf_ROK | SVs_MAGIC_MASK;
+    if (ZN_sv_root && ssv && (ssv->sv_flags & plain_integer) == (SVt_IV | SVf_IOK)) {
+        SV* sv = new_head();
+        SvIV_please_bodyless(sv);
+        sv->sv_u.iv = ssv->sv_u.iv;
+        sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK | (ssv->sv_flags & SVf_IVisUV);
+        return sv;
+    }
+    return fresh_copy_general(ssv, flags);
+}
+
 extern "C" SV* Zarn_newSV_type(svtype type) {
     SV* sv = new_head();
-    if (type == SVt_PVAV) {
+    if (type == SVt_PVHV) {
+        // what the upgrade of a fresh head to a hash comes to
+        char* body = static_cast<char*>(S_new_body(SVt_PVHV));
+        clear_body<AGG_BODY>(body);
+        sv->sv_any = body - NV_OFF;
+        sv->sv_flags = SVt_PVHV | SVphv_SHAREKEYS;
+        sv->sv_u.array = nullptr;
+        HvMAX(sv) = 7;
+    } else if (type == SVt_PVAV) {
         // what the upgrade of a fresh head to an array comes to
         char* body = static_cast<char*>(S_new_body(SVt_PVAV));
         clear_body<AGG_BODY>(body);
@@ -2160,9 +2263,7 @@ extern "C" SV* Zarn_newSVsv(SV* old) {
         Zarn_ck_warner_d(24, "semi-panic: attempt to dup freed string");
         return nullptr;
     }
-    SV* sv = new_head();
-    if (!copy_bodyless(sv, old)) Zarn_sv_setsv_flags(sv, old, SV_GMAGIC | SV_NOSTEAL);
-    return sv;
+    return Zarn_sv_fresh_copy(old, SV_GMAGIC | SV_NOSTEAL);
 }
 
 // ---------------------------------------------------------------- mortals

@@ -428,6 +428,8 @@ SV* Zarn_newSVuv(UV u);
 SV* Zarn_newRV_noinc(SV* tmpRef);
 SV* Zarn_newRV(SV* sv);
 SV* Zarn_newSVsv(SV* old);
+// A new value assigned from ssv as Zarn_sv_setsv_flags(fresh, ssv, flags) assigns.
+SV* Zarn_sv_fresh_copy(SV* ssv, I32 flags);
 SV* Zarn_sv_newmortal(void);
 SV* Zarn_sv_mortalcopy(SV* oldsv);
 SV* Zarn_sv_2mortal(SV* sv);
