@@ -196,11 +196,12 @@ constexpr int ONE_VALUE_DEPTH = 8;
 // Whether the operand o leaves exactly one value on the stack in any
 // context, whatever it meets at run time: a constant, a scalar variable or
 // element, an arithmetic, string or comparison result, a scalar assignment,
-// a reference to one thing, or ?: && || // over such operands.
+// a reference to one thing or to a new array or hash, or ?: && || // over
+// such operands.
 bool S_pushes_one_value(OP* o, int depth) {
     switch (OpTYPE(o)) {
     case OP_CONST: case OP_PADSV: case OP_GVSV: case OP_RV2SV: case OP_AELEMFAST: case OP_AELEM: case OP_HELEM:
-    case OP_SREFGEN: case OP_BLESS: case OP_SASSIGN:
+    case OP_SREFGEN: case OP_BLESS: case OP_SASSIGN: case OP_ANONLIST: case OP_ANONHASH:
     case OP_PREINC: case OP_I_PREINC: case OP_PREDEC: case OP_I_PREDEC:
     case OP_POSTINC: case OP_I_POSTINC: case OP_POSTDEC: case OP_I_POSTDEC:
     case OP_POW: case OP_MULTIPLY: case OP_I_MULTIPLY: case OP_DIVIDE: case OP_I_DIVIDE:

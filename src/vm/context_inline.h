@@ -36,16 +36,26 @@ inline BlockContext* cx_push_record(U8 type, SV** sp, U8 gimme) {
     return cx;
 }
 
-// Pops the top record, restoring the statement, the mark stack and the
-// scope stack.
-inline BlockContext* cx_pop_record() {
-    StackInfo* si = ZN_curstackinfo;
-    BlockContext* cx = &si->contexts[si->context_ix--];
+// Restores the statement, the mark stack and the scope stack from a record.
+inline BlockContext* cx_restore_record(BlockContext* cx) {
     const struct cx_block& b = cx->cx_u.blk;
     ZN_curcop = b.old_cop;
     ZN_markstack_ptr = ZN_markstack + b.old_markix;
     ZN_scopestack_ix = b.old_scopeix;
     return cx;
+}
+
+// The same from the top record, which stays claimed.
+inline BlockContext* cx_restore_from_top() {
+    StackInfo* si = ZN_curstackinfo;
+    return cx_restore_record(&si->contexts[si->context_ix]);
+}
+
+// Pops the top record, restoring the statement, the mark stack and the
+// scope stack.
+inline BlockContext* cx_pop_record() {
+    StackInfo* si = ZN_curstackinfo;
+    return cx_restore_record(&si->contexts[si->context_ix--]);
 }
 
 // Resets the argument, mark and scope stacks and the last match from a
@@ -110,10 +120,12 @@ inline void cx_reset_args(BlockContext* cx, bool handed_on = false) {
 }
 
 // Releases a call record: the caller's @_ comes back and the sub's depth
-// drops, its count with it when the depth reaches 0.
+// drops, its count with it when the depth reaches 0.  of_sub: the record
+// is known to be a sub's.
+template <bool of_sub = false>
 inline void cx_release_call(BlockContext* cx) {
     struct cx_block& b = cx->cx_u.blk;
-    if (CxHASARGS(cx)) {
+    if (of_sub ? (b.cx_type & CXp_HASARGS) != 0 : CxHASARGS(cx)) {
         cx_restore_caller_args(cx);
         cx_reset_args(cx);
     }

@@ -160,16 +160,21 @@ inline CV* S_debugger_sub(CV* cv) {
     AvFILLp(av) = n - 1;
 }
 
-// A save entry of one pointer and its kind, as Zarn_save_pushptr makes it.
+// Slots of the save entries a call of a script sub makes after its temps
+// floor, with one room check: the sub's count (at depth 0), the running
+// pad and the first lexical of `my $x = shift`.
+constexpr I32 CALL_ENTRY_ROOM = 6;
+
+// A save entry of one pointer and its kind, as Zarn_save_pushptr makes it,
+// in the room the call made.
 inline void S_save_ptr_entry(void* ptr, I32 kind) {
-    save_room(2);
     SaveSlot* slot = ZN_savestack + ZN_savestack_ix;
     slot[0].any_ptr = ptr;
     slot[1].any_i32 = kind;
     ZN_savestack_ix += 2;
 }
 
-// Makes the pad the running pad.
+// Makes the pad the running pad (the room for its entry made).
 inline void S_switch_pad(AV* pad) {
     S_save_ptr_entry(ZN_comppad, SK_PAD);
     ZN_comppad = pad;
@@ -178,6 +183,7 @@ inline void S_switch_pad(AV* pad) {
 
 // Makes the pad of the CV's current depth the running pad.
 inline void S_enter_pad(CV* cv) {
+    save_room(2);
     S_switch_pad(reinterpret_cast<AV*>(AvARRAY(PadlistAV(CvPADLIST(cv)))[CvDEPTH(cv)]));
 }
 
@@ -198,10 +204,25 @@ inline void S_first_statement(OP* start) {
     free_tmps();
 }
 
+// After a first statement the call ran, the op o: when it begins another
+// plain statement, and no signal waits (the run loop delivers those
+// between ops), its step is taken too, as its op's run function takes it.
+// old_sp: the call record's argument-stack index.
+inline OP* S_next_statement(OP* o, I32 old_sp) {
+    if (o->ppaddr != Zarn_pp_nextstate || ZN_sig_pending) return o;
+    ZN_op = o;
+    ZN_curcop = cCOPx(o);
+    ZN_tainted = false;
+    ZN_stack_sp = ZN_stack_base + old_sp;
+    free_tmps();
+    return o->next;
+}
+
 // Where a called sub's ops begin.  When its first statement is
 // `my (...) = @_` over its @_, that statement runs here too, as its fused
-// op runs it (`my $x = shift` is S_first_arg_binding's).
-inline OP* S_sub_start(OP* start, bool hasargs) {
+// op runs it (`my $x = shift` is S_first_arg_binding's), and the statement
+// after it begins.
+inline OP* S_sub_start(OP* start, bool hasargs, I32 old_sp) {
     if (start->ppaddr != Zarn_pp_nextstate) return start;
     S_first_statement(start);
     OP* first = start->next;
@@ -209,7 +230,7 @@ inline OP* S_sub_start(OP* start, bool hasargs) {
     if (first->ppaddr == Zarn_pp_array_into_lexicals) {
         if (static_cast<const SVOP*>(first->next)->sv != ZN_defgv) return first;
         OP* next = args_into_lexicals(GvAV(ZN_defgv), first);
-        return next ? next : first;
+        return next ? S_next_statement(next, old_sp) : first;
     }
     return first;
 }
@@ -218,28 +239,28 @@ inline OP* S_sub_start(OP* start, bool hasargs) {
 // call just installed (n arguments), when the shift can be taken at once;
 // null when the statement is another or the shift takes the ops one by one
 // (no argument, an @_ with magic or read-only, taint checks, op tracing).
-inline const OP* S_first_arg_binding(const OP* start, SSize_t n) {
+inline const OP* S_first_arg_binding(const OP* start, SSize_t n, AV* av) {
     if (n < 1 || start->ppaddr != Zarn_pp_nextstate) return nullptr;
     const OP* first = start->next;
     if (first->ppaddr != Zarn_pp_gv_shift_into_lexical || static_cast<const SVOP*>(first)->sv != ZN_defgv)
         return nullptr;
-    // The install left @_ an array of aliases holding n elements: of the
-    // shift's own tests only these remain.
-    AV* av = reinterpret_cast<AV*>(ZN_curpad[0]);
+    // The install left @_ (av) an array of aliases holding n elements: of
+    // the shift's own tests only these remain.
     if (ZN_tainting || ZN_debug || (SvFLAGS(av) & (SVf_READONLY | SVs_MAGIC_MASK))) return nullptr;
     return arg_shift_pad_op(first);
 }
 
-// The call of a script sub, in the scope the call entered: the record, the
-// pad, @_ (the values above mark) and the sub's first step.
-// extra: the call op's lvalue bits the record keeps.
-[[gnu::always_inline]] inline OP* S_call_script_sub(CV* cv, bool hasargs, U8 gimme, I32 result_targ, SV** mark,
-                                                    U16 extra) {
+// The call of a script sub by the call op `call`, in the scope the call
+// entered: the record, the pad, @_ (the n values above mark) and the sub's
+// first step.  extra: the call op's lvalue bits the record keeps;
+// room_made: the caller made the room of CALL_ENTRY_ROOM with the temps
+// floor.
+[[gnu::always_inline]] inline OP* S_call_script_sub(const OP* call, CV* cv, bool hasargs, U8 gimme, I32 result_targ,
+                                                    SV** mark, SSize_t n, U16 extra, bool room_made) {
     const I32 old_depth = CvDEPTH(cv);
     const I32 depth = old_depth + 1;
     AV* pad = S_known_pad(cv, depth);
-    SV** sp = ZN_stack_sp;
-    const SSize_t n = sp - mark;
+    if (!room_made) save_room(CALL_ENTRY_ROOM);
     U8 type = CXt_SUB;
     if (hasargs) type |= CXp_HASARGS;
     BlockContext* cx = cx_push_record(type, mark, gimme);
@@ -253,7 +274,7 @@ inline const OP* S_first_arg_binding(const OP* start, SSize_t n) {
         S_save_ptr_entry(cv, SK_FREE_SV);
     }
     cx->cx_u.blk.cx_extra = extra;
-    s.return_op = ZN_op->next;
+    s.return_op = call->next;
 
     CvDEPTH(cv) = depth;
     if (!pad) {
@@ -267,10 +288,13 @@ inline const OP* S_first_arg_binding(const OP* start, SSize_t n) {
         !((ZN_zarndb & 0x1) && ZN_DBsub && cv == GvCV(ZN_DBsub)))
         Zarn_sub_crush_depth(cv);
     ZN_stack_sp = mark;
-    const OP* bind_op = hasargs ? S_first_arg_binding(start, n) : nullptr;
-    if (!bind_op) return S_sub_start(start, hasargs);
+    const I32 old_sp = cx->cx_u.blk.old_sp;
+    if (!hasargs) return S_sub_start(start, false, old_sp);
+    AV* args = s.args_av;
+    const OP* bind_op = S_first_arg_binding(start, n, args);
+    if (!bind_op) return S_sub_start(start, true, old_sp);
     S_first_statement(start);
-    return arg_shift_into_lexical(cx->cx_u.blk.u.sub.args_av, bind_op);
+    return S_next_statement(arg_shift_into_lexical<true>(args, bind_op), old_sp);
 }
 
 OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
@@ -357,7 +381,9 @@ inline U8 S_call_gimme(const OP* call) {
     const U8 gimme = S_call_gimme(ZN_op);
     cv = S_debugger_sub(cv);
     if (CvISXSUB(cv)) return S_call_native_sub(cv, hasargs, gimme);
-    return S_call_script_sub(cv, hasargs, gimme, result_targ, ZN_stack_base + pop_mark(), S_lvalue_bits(ZN_op));
+    SV** mark = ZN_stack_base + pop_mark();
+    return S_call_script_sub(ZN_op, cv, hasargs, gimme, result_targ, mark, ZN_stack_sp - mark, S_lvalue_bits(ZN_op),
+                             false);
 }
 
 // The call of the code value on top of the stack.
@@ -382,10 +408,11 @@ inline bool S_found_sub_enterable(CV* cv, const OP* call) {
 [[gnu::always_inline]] inline OP* S_enter_found_sub(CV* cv, OP* call, SV** mark) {
     ZN_op = call;
     scope_push();
-    save_tmps();
+    save_tmps(CALL_ENTRY_ROOM);
     const U8 gimme = S_call_gimme(call);
     const I32 result_targ = call->ppaddr == Zarn_pp_entersub_consumed ? static_cast<I32>(call->targ) : 0;
-    return S_call_script_sub(cv, (call->flags & OPf_STACKED) != 0, gimme, result_targ, mark, S_lvalue_bits(call));
+    return S_call_script_sub(call, cv, (call->flags & OPf_STACKED) != 0, gimme, result_targ, mark,
+                             ZN_stack_sp - mark, S_lvalue_bits(call), true);
 }
 
 // The same, the arguments above the call's mark, which is taken off.
@@ -455,15 +482,15 @@ namespace {
 inline bool S_settled_enterable(CV* cv) { return !ZN_debug && cv && !CvISXSUB(cv) && CvROOT(cv); }
 
 template <int want>
-[[gnu::always_inline]] inline OP* S_enter_settled(CV* cv, OP* call, SV** mark) {
+[[gnu::always_inline]] inline OP* S_enter_settled(CV* cv, OP* call, SV** mark, SSize_t n) {
     ZN_op = call;
     scope_push();
-    save_tmps();
+    save_tmps(CALL_ENTRY_ROOM);
     const U8 gimme = want == SETTLED_RUNTIME ? S_call_gimme(call)
                      : want == SETTLED_CONSUMED ? static_cast<U8>(G_SCALAR)
                                                 : static_cast<U8>(want);
     const I32 result_targ = want == SETTLED_CONSUMED ? static_cast<I32>(call->targ) : 0;
-    return S_call_script_sub(cv, true, gimme, result_targ, mark, 0);
+    return S_call_script_sub(call, cv, true, gimme, result_targ, mark, n, 0, true);
 }
 
 // The run functions of one kind F<n, want>, for every operand count and
@@ -484,7 +511,7 @@ struct gv_entersub_settled {
         SV** mark = ZN_stack_sp - n;
         CV* cv = S_named_sub(ZN_op);
         OP* call = ZN_op->next;
-        if (S_settled_enterable(cv)) return S_enter_settled<want>(cv, call, mark);
+        if (S_settled_enterable(cv)) return S_enter_settled<want>(cv, call, mark, n);
         push_mark(mark);
         return Zarn_pp_gv();
     }
@@ -511,54 +538,34 @@ inline SV* S_mortal_copy(SV* sv) {
     return Zarn_sv_mortalcopy(sv);
 }
 
-// A plain number (an integer or a float, nothing else: no string, no
-// reference, no magic) returned to a call site that consumes it at once
-// (the record's result_targ).  It is read before the sub's scope is left,
-// since leaving may clear the variable it came from, and handed over in the
-// call op's own target afterwards, when the caller's pad is current again:
-// no mortal copy is made and none is freed at the next statement.
+// A plain number returned to a call site that consumes it at once, read
+// before the sub's scope is left (S_return_consumed_number).
 struct consumed_number {
-    I32 slot = 0;  // the call op's target; 0: the value takes the usual copy
-    bool integer = false;
-    IV iv = 0;
-    NV nv = 0;
+    I32 slot;  // the call op's target
+    IV iv;     // the integer, or
+    NV nv;     // the float
 };
 
-inline consumed_number S_consumed_number(const BlockContext* cx, SV* top) {
-    consumed_number n;
-    const I32 slot = cx->cx_u.blk.u.sub.result_targ;
-    if (!slot || ZN_tainting) return n;
-    constexpr U32 shape = SVTYPEMASK | SVf_OK | SVf_IVisUV | SVf_ROK | SVf_UTF8;
-    const U32 f = SvFLAGS(top) & shape;
-    if (f == (SVt_IV | SVf_IOK | SVp_IOK) || f == (SVt_IV | SVf_IOK)) {
-        n.integer = true;
-        n.iv = SvIVX(top);
-    } else if (f == (SVt_NV | SVf_NOK | SVp_NOK) || f == (SVt_NV | SVf_NOK)) {
-        n.nv = SvNVX(top);
-    } else {
-        return n;
-    }
-    n.slot = slot;
-    return n;
-}
-
 // The number stored in the call op's target of the now current pad.
-inline SV* S_number_into_target(const consumed_number& n) {
+template <bool integer>
+[[gnu::always_inline]] inline SV* S_number_into_target(const consumed_number& n) {
     SV* targ = ZN_curpad[n.slot];
     constexpr U32 blockers = SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
-    const U32 t = SvTYPE(targ);
-    const bool has_slot = n.integer ? t == SVt_IV || (t >= SVt_PVIV && t <= SVt_PVMG)
-                                    : t == SVt_NV || t == SVt_PVNV || t == SVt_PVMG;
-    if (!(SvFLAGS(targ) & blockers) && has_slot) {
-        if (n.integer)
+    constexpr uint64_t bodies =
+        integer ? (uint64_t(1) << SVt_IV) | (uint64_t(1) << SVt_PVIV) | (uint64_t(1) << SVt_PVNV) |
+                      (uint64_t(1) << SVt_PVMG)
+                : (uint64_t(1) << SVt_NV) | (uint64_t(1) << SVt_PVNV) | (uint64_t(1) << SVt_PVMG);
+    const U32 f = SvFLAGS(targ);
+    if (!(f & blockers) && ((bodies >> (f & 63)) & 1)) {
+        if (integer)
             SvIVX(targ) = n.iv;
         else
             SvNVX(targ) = n.nv;
-        const U32 ok = n.integer ? (SVf_IOK | SVp_IOK) : (SVf_NOK | SVp_NOK);
-        SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | ok;
+        constexpr U32 ok = integer ? (SVf_IOK | SVp_IOK) : (SVf_NOK | SVp_NOK);
+        SvFLAGS(targ) = (f & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | ok;
         return targ;
     }
-    if (n.integer)
+    if (integer)
         Zarn_sv_setiv(targ, n.iv);
     else
         Zarn_sv_setnv(targ, n.nv);
@@ -659,7 +666,7 @@ SV** S_place_sub_results(SV** newsp, SV** sp, U8 gimme, const BlockContext* cx) 
 inline OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
     scope_pop();
     --ZN_curstackinfo->context_ix;
-    cx_release_call(cx);
+    cx_release_call<true>(cx);
     ZN_curpm = old_curpm;
     return cx->cx_u.blk.u.sub.return_op;
 }
@@ -667,30 +674,44 @@ inline OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
 // Pops a sub's record but keeps it reserved while the values are placed;
 // hands back the stack position the values go above.
 inline SV** S_pop_sub_record(BlockContext* cx) {
-    cx_pop_record();
-    ++ZN_curstackinfo->context_ix;
+    cx_restore_from_top();
     ZN_tainted = false;
     return ZN_stack_base + cx->cx_u.blk.old_sp;
 }
 
 // Ends a sub call whose consumed number was read: the value goes to the
 // call op's target once the caller's pad is current again.
+template <bool integer>
 [[gnu::always_inline]] inline OP* S_finish_with_number(BlockContext* cx, PMOP* old_curpm, SV** newsp,
                                                        const consumed_number& n) {
-    if (CvDEPTH(cx->cx_u.blk.u.sub.called_cv) > 1) free_tmps();
+    // A recursive call frees the temporaries it made (the sub's depth
+    // stays above its old depth by one for as long as the call runs).
+    if (cx->cx_u.blk.u.sub.old_depth > 0) free_tmps();
     const ptrdiff_t at = newsp + 1 - ZN_stack_base;
     newsp[1] = &ZN_sv_undef;
     ZN_stack_sp = newsp + 1;
     OP* next = S_finish_sub_pop(cx, old_curpm);
-    ZN_stack_base[at] = S_number_into_target(n);
+    ZN_stack_base[at] = S_number_into_target<integer>(n);
     return next;
 }
 
-// The end of a call that returned a plain number to a site consuming it at
-// once; null when the value takes the usual way.
+// The end of a call that returned a plain number (an integer or a float,
+// nothing else: no string, no reference, no magic) to a site consuming it
+// at once (the record's result_targ); null when the value takes the usual
+// way.  The number is read before the sub's scope is left, since leaving
+// may clear the variable it came from, and handed over in the call op's
+// own target afterwards, when the caller's pad is current again: no mortal
+// copy is made and none is freed at the next statement.
 [[gnu::always_inline]] inline OP* S_return_consumed_number(BlockContext* cx, PMOP* old_curpm, SV** newsp, SV* top) {
-    const consumed_number n = S_consumed_number(cx, top);
-    return n.slot ? S_finish_with_number(cx, old_curpm, newsp, n) : nullptr;
+    const I32 slot = cx->cx_u.blk.u.sub.result_targ;
+    if (!slot || ZN_tainting) return nullptr;
+    constexpr U32 shape = SVTYPEMASK | SVf_OK | SVf_IVisUV | SVf_ROK | SVf_UTF8;
+    const U32 f = SvFLAGS(top) & shape;
+    if (f == (SVt_IV | SVf_IOK | SVp_IOK) || f == (SVt_IV | SVf_IOK))
+        return S_finish_with_number<true>(cx, old_curpm, newsp, {slot, SvIVX(top), 0});
+    if (f == (SVt_NV | SVf_NOK | SVp_NOK) || f == (SVt_NV | SVf_NOK))
+        return S_finish_with_number<false>(cx, old_curpm, newsp, {slot, 0, SvNVX(top)});
+    return nullptr;
 }
 
 // The top record is an ordinary sub call (not one run by a native caller).
@@ -1133,7 +1154,7 @@ struct method_entersub_settled {
         SV* code = S_named_method_code(ZN_stack_base + markix);
         SV** mark = ZN_stack_base + markix;  // the lookup may have moved the stack
         OP* call = ZN_op->next;
-        if (SvTYPE(code) == SVt_PVCV && S_settled_enterable(code)) return S_enter_settled<want>(code, call, mark);
+        if (SvTYPE(code) == SVt_PVCV && S_settled_enterable(code)) return S_enter_settled<want>(code, call, mark, ZN_stack_sp - mark);
         push_mark(mark);
         S_push_code(code);
         return call;

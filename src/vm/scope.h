@@ -212,7 +212,7 @@ inline I32 pop_mark(void) { return *ZN_markstack_ptr--; }
 inline I32 top_mark(void) { return *ZN_markstack_ptr; }
 
 // Temps bracket: keep the mortals made so far alive until the scope ends.
-inline void save_tmps(void);  // defined after the save functions
+inline void save_tmps(I32 extra_room = 0);  // defined after the save functions
 inline void free_tmps(void) {
     if (ZN_tmps_ix > ZN_tmps_floor) Zarn_free_tmps();
 }
@@ -325,14 +325,17 @@ I32 Zarn_save_alloc(I32 size, I32 pad);
 void Zarn_leave_scope(I32 base);
 }
 
-// Room check of the save stack for an entry of n slots (n at most 4).
+// Room check of the save stack for n slots (n at most 16: a growth of the
+// stack, which starts with SAVESTACK_INITIAL slots, adds at least that many).
 inline void save_room(I32 n) {
     if (ZN_savestack_ix + n > ZN_savestack_max) Zarn_savestack_grow();
 }
 
 // The entry Zarn_save_clearsv makes for a pad slot, written in place.
+// room_known: the caller made room for it already.
+template <bool room_known = false>
 [[gnu::always_inline]] inline void save_clear_pad_slot(PADOFFSET slot) {
-    save_room(2);
+    if (!room_known) save_room(2);
     SaveSlot* entry = ZN_savestack + ZN_savestack_ix;
     entry[0].any_long = static_cast<long>(slot);
     entry[1].any_i32 = SK_CLEAR_PAD;
@@ -353,9 +356,11 @@ void Zarn_save_freepv(char* pv);
 void Zarn_save_mortalizesv(SV* sv);
 }
 
-// The same entry Zarn_save_int makes, written in place.
-inline void save_tmps(void) {
-    save_room(3);
+// The same entry Zarn_save_int makes, written in place.  extra_room:
+// slots of the entries the caller writes next without a room check of
+// their own.
+inline void save_tmps(I32 extra_room) {
+    save_room(3 + extra_room);
     SaveSlot* slot = ZN_savestack + ZN_savestack_ix;
     slot[0].any_i32 = ZN_tmps_floor;
     slot[1].any_ptr = &ZN_tmps_floor;
