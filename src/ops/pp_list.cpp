@@ -450,13 +450,31 @@ inline SV** alias_slot(const OP* o) {
 }
 
 // Makes the item at stack index src the current $_, inside an inner scope.
-void set_current_item(const OP* o, I32 src) {
-    scope_push();
-    save_void_ptr(&ZN_curpm);
+[[gnu::always_inline]] inline void alias_item(const OP* o, I32 src) {
     SV* item = ZN_stack_base[src];
     if (!item) item = &ZN_sv_undef;
     SvFLAG_off(item, SVs_TEMP);
     *alias_slot(o) = item;
+}
+
+void set_current_item(const OP* o, I32 src) {
+    scope_push();
+    save_void_ptr(&ZN_curpm);
+    alias_item(o, src);
+}
+
+// set_current_item after the scope of the item before is left, done in
+// place when that scope holds only the last match it saved: the match is
+// put back and the same entry serves the next item.  False (nothing done)
+// when the scope holds more.
+inline bool next_item_in_same_scope(const OP* o, I32 src) {
+    const I32 base = ZN_scopestack[ZN_scopestack_ix - 1];
+    if (ZN_savestack_ix != base + 3) return false;
+    const SaveSlot* slot = ZN_savestack + base;
+    if (slot[2].any_i32 != SK_VOID_PTR || slot[1].any_ptr != &ZN_curpm) return false;
+    ZN_curpm = static_cast<PMOP*>(slot[0].any_ptr);
+    alias_item(o, src);
+    return true;
 }
 
 // Final results of grep and map: count kept items (dst - 1 - list mark),
@@ -563,6 +581,7 @@ extern "C" OP* Zarn_pp_mapwhile(void) {
         }
     }
     ZN_stack_sp = ZN_stack_base + marks[0];
+    if (marks[-1] <= marks[0] && next_item_in_same_scope(o, marks[-1])) return cLOGOPx(const_cast<OP*>(o))->other;
     scope_pop();
     marks = ZN_markstack_ptr;
     if (marks[-1] > marks[0]) {

@@ -187,10 +187,11 @@ void S_sv_add_arena(char* block, U32 size, U32 flags) {
     ZN_sv_arenaroot = arena;
     SV* const last = arena + slots - 1;
     for (SV* sv = arena + 1; sv <= last; ++sv) {
-        sv->sv_any = sv < last ? sv + 1 : nullptr;
+        sv->sv_any = sv + 1;
         sv->sv_refcnt = 0;
         sv->sv_flags = SVTYPEMASK;
     }
+    if (slots > 1) last->sv_any = nullptr;
     ZN_sv_root = slots > 1 ? arena + 1 : nullptr;
 }
 
@@ -2123,12 +2124,23 @@ namespace {
 // A plain integer with a free head at hand is copied here, calling nothing.
 extern "C" SV* Zarn_sv_fresh_copy(SV* ssv, I32 flags) {
     constexpr U32 plain_integer = SVTYPEMASK | SVf_IOK | SVf_ROK | SVs_MAGIC_MASK;
-    if (ZN_sv_root && ssv && (ssv->sv_flags & plain_integer) == (SVt_IV | SVf_IOK)) {
-        SV* sv = new_head();
-        SvIV_please_bodyless(sv);
-        sv->sv_u.iv = ssv->sv_u.iv;
-        sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK | (ssv->sv_flags & SVf_IVisUV);
-        return sv;
+    if (ZN_sv_root && ssv) {
+        const U32 sflags = ssv->sv_flags;
+        if ((sflags & plain_integer) == (SVt_IV | SVf_IOK)) {
+            SV* sv = new_head();
+            SvIV_please_bodyless(sv);
+            sv->sv_u.iv = ssv->sv_u.iv;
+            sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK | (sflags & SVf_IVisUV);
+            return sv;
+        }
+        // what copy_into_fresh makes of a float
+        if ((sflags & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK) && ZN_body_roots[SVt_NV]) {
+            SV* sv = new_head();
+            sv->sv_any = S_new_body(SVt_NV);
+            SvNVX(sv) = SvNVX(ssv);
+            sv->sv_flags = SVt_NV | SVf_NOK | SVp_NOK;
+            return sv;
+        }
     }
     return fresh_copy_general(ssv, flags);
 }
