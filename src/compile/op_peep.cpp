@@ -215,7 +215,7 @@ bool S_pushes_one_value(OP* o, int depth) {
         return true;
     case OP_NULL: {  // the join of ?: && || //, over the op that branches
         OP* kid = o->targ == 0 && S_has_kids(o) ? S_first(o) : nullptr;
-        const unsigned t = kid ? OpTYPE(kid) : OP_NULL;
+        const unsigned t = kid ? static_cast<unsigned>(OpTYPE(kid)) : static_cast<unsigned>(OP_NULL);
         return kid && !kid->sibling && (t == OP_AND || t == OP_OR || t == OP_DOR || t == OP_COND_EXPR) &&
                S_pushes_one_value(kid, depth);
     }

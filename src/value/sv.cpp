@@ -2141,6 +2141,12 @@ extern "C" SV* Zarn_sv_fresh_copy(SV* ssv, I32 flags) {
             sv->sv_flags = SVt_NV | SVf_NOK | SVp_NOK;
             return sv;
         }
+        // a plain string (no bodyless copy applies to it)
+        if ((sflags & SVTYPEMASK) == SVt_PV) {
+            SV* sv = new_head();
+            if (!copy_into_fresh(sv, ssv)) S_setsv_general(sv, ssv, flags);
+            return sv;
+        }
     }
     return fresh_copy_general(ssv, flags);
 }
