@@ -149,9 +149,9 @@ inline const char* current_op_name() { return ZN_op ? OP_NAME(ZN_op) : nullptr; 
 
 // A new head: popped from the free list (refilled when empty), count 1.
 SV* S_more_sv();
-inline SV* new_head() {
+// A head off the free list, which the caller found not empty.
+inline SV* take_free_head() {
     SV* sv = ZN_sv_root;
-    if (!sv) return S_more_sv();
     ZN_sv_root = static_cast<SV*>(sv->sv_any);
     ++ZN_sv_count;
     sv->sv_any = nullptr;
@@ -159,6 +159,8 @@ inline SV* new_head() {
     sv->sv_flags = 0;
     return sv;
 }
+
+inline SV* new_head() { return ZN_sv_root ? take_free_head() : S_more_sv(); }
 
 // Gives a head back, given the flags it had: one marked SVf_BREAK stays
 // out of the free list.
@@ -2121,30 +2123,28 @@ namespace {
 
 }  // namespace
 
-// A plain integer with a free head at hand is copied here, calling nothing.
+// A plain integer, or a plain float with a free body at hand, is copied
+// here when a free head is at hand, calling nothing (so that these copies
+// pay for no register saves); everything else is fresh_copy_general's.
 extern "C" SV* Zarn_sv_fresh_copy(SV* ssv, I32 flags) {
     constexpr U32 plain_integer = SVTYPEMASK | SVf_IOK | SVf_ROK | SVs_MAGIC_MASK;
     if (ZN_sv_root && ssv) {
         const U32 sflags = ssv->sv_flags;
         if ((sflags & plain_integer) == (SVt_IV | SVf_IOK)) {
-            SV* sv = new_head();
+            SV* sv = take_free_head();
             SvIV_please_bodyless(sv);
             sv->sv_u.iv = ssv->sv_u.iv;
             sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK | (sflags & SVf_IVisUV);
             return sv;
         }
         // what copy_into_fresh makes of a float
-        if ((sflags & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK) && ZN_body_roots[SVt_NV]) {
-            SV* sv = new_head();
-            sv->sv_any = S_new_body(SVt_NV);
+        void* body = ZN_body_roots[SVt_NV];
+        if ((sflags & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK) && body) {
+            ZN_body_roots[SVt_NV] = *static_cast<void**>(body);
+            SV* sv = take_free_head();
+            sv->sv_any = body;
             SvNVX(sv) = SvNVX(ssv);
             sv->sv_flags = SVt_NV | SVf_NOK | SVp_NOK;
-            return sv;
-        }
-        // a plain string (no bodyless copy applies to it)
-        if ((sflags & SVTYPEMASK) == SVt_PV) {
-            SV* sv = new_head();
-            if (!copy_into_fresh(sv, ssv)) S_setsv_general(sv, ssv, flags);
             return sv;
         }
     }
