@@ -708,11 +708,17 @@ inline bool is_plain_hash(const SV* sv) {
     return (sv->sv_flags & mask) == SVt_PVHV && !SvMAGIC(const_cast<SV*>(sv));
 }
 
-// What Zarn_sv_clear does to a plain hash.
-void clear_plain_hash(HV* hv) {
+// A hash's entries, buckets and weak referrers go (the hash clear of
+// Zarn_sv_clear).
+inline void release_hash_contents(HV* hv) {
     if (hv == ZN_last_swash_hv) ZN_last_swash_hv = nullptr;
     Zarn_hv_kill_backrefs(hv);
     Zarn_hv_undef(hv);
+}
+
+// What Zarn_sv_clear does to a plain hash.
+void clear_plain_hash(HV* hv) {
+    release_hash_contents(hv);
     hv->sv_flags = SVTYPEMASK | (hv->sv_flags & SVf_BREAK);
     S_free_body(SVt_PVHV, hv->sv_any);
     hv->sv_any = nullptr;
@@ -1075,9 +1081,7 @@ extern "C" void Zarn_sv_clear(SV* sv) {
         S_clear_string(sv);
         break;
     case SVt_PVHV:
-        if (sv == ZN_last_swash_hv) ZN_last_swash_hv = nullptr;
-        Zarn_hv_kill_backrefs(sv);
-        Zarn_hv_undef(sv);
+        release_hash_contents(sv);
         break;
     case SVt_PVAV:
         if (sv == ZN_comppad) {
@@ -1644,6 +1648,14 @@ inline bool copy_bodyless(SV* dsv, SV* ssv) {
     return false;
 }
 
+// A fresh head (no type, no flags, no body) becomes the plain float nv in
+// the NV body given.
+inline void make_fresh_float(SV* sv, void* body, NV nv) {
+    sv->sv_any = body;
+    SvNVX(sv) = nv;
+    sv->sv_flags = SVt_NV | SVf_NOK | SVp_NOK;
+}
+
 // Copies into a fresh head (no type, no flags, no body) the plain scalars
 // whose copy does not depend on the copy flags: a float, or a string below
 // the magical types that owns its buffer and is no temporary (the general
@@ -1654,9 +1666,7 @@ inline bool copy_into_fresh(SV* dsv, SV* ssv) {
     const U32 type = sflags & SVTYPEMASK;
     if (type == SVt_NV) {
         if (!(sflags & SVf_NOK)) return false;
-        dsv->sv_any = S_new_body(SVt_NV);
-        SvNVX(dsv) = SvNVX(ssv);
-        dsv->sv_flags = SVt_NV | SVf_NOK | SVp_NOK;
+        make_fresh_float(dsv, S_new_body(SVt_NV), SvNVX(ssv));
         return true;
     }
     constexpr U32 not_plain = SVp_POK | SVf_ROK | SVf_FAKE | SVf_OOK | SVs_TEMP | SVs_MAGIC_MASK;
@@ -2114,6 +2124,29 @@ inline CV* real_sub(GV* gv) {
 
 namespace {
 
+// A fresh head gets a zeroed array or hash body (flags: its type and flags)
+// and no element block.
+inline void give_fresh_aggregate_body(SV* sv, U32 flags) {
+    char* body = static_cast<char*>(S_new_body(static_cast<svtype>(flags & SVTYPEMASK)));
+    clear_body<AGG_BODY>(body);
+    sv->sv_any = body - NV_OFF;
+    sv->sv_flags = flags;
+    sv->sv_u.array = nullptr;
+}
+
+// What the upgrade of a fresh head to a hash comes to.
+inline void make_fresh_hash(SV* sv) {
+    give_fresh_aggregate_body(sv, SVt_PVHV | SVphv_SHAREKEYS);
+    HvMAX(sv) = 7;
+}
+
+// What the upgrade of a fresh head to an array comes to.
+inline void make_fresh_array(SV* sv) {
+    give_fresh_aggregate_body(sv, SVt_PVAV | SVpav_REAL);
+    AvFILLp(sv) = -1;
+    AvMAX(sv) = -1;
+}
+
 [[gnu::noinline]] SV* fresh_copy_general(SV* ssv, I32 flags) {
     SV* sv = new_head();
     if (!ssv) ssv = &ZN_sv_undef;
@@ -2137,14 +2170,11 @@ extern "C" SV* Zarn_sv_fresh_copy(SV* ssv, I32 flags) {
             sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK | (sflags & SVf_IVisUV);
             return sv;
         }
-        // what copy_into_fresh makes of a float
         void* body = ZN_body_roots[SVt_NV];
         if ((sflags & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK) && body) {
             ZN_body_roots[SVt_NV] = *static_cast<void**>(body);
             SV* sv = take_free_head();
-            sv->sv_any = body;
-            SvNVX(sv) = SvNVX(ssv);
-            sv->sv_flags = SVt_NV | SVf_NOK | SVp_NOK;
+            make_fresh_float(sv, body, SvNVX(ssv));
             return sv;
         }
     }
@@ -2153,24 +2183,11 @@ extern "C" SV* Zarn_sv_fresh_copy(SV* ssv, I32 flags) {
 
 extern "C" SV* Zarn_newSV_type(svtype type) {
     SV* sv = new_head();
-    if (type == SVt_PVHV) {
-        // what the upgrade of a fresh head to a hash comes to
-        char* body = static_cast<char*>(S_new_body(SVt_PVHV));
-        clear_body<AGG_BODY>(body);
-        sv->sv_any = body - NV_OFF;
-        sv->sv_flags = SVt_PVHV | SVphv_SHAREKEYS;
-        sv->sv_u.array = nullptr;
-        HvMAX(sv) = 7;
-    } else if (type == SVt_PVAV) {
-        // what the upgrade of a fresh head to an array comes to
-        char* body = static_cast<char*>(S_new_body(SVt_PVAV));
-        clear_body<AGG_BODY>(body);
-        sv->sv_any = body - NV_OFF;
-        sv->sv_flags = SVt_PVAV | SVpav_REAL;
-        sv->sv_u.array = nullptr;
-        AvFILLp(sv) = -1;
-        AvMAX(sv) = -1;
-    } else if (type != SVt_NULL) {
+    if (type == SVt_PVHV)
+        make_fresh_hash(sv);
+    else if (type == SVt_PVAV)
+        make_fresh_array(sv);
+    else if (type != SVt_NULL) {
         Zarn_sv_upgrade(sv, type);
     }
     return sv;
@@ -2713,6 +2730,14 @@ extern "C" void Zarn_sv_insert(SV* bigstr, STRLEN offset, STRLEN len, const char
 extern "C" void Zarn_sv_unref(SV* sv) { Zarn_sv_unref_flags(sv, 0); }
 extern "C" void Zarn_sv_force_normal(SV* sv) { Zarn_sv_force_normal_flags(sv, 0); }
 extern "C" char* Zarn_sv_pvn_force(SV* sv, STRLEN* lp) { return Zarn_sv_pvn_force_flags(sv, lp, SV_GMAGIC); }
-extern "C" AV* Zarn_newAV(void) { return Zarn_newSV_type(SVt_PVAV); }
-extern "C" HV* Zarn_newHV(void) { return Zarn_newSV_type(SVt_PVHV); }
+extern "C" AV* Zarn_newAV(void) {
+    SV* av = new_head();
+    make_fresh_array(av);
+    return av;
+}
+extern "C" HV* Zarn_newHV(void) {
+    SV* hv = new_head();
+    make_fresh_hash(hv);
+    return hv;
+}
 extern "C" IO* Zarn_newIO(void) { return Zarn_newSV_type(SVt_PVIO); }
