@@ -476,9 +476,11 @@ bool S_list_of_split_alone(const OP* list, const OP* split) {
 // alone, its left side plain variables (one array, or scalars), nothing
 // that runs code meanwhile.
 bool S_find_field_assignment(const OP* split, SV* subject, const XPVREGEXP* r, REGEXP* rx, bool do_utf8,
-                             field_assignment& fa) {
+                             field_assignment& found) {
     // An op trace or op count ($^D) shows every op run: it gets them all.
     if (ZN_tainting || ZN_debug || !S_splits_without_engine(r, rx, do_utf8)) return false;
+    // The targets are gathered apart: a search that fails leaves found empty.
+    field_assignment fa;
     const OP* lhs_mark = split->next;
     if (!lhs_mark || OpTYPE(lhs_mark) != OP_PUSHMARK) return false;
     const OP* o = lhs_mark->next;
@@ -492,6 +494,7 @@ bool S_find_field_assignment(const OP* split, SV* subject, const XPVREGEXP* r, R
     // The right side's mark is just below the split's operands.
     if (ZN_stack_base + top_mark() != ZN_stack_sp) return false;
     fa.assign = o;
+    found = fa;
     return true;
 }
 

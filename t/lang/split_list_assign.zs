@@ -2,7 +2,7 @@
 # an array named on the left (also where the subject may be one of its
 # elements), in every context, with `my` variables fresh each time round.
 use Checks;
-print "1..17\n";
+print "1..19\n";
 
 # Scalars: fewer fields than targets leave the rest undefined, whatever
 # they held before (numbers, strings, references).
@@ -95,3 +95,13 @@ ok($during == 3 && "@F" eq "a b c", "pattern code sees the old array");
 # Empty targets: the idiom that counts with the implied limit of one.
 $n = () = split(/,/, "a,b,c");
 ok($n == 1, "empty target list");
+
+# A split that is only one branch of the right side is no split alone: the
+# assignment takes the branch's list as any other list.
+for my $c (1, 0) {
+    my @G = $c ? split(/,/, "a,b") : split(/;/, "c;d;e");
+    @F = $c ? split(/,/, "a,b") : ();
+    my ($p, $q) = $c ? split(/,/, "x,y") : ("n", "m");
+    my $want = $c ? "2 a b|2 a b|xy" : "3 c d e|0 |nm";
+    ok(scalar(@G) . " @G|" . scalar(@F) . " @F|$p$q" eq $want, "split in a branch of ?: ($c)");
+}
