@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------- op array
 
@@ -194,6 +195,8 @@ int saw_FS, const_FS, saw_RS, saw_OFS, saw_ORS, saw_line_op;
 int do_fancy_opens, do_opens, lval_field, in_begin = 1, old_awk;
 int fswitch;
 int saw_bare_pattern;
+int saw_ENVIRON;
+std::map<std::string, std::string> renamed;
 const char *namelist;
 
 void yyerror(const char *message) {
@@ -350,6 +353,9 @@ int name_token(std::string &name, const char *s) {
         return old_awk ? TK_SPRINTF_OLD : TK_SPRINTF;
     }
     expectterm = 0;
+    const std::string awk_name = name;
+    if (name == "ENVIRON")
+        saw_ENVIRON = 1;
     if (name == "ARGV") {
         yylval = numary(string("ARGV", 0));
         return TK_NAME;
@@ -383,6 +389,8 @@ int name_token(std::string &name, const char *s) {
             }
         }
     }
+    if (name != awk_name && awk_name != "FILENAME")
+        renamed[awk_name] = name;   // for NAME=value arguments
     yylval = string(name.c_str(), static_cast<int>(name.size()));
     return idtype;
 }
@@ -619,7 +627,9 @@ int yylex() {
             s++;
             return S_token(s, '}', 1);
         default:
-            if (isalpha(c)) {
+            // A name may start with '_', but '_' alone is none: it would
+            // be the record.
+            if (isalpha(c) || (c == '_' && S_is_name_byte(static_cast<unsigned char>(s[1])))) {
                 std::string name = scan_name(s);
                 idtype = *s == '(' ? TK_FUNCNAME : TK_NAME;
                 int tok = name_token(name, s);
@@ -671,12 +681,46 @@ bool starts_with(const std::string &s, const char *prefix) {
     return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
+// Which bytes of outline lie inside a quoted literal the generator wrote
+// (protected bytes never open or close one; "$'" and '$"' are variables).
+// The scan goes on from where it stopped, so a long line costs no more
+// than its length.
+struct QuoteScan {
+    std::vector<bool> inside;
+    char quote = 0;
+    bool escaped = false;
+
+    void restart() {
+        inside.clear();
+        quote = 0;
+        escaped = false;
+    }
+
+    const std::vector<bool> &update() {
+        for (size_t i = inside.size(); i < outline.size(); i++) {
+            char c = outline[i];
+            bool in = quote != 0;
+            if (escaped)
+                escaped = false;
+            else if (quote && c == '\\')
+                escaped = true;
+            else if (quote && c == quote)
+                quote = 0;
+            else if (!quote && (c == '\'' || c == '"') && !(i > 0 && outline[i - 1] == '$'))
+                quote = c;
+            inside.push_back(in);
+        }
+        return inside;
+    }
+};
+QuoteScan quotes;
+
 // Index of the rightmost space at from or later that is preceded by tail in
-// outline, or npos.
-size_t break_after(const char *tail, size_t from) {
+// outline and lies outside quotes, or npos.
+size_t break_after(const char *tail, size_t from, const std::vector<bool> &quoted) {
     size_t n = strlen(tail);
     for (size_t i = outline.size(); i-- > std::max(n, from);)
-        if (outline[i] == ' ' && outline.compare(i - n, n, tail) == 0)
+        if (outline[i] == ' ' && !quoted[i] && outline.compare(i - n, n, tail) == 0)
             return i;
     return std::string::npos;
 }
@@ -685,12 +729,13 @@ size_t break_after(const char *tail, size_t from) {
 // after its indentation, and no break point lies before from (the bytes
 // there were searched in vain before).  npos when it cannot be broken.
 size_t break_point(size_t t, size_t from) {
+    const std::vector<bool> &quoted = quotes.update();
     for (const char *tail : {";", "||", "&&", ","}) {
-        size_t at = break_after(tail, from);
+        size_t at = break_after(tail, from, quoted);
         if (at != std::string::npos && at >= t + 10)
             return at;
     }
-    size_t last = break_after("", from);
+    size_t last = break_after("", from, quoted);
     return last != std::string::npos && last > t + 3 ? last : std::string::npos;
 }
 
@@ -742,6 +787,7 @@ void putone() {
         out += static_cast<char>(c & 0x7f);
     }
     outline.clear();
+    quotes.restart();
     checkers += marks;
     if (marks) {
         bool nl = !out.empty() && out.back() == '\n';
@@ -763,6 +809,7 @@ void putlines(STRBUF *str) {
     int col = 0;
     size_t searched = 0;   // outline before this index holds no break point
     outline.clear();
+    quotes.restart();
     for (int i = 0; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         outline += static_cast<char>(c);
@@ -807,6 +854,7 @@ void putlines(STRBUF *str) {
             w += 2;
         }
         outline = indent + rest;
+        quotes.restart();
         col = w + static_cast<int>(rest.size());
     }
     // A last line without its newline is written all the same when it holds
@@ -832,9 +880,11 @@ const char prologue[] =
     "/zarn -S $0 ${1+\"$@\"}'\n    if $running_under_some_shell;\n"
     "\t\t\t# this emulates #! processing on NIH machines.\n"
     "\t\t\t# (remove #! line above if indigestible)\n\n"
-    // NAME=value arguments set the variable NAME to the text value; the text
-    // is never run as code.
-    "${$1} = $2 while $ARGV[0] =~ /^([A-Za-z_0-9]+)=(.*)/ && shift;\n"
+    // NAME=value arguments, NAME an awk name, set the variable NAME (under
+    // the name the translation gives it) to the text value; the text is
+    // never run as code.
+    "${$trawk::renamed{$1} || $1} = $2\n"
+    "    while $ARGV[0] =~ /^([A-Za-z_][A-Za-z_0-9]*)=(.*)/s && shift;\n"
     "\t\t\t# process any FOO=bar switches\n\n";
 
 }  // namespace
@@ -914,7 +964,8 @@ void trawk_reset() {
     do_fancy_opens = do_opens = lval_field = old_awk = 0;
     in_begin = 1;
     fswitch = 0;
-    saw_bare_pattern = 0;
+    saw_bare_pattern = saw_ENVIRON = 0;
+    renamed.clear();
     usage_wanted = 0;
     safefree(const_cast<char *>(namelist));
     namelist = nullptr;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <string>
 #include "hash.h"
 #include "str.h"
 #include "util.h"
@@ -91,6 +93,9 @@ extern int saw_FS, const_FS, saw_RS, saw_OFS, saw_ORS, saw_line_op;
 extern int do_fancy_opens, do_opens, lval_field, in_begin, old_awk;
 extern int fswitch;
 extern int saw_bare_pattern;   // a unit has a pattern and no action
+extern int saw_ENVIRON;        // the program names ENVIRON
+// awk names that the translation spells otherwise, and how.
+extern std::map<std::string, std::string> renamed;
 extern const char *namelist;
 
 // ---------------------------------------------------------------- driver

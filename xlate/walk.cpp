@@ -24,9 +24,14 @@ int exit_in_function;   // an exit in a function was translated
 int saw_fmod;           // awk's remainder is taken with POSIX::fmod
 int saw_resplit;        // the record is assigned or edited, and split again
 int saw_NR;             // NR is used
+int saw_split_fs;       // text is split by FS set at run time
 // The record as the main loop reads it, kept apart from $_ so that END
-// code still sees the last one.  No awk name starts with '_'.
-const char record_var[] = "$_Record";
+// code still sees the last one.  The translator's own names live in the
+// package trawk, which no awk name can reach.
+const char record_var[] = "$trawk::Record";
+// FNR counts from the record that starts a file; after the last file it
+// stays as it was, for END code.
+const char fnr_reset[] = "$trawk::FNRbase = $. if eof(ARGV) && !eof();\n";
 const char exit_mark[] = "\"exit\\n\"";
 const std::string exit_catch = std::string("die $@ if $@ ne '' && $@ ne ") + exit_mark + ";\n";
 
@@ -83,11 +88,11 @@ bool all_white(const std::string &t) {
     return true;
 }
 
-// The text of a field: a named one given with -n, else $Fld<k>.
+// The text of a field: a named one given with -n, else $trawk::Fld<k>.
 std::string field_name(int k) {
     if (k >= 1 && k <= arymax)
         return std::string("$") + nameary[k];
-    return "$Fld" + std::to_string(k);
+    return "$trawk::Fld" + std::to_string(k);
 }
 
 // The fields 1 to maxfld, each followed by sep except the last.
@@ -105,7 +110,7 @@ std::string field_list(const char *sep) {
 std::string rebuilt_record(bool spaced) {
     const char *ofs = saw_OFS ? "$," : "' '";
     if (split_to_array)
-        return std::string("join(") + ofs + ",@Fld)";
+        return std::string("join(") + ofs + ",@trawk::Fld)";
     if (spaced)
         return field_list(", ");
     return std::string("join(") + ofs + (maxfld ? ", " : "") + field_list(",") + ")";
@@ -116,7 +121,7 @@ std::string rebuilt_record(bool spaced) {
 // expression's.
 std::string resplit(const std::string &t) {
     saw_resplit = 1;
-    return "&Split(" + t + ")";
+    return "&trawk::Split(" + t + ")";
 }
 
 // awk's remainder keeps the sign of the dividend and works on fractions.
@@ -134,6 +139,13 @@ std::string fs_class(int c) {
     return t + "\\n]/";
 }
 
+// Splitting text by FS set at run time: a single blank means runs of
+// blanks, as the literal ' ' does (trawk::SplitFS).
+std::string split_by_fs(const std::string &text) {
+    saw_split_fs = 1;
+    return "&trawk::SplitFS(" + text + ")";
+}
+
 // Skips one byte of generated text, or an escaped pair.
 size_t next_byte(const std::string &t, size_t i) {
     return static_cast<unsigned char>(t[i]) == PROT_ESC && i + 1 < t.size() ? i + 2 : i + 1;
@@ -146,12 +158,14 @@ std::string plain_body(const std::string &body) {
     return text;
 }
 
-// Handle name of a literal file or command body (protected text).  "-" read
-// from is the standard input and written to the standard output: reading
-// gets a handle of its own.
-std::string handle_for(const std::string &body, bool reading = false) {
+// Handle name of a literal file or command body (protected text), opened
+// with the mode given: a file and a command of one name, or a file read and
+// written, are streams of their own ("-" read from is the standard input and
+// written to the standard output).
+std::string handle_for(const std::string &body, const std::string &mode) {
     const std::string plain = plain_body(body);
-    const std::string key = reading && plain == "-" ? "<" + body : body;
+    const std::string kind = mode == ">>" ? ">" : mode;
+    const std::string key = kind + body;
     if (STRBUF *known = hfetch(fhtab, key.c_str()))
         return str_get(known);
     std::string base;
@@ -170,9 +184,9 @@ std::string handle_for(const std::string &body, bool reading = false) {
     if (!named || base.compare(0, 2, "__") == 0)
         base = "FH" + base;
     // Two different names that map alike get handles of their own.
-    std::string handle = base;
+    std::string handle = "trawk::" + base;
     for (int n = 2; hfetch(symtab, handle.c_str()); n++)
-        handle = base + "_" + std::to_string(n);
+        handle = "trawk::" + base + "_" + std::to_string(n);
     hstore(fhtab, key.c_str(), str_make(handle.c_str()));
     return handle;
 }
@@ -240,7 +254,7 @@ std::string comment(const char *text) {
 }
 
 std::string getline_sub(int n) {
-    std::string t = "\nsub Getline" + std::to_string(n) + " {\n";
+    std::string t = "\nsub trawk::Getline" + std::to_string(n) + " {\n";
     // A variable read into comes first; it keeps its value at the end of
     // the input.
     if (n & 1)
@@ -248,17 +262,19 @@ std::string getline_sub(int n) {
     std::string input;
     if (!(n & 2)) {
         if (saw_FNR)
-            t += "    $FNRbase = $. if eof;\n";
+            t += std::string("    ") + fnr_reset;
         // Once the input is used up nothing reads on, not even the main loop.
         input = std::string("!eof() && defined(") + record_var + " = <>)";
     } else {
-        t += do_fancy_opens ? "    &Pick('',@_);\n" : "    ($fh) = @_;\n";
+        t += do_fancy_opens ? "    &trawk::Pick('',@_);\n" : "    ($trawk::fh) = @_;\n";
+        // A file or command that cannot be opened gives -1.
+        t += "    $trawk::getline_ok = -1, return $_ unless $trawk::fh;\n";
         // NR counts the main input only.
         t += "    local($.);\n";
-        input = std::string("defined(") + record_var + " = <$fh>)";
+        input = std::string("defined(") + record_var + " = <$trawk::fh>)";
     }
     // At the end of the input the record (or the variable) stays as it was.
-    t += "    if ($getline_ok = (" + input + ")) {\n" + indent(2) + "$_ = " + record_var + ";\n" +
+    t += "    if ($trawk::getline_ok = (" + input + ")) {\n" + indent(2) + "$_ = " + record_var + ";\n" +
          indent(2);
     // A line read into a variable never keeps its newline.
     if (do_chop || (n & 1))
@@ -271,6 +287,64 @@ std::string getline_sub(int n) {
     }
     fixtab_std(t, 1);
     return t + "}\n    $_;\n}\n";
+}
+
+// The subroutines that open, close and check files and commands.  Each
+// stream is kept in %trawk::opened: a name computed at run time under its
+// kind and the name (a file and a command of one name, or a file read and
+// written, are streams of their own), a literal one under its handle.  A
+// name that is not a command is opened as a file of that name, never parsed
+// for a mode or a pipe; "-" is the standard input or output, and
+// "/dev/stdin", "/dev/stdout" and "/dev/stderr" are the standard streams.
+// A stream written to that cannot be opened stops the script; one read from
+// gives getline -1.  What never reaches an output stream (a failed write or
+// close, also of those still open at the end) stops the script with a
+// message and status 1.
+std::string io_subs() {
+    if (!do_fancy_opens && !saw_open)
+        return "";
+    std::string t;
+    if (do_fancy_opens)
+        t += "\nsub trawk::Pick {\n    my($mode,$name,$pipe) = @_;\n"
+             "    $mode = $pipe ? '-|' : $mode eq '|' ? '|-' : $mode || '<';\n"
+             "    my($key) = ($mode eq '>>' ? '>' : $mode) . $name;\n"
+             "    $trawk::fh = &trawk::Writing($trawk::opened{$key} ||=\n"
+             "        &trawk::OpenName(undef,$mode,$name), $mode, $name,\n"
+             "        ($mode eq '|-' ? 'Cannot pipe to \"' : 'Cannot create file \"') .\n"
+             "        $name . '\".');\n}\n"
+             "\nsub trawk::Close {\n    my($closed) = '';\n"
+             "    foreach $trawk::mode ('<', '-|', '|-', '>') {\n"
+             "        my($fh) = delete $trawk::opened{$trawk::mode . $_[0]};\n"
+             "        $closed = &trawk::Shut($fh) if $fh;\n    }\n    $closed;\n}\n";
+    if (saw_open)
+        t += "\nsub trawk::Open {\n    my($fh, $mode, $name, $fail) = @_;\n"
+             "    &trawk::Writing($trawk::opened{$fh} ||=\n"
+             "        &trawk::OpenName($fh, $mode, $name), $mode, $name, $fail);\n}\n";
+    t += "\nsub trawk::OpenName {\n    my($fh, $mode, $name) = @_;\n"
+         "    if ($mode =~ /^[<>]/) {\n"
+         "        return open($fh, $mode . '-') && $fh if $name eq '-' ||\n"
+         "            $name eq ($mode eq '<' ? '/dev/stdin' : '/dev/stdout');\n"
+         "        return open($fh, $mode . '&STDERR') && $fh\n"
+         "            if $mode ne '<' && $name eq '/dev/stderr';\n"
+         "    }\n"
+         "    open($fh, $mode, $name) && $fh;\n}\n"
+         "\nsub trawk::Writing {\n    my($fh, $mode, $name, $fail) = @_;\n"
+         "    return $fh if $mode eq '<' || $mode eq '-|';\n"
+         "    die \"$fail\\n\" unless $fh;\n"
+         "    $trawk::writes{$fh} = $name;\n    $fh;\n}\n"
+         "\nsub trawk::Shut {\n    my($fh) = @_;\n    $! = 0;\n"
+         "    my($closed) = close($fh);\n"
+         "    &trawk::Failed('closing', $fh)\n"
+         "        if !$closed && $! && defined $trawk::writes{$fh};\n"
+         "    delete $trawk::writes{$fh};\n    $closed;\n}\n"
+         "\nsub trawk::Failed {\n    my($what, $fh) = @_;\n"
+         "    printf STDERR \"Error %s %s: %s\\n\", $what, delete $trawk::writes{$fh}, $!;\n"
+         "    exit 1;\n}\n"
+         "\nEND {\n    my($status) = $?;\n"
+         "    foreach $trawk::fh (values %trawk::opened) {\n"
+         "        &trawk::Shut($trawk::fh) if defined $trawk::writes{$trawk::fh};\n    }\n"
+         "    $? = $status;\n}\n";
+    return t;
 }
 
 void read_namelist() {
@@ -290,6 +364,28 @@ void read_namelist() {
         while (*p && !isalpha(static_cast<unsigned char>(*p)))
             p++;
     }
+}
+
+// A single-quoted literal of the text.
+std::string single_quoted(const std::string &text) {
+    std::string t = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'')
+            t += '\\';
+        t += c;
+    }
+    return t + "'";
+}
+
+// The names NAME=value arguments reach under another spelling, set before
+// the arguments are read.
+std::string renamed_names() {
+    if (renamed.empty())
+        return "";
+    std::string list;
+    for (const auto &[awk_name, name] : renamed)
+        list += (list.empty() ? "" : ", ") + single_quoted(awk_name) + ", " + single_quoted(name);
+    return "BEGIN { %trawk::renamed = (" + list + "); }\n";
 }
 
 std::string gen_prog(int node) {
@@ -371,7 +467,7 @@ std::string gen_prog(int node) {
         fixtab_std(t, 0);
         t += "}\n";
         if (saw_FNR)
-            t += "continue {\n    $FNRbase = $. if eof;\n}\n";
+            t += std::string("continue {\n    ") + fnr_reset + "}\n";
     }
 
     // An exit in BEGIN code or in a function leaves by dying with a mark
@@ -386,7 +482,7 @@ std::string gen_prog(int node) {
         t += end_code;
     }
     if (exitval)
-        t += "exit $ExitValue;\n";
+        t += "exit $trawk::ExitValue;\n";
     if (str_len(subs)) {
         t += "\n";
         t += text_of(subs);
@@ -394,43 +490,23 @@ std::string gen_prog(int node) {
     for (int n = 0; n < 4; n++)
         if (saw_getline & (1 << n))
             t += getline_sub(n);
-    // A name computed at run time gets a handle of its own, kept in %opened
-    // under that name ("-", which is two streams, under the mode and the
-    // name): no name reaches a handle of the script (STDOUT, ARGV, ...).
-    // A name that is not a command is opened as a file of that name, never
-    // parsed for a mode or a pipe; "-" is the standard input or output, and
-    // "/dev/stdin", "/dev/stdout" and "/dev/stderr" are the standard streams.
-    if (do_fancy_opens)
-        t += "\nsub Pick {\n    local($mode,$name,$pipe) = @_;\n"
-             "    $mode = $pipe ? '-|' : $mode eq '|' ? '|-' : $mode || '<';\n"
-             "    local($key) = $name eq '-' ? $mode . $name : $name;\n"
-             "    $fh = $opened{$key} ||= &OpenName(undef,$mode,$name);\n}\n"
-             "\nsub Close {\n    local($fh) = delete $opened{$_[0]};\n    $fh && close($fh);\n}\n";
-    if (saw_open)
-        t += "\nsub Open {\n    local($fh, $mode, $name, $fail) = @_;\n"
-             "    &OpenName($fh, $mode, $name) || die $fail unless $opened{$fh}++;\n    $fh;\n}\n";
-    if (do_fancy_opens || saw_open)
-        t += "\nsub OpenName {\n    local($fh, $mode, $name) = @_;\n"
-             "    if ($mode =~ /^[<>]/) {\n"
-             "        return open($fh, $mode . '-') && $fh if $name eq '-' ||\n"
-             "            $name eq ($mode eq '<' ? '/dev/stdin' : '/dev/stdout');\n"
-             "        return open($fh, $mode . '&STDERR') && $fh\n"
-             "            if $mode ne '<' && $name eq '/dev/stderr';\n"
-             "    }\n"
-             "    open($fh, $mode, $name) && $fh;\n}\n";
+    t += io_subs();
     if (saw_subst)
-        t += "\nsub Subst {\n    local($match,$repl) = @_;\n"
+        t += "\nsub trawk::Subst {\n    my($match,$repl) = @_;\n"
              "    join($match, split(/&/, $repl, -1));\n}\n";
     if (exit_unwinds)
         t.insert(body_at, "eval {\n");
     if (saw_resplit) {
         STRBUF *s = str_new(0);
         emit_split(s, 1);
-        t += "\nsub Split {\n    " + text_of(s);
+        t += "\nsub trawk::Split {\n    " + text_of(s);
         str_free(s);
         fixtab_std(t, 1);
         t += "$_[-1];\n}\n";
     }
+    if (saw_split_fs)
+        t += "\nsub trawk::SplitFS {\n    return split(' ', $_[0]) if $FS eq ' ';\n"
+             "    split($FS, $_[0], -1);\n}\n";
     // Lines that the translation turned out to need, in front of the rest.
     std::string late;
     if (saw_fmod)
@@ -438,7 +514,10 @@ std::string gen_prog(int node) {
     if (saw_NR)
         late += "$. = 0;\t\t# no record read yet\n";
     if (saw_argv0)
-        late += "$ARGV0 = $0;\t\t# remember what we ran as\n";
+        late += "$trawk::ARGV0 = $0;\t\t# remember what we ran as\n";
+    if (saw_ENVIRON)
+        late += "%ENVIRON = %ENV;\t\t# the environment\n";
+    late += renamed_names();
     if (!spaced && !late.empty())
         late += "\n";
     t.insert(settings_end, late);
@@ -481,17 +560,16 @@ std::string gen_userdef(int node, int level) {
 
 // The call that opens a file or command named by a literal at its first use
 // (never before: an output file is not truncated unless it is written).
-std::string open_call(const std::string &handle, const std::string &open_args, const char *what,
-                      const std::string &body, char quote) {
+std::string open_call(const std::string &handle, const std::string &open_args) {
     hstore(symtab, handle.c_str(), str_make("x"));
     saw_open = 1;
-    return "&Open('" + handle + "', " + open_args + ", '" + what + " \"" +
-           quoted_name(body, quote) + "\".')";
+    return "&trawk::Open('" + handle + "', " + open_args + ")";
 }
 
 std::string gen_print(int node, int level) {
     bool is_printf = op_type(node) == OPRINTF;
     std::string lparen, rparen, handle, t;
+    std::string check;   // a failed write stops the script
     saw_fh = 0;
     if (op_len(node) == 3) {
         std::string target = gen(1, level, op_arg(node, 3), 0);
@@ -501,16 +579,19 @@ std::string gen_print(int node, int level) {
             char quote;
             if (!literal_body(target, body, quote))
                 Myfatal("Internal error: OPRINT");
-            handle = handle_for(body);
             const std::string mode = redir == "|" ? "|-" : redir;
-            t += open_call(handle, "'" + mode + "', " + quote + body + quote,
-                           redir == "|" ? "Cannot pipe to" : "Cannot create file", body, quote) +
+            handle = handle_for(body, mode);
+            const char *what = redir == "|" ? "Cannot pipe to" : "Cannot create file";
+            t += open_call(handle, "'" + mode + "', " + quote + body + quote + ", '" + what +
+                                       " \"" + quoted_name(body, quote) + "\".'") +
                  ";\n" + indent(level);
+            check = " or &trawk::Failed('writing', '" + handle + "')";
         } else {
-            t += "&Pick('" + redir + "', " + target + ") &&\n" + indent(level + 1);
-            handle = "$fh";
+            t += "&trawk::Pick('" + redir + "', " + target + ") &&\n" + indent(level + 1);
+            handle = "$trawk::fh";
             lparen = "(";
             rparen = ")";
+            check = " || &trawk::Failed('writing', $trawk::fh)";
         }
         saw_fh = 1;
     }
@@ -526,7 +607,7 @@ std::string gen_print(int node, int level) {
         t += " (" + list + ")";
     else
         t += " " + list;
-    return t + rparen;
+    return t + rparen + check;
 }
 
 std::string gen_getline(int node, int useval, int level) {
@@ -549,9 +630,8 @@ std::string gen_getline(int node, int useval, int level) {
             char quote;
             if (!literal_body(source, body, quote))
                 Myfatal("Internal error: OGETLINE %s", source.c_str());
-            std::string handle = handle_for(body, !command);
-            arg = open_call(handle, std::string(command ? "'-|', " : "'<', ") + quote + body + quote,
-                            command ? "Cannot pipe from" : "Cannot open file", body, quote);
+            std::string handle = handle_for(body, command ? "-|" : "<");
+            arg = open_call(handle, std::string(command ? "'-|', " : "'<', ") + quote + body + quote);
         } else {
             arg = source;
         }
@@ -560,9 +640,9 @@ std::string gen_getline(int node, int useval, int level) {
     }
     if (target)
         arg = var + (arg.empty() ? "" : ", ") + arg;
-    t += " = &Getline" + std::to_string(n) + "(" + arg + ")";
+    t += " = &trawk::Getline" + std::to_string(n) + "(" + arg + ")";
     if (useval)
-        t += ",$getline_ok)";
+        t += ",$trawk::getline_ok)";
     saw_getline |= 1 << n;
     return t;
 }
@@ -720,7 +800,7 @@ std::string gen_var(int node, int level, int *num, int *prec) {
         if (symtab_true(name))
             *num = 2;
         if (t == "$FNR") {
-            t = "($.-$FNRbase)";
+            t = "($.-$trawk::FNRbase)";
             *num = 1;
             saw_FNR = 1;
         } else if (t == "$NR") {
@@ -728,7 +808,7 @@ std::string gen_var(int node, int level, int *num, int *prec) {
             *num = 1;
             saw_NR = 1;
         } else if (t == "$NF") {
-            t = "($#Fld+1)";
+            t = "($#trawk::Fld+1)";
             *num = 1;
         } else if (t == "$0") {
             t = "$_";
@@ -740,7 +820,7 @@ std::string gen_var(int node, int level, int *num, int *prec) {
     std::string sub = gen(1, level, op_arg(node, 2), 0);
     if (name == "ARGV" && sub == "0") {
         saw_argv0 = 1;
-        return std::string(prefix) + "ARGV0";
+        return std::string(prefix) + "trawk::ARGV0";
     }
     STRBUF *s = str_make(t.c_str());
     if (symtab_true(name + "[]")) {
@@ -855,7 +935,11 @@ std::string gen_split(int node, int useval, int level) {
     }
     // As a value, the count of fields, also where a list is taken.
     std::string t = useval ? "scalar(@" : "@";
-    t += array + " = split(" + sep + ", " + gen(1, level, op_arg(node, 1), 11) + limit;
+    std::string text = gen(1, level, op_arg(node, 1), 11);
+    if (sep == "$FS")
+        t += array + " = " + split_by_fs(text);
+    else
+        t += array + " = split(" + sep + ", " + text + limit;
     if (useval)
         t += ")";
     return t;
@@ -905,8 +989,8 @@ std::string gen_subst(int node, int useval, int level) {
     } else {
         // The replacement's value is used as text, '&' standing for the match.
         parens = true;
-        setup = "$s_ = (" + gen(1, level, repl, 0) + "), ";
-        replacement = std::string("&Subst($&, $s_)") + (global ? "/ge" : "/e");
+        setup = "$trawk::s_ = (" + gen(1, level, repl, 0) + "), ";
+        replacement = std::string("&trawk::Subst($&, $trawk::s_)") + (global ? "/ge" : "/e");
         saw_subst = 1;
     }
     int pat = op_arg(node, 1);
@@ -920,7 +1004,7 @@ std::string gen_subst(int node, int useval, int level) {
     } else {
         parens = true;
         sequence = true;
-        t = "$s = " + gen(1, level, pat, P_ASSIGN) + ", " + setup + prefix + "/$s/" + replacement;
+        t = "$trawk::s = " + gen(1, level, pat, P_ASSIGN) + ", " + setup + prefix + "/$trawk::s/" + replacement;
     }
     if (on_record && do_split)
         t = resplit(t);   // hands back the value of the substitution
@@ -941,21 +1025,54 @@ bool is_zero(int node) {
     return literal_value(node, value) && value == 0;
 }
 
-// An assignment to NF cuts or extends the field array: its last index is
-// the count less one.  The value of the assignment is the new count.
-std::string assign_nf(const std::string &op, int node, int level, int *num, int useval) {
+// NF and ARGC are counts of arrays (the fields, and ARGV with ARGV[0] kept
+// apart): the array's last index is the count less the offset.
+struct CountedArray {
+    const char *last;   // the array's last index
+    int offset;
+};
+
+bool is_plain_var(int node, const char *name) {
+    return op_type(node) == OVAR && op_len(node) == 1 && strcmp(op_text(op_arg(node, 1)), name) == 0;
+}
+
+bool counted_array(int node, CountedArray &c) {
+    if (is_nf(node))
+        c = {"$#trawk::Fld", 1};
+    else if (is_plain_var(node, "ARGC"))
+        c = {"$#ARGV", 2};
+    else
+        return false;
+    return true;
+}
+
+// An assignment to a count cuts or extends its array.  The value of the
+// assignment is the new count.
+std::string assign_count(const CountedArray &c, const std::string &op, int node, int level, int *num,
+                         int useval) {
     *num = 1;
+    const std::string last = c.last;
+    const std::string offset = std::to_string(c.offset);
     std::string t;
     if (op == "+=" || op == "-=") {
-        t = "$#Fld " + op + " " + gen(1, level, op_arg(node, 3), 15);
+        t = last + " " + op + " " + gen(1, level, op_arg(node, 3), 15);
     } else if (op == "=") {
-        t = "$#Fld = " + gen(1, level, op_arg(node, 3), 76) + " - 1";
+        t = last + " = " + gen(1, level, op_arg(node, 3), 76) + " - " + offset;
     } else {
         std::string arith = op.substr(0, op.size() - 1);   // "*", "/", "%" or "**"
         int right = arith == "**" ? 95 : 81;
-        t = "$#Fld = ($#Fld+1) " + arith + " " + gen(1, level, op_arg(node, 3), right) + " - 1";
+        t = last + " = (" + last + "+" + offset + ") " + arith + " " +
+            gen(1, level, op_arg(node, 3), right) + " - " + offset;
     }
-    return useval ? "(" + t + ") + 1" : t;
+    return useval ? "(" + t + ") + " + offset : t;
+}
+
+// An increment or decrement of a count: the value is the count before
+// (postfix) or after (prefix) the step.
+std::string step_count(const CountedArray &c, bool prefix, bool up, int useval) {
+    std::string step = up ? "++" : "--";
+    std::string t = prefix ? step + c.last : c.last + step;
+    return useval ? "(" + t + " + " + std::to_string(c.offset) + ")" : t;
 }
 
 }  // namespace
@@ -989,6 +1106,7 @@ void walk_reset() {
     saw_getline = saw_FNR = exitval = realexit = subretnum = saw_fh = saw_argv0 = saw_subst = 0;
     saw_open = 0;
     in_begin_code = in_function = exit_unwinds = exit_in_function = 0;
+    saw_split_fs = 0;
 }
 
 // ---------------------------------------------------------------- protected text
@@ -1045,7 +1163,7 @@ void addsemi(STRBUF *str) {
 
 void emit_split(STRBUF *str, int level) {
     if (split_to_array)
-        str_cat(str, "@Fld");
+        str_cat(str, "@trawk::Fld");
     else
         cat(str, "(" + field_list(",") + ")");
     // A blank separator splits at runs of white space, with no empty field
@@ -1055,7 +1173,7 @@ void emit_split(STRBUF *str, int level) {
     else if (const_FS)
         cat(str, " = split(" + fs_class(const_FS) + ", $_, -1);\n");
     else
-        str_cat(str, " = split($FS, $_, -1);\n");
+        cat(str, " = " + split_by_fs("$_") + ";\n");
     tab(str, level);
 }
 
@@ -1129,6 +1247,10 @@ bool walk_statement(int type, int node, int useval, int level, int /*minprec*/, 
             break;
         case OSTATE: {
             t = gen(0, level, arg(1), 0);
+            // An element named alone is created, as awk does; it keeps a
+            // value it has.
+            if (arg(1) && op_type(arg(1)) == OVAR && op_len(arg(1)) == 2)
+                t += " //= ''";
             if (len >= 2 && arg(2)) {
                 std::string term = gen(0, level, arg(2), 0);
                 if (!term.empty() && term[0] == ';') {
@@ -1223,12 +1345,12 @@ bool walk_statement(int type, int node, int useval, int level, int /*minprec*/, 
                     t += " " + gen(1, level, arg(1), 61);
                     exitval = 1;
                 } else if (exitval) {
-                    t += " $ExitValue";   // a bare exit keeps the status set before
+                    t += " $trawk::ExitValue";   // a bare exit keeps the status set before
                 }
                 prec = P_DEFINED;
             } else {
                 if (len && arg(1)) {
-                    t = "$ExitValue = " + gen(1, level, arg(1), 15) + "; ";
+                    t = "$trawk::ExitValue = " + gen(1, level, arg(1), 15) + "; ";
                     exitval = 1;
                 }
                 if (in_begin_code || in_function) {
@@ -1269,9 +1391,9 @@ bool walk_statement(int type, int node, int useval, int level, int /*minprec*/, 
                 char quote;
                 if (!literal_body(a, body, quote))
                     Myfatal("Internal error: OCLOSE %s", a.c_str());
-                t = "close " + handle_for(body);
+                t = "close " + handle_for(body, ">");
             } else {
-                t = "&Close(" + a + ")";
+                t = "&trawk::Close(" + a + ")";
             }
             break;
         }
@@ -1335,8 +1457,8 @@ bool walk_operator(int type, int node, int useval, int level, int minprec, WalkO
         case OASSIGN: {
             std::string op = op_text(arg(1));
             prec = P_ASSIGN;
-            if (is_nf(arg(2))) {
-                t = assign_nf(op, node, level, &num, useval);
+            if (CountedArray c; counted_array(arg(2), c)) {
+                t = assign_count(c, op, node, level, &num, useval);
             } else if (op == "%=") {
                 std::string lvalue = gen(0, level, arg(2), 16);
                 t = lvalue + " = " + fmod_call(lvalue, gen(1, level, arg(3), 11));
@@ -1389,11 +1511,8 @@ bool walk_operator(int type, int node, int useval, int level, int minprec, WalkO
             break;
         case OPOSTINCR:
         case OPOSTDECR:
-            if (is_nf(arg(1))) {
-                // The last index moves with the count; the value is the old count.
-                t = std::string("$#Fld") + (type == OPOSTINCR ? "++" : "--");
-                if (useval)
-                    t = "(" + t + " + 1)";
+            if (CountedArray c; counted_array(arg(1), c)) {
+                t = step_count(c, false, type == OPOSTINCR, useval);
                 num = 1;
                 break;
             }
@@ -1403,10 +1522,8 @@ bool walk_operator(int type, int node, int useval, int level, int minprec, WalkO
             break;
         case OPREINCR:
         case OPREDECR:
-            if (is_nf(arg(1))) {
-                t = std::string(type == OPREINCR ? "++" : "--") + "$#Fld";
-                if (useval)
-                    t = "(" + t + " + 1)";
+            if (CountedArray c; counted_array(arg(1), c)) {
+                t = step_count(c, true, type == OPREINCR, useval);
                 num = 1;
                 break;
             }
@@ -1466,7 +1583,7 @@ bool walk_term(int type, int node, int useval, int level, int /*minprec*/, WalkO
         case OFLD: {
             std::string k = op_text(arg(1));
             if (split_to_array)
-                t = "$Fld[(" + k + ")-1]";
+                t = "$trawk::Fld[(" + k + ")-1]";
             else
                 t = field_name(atoi(k.c_str()));
             break;
@@ -1478,7 +1595,7 @@ bool walk_term(int type, int node, int useval, int level, int /*minprec*/, WalkO
             if (is_zero(e))
                 t = "$_";   // $(0) is the record
             else
-                t = "$Fld[(" + gen(1, level, e, 0) + ")-1]";
+                t = "$trawk::Fld[(" + gen(1, level, e, 0) + ")-1]";
             break;
         }
         case OLENGTH:

@@ -8,6 +8,10 @@
 # the expected standard error (empty when missing).
 # The script runs in an empty directory that holds one file, "existing",
 # whose text is "kept"; programs that write files see only that directory.
+# NAME.args, when it exists, holds operands put before the input (names of
+# files in that directory, NAME=value assignments); NAME.fsize bounds in
+# blocks what the script may write (a write past it fails with "File too
+# large").  The variable TRAWK_RUN_ENV is set for ENVIRON to show.
 # Usage: run.sh TRAWK ZARN NAME.awk
 trawk=$1; zarn=$2; awk=$3
 dir=$(cd "$(dirname "$awk")" && pwd); base=$dir/$(basename "${awk%.awk}")
@@ -18,13 +22,20 @@ if [ -f "$base.stdin" ]; then
   stdin=$base.stdin
   [ -f "$base.in" ] || input=
 fi
+args=
+[ -f "$base.args" ] && args=$(cat "$base.args")
+fsize=unlimited
+[ -f "$base.fsize" ] && fsize=$(cat "$base.fsize")
+TRAWK_RUN_ENV="set by run.sh"; export TRAWK_RUN_ENV
 want_status=0
 [ -f "$base.exit" ] && want_status=$(cat "$base.exit")
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 "$trawk" "$base.awk" > "$tmp/script.zs" || { echo "trawk failed"; exit 1; }
 mkdir "$tmp/run" && echo kept > "$tmp/run/existing" || exit 1
-(cd "$tmp/run" && "$zarn" "$tmp/script.zs" ${input:+"$input"}) < "$stdin" > "$tmp/out" 2> "$tmp/err"
+# shellcheck disable=SC2086
+(cd "$tmp/run" && trap '' XFSZ && ulimit -f "$fsize" &&
+    "$zarn" "$tmp/script.zs" $args ${input:+"$input"}) < "$stdin" > "$tmp/out" 2> "$tmp/err"
 status=$?
 fail=0
 diff -u "$base.out" "$tmp/out" || fail=1

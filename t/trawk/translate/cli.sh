@@ -39,7 +39,7 @@ check missing-script 1 '' 'Awk script "nosuch.awk" doesn'"'"'t seem to exist.' -
 "$trawk" -F: <"$tmp/in" | grep -qxF "\$FS = ':';		# field separator from -F switch" ||
     { echo "FAIL -F: no separator line"; fail=1; }
 # A fixed field count keeps separate field variables even for a bare print.
-printf '{ print; print $2 }\n' | "$trawk" -3 | grep -qxF '    ($Fld1,$Fld2,$Fld3) = split('"' '"', $_);' ||
+printf '{ print; print $2 }\n' | "$trawk" -3 | grep -qxF '    ($trawk::Fld1,$trawk::Fld2,$trawk::Fld3) = split('"' '"', $_);' ||
     { echo "FAIL -3: fields not split into three variables"; fail=1; }
 
 # The op array has a fixed size.

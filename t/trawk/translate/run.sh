@@ -23,9 +23,9 @@ if [ "$status" != "$want_status" ]; then
 fi
 
 if [ "$want_status" = 0 ]; then
-    head -n 9 "$tmp/out" >"$tmp/prologue"
+    head -n 10 "$tmp/out" >"$tmp/prologue"
     diff -u prologue.txt "$tmp/prologue" || fail=1
-    tail -n +10 "$tmp/out" >"$tmp/body"
+    tail -n +11 "$tmp/out" >"$tmp/body"
 else
     cp "$tmp/out" "$tmp/body"
 fi
