@@ -1,28 +1,28 @@
 // Storable's image files: how a store reaches the file it names.
 //
 // A store does what opening the file for writing and writing it would do,
-// without losing what was there.  Where that can be done, a regular file
-// with one link that this process may write, the new image goes to a new
-// file in the same directory, which takes the image's name only once every
-// byte is written and synced: a failed or killed store leaves the old image
-// as it was.  The new file is made unnamed (O_TMPFILE), so a killed store
-// leaves nothing behind; it gets a name of its own only for the moment
-// before the rename.  Where the file system makes no unnamed files, it is
-// named "IMAGE.tmp-PID-N" from the start, made with no permissions until
-// it is complete.  A store clears such files of the same image, of this
-// user, left by processes that no longer run (a file that merely has such a
-// name is not one of them).
+// without losing what was there.  Where the file can be replaced keeping
+// all that such a write keeps (xs_replace_file.h: a regular file with one
+// link whose owner, group, mode and extended attributes a new file can be
+// given), the new image goes to a new file in the same directory, which
+// takes the image's name only once every byte is written and synced: a
+// failed or killed store leaves the old image as it was.  The new file is
+// unnamed (O_TMPFILE), so a killed store leaves nothing behind; it gets a
+// name of its own only for the moment before the rename, or from the start
+// where the file system makes no unnamed files.  What the new file must
+// keep is taken from the file as it is just before the rename; should it
+// no longer be able to carry it all, the complete image is copied into the
+// file in place.
 //
-// Everything else is written in place, as open and write would: a FIFO or a
-// device gets the image, a hard-linked image is seen new under every name,
-// a file in a directory where no file can be made, or another user's file
-// in a sticky directory (where no rename may replace it), is rewritten, a
-// file this process may not write is refused with the open's error, and a
-// link that leads nowhere fails as the open fails.
-#include <dirent.h>
+// Everything else is written in place, as open and write would, once the
+// whole image is made: a FIFO or a device gets the image, a hard-linked
+// image is seen new under every name, a file in a directory where no file
+// can be made, or whose owner, group or attributes a new file of this
+// process cannot have, is rewritten, a file this process may not write is
+// refused with the open's error, and a link that leads nowhere fails as
+// the open fails.
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -35,14 +35,13 @@
 
 #include "zarn.h"
 #include "xsub.h"
+#include "xs_replace_file.h"
 #include "image_file.h"
 
 namespace {
 
 constexpr char MODULE_FILE[] = "Storable.cpp";
 constexpr int MAX_LINKS = 40;  // as the kernel follows at most
-constexpr int TEMP_ATTEMPTS = 100;
-constexpr char TEMP_MARK[] = ".tmp-";
 
 // Where and how one store writes its image.
 struct ImageFile {
@@ -51,22 +50,8 @@ struct ImageFile {
     bool truncate = false;   // in place over a regular file: emptied before the image is written
     std::string target;      // the name the new file takes (replacement only)
     std::string temp;        // the new file's name while it has one
-    bool existed = false;    // the target was there: its mode, owner and group are kept
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
+    bool existed = false;    // the new file was given what the target keeps when the store began
 };
-
-std::string dir_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool on_procfs(const std::string& path) {
     struct statfs fs;
@@ -84,7 +69,7 @@ bool resolve_links(std::string file, std::string& resolved) {
             resolved = file;
             return true;
         }
-        const std::string dir = dir_of(file);
+        const std::string dir = xs_dir_of(file);
         if (on_procfs(dir)) return false;
         std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
         const ssize_t len = readlink(file.c_str(), link.data(), link.size());
@@ -93,82 +78,6 @@ bool resolve_links(std::string file, std::string& resolved) {
         file = link[0] == '/' || file.find('/') == std::string::npos ? link : dir + "/" + link;
     }
     return false;
-}
-
-// The name of the new file: "BASE.tmp-PID-N" beside the target, BASE cut
-// short where the whole would be longer than the directory allows.
-std::string temp_name(const std::string& dir, const std::string& base, int n) {
-    const std::string suffix = TEMP_MARK + std::to_string(getpid()) + "-" + std::to_string(n);
-    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
-    if (name_max <= 0) name_max = NAME_MAX;
-    const size_t limit = static_cast<size_t>(name_max);
-    const size_t room = limit > suffix.size() ? limit - suffix.size() : 1;
-    return dir + "/" + base.substr(0, room) + suffix;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-bool all_digits(const char* s, size_t len) {
-    if (len == 0) return false;
-    for (size_t i = 0; i < len; ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-
-// The process that made `entry`, when its name is that of a new file of the
-// image named `base` ("BASE.tmp-PID-N", BASE cut short only in a name as
-// long as the directory allows); else 0.
-long temp_owner(const char* entry, const std::string& base, size_t name_max) {
-    const char* mark = nullptr;
-    for (const char* s = strstr(entry, TEMP_MARK); s; s = strstr(s + 1, TEMP_MARK)) mark = s;
-    if (!mark) return 0;
-    const char* pid = mark + sizeof TEMP_MARK - 1;
-    const char* dash = strchr(pid, '-');
-    if (!dash || !all_digits(pid, static_cast<size_t>(dash - pid)) || !all_digits(dash + 1, strlen(dash + 1)))
-        return 0;
-    const size_t stem = static_cast<size_t>(mark - entry);
-    const bool whole = stem == base.size();
-    const bool cut = stem < base.size() && strlen(entry) == name_max;
-    if (!(whole || cut) || base.compare(0, stem, entry, stem) != 0) return 0;
-    return strtol(pid, nullptr, 10);
-}
-
-// Whether the entry is a file a store of this system made: a regular file
-// with one link, of this user, either with no permissions (as it is made,
-// the mark of a store's new file), or complete (given its mode the moment
-// before its rename) and beginning with an image's magic.
-bool made_by_a_store(int dirfd, const char* entry) {
-    struct stat named;
-    if (fstatat(dirfd, entry, &named, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 ||
-        named.st_uid != geteuid())
-        return false;
-    if ((named.st_mode & 07777) == 0) return true;
-    const int fd = openat(dirfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    char head[IMAGE_FILE_MAGIC_LEN];
-    const bool ours = fstat(fd, &st) == 0 && same_file(st, named) &&
-                      pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-                      memcmp(head, IMAGE_FILE_MAGIC, sizeof head) == 0;
-    close(fd);
-    return ours;
-}
-
-// Removes the new files of the image named `base` that stores killed before
-// they finished left in `dir`: those whose process no longer runs.  A file
-// that only looks like one by its name is left alone.
-void clear_stale_temps(const std::string& dir, const std::string& base) {
-    DIR* dh = opendir(dir.c_str());
-    if (!dh) return;
-    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
-    if (name_max <= 0) name_max = NAME_MAX;
-    while (const dirent* entry = readdir(dh)) {
-        const long pid = temp_owner(entry->d_name, base, static_cast<size_t>(name_max));
-        if (pid <= 0 || pid == getpid() || pid > INT_MAX) continue;
-        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        if (made_by_a_store(dirfd(dh), entry->d_name)) unlinkat(dirfd(dh), entry->d_name, 0);
-    }
-    closedir(dh);
 }
 
 // Errors that mean no file can be made in the directory: the image is then
@@ -181,39 +90,24 @@ bool unnamed_files_possible() {
     return possible != 0;
 }
 
-// Opens the new file beside image.target: unnamed where the file system
-// allows, else under a temporary name (image.temp).  -1 with errno on
-// failure.
+// Opens the new file beside image.target, readable too (a store that must
+// end in place copies it): unnamed where the file system allows, else
+// under a name of its own (image.temp).  Made as open makes a new file
+// (the umask and a default ACL apply).  -1 with errno on failure.
 int create_beside(ImageFile& image, bool named_only) {
-    const std::string dir = dir_of(image.target);
-    const std::string base = base_of(image.target);
     if (!named_only && unnamed_files_possible()) {
-        const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = open(xs_dir_of(image.target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     }
-    clear_stale_temps(dir, base);
-    for (int n = 0; n < TEMP_ATTEMPTS; ++n) {
-        std::string name = temp_name(dir, base, n);
-        // Made with no permissions at all, the mark of a store's new file
-        // until it is complete (when it is given its mode).
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (fd >= 0) {
-            image.temp = std::move(name);
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
+    xs_clear_abandoned(xs_dir_of(image.target), xs_base_of(image.target));
+    return xs_open_named_new_file(image.target, O_RDWR, 0666, image.temp);
 }
 
-// Whether a rename over `file` (whose status is `st`) is refused though the
-// file may be written: in a sticky directory, the file of another user, as
-// the directory is, for a process without the right to override that.
-bool rename_refused(const std::string& file, const struct stat& st) {
-    struct stat dir;
-    const uid_t me = geteuid();
-    return stat(dir_of(file).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && st.st_uid != me && dir.st_uid != me &&
-           me != 0;
+// Closes a new file that will not be used, removing its name if it has one.
+void drop_new_file(int fd, std::string& temp) {
+    if (!temp.empty()) unlink(temp.c_str());
+    temp.clear();
+    close(fd);
 }
 
 // Decides how a store reaches `file` and opens what it writes.  False with
@@ -234,14 +128,9 @@ bool open_image(const char* file, bool named_only, ImageFile& image) {
         image.truncate = S_ISREG(st.st_mode);
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return true;
         struct stat now;
-        if (!resolve_links(file, image.target) || stat(image.target.c_str(), &now) < 0 ||
-            now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        if (!resolve_links(file, image.target) || stat(image.target.c_str(), &now) < 0 || !xs_same_file(now, st))
             return true;
-        if (rename_refused(image.target, st)) return true;
         image.existed = true;
-        image.mode = st.st_mode;
-        image.uid = st.st_uid;
-        image.gid = st.st_gid;
     } else {
         if (errno != ENOENT) return false;
         if (!resolve_links(file, image.target)) {
@@ -259,30 +148,17 @@ bool open_image(const char* file, bool named_only, ImageFile& image) {
         errno = eno;
         return false;
     }
+    // A file whose owner, group or attributes the new file cannot have is
+    // written in place.
+    if (fd >= 0 && xs_carry_over(image.target.c_str(), made, 1, false) != XsCarry::CARRIED) {
+        drop_new_file(made, image.temp);
+        return true;
+    }
     if (fd >= 0) close(fd);
     image.fd = made;
     image.in_place = false;
     image.truncate = false;
     return true;
-}
-
-// Gives an unnamed new file a temporary name beside the target (where a
-// store killed in the moment before its rename leaves it: such files are
-// cleared here too).
-bool name_new_file(ImageFile& image) {
-    const std::string fdpath = "/proc/self/fd/" + std::to_string(image.fd);
-    const std::string dir = dir_of(image.target);
-    const std::string base = base_of(image.target);
-    clear_stale_temps(dir, base);
-    for (int n = 0; n < TEMP_ATTEMPTS; ++n) {
-        std::string name = temp_name(dir, base, n);
-        if (linkat(AT_FDCWD, fdpath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            image.temp = std::move(name);
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
 }
 
 mode_t current_umask() {
@@ -291,21 +167,48 @@ mode_t current_umask() {
     return mask;
 }
 
-// Puts a complete new image in place of the old one: the old one's owner
-// and group where this process may give them (before its mode, which a
-// change of owner would strip of its set-id bits), its mode, the bytes on
-// disk, then the name.  False with errno on failure; the new file is gone.
+// Copies the complete new image into the file at the target's name, which
+// the new file could not stand in for.
+bool copy_in_place(const ImageFile& image) {
+    const int fd = xs_open_in_place(image.target.c_str());
+    if (fd < 0) return false;
+    const bool written = xs_write_in_place(fd, image.fd);
+    const int eno = errno;
+    const bool closed = close(fd) == 0;
+    errno = written ? errno : eno;
+    return written && closed;
+}
+
+// Puts a complete new image in place of the old one: the bytes on disk, a
+// name of its own, what the file now at the target's name keeps (its
+// owner, group, attributes and mode), then the target's name; or, where
+// the new file cannot carry that, the image copied into the file.  False
+// with errno on failure; the new file's name is gone.
 bool commit_image(ImageFile& image) {
     if (image.in_place) return true;
-    bool owner_kept = true;
-    if (image.existed && (image.uid != geteuid() || image.gid != getegid()))
-        owner_kept = fchown(image.fd, image.uid, image.gid) == 0;
-    mode_t mode = image.existed ? image.mode & 07777 : 0666 & ~current_umask();
-    // A file whose owner or group could not be kept is this process's, as a
-    // new file is: the set-id bits of another would make it run as this one.
-    if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    bool ok = fchmod(image.fd, mode) == 0 && fsync(image.fd) == 0;
-    if (ok && image.temp.empty()) ok = name_new_file(image);
+    bool ok = fsync(image.fd) == 0;
+    if (ok && image.temp.empty()) {
+        xs_clear_abandoned(xs_dir_of(image.target), xs_base_of(image.target));
+        ok = xs_name_unnamed_file(image.fd, image.target, image.temp);
+    }
+    if (ok) {
+        switch (xs_carry_over(image.target.c_str(), image.fd, 1, true)) {
+        case XsCarry::CARRIED:
+            break;
+        case XsCarry::NO_FILE:
+            // Gone meanwhile: the mode a new file gets, unless the new file was made so.
+            if (image.existed) ok = fchmod(image.fd, 0666 & ~current_umask()) == 0;
+            break;
+        case XsCarry::IN_PLACE: {
+            ok = copy_in_place(image);
+            const int eno = errno;
+            unlink(image.temp.c_str());
+            image.temp.clear();
+            errno = eno;
+            return ok;
+        }
+        }
+    }
     if (ok) ok = rename(image.temp.c_str(), image.target.c_str()) == 0;
     if (ok) {
         image.temp.clear();
@@ -320,108 +223,23 @@ bool commit_image(ImageFile& image) {
 
 // ---------------------------------------------------------------- the writer's lock
 // A lock_store holds an exclusive lock on the image while it stores.  An
-// image that is missing is made for the lock, locked before it has its name
-// where the file system allows (so a reader that opens it waits for the
-// image), and only a file this call made is removed when the store fails.
+// image that is missing is not made for the lock: there is nothing to
+// lock, and the store makes it as any store does, whole or not at all.
 constexpr int LOCK_ATTEMPTS = 100;
 
 struct ImageLock {
-    int fd = -1;
-    bool made = false;   // the file locked is one this call made
-    dev_t dev = 0;       // ... which is this one
-    ino_t ino = 0;
-    std::string name;    // ... under this name
-    const char* failed = "";  // "create" or "lock" when no lock was taken
+    int fd = -1;              // -1: no lock held
+    const char* failed = "";  // "create" or "lock" when the store may not go ahead
 };
 
-// Whether `fd` is still the file named `file`.
-bool still_named(int fd, const char* file) {
-    struct stat held, named;
-    return fstat(fd, &held) == 0 && stat(file, &named) == 0 && same_file(held, named);
-}
-
-bool note_made(ImageLock& lock, int fd, const std::string& name) {
-    struct stat st;
-    if (fstat(fd, &st) < 0) return false;
-    lock.fd = fd;
-    lock.made = true;
-    lock.dev = st.st_dev;
-    lock.ino = st.st_ino;
-    lock.name = name;
-    return true;
-}
-
-// Lets go of the lock; a store that failed first removes the file the lock
-// made, when that is still the file under its name.
-void unlock_image(const ImageLock& lock, bool stored) {
-    if (!stored && lock.made) {
-        struct stat st;
-        if (lstat(lock.name.c_str(), &st) == 0 && st.st_dev == lock.dev && st.st_ino == lock.ino &&
-            S_ISREG(st.st_mode))
-            unlink(lock.name.c_str());
-    }
-    if (lock.fd >= 0) close(lock.fd);
-}
-
-// Makes the missing image `file` as a new empty file, locked: 1 when made,
-// 0 when another process made it first, -1 with errno (and lock.failed)
-// on failure.  A true `named_only` makes it under its name, as where the
-// file system makes no unnamed files.
-int make_locked(const char* file, bool named_only, ImageLock& lock) {
-    std::string target;
-    if (!resolve_links(file, target)) {
-        // A link of /proc, or one that leads too far: what opening it makes.
-        const int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd < 0) return -1;
-        lock.fd = fd;
-    } else {
-        if (!named_only && unnamed_files_possible()) {
-            const int fd = open(dir_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
-            if (fd >= 0) {
-                const std::string fdpath = "/proc/self/fd/" + std::to_string(fd);
-                if (note_made(lock, fd, target) && flock(fd, LOCK_EX) == 0 &&
-                    linkat(AT_FDCWD, fdpath.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                    return 1;
-                const int eno = errno;
-                close(fd);
-                lock = ImageLock{};
-                errno = eno;
-                if (eno == EEXIST) return 0;
-                if (eno != EPERM && eno != EOPNOTSUPP && eno != EMLINK) return -1;
-            }
-        }
-        // Made under its name, then locked: a reader may find it empty a moment.
-        const int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd < 0) return errno == EEXIST ? 0 : -1;
-        if (!note_made(lock, fd, target)) {
-            const int eno = errno;
-            close(fd);
-            errno = eno;
-            return -1;
-        }
-    }
-    if (flock(lock.fd, LOCK_EX) == 0) return 1;
-    const int eno = errno;
-    unlock_image(lock, false);
-    lock = ImageLock{};
-    lock.failed = "lock";
-    errno = eno;
-    return -1;
-}
-
-// Takes the exclusive lock of a store of `file`: on the image there, or on
-// a new one when it is missing.  False with errno and lock.failed set.
-bool lock_image(const char* file, bool named_only, ImageLock& lock) {
+// Takes the exclusive lock of a store of `file` on the image there.  False
+// with errno and lock.failed set.
+bool lock_image(const char* file, ImageLock& lock) {
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         const int fd = open(file, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            if (errno != ENOENT) break;
-            const int made = make_locked(file, named_only, lock);
-            if (made > 0) return true;
-            if (made < 0 && !*lock.failed) lock.failed = "create";
-            if (made < 0) return false;
-            continue;
+            if (errno == ENOENT) return true;
+            break;
         }
         if (flock(fd, LOCK_EX) < 0) {
             const int eno = errno;
@@ -432,7 +250,9 @@ bool lock_image(const char* file, bool named_only, ImageLock& lock) {
         }
         // A store that held the lock before may have put a new file in its
         // place: that one is locked instead.
-        if (attempt + 1 == LOCK_ATTEMPTS || still_named(fd, file)) {
+        struct stat held, named;
+        if (attempt + 1 == LOCK_ATTEMPTS ||
+            (fstat(fd, &held) == 0 && stat(file, &named) == 0 && xs_same_file(held, named))) {
             lock.fd = fd;
             return true;
         }
@@ -444,7 +264,7 @@ bool lock_image(const char* file, bool named_only, ImageLock& lock) {
 
 // ---------------------------------------------------------------- the record seen by the script half
 // The script half holds an ImageFile as a hash: fd, in_place, truncate,
-// target, temp, existed, mode, uid, gid.
+// target, temp, existed.
 
 void put(HV* hv, const char* key, SV* value) { hv_store(hv, key, static_cast<I32>(strlen(key)), value, 0); }
 
@@ -461,6 +281,17 @@ std::string text_field(HV* hv, const char* key) {
     return std::string(s, len);
 }
 
+// A file name of the record that a sub passes to `call`, checked under
+// taint checks as that call's operator checks its names.
+std::string name_field(HV* hv, const char* key, const char* call) {
+    std::string name = text_field(hv, key);
+    if (ZN_tainting && !name.empty() && Zarn_sv_tainted(field(hv, key))) {
+        ZN_tainted = true;
+        Zarn_taint_proper(nullptr, call);
+    }
+    return name;
+}
+
 SV* image_to_hash(const ImageFile& image) {
     HV* hv = Zarn_newHV();
     put(hv, "fd", Zarn_newSViv(image.fd));
@@ -469,9 +300,6 @@ SV* image_to_hash(const ImageFile& image) {
     put(hv, "target", Zarn_newSVpvn(image.target.data(), image.target.size()));
     put(hv, "temp", Zarn_newSVpvn(image.temp.data(), image.temp.size()));
     put(hv, "existed", Zarn_newSViv(image.existed));
-    put(hv, "mode", Zarn_newSViv(static_cast<IV>(image.mode)));
-    put(hv, "uid", Zarn_newSViv(static_cast<IV>(image.uid)));
-    put(hv, "gid", Zarn_newSViv(static_cast<IV>(image.gid)));
     return Zarn_newRV_noinc(reinterpret_cast<SV*>(hv));
 }
 
@@ -485,12 +313,9 @@ ImageFile image_from_hash(HV* hv) {
     image.fd = static_cast<int>(SvIV(field(hv, "fd")));
     image.in_place = SvTRUE(field(hv, "in_place"));
     image.truncate = SvTRUE(field(hv, "truncate"));
-    image.target = text_field(hv, "target");
-    image.temp = text_field(hv, "temp");
+    image.target = name_field(hv, "target", "rename");
+    image.temp = name_field(hv, "temp", "rename");
     image.existed = SvTRUE(field(hv, "existed"));
-    image.mode = static_cast<mode_t>(SvIV(field(hv, "mode")));
-    image.uid = static_cast<uid_t>(SvIV(field(hv, "uid")));
-    image.gid = static_cast<gid_t>(SvIV(field(hv, "gid")));
     return image;
 }
 
@@ -538,7 +363,7 @@ void XS_Storable__image_commit(CV*) {
 void XS_Storable__image_drop(CV*) {
     const XsArgs args = xs_begin();
     HV* hv = hash_of(args[0]);
-    const std::string temp = text_field(hv, "temp");
+    const std::string temp = name_field(hv, "temp", "unlink");
     const int eno = errno;
     if (!temp.empty()) unlink(temp.c_str());
     if (args.items > 1 && SvTRUE(args[1])) close(static_cast<int>(SvIV(field(hv, "fd"))));
@@ -550,36 +375,21 @@ void XS_Storable__image_drop(CV*) {
 SV* lock_to_hash(const ImageLock& lock) {
     HV* hv = Zarn_newHV();
     put(hv, "fd", Zarn_newSViv(lock.fd));
-    put(hv, "made", Zarn_newSViv(lock.made));
-    put(hv, "dev", Zarn_newSViv(static_cast<IV>(lock.dev)));
-    put(hv, "ino", Zarn_newSViv(static_cast<IV>(lock.ino)));
-    put(hv, "name", Zarn_newSVpvn(lock.name.data(), lock.name.size()));
     put(hv, "failed", Zarn_newSVpv(lock.failed, 0));
     return Zarn_newRV_noinc(reinterpret_cast<SV*>(hv));
 }
 
-ImageLock lock_from_hash(HV* hv) {
-    ImageLock lock;
-    lock.fd = static_cast<int>(SvIV(field(hv, "fd")));
-    lock.made = SvTRUE(field(hv, "made"));
-    lock.dev = static_cast<dev_t>(SvIV(field(hv, "dev")));
-    lock.ino = static_cast<ino_t>(SvIV(field(hv, "ino")));
-    lock.name = text_field(hv, "name");
-    return lock;
-}
-
-// _image_lock(file [, named]): the record of the lock a lock_store of
-// `file` holds (fd, made, dev, ino, name); when no lock was taken, fd is
-// -1, $! is set and `failed` says what failed ("create" or "lock").  A true
-// `named` makes a missing image under its name from the start, as where
-// the file system makes no unnamed files.
+// _image_lock(file): the record of the lock a lock_store of `file` holds
+// (fd, failed).  fd is -1 when no lock is held: for an image that is
+// missing, with `failed` empty; else $! is set and `failed` says what
+// failed ("create" or "lock").
 void XS_Storable__image_lock(CV*) {
     const XsArgs args = xs_begin();
     bool named = false;
     const char* file = file_argument(args, named);
     ImageLock lock;
     if (file)
-        lock_image(file, named, lock);
+        lock_image(file, lock);
     else
         lock.failed = "create";
     const int eno = errno;
@@ -588,13 +398,13 @@ void XS_Storable__image_lock(CV*) {
     xs_return_one(args, result);
 }
 
-// _image_unlock(lock, stored): lets go of the lock; when the store failed,
-// first removes the file the lock made if it is still there.
+// _image_unlock(lock): lets go of the lock.
 void XS_Storable__image_unlock(CV*) {
     const XsArgs args = xs_begin();
     HV* hv = hash_of(args[0]);
     const int eno = errno;
-    unlock_image(lock_from_hash(hv), SvTRUE(args[1]));
+    const int fd = static_cast<int>(SvIV(field(hv, "fd")));
+    if (fd >= 0) close(fd);
     put(hv, "fd", Zarn_newSViv(-1));
     errno = eno;
     xs_return_empty(args);
@@ -604,8 +414,8 @@ constexpr XsSub SUBS[] = {
     {"Storable::_image_open", XS_Storable__image_open, nullptr, {1, 2, "file, named = 0"}},
     {"Storable::_image_commit", XS_Storable__image_commit, "$", {1, 1, "image"}},
     {"Storable::_image_drop", XS_Storable__image_drop, nullptr, {1, 2, "image, close = 0"}},
-    {"Storable::_image_lock", XS_Storable__image_lock, nullptr, {1, 2, "file, named = 0"}},
-    {"Storable::_image_unlock", XS_Storable__image_unlock, "$$", {2, 2, "lock, stored"}},
+    {"Storable::_image_lock", XS_Storable__image_lock, "$", {1, 1, "file"}},
+    {"Storable::_image_unlock", XS_Storable__image_unlock, "$", {1, 1, "lock"}},
 };
 
 }  // namespace

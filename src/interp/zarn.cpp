@@ -7,7 +7,6 @@
 #include <initializer_list>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/config.h"
@@ -649,6 +648,9 @@ void S_run_end_blocks_in_destruct() {
 // run: 0 for none, its error number, or -1 when an earlier write failed
 // and its error number is gone.
 int S_stdout_failure = 0;
+// Whether a write the program made failed before the end (the program was
+// told so: the print returned false).
+bool S_stdout_failed_before = false;
 
 // Flushes standard output (unless the program closed it) and notes a
 // failure of this flush or of an earlier write.
@@ -659,6 +661,7 @@ void S_flush_stdout() {
     errno = 0;
     const bool failed_now = Zarn_ZarnIO_flush(out) != 0;
     if (S_stdout_failure > 0) return;
+    if (failed_before) S_stdout_failed_before = true;
     if (failed_now)
         S_stdout_failure = errno ? errno : -1;
     else if (failed_before)
@@ -667,17 +670,18 @@ void S_flush_stdout() {
 
 // Output that never reached standard output fails the run: the message
 // goes to standard error and the exit status becomes non-zero.  A reader
-// that went away (a broken pipe) and a standard output closed before the
-// program started are no failure of the program's.
+// that went away (a broken pipe, with SIGPIPE ignored: else the signal
+// ended the run) is such a failure too.  A standard output closed before
+// the program started is none of the program's, and a program that was
+// told of a failed write and failed itself has reported it already.
 void S_report_stdout_failure() {
     S_flush_stdout();
     const int eno = S_stdout_failure;
+    const bool told = S_stdout_failed_before;
     S_stdout_failure = 0;
-    if (eno == 0 || eno == EPIPE || eno == EBADF) return;
-    if (eno < 0) {
-        struct stat st;
-        if (fstat(STDOUT_FILENO, &st) < 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return;
-    }
+    S_stdout_failed_before = false;
+    if (eno == 0 || eno == EBADF) return;
+    if (told && (ZN_statusvalue & 0xFF) != 0) return;
     ZarnIO* err = Zarn_ZarnIO_stderr();
     ZarnIO_printf(err, "Error closing STDOUT: %s\n", eno > 0 ? strerror(eno) : "an earlier write failed");
     Zarn_ZarnIO_flush(err);

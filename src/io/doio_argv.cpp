@@ -2,21 +2,22 @@
 //
 // Every name is opened as a file for reading ("-" is standard input); a name
 // is never run as a command, whatever characters it holds.  Under -i the new
-// text is written to a fresh file beside the original, which takes the
-// original's name only once it is complete (when the loop moves on to the
-// next name or runs out of names, or when the program ends with success),
-// so an interrupted or failed edit never loses the original.  Where the
-// file system allows, the fresh file has no name until then, so a process
-// killed during the edit leaves nothing behind.  Only the process that
-// opened an edit finishes it: a child forked during the edit leaves it
-// alone when it ends.
+// text is written to a fresh file beside the original, and only once it is
+// complete (when the loop moves on to the next name or runs out of names, or
+// when the program ends with success) does it take the original's place, so
+// an interrupted or failed edit never loses the original.  The fresh file
+// replaces the original by a rename where it can carry all that a write
+// through the original keeps (owner, group, the mode of that moment,
+// extended attributes, its one link: xs_replace_file.h); else the complete
+// text is copied into the original.  Where the file system allows, the fresh
+// file has no name until then, so a process killed during the edit leaves
+// nothing behind.  Only the process that opened an edit finishes it: a child
+// forked during the edit leaves it alone when it ends.
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <string>
 #include <utility>
 #include <vector>
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include "value/taint.h"
 #include "base/util.h"
 #include "base/util_rt.h"
+#include "xs_replace_file.h"
 
 using namespace handles;
 
@@ -42,11 +44,16 @@ int ZN_lastfd = -1;
 namespace {
 
 // The edit in progress: the name it replaces, the name of the file being
-// written (null while that file has none), and the process that opened it.
+// written (null while that file has none), the backup when it is a second
+// name of the original, how the new text takes the original's place, the
+// original's mode when the edit began, and the process that opened it.
 struct inplace_edit {
     char* target = nullptr;
     char* temp = nullptr;
+    char* linked_backup = nullptr;
     bool unnamed = false;
+    bool in_place = false;  // the new text is copied into the original
+    mode_t mode = 0;
     pid_t owner = 0;
 };
 inplace_edit S_pending;
@@ -60,6 +67,7 @@ GV* S_stdout_glob() { return Zarn_gv_fetchpv("STDOUT", GV_ADD | GV_NOTQUAL, SVt_
 void S_forget_pending() {
     Zarn_safesysfree(S_pending.temp);
     Zarn_safesysfree(S_pending.target);
+    Zarn_safesysfree(S_pending.linked_backup);
     S_pending = inplace_edit{};
 }
 
@@ -71,131 +79,132 @@ bool S_pending_elsewhere() {
     return true;
 }
 
-// The directory that holds `name` ("." for a name without one).
-SV* S_dir_of(const char* name, STRLEN nlen) {
-    const char* slash = static_cast<const char*>(memrchr(name, '/', nlen));
-    const STRLEN dirlen = !slash ? 0 : slash == name ? 1 : static_cast<STRLEN>(slash - name);
-    return Zarn_sv_2mortal(slash ? Zarn_newSVpvn(name, dirlen) : Zarn_newSVpvn(".", 1));
-}
-
-// The longest name the directory of `name` allows.
-STRLEN S_name_max(const char* name, STRLEN nlen) {
-    const long max = pathconf(SvPVX(S_dir_of(name, nlen)), _PC_NAME_MAX);
-    return max > 0 ? static_cast<STRLEN>(max) : NAME_MAX;
-}
-
-// The name of the file that receives the new text: the original's name
-// and ".zarn-iPID-N", the original's part cut short where the whole would
-// be longer than its directory allows.  An unnamed file named at the end
-// takes its inode number for N (a name of its own no other file can have).
-SV* S_new_text_name(const char* name, STRLEN nlen, unsigned long attempt) {
-    char suffix[64];
-    const int slen = snprintf(suffix, sizeof suffix, ".zarn-i%ld-%lu", static_cast<long>(getpid()), attempt);
-    const char* slash = static_cast<const char*>(memrchr(name, '/', nlen));
-    const STRLEN dirlen = slash ? static_cast<STRLEN>(slash - name) + 1 : 0;
-    const STRLEN name_max = S_name_max(name, nlen);
-    const STRLEN room = name_max > static_cast<STRLEN>(slen) ? name_max - static_cast<STRLEN>(slen) : 1;
-    const STRLEN baselen = nlen - dirlen;
-    SV* tmp = Zarn_sv_2mortal(Zarn_newSVpvn(name, dirlen + (baselen > room ? room : baselen)));
-    Zarn_sv_catpvn_flags(tmp, suffix, static_cast<STRLEN>(slen), 0);
-    return tmp;
-}
-
-// The process number and inode number an unnamed edit's file holds at the
-// end of its name (".zarn-iPID-INO"), when it is such a name.
-bool S_marked_name(const char* entry, long& pid, unsigned long& ino) {
-    const char* mark = nullptr;
-    for (const char* p = strstr(entry, ".zarn-i"); p; p = strstr(p + 1, ".zarn-i")) mark = p;
-    if (!mark || mark == entry) return false;
-    const char* p = mark + 7;
-    if (*p < '1' || *p > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    pid = strtol(p, &end, 10);
-    if (*end != '-' || errno) return false;
-    p = end + 1;
-    if (*p < '0' || *p > '9') return false;
-    ino = strtoul(p, &end, 10);
-    return *end == '\0' && !errno;
-}
-
-// Removes from the directory of `target` what edits killed between naming
-// their new file and moving it onto the original left behind: only a file
-// whose name holds its own inode number and a process that no longer runs,
-// a regular file of this user with no other name.  A file that merely has
-// such a name is not one of them.  Each directory is looked through once
-// by a process.
-void S_clear_killed_edits(const char* target) {
+// Removes from the directory of `target` the new files that edits and
+// stores which never finished left there (xs_clear_abandoned).  Each
+// directory is looked through once by a process.
+void S_clear_abandoned_once(const char* target) {
     static std::vector<std::pair<dev_t, ino_t>> cleared;
-    SV* dir = S_dir_of(target, strlen(target));
+    const std::string dir = xs_dir_of(target);
     struct stat dst;
-    if (stat(SvPVX(dir), &dst) < 0) return;
+    if (stat(dir.c_str(), &dst) < 0) return;
     for (const auto& seen : cleared)
         if (seen.first == dst.st_dev && seen.second == dst.st_ino) return;
     cleared.emplace_back(dst.st_dev, dst.st_ino);
-    DIR* dh = opendir(SvPVX(dir));
-    if (!dh) return;
-    while (const struct dirent* entry = readdir(dh)) {
-        long pid = 0;
-        unsigned long ino = 0;
-        if (!S_marked_name(entry->d_name, pid, ino)) continue;
-        if (pid == getpid() || pid > INT_MAX || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        struct stat st;
-        if (fstatat(dirfd(dh), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_nlink == 1 && st.st_uid == geteuid() && st.st_ino == ino)
-            unlinkat(dirfd(dh), entry->d_name, 0);
-    }
-    closedir(dh);
+    xs_clear_abandoned(dir);
 }
 
-// Gives the unnamed new file behind descriptor fd a name of its own beside
-// the original (owned, in S_pending.temp), marked with its inode number so
-// that a later edit can tell it from any other file.  False with errno set
-// when it cannot.
-bool S_name_unnamed(int fd) {
-    // Writing the text out now keeps the file system's own flush before a
-    // rename over the original out of the time the file has a name.
-    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    struct stat st;
-    if (fstat(fd, &st) < 0) return false;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+// Copies the file behind `from` (the file at `name`, whose status was
+// `st`) to a new file `copy`, which gets what the original keeps where it
+// can, else its permission bits only.  False with errno set on failure
+// (no copy is left).
+bool S_copy_file(int from, const char* name, const struct stat& st, const char* copy) {
+    const int out = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    bool ok = xs_write_in_place(out, from);
+    if (ok && xs_carry_over(name, out, st.st_nlink, true) != XsCarry::CARRIED)
+        ok = fchmod(out, st.st_mode & 0777) == 0;
+    const int eno = errno;
+    if (close(out) != 0) ok = false;
+    if (!ok) unlink(copy);
+    errno = ok ? 0 : eno;
+    return ok;
+}
+
+// Makes the backup, a second name of the original, a copy of its own: the
+// original is about to be written in place.
+bool S_unlink_backup() {
     const char* target = S_pending.target;
-    S_clear_killed_edits(target);
-    SV* name = S_new_text_name(target, strlen(target), static_cast<unsigned long>(st.st_ino));
-    if (linkat(AT_FDCWD, path, AT_FDCWD, SvPVX(name), AT_SYMLINK_FOLLOW) != 0) return false;
-    S_pending.temp = Zarn_savepvn(SvPVX(name), static_cast<I32>(SvCUR(name)));
+    const char* backup = S_pending.linked_backup;
+    const int from = open(target, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (from < 0) return false;
+    struct stat st;
+    bool ok = fstat(from, &st) == 0 && unlink(backup) == 0;
+    if (ok) {
+        --st.st_nlink;
+        ok = S_copy_file(from, target, st, backup);
+    }
+    const int eno = errno;
+    close(from);
+    errno = eno;
+    return ok;
+}
+
+// Copies the complete new text behind fd into the original.
+bool S_write_original(int fd) {
+    if (S_pending.linked_backup && !S_unlink_backup()) return false;
+    const int out = xs_open_in_place(S_pending.target);
+    if (out < 0) return false;
+    const bool written = xs_write_in_place(out, fd);
+    const int eno = errno;
+    const bool closed = close(out) == 0;
+    if (!written) errno = eno;
+    return written && closed;
+}
+
+// Moves the complete new text behind fd onto the original's name: names an
+// unnamed new file, gives it what the original now keeps, and renames it.
+// When the new file cannot carry all of that, the edit is to be made in
+// place (S_pending.in_place) and its new file goes.
+bool S_replace_original(int fd) {
+    if (S_pending.unnamed) {
+        // Writing the text out now keeps the file system's own flush before a
+        // rename over the original out of the time the file has a name.
+        (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        S_clear_abandoned_once(S_pending.target);
+        std::string name;
+        if (!xs_name_unnamed_file(fd, S_pending.target, name)) return false;
+        S_pending.temp = Zarn_savepvn(name.data(), static_cast<I32>(name.size()));
+    }
+    switch (xs_carry_over(S_pending.target, fd, S_pending.linked_backup ? 2 : 1, true)) {
+    case XsCarry::CARRIED:
+        break;
+    case XsCarry::NO_FILE:
+        // The original went during the edit: the new text takes its place
+        // with its permission bits.
+        if (fchmod(fd, S_pending.mode & 0777) < 0) return false;
+        break;
+    case XsCarry::IN_PLACE:
+        unlink(S_pending.temp);
+        Zarn_safesysfree(S_pending.temp);
+        S_pending.temp = nullptr;
+        S_pending.in_place = true;
+        return true;
+    }
+    if (rename(S_pending.temp, S_pending.target) < 0) return false;
+    Zarn_safesysfree(S_pending.temp);
+    S_pending.temp = nullptr;
     return true;
 }
 
-// Closes ARGVOUT and moves the finished new text onto the original name.
-// A failed close or rename keeps the original and drops the new file.
+// A descriptor of the complete new text that outlives ARGVOUT's close.
+int S_new_text_descriptor(IO* oio) {
+    if (oio && IoIFP(oio)) return fcntl(Zarn_ZarnIO_fileno(IoIFP(oio)), F_DUPFD_CLOEXEC, 0);
+    return S_pending.temp ? open(S_pending.temp, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+}
+
+// Closes ARGVOUT and puts the finished new text in the original's place.
+// A failure keeps the original and drops the new file.
 void S_inplace_finish() {
     if (!S_pending.target || S_pending_elsewhere()) return;
-    bool ok = true;
-    int eno = 0;
-    // An unnamed new file is named once its text is all written, through a
-    // descriptor that outlives the handle's close.
-    int spare = -1;
-    if (IO* oio = glob_io(ZN_argvoutgv); oio && IoIFP(oio)) {
-        if (S_pending.unnamed) spare = fcntl(Zarn_ZarnIO_fileno(IoIFP(oio)), F_DUPFD_CLOEXEC, 0);
+    IO* oio = glob_io(ZN_argvoutgv);
+    const int fd = S_new_text_descriptor(oio);
+    bool ok = fd >= 0;
+    int eno = ok ? 0 : errno;
+    if (oio && IoIFP(oio)) {
         errno = 0;
-        ok = Zarn_do_close(ZN_argvoutgv, false);
-        eno = errno;
+        if (!Zarn_do_close(ZN_argvoutgv, false) && ok) {
+            ok = false;
+            eno = errno;
+        }
     }
-    // The name is given and moved onto the original at once: the new file
-    // has a name of its own for as short a time as can be.
-    if (ok && S_pending.unnamed && (spare < 0 || !S_name_unnamed(spare))) {
-        ok = false;
-        eno = errno;
-    }
-    if (ok && rename(S_pending.temp, S_pending.target) < 0) {
-        ok = false;
-        eno = errno;
-    }
-    if (spare >= 0) close(spare);
+    if (ok && !S_pending.in_place) ok = S_replace_original(fd);
+    if (ok && S_pending.in_place) ok = S_write_original(fd);
+    if (!ok && !eno) eno = errno;
+    if (fd >= 0) close(fd);
+    // A named new file left now is one whose text went into the original,
+    // or one of a failed edit.
+    if (S_pending.temp) unlink(S_pending.temp);
     if (!ok) {
-        if (S_pending.temp) unlink(S_pending.temp);
         S_edit_failed_in = getpid();
         Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit on %s: %s", S_pending.target,
                          strerror(eno ? eno : EIO));
@@ -260,31 +269,33 @@ SV* S_backup_name(const char* name, STRLEN nlen) {
     return b;
 }
 
-bool S_same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Whether the backup name reaches the file being edited (`opened`, the
 // file read) or its name (a symbolic link to it): the same device and
 // inode, however the names are spelt.
 bool S_backup_is_file(const char* name, SV* backup, const struct stat& opened) {
     struct stat named, other;
     if (lstat(SvPVX(backup), &other) < 0) return false;
-    return S_same_file(other, opened) || (lstat(name, &named) == 0 && S_same_file(other, named));
+    return xs_same_file(other, opened) || (lstat(name, &named) == 0 && xs_same_file(other, named));
 }
 
-// Keeps the original under the backup name.  A hard link leaves the original
-// in place until the new text replaces it; where links cannot be made the
-// original is renamed.
-bool S_make_backup(const char* name, SV* backup) {
+// Keeps the original under the backup name, the original staying under its
+// own until the new text takes its place: a second name of it (a hard
+// link), or a copy where no link can be made or the original is to be
+// written in place.  `in` reads the original.
+bool S_make_backup(const char* name, SV* backup, int in, const struct stat& opened) {
     const char* bname = SvPVX(backup);
     if (unlink(bname) < 0 && errno != ENOENT) return false;
-    if (link(name, bname) == 0) return true;
-    return rename(name, bname) == 0;
+    if (!S_pending.in_place && link(name, bname) == 0) {
+        S_pending.linked_backup = Zarn_savepvn(bname, static_cast<I32>(SvCUR(backup)));
+        return true;
+    }
+    return S_copy_file(in, name, opened, bname);
 }
 
 // Keeps the original under the backup name that the -i text asks for (none
 // for an empty text or "*").  False, with the warning given, when the file
 // is to be skipped.
-bool S_backup_or_skip(const char* name, STRLEN nlen, const struct stat& opened) {
+bool S_backup_or_skip(const char* name, STRLEN nlen, int in, const struct stat& opened) {
     if (!*ZN_inplace || strcmp(ZN_inplace, "*") == 0) return true;
     SV* backup = S_backup_name(name, nlen);
     if (S_backup_is_file(name, backup, opened)) {
@@ -292,7 +303,7 @@ bool S_backup_or_skip(const char* name, STRLEN nlen, const struct stat& opened) 
                          name, backup);
         return false;
     }
-    if (!S_make_backup(name, backup)) {
+    if (!S_make_backup(name, backup, in, opened)) {
         Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't rename %s to %-p: %s, skipping file", name, backup,
                          strerror(errno));
         return false;
@@ -302,52 +313,73 @@ bool S_backup_or_skip(const char* name, STRLEN nlen, const struct stat& opened) 
 
 // Opens on ARGVOUT a file without a name in the directory of `name`, where
 // the file system can make one and the descriptor can be linked in later.
-bool S_open_unnamed(const char* name, STRLEN nlen) {
+bool S_open_unnamed(const char* name) {
 #ifdef O_TMPFILE
     if (access("/proc/self/fd", X_OK) != 0) return false;
-    SV* dir = S_dir_of(name, nlen);
-    return Zarn_do_openn(ZN_argvoutgv, SvPVX(dir), static_cast<I32>(SvCUR(dir)), 1, O_WRONLY | O_TMPFILE, 0600,
+    const std::string dir = xs_dir_of(name);
+    return Zarn_do_openn(ZN_argvoutgv, dir.c_str(), static_cast<I32>(dir.size()), 1, O_RDWR | O_TMPFILE, 0600,
                          nullptr, nullptr, 0);
 #else
     (void)name;
-    (void)nlen;
     return false;
 #endif
 }
 
 // Creates the file that receives the new text, beside the original, and
-// opens it on ARGVOUT: unnamed where it can be, else under a fresh name of
-// its own.  Records it in S_pending; false with errno set when neither can
-// be made.
-bool S_open_new_text(const char* name, STRLEN nlen) {
-    if (S_open_unnamed(name, nlen)) {
+// opens it on ARGVOUT, readable too: unnamed where it can be, else under a
+// name of its own, locked.  Records it in S_pending; false with errno set
+// when neither can be made.
+bool S_open_new_text(const char* name) {
+    if (S_open_unnamed(name)) {
         S_pending.unnamed = true;
         return true;
     }
-    for (unsigned long attempt = 0; attempt < 100; ++attempt) {
-        SV* tmp = S_new_text_name(name, nlen, attempt);
+    S_clear_abandoned_once(name);
+    for (int attempt = 0; attempt < XS_NAME_ATTEMPTS; ++attempt) {
+        const std::string tmp = xs_new_file_name(name);
         errno = 0;
-        if (Zarn_do_openn(ZN_argvoutgv, SvPVX(tmp), static_cast<I32>(SvCUR(tmp)), 1,
-                          O_WRONLY | O_CREAT | O_EXCL, 0600, nullptr, nullptr, 0)) {
-            S_pending.temp = Zarn_savepvn(SvPVX(tmp), static_cast<I32>(SvCUR(tmp)));
+        if (!Zarn_do_openn(ZN_argvoutgv, tmp.c_str(), static_cast<I32>(tmp.size()), 1, O_RDWR | O_CREAT | O_EXCL,
+                           0600, nullptr, nullptr, 0)) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (xs_claim_new_file(Zarn_ZarnIO_fileno(IoIFP(glob_io(ZN_argvoutgv))), tmp.c_str())) {
+            S_pending.temp = Zarn_savepvn(tmp.data(), static_cast<I32>(tmp.size()));
             return true;
         }
-        if (errno != EEXIST) return false;
+        Zarn_do_close(ZN_argvoutgv, false);
     }
+    errno = EEXIST;
     return false;
 }
 
-// Gives the new file behind fd the original's owner, group and mode.  A
-// file whose owner or group cannot be kept loses the set-id bits, as a
-// write by another user takes them from the original.  Returns the mode
-// given.
-mode_t S_keep_owner_and_mode(int fd, mode_t mode, uid_t uid, gid_t gid) {
-    constexpr mode_t set_id = S_ISUID | S_ISGID;
-    struct stat st;
-    if (fstat(fd, &st) < 0) return mode & ~set_id;
-    if ((st.st_uid != uid || st.st_gid != gid) && fchown(fd, uid, gid) < 0) mode &= ~set_id;
-    fchmod(fd, mode & 07777);
-    return mode;
+// Starts the edit of the regular file `name`, read through `io` (status
+// `opened`): opens its new text on ARGVOUT, decides how the new text will
+// take the original's place and makes the backup.  A file that can only
+// be written in place must be writable now.  False, with the warning
+// given and nothing left of the edit, when the file is to be skipped.
+bool S_begin_edit(const char* name, STRLEN nlen, IO* io, const struct stat& opened) {
+    if (!S_open_new_text(name)) {
+        Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit on %s: %s", name,
+                         strerror(errno ? errno : EIO));
+        return false;
+    }
+    S_pending.target = Zarn_savepvn(name, static_cast<I32>(nlen));
+    S_pending.owner = getpid();
+    S_pending.mode = opened.st_mode;
+    const int out = Zarn_ZarnIO_fileno(IoIFP(glob_io(ZN_argvoutgv)));
+    S_pending.in_place = xs_carry_over(name, out, 1, false) != XsCarry::CARRIED;
+    if (S_pending.in_place && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) < 0) {
+        const int eno = errno;
+        S_inplace_discard();
+        Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit on %s: %s", name, strerror(eno));
+        return false;
+    }
+    if (!S_backup_or_skip(name, nlen, Zarn_ZarnIO_fileno(IoIFP(io)), opened)) {
+        S_inplace_discard();
+        return false;
+    }
+    return true;
 }
 
 // Under -i a name is opened literally and without waiting: the open of a
@@ -424,36 +456,23 @@ extern "C" ZarnIO* Zarn_nextargv(GV* gv) {
             return IoIFP(io);
         }
         const struct stat opened = ZN_statbuf;
-        const mode_t filemode = opened.st_mode;
-        const uid_t fileuid = opened.st_uid;
-        const gid_t filegid = opened.st_gid;
-        if (!S_ISREG(filemode)) {
+        if (!S_ISREG(opened.st_mode)) {
             Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit: %s is not a regular file",
                              name);
             Zarn_do_close(gv, false);
             continue;
         }
         S_read_blocking(io);
-        if (!S_backup_or_skip(name, nlen, opened)) {
+        if (!S_begin_edit(name, nlen, io, opened)) {
             S_edit_not_made();
             Zarn_do_close(gv, false);
             continue;
         }
-        if (!S_open_new_text(name, nlen)) {
-            Zarn_ck_warner_d(packWARN(WARN_INPLACE), "Can't do inplace edit on %s: %s", name,
-                             strerror(errno ? errno : EIO));
-            S_edit_not_made();
-            Zarn_do_close(gv, false);
-            continue;
-        }
-        S_pending.target = Zarn_savepvn(name, static_cast<I32>(nlen));
-        S_pending.owner = getpid();
         S_watch_exit();
 
         Zarn_setdefout(ZN_argvoutgv);
-        IO* oio = glob_io(ZN_argvoutgv);
-        ZN_lastfd = Zarn_ZarnIO_fileno(IoIFP(oio));
-        ZN_filemode = S_keep_owner_and_mode(ZN_lastfd, filemode, fileuid, filegid);
+        ZN_lastfd = Zarn_ZarnIO_fileno(IoIFP(glob_io(ZN_argvoutgv)));
+        ZN_filemode = opened.st_mode;
         return IoIFP(io);
     }
 

@@ -51,7 +51,7 @@ for my $mode (['unnamed new files', 0, 200], ['named new files', 1, 100]) {
         my $now = whole_value();
         my @others = others();
         # A named new file of a killed store stays until the next store.
-        my @strange = grep { !/^image\.tmp-\d+-\d+$/ } @others;
+        my @strange = grep { !/^image\.zarn-new-[0-9a-f]{16}-[0-9a-f]{8}$/ } @others;
         $strays = @others if @others > $strays;
         ++$seen{ $? == 0 ? 'finished' : $now eq $previous ? 'killed, old image' : 'killed, new image' };
         unless (($now eq $previous || $now eq "run $run") && !@strange && @others <= 1) {

@@ -1,7 +1,8 @@
 # lock_store and lock_retrieve with other processes at work: a failed
-# lock_store removes only a file it made itself, a link it was given stays,
-# and a reader that meets the first lock_store of an image waits for the
-# whole image (or is told plainly that there is none).
+# lock_store leaves what was there, a link it was given stays, and the
+# first lock_store of an image, like any store, makes the whole image or
+# none: a reader that comes meanwhile, or after the store was killed, is
+# told plainly that there is none.
 use strict;
 use warnings;
 use Checks;
@@ -43,12 +44,11 @@ sub Slow::STORABLE_thaw { my ($self, $cloning, $frozen) = @_; $self->{frozen} = 
 # ---------------------------------------------------------------- a failed lock_store
 # Each case runs twice: with the new files unnamed at first, and named from
 # the start, as where the file system makes no unnamed files.
-my ($open, $lock) = (\&Storable::_image_open, \&Storable::_image_lock);
+my $open = \&Storable::_image_open;
 sub named_from_the_start {
     my ($named) = @_;
     no warnings 'redefine';
     *Storable::_image_open = sub { $open->($_[0], $named) };
-    *Storable::_image_lock = sub { $lock->($_[0], $named) };
 }
 
 # Name, what is there before, the value, what must hold afterwards.
@@ -90,9 +90,10 @@ named_from_the_start(0);
 }
 
 # ---------------------------------------------------------------- a reader during the first lock_store
-# The writer runs in a child; the reader starts once the writer's image
-# exists and its hook runs.  What the reader sees: the whole image when the
-# store succeeds, "no such file" when it fails.
+# The writer runs in a child; the reader starts once the writer's hook
+# runs.  What the reader sees: "no such file" while the store is under way
+# (never an empty file), the whole image once it succeeded.
+my $missing = do { local $! = ENOENT; "$!" };
 for my $row (['succeeds', 0], ['fails', 1]) {
     my ($how, $fail) = @$row;
     clear();
@@ -103,21 +104,43 @@ for my $row (['succeeds', 0], ['fails', 1]) {
         POSIX::_exit($ok ? 0 : 1);
     }
     select(undef, undef, undef, 0.01) until -e "$dir/started" || waitpid($pid, POSIX::WNOHANG()) != 0;
-    my $existed = -e "$dir/image";
-    my $back = eval { lock_retrieve("$dir/image") };
-    my $error = $@;
+    my $during = eval { lock_retrieve("$dir/image"); 'an image' } // $@;
     waitpid($pid, 0);
     my $status = $?;
+    like($during, qr/^can't open \Q$dir\E\/image: \Q$missing\E at /,
+         "a reader during the first lock_store, which $how: told there is no image yet");
+    my $back = eval { lock_retrieve("$dir/image") };
     if ($fail) {
-        my $missing = do { local $! = ENOENT; "$!" };
-        ok($existed && $status != 0 && !$back && $error =~ /^can't open \Q$dir\E\/image: \Q$missing\E at /,
-           "a reader during the first lock_store, which $how: told there is no image") or diag($error);
+        ok($status != 0 && !$back && $@ =~ /^can't open .*: \Q$missing\E at / && entries() eq 'started',
+           "after the first lock_store, which $how: still no image") or diag($@);
     } else {
-        ok($existed && $status == 0 && $back && ref $back->[0] eq 'Slow' && $back->[0]{frozen} eq 'frozen'
+        ok($status == 0 && $back && ref $back->[0] eq 'Slow' && $back->[0]{frozen} eq 'frozen'
                && $back->[1] eq 'whole',
-           "a reader during the first lock_store, which $how: the whole image") or diag($error);
+           "after the first lock_store, which $how: the whole image") or diag($@);
     }
     unlink "$dir/started";
+}
+
+# The first lock_store of an image ended by a signal while its hook runs
+# leaves no file under the image's name, as a plain store leaves none.
+for my $signal ('TERM', 'KILL') {
+    for my $call ('lock_store', 'store') {
+        clear();
+        my $pid = fork;
+        die "fork: $!" unless defined $pid;
+        unless ($pid) {
+            no strict 'refs';
+            eval { &{"Storable::$call"}([bless({}, 'Slow'), 'whole'], "$dir/image") };
+            POSIX::_exit(0);
+        }
+        select(undef, undef, undef, 0.01) until -e "$dir/started" || waitpid($pid, POSIX::WNOHANG()) != 0;
+        kill $signal, $pid;
+        waitpid($pid, 0);
+        my $killed = ($? & 127) == POSIX::SIGTERM() || ($? & 127) == POSIX::SIGKILL();
+        ok($killed && entries() eq 'started', "the first $call of an image ended by SIG$signal leaves no file")
+            or diag("status $?: ", entries());
+        unlink "$dir/started";
+    }
 }
 
 # A reader of an image that is empty is told so.

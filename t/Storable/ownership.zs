@@ -1,9 +1,9 @@
 # A store by an ordinary user over an image of another: what opening the
-# image for writing and writing it would do.  In a sticky directory, where
-# no rename may replace another user's file, a writable image is written in
-# place; where the new file cannot be given the old owner, it loses the
-# set-id bits, as the file system strips them from a file written by
-# another user.  Needs root, to give files to another user.
+# image for writing and writing it would do.  A new file of the user's
+# cannot have the other's owner, so a writable image is written in place,
+# in a sticky directory and elsewhere: it stays the other user's, with the
+# set-id bits the file system leaves of a file written by another user.
+# Needs root, to give files to another user.
 use strict;
 use warnings;
 use Checks;
@@ -79,9 +79,10 @@ END
 }
 
 # ---------------------------------------------------------------- set-id bits
-# Root's set-id images in a directory the user may write: the user's store
-# replaces each with a file of the user's, which must not keep the bits;
-# the twin written in place shows what the file system leaves of them.
+# Root's set-id images in a directory the user may write: a new file of the
+# user's cannot be root's, so the user's store writes each in place, as a
+# plain write does; the twin written so shows what the file system leaves
+# of the bits.
 {
     my $open = "$dir/open";
     mkdir $open or die;
@@ -103,8 +104,8 @@ END
     is($saw, "stored\n" x @images, 'the images are stored as the user');
     for my $i (0 .. $#modes) {
         my $mode_left = (stat $twins[$i])[2] & 07777;
-        is(owner($images[$i]), sprintf('%04o %d:%d', $mode_left, $user_uid, $user_gid),
-           sprintf('a %04o image of root stored by the user: the bits a write leaves, the user\'s', $modes[$i]));
+        is(owner($images[$i]), sprintf('%04o %d:%d', $mode_left, 0, 0),
+           sprintf('a %04o image of root stored by the user: the bits a write leaves, still root\'s', $modes[$i]));
     }
 }
 

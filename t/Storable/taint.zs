@@ -76,4 +76,21 @@ ok(eval { system('true', $clean_arg); 1 }, 'system takes the string from a clean
     ok($text eq 'sub { 6 * 7 }' && tainted($text), 'a compiling callback gets the text tainted');
 }
 
+# The native subs a store uses refuse a tainted file name, as unlink and
+# rename do, whoever calls them.
+{
+    my $victim = "/tmp/storable-taint-victim-$$";
+    open(my $fh, '>', $victim) or die "$victim: $!";
+    close $fh;
+    ok(!eval { Storable::_image_drop({ temp => $victim . $outside }); 1 }
+           && $@ =~ /\AInsecure dependency in unlink while running with -T switch at / && -e $victim,
+       '_image_drop refuses a tainted name') or print "# $@";
+    ok(!eval { Storable::_image_commit({ fd => -1, temp => $victim . $outside, target => "$victim.new" }); 1 }
+           && $@ =~ /\AInsecure dependency in rename while running with -T switch at / && -e $victim
+           && !-e "$victim.new",
+       '_image_commit refuses a tainted name') or print "# $@";
+    Storable::_image_drop({ temp => $victim });
+    ok(!-e $victim, 'and _image_drop removes a clean one');
+}
+
 done_testing();

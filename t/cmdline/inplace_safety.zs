@@ -105,9 +105,10 @@ for my $case (@killed) {
 }
 
 # --- set-id bits when the owner cannot be kept ---
-# A root-owned file that every user may write: an ordinary user's edit
-# keeps the mode bits that a plain write by that user keeps (the kernel
-# clears the set-id bits), and root's edit keeps them all.
+# A root-owned file that every user may write: an ordinary user's edit is
+# written in place, keeping the owner and the mode bits that a plain write
+# by that user keeps (the kernel clears the set-id bits), and root's edit
+# keeps them all.
 my @as_nobody;
 if ($> == 0) {
     my ($setpriv) = grep { -x } '/usr/bin/setpriv', '/bin/setpriv';
@@ -132,7 +133,7 @@ if (@as_nobody) {
             or diag("status $status: $err");
         is(sprintf('%04o', $edit_mode & 07777), sprintf('%04o', $plain),
            sprintf('%s: the edited %04o file keeps what a plain write keeps', $who, $mode));
-        is($owner, (getpwnam('nobody'))[2], "$who: and belongs to the writer") if @as;
+        is($owner, 0, "$who: and is still root's, as after a plain write") if @as;
     }
 } else {
     skip('not root, or no way to run as an ordinary user', 11);

@@ -10,6 +10,17 @@ use Cwd ();
 use POSIX ();
 
 my $zarn = Cwd::abs_path($^X);
+
+# A full device and a null device of the test's own, made as the system's
+# are (character devices 1,7 and 1,3).
+my $dir = "/tmp/exit_flush_$$";
+mkdir $dir or die "$dir: $!";
+END { system('rm', '-rf', $dir) if defined $dir }
+my ($full, $null) = ("$dir/full", "$dir/null");
+my $mknod = "import os, stat, sys\ntry: os.mknod(sys.argv[1], 0o666 | stat.S_IFCHR, os.makedev(1, int(sys.argv[2])))\n"
+    . "except OSError: sys.exit(1)";
+system('python3', '-c', $mknod, $full, 7) == 0 && system('python3', '-c', $mknod, $null, 3) == 0
+    or plan(skip_all => 'no device nodes can be made here');
 my $no_space = do { local $! = POSIX::ENOSPC(); "$!" };
 my $report = "Error closing STDOUT: $no_space\n";
 
@@ -42,33 +53,44 @@ sub run_zarn {
 # error wanted (a pattern where the failed write came before the end, its
 # error number gone).
 my @cases = (
-    ['print "x"', '/dev/full', undef, $report],
-    ['print "x" x 100000', '/dev/full', undef, $report],
-    ['print "x"; exit 3', '/dev/full', 3, $report],
-    ['print "x"; exit 256', '/dev/full', undef, $report],
-    ['$| = 1; print "x"', '/dev/full', undef, qr/^Error closing STDOUT: .+\n\z/],
-    ['print "x"; die "stop\n"', '/dev/full', 255, "stop\n$report"],
-    ['print STDERR "e\n"', '/dev/full', 0, "e\n"],
-    ['close STDOUT; exit 0', '/dev/full', 0, ''],
-    ['print "x"; exit 3', '/dev/null', 3, ''],
-    ['print "x"', '/dev/null', 0, ''],
+    ['print "x"', $full, undef, $report],
+    ['print "x" x 100000', $full, undef, $report],
+    ['print "x"; exit 3', $full, 3, $report],
+    ['print "x"; exit 256', $full, undef, $report],
+    ['$| = 1; print "x"', $full, undef, qr/^Error closing STDOUT: .+\n\z/],
+    ['print "x"; die "stop\n"', $full, 255, "stop\n$report"],
+    ['print STDERR "e\n"', $full, 0, "e\n"],
+    ['close STDOUT; exit 0', $full, 0, ''],
+    ['print "x"; exit 3', $null, 3, ''],
+    ['print "x"', $null, 0, ''],
 );
 for my $case (@cases) {
     my ($code, $out, $want_status, $want_err) = @$case;
     my ($status, $err) = run_zarn($code, $out);
     my $exit = $status >> 8;
     my $status_ok = ($status & 127) == 0 && (defined $want_status ? $exit == $want_status : $exit != 0);
-    ok($status_ok, "'$code' > $out: exit status") or diag("status $status");
-    my $what = "'$code' > $out: standard error";
+    (my $device = $out) =~ s{.*/}{};
+    ok($status_ok, "'$code' > $device: exit status") or diag("status $status");
+    my $what = "'$code' > $device: standard error";
     ref $want_err ? like($err, $want_err, $what) : is($err, $want_err, $what);
 }
 
-# A pipe without a reader: the default signal ends the program, and with
-# the signal ignored the failed writes are not the program's failure.
+# A pipe without a reader: the default signal ends the program; with the
+# signal ignored, the lost output fails the run as other failed writes do
+# (python3 exits 1, mawk 2, the shell's printf 1).
+my $broken = do { local $! = POSIX::EPIPE(); "$!" };
 my ($status, $err) = run_zarn('print "$_\n" for 1 .. 100000', \undef);
 ok(($status & 127) == POSIX::SIGPIPE(), 'a closed pipe: the signal ends the program') or diag("status $status");
-($status, $err) = run_zarn('$SIG{PIPE} = "IGNORE"; print "$_\n" for 1 .. 100000', \undef);
-ok($status == 0 && $err eq '', 'a closed pipe with the signal ignored: status 0, nothing said')
+for my $code ('$SIG{PIPE} = "IGNORE"; print "$_\n" for 1 .. 100000', '$SIG{PIPE} = "IGNORE"; print "lost\n"') {
+    ($status, $err) = run_zarn($code, \undef);
+    ok($status == 256 && $err eq "Error closing STDOUT: $broken\n",
+       "'$code' to a closed pipe: status 1, the error said") or diag("status $status: $err");
+}
+
+# A program told of a failed write that dies of it has said so: once.
+my $told = 'print "x" x 100000 or die "print: $!\n"';
+($status, $err) = run_zarn($told, $full);
+ok($status >> 8 == POSIX::ENOSPC() && $err eq "print: $no_space\n", "'$told' > full: said once")
     or diag("status $status: $err");
 
 done_testing();
