@@ -38,6 +38,16 @@ else
 fi
 status=$?
 fail=0
+# A zarn killed by a signal (the shell's status 128 + N) says so, with the
+# last lines it wrote, unless the test expects that very status.
+if [ "$status" -gt 128 ] && [ "$status" -le 192 ] &&
+   ! { [ -f "$base.exit" ] && [ "$(cat "$base.exit")" = "$status" ]; }; then
+  signal=$((status - 128))
+  echo "killed by signal $signal ($(kill -l "$signal" 2>/dev/null || echo unknown))"
+  echo "last lines of standard output:"; tail -n 20 "$tmp/out"
+  echo "last lines of standard error:"; tail -n 20 "$tmp/err"
+  fail=1
+fi
 if [ -f "$base.out" ]; then
   diff -u "$base.out" "$tmp/out" || fail=1
   if [ -f "$base.err" ]; then diff -u "$base.err" "$tmp/err" || fail=1

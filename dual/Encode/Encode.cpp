@@ -24,16 +24,18 @@ constexpr U32 DECODE_ANY_MALFORMATION = UTF8_QUIET_CHECK | UTF8_ACCEPT_ANY;  // 
 constexpr char XS_CLASS[] = "Encode::XS";
 
 // The table of an Encode::XS object: a blessed reference to a scalar holding
-// the table's address.  Anything else (a plain string, a reference of the
-// class to an aggregate or to no address) croaks before the table is used.
+// the address of a registered table.  Anything else (a plain string, a
+// reference of the class to an aggregate, to no address or to an address no
+// table was registered at) croaks before the table is used.
 const encode_table* table_of(SV* obj, const char* sub) {
     IV value = 0;
     if (SvROK(obj) && Zarn_sv_derived_from(obj, XS_CLASS)) {
         SV* address = SvRV(obj);
         if (SvTYPE(address) < SVt_PVAV && !SvROK(address)) value = SvIV(address);
     }
-    if (!value) Zarn_croak("%s: %s is not of type %s", sub, "obj", XS_CLASS);
-    return reinterpret_cast<const encode_table*>(static_cast<intptr_t>(value));
+    const auto* table = reinterpret_cast<const encode_table*>(static_cast<intptr_t>(value));
+    if (!value || !encode_table_known(table)) Zarn_croak("%s: %s is not of type %s", sub, "obj", XS_CLASS);
+    return table;
 }
 
 // The result's first `len` bytes as a plain string (no UTF8 flag).

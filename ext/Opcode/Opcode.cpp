@@ -330,6 +330,34 @@ void XS_Opcode__zozo_pkg_prep(CV*) {
     xs_return_empty(args);
 }
 
+// The program's loader of native halves serves the code inside too: a
+// module required there loads its shared object through the loader package
+// the program booted, which searches the program's @INC.  The compartment's
+// own main:: has neither the loader's boot sub nor that @INC, so its
+// VudoZizove:: is the program's and its %INC notes the loader as loaded.
+constexpr char LOADER_STASH[] = "VudoZizove::";
+constexpr char LOADER_FILE[] = "VudoZizove.zm";
+
+struct ProgramLoader {
+    SV* glob;       // the glob "VudoZizove::" of the program's main stash
+    SV* inc_entry;  // its %INC entry
+};
+
+ProgramLoader program_loader() {
+    SV** glob = hv_fetch(ZN_defstash, LOADER_STASH, sizeof LOADER_STASH - 1, false);
+    HV* inc = GvHV(ZN_incgv);
+    SV** entry = inc ? hv_fetch(inc, LOADER_FILE, sizeof LOADER_FILE - 1, false) : nullptr;
+    if (!glob || !isGV_with_GP(*glob) || !entry) return {nullptr, nullptr};
+    return {*glob, *entry};
+}
+
+void share_loader(const ProgramLoader& loader, HV* root, HV* inc) {
+    if (!loader.glob) return;
+    hv_store(root, LOADER_STASH, sizeof LOADER_STASH - 1, SvREFCNT_inc(loader.glob), 0);
+    if (!hv_exists(inc, LOADER_FILE, sizeof LOADER_FILE - 1))
+        hv_store(inc, LOADER_FILE, sizeof LOADER_FILE - 1, Zarn_newSVsv(loader.inc_entry), 0);
+}
+
 void XS_Opcode__zozo_call_sv(CV*) {
     const XsArgs args = xs_begin();
     SV* package = args[0];
@@ -345,6 +373,7 @@ void XS_Opcode__zozo_call_sv(CV*) {
     Zarn_save_aptr(&ZN_endav);
     ZN_endav = reinterpret_cast<AV*>(Zarn_sv_2mortal(reinterpret_cast<SV*>(Zarn_newAV())));
 
+    const ProgramLoader loader = program_loader();
     Zarn_save_hptr(&ZN_defstash);
     ZN_defstash = Zarn_gv_stashsv(package, GV_ADDWARN);
     Zarn_save_hptr(&ZN_curstash);
@@ -361,6 +390,7 @@ void XS_Opcode__zozo_call_sv(CV*) {
     if (!GvHV(inc)) GvHV(inc) = Zarn_newHV();
     GvHV(ZN_incgv) = reinterpret_cast<HV*>(SvREFCNT_inc(reinterpret_cast<SV*>(GvHV(inc))));
     if (placeholder) SvREFCNT_dec(reinterpret_cast<SV*>(placeholder));
+    share_loader(loader, ZN_defstash, GvHV(ZN_incgv));
 
     ++ZN_sub_generation;
     if (ZN_stashcache) Zarn_hv_clear(ZN_stashcache);

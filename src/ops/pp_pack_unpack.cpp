@@ -1,5 +1,6 @@
 // The unpack engine: one handler per group of template letters, chosen
 // through a table by the dispatch loop of S_unpack_rec.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -225,7 +226,10 @@ void start_checksum(Unpacker& u) {
 // '(': the group's template, count times (at most once for a scalar result).
 // A '*' count, and a count that a '/' took from the data, stop the
 // repetitions once one ends at the end of the string, as a counted item
-// stops at the end of its data.
+// stops at the end of its data; a count from the data is at most the
+// string's length, as a '*' count is.  A repetition that leaves the
+// position where it was and pushes nothing ends them too: every later one
+// would do the same nothing.
 void unpack_group(Unpacker& u) {
     TemplateCursor* const symptr = u.symptr;
     TemplateCursor saved = *symptr;
@@ -233,6 +237,7 @@ void unpack_group(Unpacker& u) {
     symptr->flags |= group_modifiers;
     symptr->limit = saved.group_last;
     I64 len = u.len;
+    if (!u.explicit_length) len = std::min<I64>(len, u.strend - u.strbeg);
     if (symptr->flags & TF_ONE_ITEM) len = len ? 1 : 0;
     ++symptr->depth;
     symptr->outer = &saved;
@@ -242,8 +247,10 @@ void unpack_group(Unpacker& u) {
             symptr->flags |= TF_CHAR_MODE;
         else
             symptr->flags &= ~TF_CHAR_MODE;
-        (void)S_unpack_rec(symptr, u.s, u.strbeg, u.strend, &u.s);
+        const char* const from = u.s;
+        const I32 pushed = S_unpack_rec(symptr, u.s, u.strbeg, u.strend, &u.s);
         if (u.s >= u.strend && (saved.count_kind == COUNT_STAR || !u.explicit_length)) break;
+        if (u.s == from && pushed == 0) break;
     }
     saved.flags = symptr->flags & ~group_modifiers;
     *symptr = saved;

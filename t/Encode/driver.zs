@@ -226,6 +226,11 @@ my @not_objects = (
     ['the class name', 'Encode::XS'],
     ['an unblessed integer reference', \(my $m = 1)],
     ['an object of another class', bless(\(my $n = 1), 'Encode::Other')],
+    # forged objects holding a non-zero address no table was registered at
+    ['a forged address 1', bless(\(my $f1 = 1), 'Encode::XS')],
+    ['a forged address -1', bless(\(my $f2 = -1), 'Encode::XS')],
+    ['a forged address inside a table', bless(\(my $f3 = ${$enc{ascii}} + 8), 'Encode::XS')],
+    ['a forged address of a scalar', bless(\(my $f4 = 0 + \my $other), 'Encode::XS')],
 );
 my @methods = (
     ['decode', sub { Encode::XS::decode($_[0], 'abc') }],

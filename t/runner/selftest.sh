@@ -130,4 +130,18 @@ use Checks;
 plan(skip_all => 'not on this machine');
 ok(0, 'never run');
 ZS
+# A zarn killed by a signal: the runner names the signal and shows the last
+# lines the script wrote to each stream.
+case_is 1 'killed by signal 15 (TERM)' <<'ZS'
+$| = 1; print "ok 1 - before\n"; kill 'TERM', $$;
+ZS
+case_is 1 'ok 1 - flushed before the signal' <<'ZS'
+$| = 1; print "ok 1 - flushed before the signal\n"; kill 'ABRT', $$;
+ZS
+case_is 1 'killed by signal 6 (ABRT)' <<'ZS'
+print STDERR "the last words\n"; kill 'ABRT', $$;
+ZS
+case_is 1 'the last words' <<'ZS'
+print STDERR "the last words\n"; kill 'KILL', $$;
+ZS
 exit $failed
