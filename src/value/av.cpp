@@ -4,6 +4,7 @@
 #include "value/av.h"
 #include "value/av_blocks.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "value/hv.h"
@@ -376,10 +377,10 @@ extern "C" AV* Zarn_av_make_taking(I32 size, SV** strp) { return make_array<true
 
 namespace {
 
-// Releases the elements of a REAL array from the top down, emptying each
-// slot first (a destructor may look at the array).
-void release_elements(AV* av) {
-    for (SSize_t i = AvFILLp(av); i >= 0; --i) {
+// Releases the elements of a REAL array above index `floor` from the top
+// down, emptying each slot first (a destructor may look at the array).
+void release_elements(AV* av, SSize_t floor = -1) {
+    for (SSize_t i = AvFILLp(av); i > floor; --i) {
         if (i > AvFILLp(av)) continue;
         SV* sv = AvARRAY(av)[i];
         AvARRAY(av)[i] = undef_sv();
@@ -387,22 +388,48 @@ void release_elements(AV* av) {
     }
 }
 
-// Releases the elements of a REAL array that is still alive.  One of them
-// may hold the array's last reference: the array is held meanwhile, and
-// when nothing else holds it after, it goes at the end of the statement
-// (the caller may still fill it, as a list assignment does).  An array
-// being freed (count 0) has no reference left to lose.
-void release_elements_held(AV* av) {
+// The fill of an array whose elements above `floor` were just released.
+// What destructors stored above it meanwhile stays, moved down in order to
+// follow index `floor` (as if stored after the release); a destructor that
+// shrank the array below `floor` leaves the fill it made.
+SSize_t fill_after_release(AV* av, SSize_t floor) {
+    const SSize_t fill = AvFILLp(av);
+    if (fill <= floor) return fill;
+    SV** const ary = AvARRAY(av);
+    // The common case, nothing stored, in one pass without a branch a slot.
+    uintptr_t stored = 0;
+    for (SSize_t i = floor + 1; i <= fill; ++i)
+        stored |= reinterpret_cast<uintptr_t>(ary[i]) ^ reinterpret_cast<uintptr_t>(undef_sv());
+    if (!stored) return floor;
+    SSize_t top = floor;
+    for (SSize_t i = floor + 1; i <= fill; ++i) {
+        SV* const sv = ary[i];
+        if (!sv || sv == undef_sv()) continue;
+        ary[i] = undef_sv();
+        ary[++top] = sv;
+    }
+    return top;
+}
+
+// Releases the elements of a REAL array above `floor` (release_elements)
+// and returns its fill after (fill_after_release).  One of them may hold
+// the array's last reference: the array is held meanwhile, and when nothing
+// else holds it after, it goes at the end of the statement (the caller may
+// still fill it, as a list assignment does).  An array being freed (count
+// 0) has no reference left to lose.
+SSize_t release_elements_held(AV* av, SSize_t floor = -1) {
     if (av->sv_refcnt == 0) {
-        release_elements(av);
-        return;
+        release_elements(av, floor);
+        return fill_after_release(av, floor);
     }
     ++av->sv_refcnt;
-    release_elements(av);
+    release_elements(av, floor);
+    const SSize_t fill = fill_after_release(av, floor);
     if (av->sv_refcnt == 1)
         Zarn_sv_2mortal(av);
     else
         --av->sv_refcnt;
+    return fill;
 }
 
 }  // namespace
@@ -416,7 +443,10 @@ extern "C" void Zarn_av_clear(AV* av) {
             Zarn_mg_clear(av);
     }
     if (AvMAX(av) < 0) return;
-    if (AvREAL(av)) release_elements_held(av);
+    if (AvREAL(av)) {
+        AvFILLp(av) = release_elements_held(av);
+        if (AvFILLp(av) >= 0) return;  // a destructor stored into the array: that stays
+    }
     if (const SSize_t front = AvFRONT(av)) {
         AvMAX(av) += front;
         AvARRAY(av) = AvALLOC(av);
@@ -428,8 +458,9 @@ extern "C" void Zarn_av_give_up_block(AV* av) { av_blocks::give_up_array_block(a
 
 extern "C" void Zarn_av_undef(AV* av) {
     if (tied_magic(av)) Zarn_av_fill(av, -1);
-    if (AvREAL(av)) release_elements_held(av);
-    Zarn_av_give_up_block(av);
+    if (AvREAL(av)) AvFILLp(av) = release_elements_held(av);
+    // What a destructor stored into the array meanwhile stays, and the block with it.
+    if (!AvREAL(av) || AvFILLp(av) < 0) Zarn_av_give_up_block(av);
     if (SvRMAGICAL(av)) Zarn_mg_clear(av);
 }
 
@@ -530,11 +561,9 @@ extern "C" void Zarn_av_fill(AV* av, I32 fill) {
         return;
     }
     if (AvREAL(av)) {
-        for (SSize_t key = AvFILLp(av); key > fill; --key) {
-            SV* sv = AvARRAY(av)[key];
-            AvARRAY(av)[key] = undef_sv();
-            release(sv);
-        }
+        const SSize_t kept = release_elements_held(av, fill);
+        if (fill > AvMAX(av)) Zarn_av_extend(av, fill);  // a destructor took the block
+        if (kept > fill) fill = static_cast<I32>(kept);
     } else {
         for (SSize_t key = AvFILLp(av) + 1; key <= fill; ++key) AvARRAY(av)[key] = undef_sv();
     }

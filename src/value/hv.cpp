@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -135,10 +136,12 @@ size_t key_block_size(STRLEN len) {
 
 // A small block of size bytes (at most SMALL_KEY_BLOCK) from the pool.
 // Under the address sanitizer each block is the allocator's own, so that
-// it still sees every overflow and every use after release.
+// it still sees every overflow and every use after release; it comes from
+// operator new there, so that a pool block given to the system allocator's
+// free, or a block of that allocator given back to the pool, is reported.
 void* new_small_block(size_t size) {
 #ifdef ZARN_ASAN
-    return Zarn_safesysmalloc(size);
+    return ::operator new(size);
 #else
     const size_t steps = (size + KEY_BLOCK_STEP - 1) / KEY_BLOCK_STEP;
     void*& head = key_blocks.free_lists[steps];
@@ -162,8 +165,7 @@ void* new_small_block(size_t size) {
 
 void free_small_block(void* block, size_t size) {
 #ifdef ZARN_ASAN
-    (void)size;
-    Zarn_safesysfree(block);
+    ::operator delete(block, size);
 #else
     void*& head = key_blocks.free_lists[(size + KEY_BLOCK_STEP - 1) / KEY_BLOCK_STEP];
     *static_cast<void**>(block) = head;
@@ -321,15 +323,20 @@ constexpr size_t POOLED_BUCKETS = 8;
 
 bool pooled_buckets(size_t count, size_t auxbytes) { return count == POOLED_BUCKETS && auxbytes == 0; }
 
-// The zeroed buckets of a hash's first store.
-HE** first_buckets(HV* hv) {
-    const size_t count = static_cast<size_t>(HvMAX(hv)) + 1;
-    if (!pooled_buckets(count, 0) || hv == ZN_strtab)
-        return static_cast<HE**>(Zarn_safesyscalloc(count, sizeof(HE*)));
+// Whether a block of count buckets for the hash, without record room, is
+// the pool's (the shared key table's never is).
+bool pool_block_fits(HV* hv, size_t count) { return pooled_buckets(count, 0) && hv != ZN_strtab; }
+
+// A zeroed block of count buckets for the hash, without record room.
+HE** new_buckets(HV* hv, size_t count) {
+    if (!pool_block_fits(hv, count)) return static_cast<HE**>(Zarn_safesyscalloc(count, sizeof(HE*)));
     HE** block = static_cast<HE**>(new_small_block(POOLED_BUCKETS * sizeof(HE*)));
     std::memset(block, 0, POOLED_BUCKETS * sizeof(HE*));
     return block;
 }
+
+// The zeroed buckets of a hash's first store.
+HE** first_buckets(HV* hv) { return new_buckets(hv, static_cast<size_t>(HvMAX(hv)) + 1); }
 
 void free_buckets(HE** block, size_t count, size_t auxbytes) {
     if (block && pooled_buckets(count, auxbytes))
@@ -383,7 +390,9 @@ bool grow_buckets(HV* hv, size_t newsize) {
     const size_t oldsize = static_cast<size_t>(HvMAX(hv)) + 1;
     const size_t auxbytes = aux_size(hv);
     ZN_nomemok = 1;
-    char* block = static_cast<char*>(Zarn_safesysmalloc(newsize * sizeof(HE*) + auxbytes));
+    char* block = !auxbytes && pool_block_fits(hv, newsize)
+                      ? static_cast<char*>(new_small_block(POOLED_BUCKETS * sizeof(HE*)))
+                      : static_cast<char*>(Zarn_safesysmalloc(newsize * sizeof(HE*) + auxbytes));
     if (!block) {
         ZN_nomemok = 0;
         return false;
@@ -406,7 +415,8 @@ bool grow_buckets(HV* hv, size_t newsize) {
 void rehash(HV* hv) {
     const size_t size = static_cast<size_t>(HvMAX(hv)) + 1;
     const size_t auxbytes = aux_size(hv);
-    char* block = static_cast<char*>(Zarn_safesyscalloc(1, size * sizeof(HE*) + auxbytes));
+    char* block = auxbytes ? static_cast<char*>(Zarn_safesyscalloc(1, size * sizeof(HE*) + auxbytes))
+                           : reinterpret_cast<char*>(new_buckets(hv, size));
     HE** old = HvARRAY(hv);
     if (auxbytes) std::memcpy(block + size * sizeof(HE*), &old[size], auxbytes);
     HE** fresh = reinterpret_cast<HE**>(block);
@@ -1048,7 +1058,7 @@ extern "C" void Zarn_hv_ksplit(HV* hv, IV newmax) {
     if (HvARRAY(hv)) {
         if (!grow_buckets(hv, newsize)) return;
     } else {
-        HvARRAY(hv) = static_cast<HE**>(Zarn_safesyscalloc(newsize, sizeof(HE*)));
+        HvARRAY(hv) = new_buckets(hv, newsize);
         HvMAX(hv) = static_cast<SSize_t>(newsize) - 1;
     }
     if (!HvFILL(hv)) return;
@@ -1122,7 +1132,7 @@ void store_like(HV* hv, HE* from, SV* val) {
 
 void copy_buckets(HV* hv, HV* ohv) {
     const size_t size = static_cast<size_t>(HvMAX(ohv)) + 1;
-    HE** array = static_cast<HE**>(Zarn_safesyscalloc(size, sizeof(HE*)));
+    HE** array = new_buckets(hv, size);
     const bool shared = hv_shares_keys(ohv);
     HE** oarray = HvARRAY(ohv);
     for (size_t i = 0; i < size; ++i) {
@@ -1457,47 +1467,58 @@ HE** entry_list(STRLEN n) {
     return list;
 }
 
+// Frees every entry of the buckets (leaving them empty) in address order
+// when no value's release can run code; false, nothing freed, when one can
+// (or memory is short).
+[[gnu::noinline]] bool free_bucket_entries_by_address(HV* hv, HE** array, SSize_t max, STRLEN keys) {
+    HE** entries = entry_list(keys);
+    if (!entries) return false;
+    STRLEN n = 0;
+    if (gather_quiet_entries(array, max, entries, keys, &n)) {
+        // The buckets are the sort's scratch space when they are enough.
+        const auto buckets = static_cast<STRLEN>(max + 1);
+        HE** scratch = buckets >= n ? array : entry_list(n);
+        if (scratch) {
+            free_entries_by_address(hv, entries, n, scratch);
+            if (scratch != array) Zarn_safesysfree(scratch);
+            std::memset(array, 0, buckets * sizeof(HE*));
+            Zarn_safesysfree(entries);
+            return true;
+        }
+    }
+    Zarn_safesysfree(entries);
+    return false;
+}
+
 // Frees every entry of the buckets (leaving them empty): in address order
 // when the hash is large and no value's release can run code, else bucket
 // by bucket.
-void free_bucket_entries(HV* hv, HE** array, SSize_t max, STRLEN keys) {
-    if (keys >= ADDRESS_ORDER_MIN_KEYS && !ZN_dirty) {
-        if (HE** entries = entry_list(keys)) {
-            STRLEN n = 0;
-            if (gather_quiet_entries(array, max, entries, keys, &n)) {
-                // The buckets are the sort's scratch space when they are enough.
-                const auto buckets = static_cast<STRLEN>(max + 1);
-                HE** scratch = buckets >= n ? array : entry_list(n);
-                if (scratch) {
-                    free_entries_by_address(hv, entries, n, scratch);
-                    if (scratch != array) Zarn_safesysfree(scratch);
-                    std::memset(array, 0, buckets * sizeof(HE*));
-                    Zarn_safesysfree(entries);
-                    return;
-                }
-            }
-            Zarn_safesysfree(entries);
-        }
-    }
+inline void free_bucket_entries(HV* hv, HE** array, SSize_t max, STRLEN keys) {
+    if (keys >= ADDRESS_ORDER_MIN_KEYS && !ZN_dirty && free_bucket_entries_by_address(hv, array, max, keys)) return;
     free_bucket_entries_in_order(hv, array, max);
 }
 
 // Every entry in the buckets goes, the hash looking empty meanwhile; the
-// buckets of a later round (a destructor refilled the hash) go too.
-inline void free_bucket_round(HV* hv, HE** orig_array) {
+// buckets of a later round (a destructor refilled the hash) go too, told
+// the record room they were made with.
+[[gnu::always_inline]] inline void free_bucket_round(HV* hv, HE** kept_array, size_t auxbytes) {
     HE** const array = HvARRAY(hv);
+    if (!array) return;
     const SSize_t max = HvMAX(hv);
     const STRLEN keys = HvKEYS_total(hv);
     HvARRAY(hv) = nullptr;
     HvFILL(hv) = 0;
     HvKEYS_total(hv) = 0;
     free_bucket_entries(hv, array, max, keys);
-    if (array != orig_array) free_buckets(array, static_cast<size_t>(max) + 1, 0);
+    if (array != kept_array) free_buckets(array, static_cast<size_t>(max) + 1, auxbytes);
 }
 
 // The first part of a round for a hash with an auxiliary record: its
-// references and iterator state go, and the record with them.
-void release_aux_state(HV* hv) {
+// references and iterator state go, and the record with them.  Returns the
+// record room of the bucket block the hash is left with: none when the
+// release of a lazily deleted entry ran code that took the record (and
+// perhaps the block) away.
+size_t release_aux_state(HV* hv) {
     HV_AUX* aux = HvAUX(hv);
     release_backrefs(hv, aux);
     aux = HvAUX(hv);
@@ -1506,6 +1527,7 @@ void release_aux_state(HV* hv) {
         aux->xhv_eiter = nullptr;
         SvFLAG_off(hv, SVphv_LAZYDEL);
         Zarn_hv_free_ent(hv, lazy);
+        if (!SvOOK(hv)) return 0;
         aux = HvAUX(hv);
     }
     aux->xhv_riter = -1;
@@ -1516,18 +1538,46 @@ void release_aux_state(HV* hv) {
         free_mro_meta(meta);
     }
     SvFLAG_off(hv, SVf_OOK);
+    return sizeof(HV_AUX);
 }
 
 // One round of the freeing.
-void free_entries_round(HV* hv, HE** orig_array) {
-    if (SvOOK(hv)) release_aux_state(hv);
-    free_bucket_round(hv, orig_array);
+void free_entries_round(HV* hv, HE** kept_array) {
+    const size_t auxbytes = SvOOK(hv) ? release_aux_state(hv) : 0;
+    free_bucket_round(hv, kept_array, auxbytes);
+}
+
+// The bucket block that outlives the freeing, with its size and the record
+// room it was made with.
+struct KeptBuckets {
+    HE** array;
+    SSize_t max;
+    size_t auxbytes;
+};
+
+// The kept block goes back to the hash, and a kept name with a record.
+void restore_kept_buckets(HV* hv, const KeptBuckets& kept, HEK* name) {
+    HvARRAY(hv) = kept.array;
+    HvMAX(hv) = kept.max;
+    if (!name) return;
+    HV_AUX* aux = nullptr;
+    if (kept.array && kept.auxbytes) {
+        SvFLAG_on(hv, SVf_OOK);
+        aux = HvAUX(hv);
+        aux->xhv_backreferences = nullptr;
+        aux->xhv_eiter = nullptr;
+        aux->xhv_riter = -1;
+        aux->xhv_mro_meta = nullptr;
+    } else {
+        aux = hv_auxinit(hv);  // the block was made without room for the record
+    }
+    aux->xhv_name = name;
 }
 
 // The rounds from `round` on (a round after the first frees what the
 // destructors of the one before added), until one leaves the hash empty;
-// then the hash gets its first buckets and its name back.
-[[gnu::noinline]] void free_entries_rounds(HV* hv, HE** orig_array, SSize_t orig_max, HEK* name, int round) {
+// then the hash gets the kept buckets and its name back.
+[[gnu::noinline]] void free_entries_rounds(HV* hv, const KeptBuckets& kept, HEK* name, int round) {
     for (;; ++round) {
         if (round > 0) {
             if (SvOOK(hv) && HvAUX(hv)->xhv_name) {
@@ -1537,46 +1587,38 @@ void free_entries_round(HV* hv, HE** orig_array) {
             if (round >= FREE_ENTRIES_ROUNDS)
                 Zarn_croak("panic: hfreeentries failed to free hash - something is repeatedly re-creating entries");
         }
-        free_entries_round(hv, orig_array);
+        free_entries_round(hv, kept.array);
         if (!HvARRAY(hv)) break;
     }
-    HvARRAY(hv) = orig_array;
-    HvMAX(hv) = orig_max;
-    if (name) {
-        SvFLAG_on(hv, SVf_OOK);
-        HV_AUX* aux = HvAUX(hv);
-        aux->xhv_name = name;
-        aux->xhv_backreferences = nullptr;
-        aux->xhv_eiter = nullptr;
-        aux->xhv_riter = -1;
-        aux->xhv_mro_meta = nullptr;
-    }
+    restore_kept_buckets(hv, kept, name);
 }
 
-[[gnu::noinline]] void free_entries_with_aux(HV* hv);
+[[gnu::noinline]] size_t free_entries_with_aux(HV* hv);
 
 // Free every entry.  Destructors run meanwhile and may add entries, so the
 // hash looks empty while they run and the work is repeated until it stays
 // so.  A hash without an auxiliary record that no destructor refills is
-// done in one round here.
-inline void hfreeentries(HV* hv) {
+// done in one round here.  Returns the record room the bucket block left
+// in place was made with (what its release is to be told).
+inline size_t hfreeentries(HV* hv) {
     HE** const array = HvARRAY(hv);
-    if (!array) return;
-    if (SvOOK(hv)) {
-        free_entries_with_aux(hv);
-        return;
-    }
+    if (!array) return 0;
+    if (SvOOK(hv)) return free_entries_with_aux(hv);
     const SSize_t max = HvMAX(hv);
-    free_bucket_round(hv, array);
+    free_bucket_round(hv, array, 0);
     if (HvARRAY(hv)) {
-        free_entries_rounds(hv, array, max, nullptr, 1);
-        return;
+        free_entries_rounds(hv, KeptBuckets{array, max, 0}, nullptr, 1);
+        return 0;
     }
     HvARRAY(hv) = array;
     HvMAX(hv) = max;
+    return 0;
 }
 
-void free_entries_with_aux(HV* hv) {
+// The kept block is the one the hash has once its record's state is gone
+// (a destructor run from there may have grown the hash or given it another
+// block).
+size_t free_entries_with_aux(HV* hv) {
     if (HvAUX(hv)->xhv_name) {
         const SSize_t max = HvMAX(hv);
         for (SSize_t i = 0; i <= max; ++i)
@@ -1587,7 +1629,27 @@ void free_entries_with_aux(HV* hv) {
         name = HvAUX(hv)->xhv_name;
         HvAUX(hv)->xhv_name = nullptr;
     }
-    free_entries_rounds(hv, HvARRAY(hv), HvMAX(hv), name, 0);
+    const size_t auxbytes = SvOOK(hv) ? release_aux_state(hv) : 0;
+    const KeptBuckets kept{HvARRAY(hv), HvMAX(hv), auxbytes};
+    free_bucket_round(hv, kept.array, auxbytes);
+    if (HvARRAY(hv))
+        free_entries_rounds(hv, kept, name, 1);
+    else
+        restore_kept_buckets(hv, kept, name);
+    return name ? sizeof(HV_AUX) : auxbytes;
+}
+
+// A block of the first bucket count made with record room is the
+// allocator's, where one without is the pool's: a hash that keeps such a
+// block without its record moves its buckets to a block of the pool, so
+// that every later release of the block finds it where it came from.
+void keep_block_origin(HV* hv, size_t auxbytes) {
+    HE** const block = HvARRAY(hv);
+    if (!auxbytes || SvOOK(hv) || !block || !pool_block_fits(hv, static_cast<size_t>(HvMAX(hv)) + 1)) return;
+    HE** const pooled = static_cast<HE**>(new_small_block(POOLED_BUCKETS * sizeof(HE*)));
+    std::memcpy(pooled, block, POOLED_BUCKETS * sizeof(HE*));
+    HvARRAY(hv) = pooled;
+    Zarn_safesysfree(block);
 }
 
 void clear_placeholders(HV* hv, U32 items) {
@@ -1645,7 +1707,7 @@ extern "C" void Zarn_hv_clear(HV* hv) {
             }
         }
     } else {
-        hfreeentries(hv);
+        keep_block_origin(hv, hfreeentries(hv));
         Zarn_hv_placeholders_set(hv, 0);
         if (HvARRAY(hv))
             std::memset(HvARRAY(hv), 0, static_cast<size_t>(HvMAX(hv) + 1) * sizeof(HE*));
@@ -1663,9 +1725,10 @@ extern "C" void Zarn_hv_undef(HV* hv) {
     if (!hv) return;
     const bool held = hold_live_hash(hv);
     HEK* name = SvOOK(hv) ? HvAUX(hv)->xhv_name : nullptr;
+    size_t room = 0;  // the record room the bucket block was made with
     if (name) {
         if (!ZN_dirty) Zarn_mro_isa_changed_in(hv);
-        hfreeentries(hv);
+        room = hfreeentries(hv);
         name = SvOOK(hv) ? HvAUX(hv)->xhv_name : nullptr;
         if (name && ZN_stashcache) {
             const I32 len = HEK_UTF8(name) ? -name->hek_len : name->hek_len;
@@ -1673,9 +1736,9 @@ extern "C" void Zarn_hv_undef(HV* hv) {
         }
         Zarn_hv_name_set(hv, nullptr, 0, 0);
     } else {
-        hfreeentries(hv);
+        room = hfreeentries(hv);
     }
-    free_buckets(HvARRAY(hv), static_cast<size_t>(HvMAX(hv)) + 1, aux_size(hv));
+    free_buckets(HvARRAY(hv), static_cast<size_t>(HvMAX(hv)) + 1, room);
     SvFLAG_off(hv, SVf_OOK);
     HvMAX(hv) = 7;
     HvARRAY(hv) = nullptr;
@@ -1701,14 +1764,16 @@ extern "C" I32 Zarn_hv_iterinit(HV* hv) {
     if (SvOOK(hv)) {
         HV_AUX* aux = HvAUX(hv);
         HE* entry = aux->xhv_eiter;
-        if (entry && SvFLAG(hv, SVphv_LAZYDEL)) {
-            SvFLAG_off(hv, SVphv_LAZYDEL);
-            aux->xhv_eiter = nullptr;
-            Zarn_hv_free_ent(hv, entry);
-            aux = HvAUX(hv);
-        }
         aux->xhv_eiter = nullptr;
         aux->xhv_riter = -1;
+        if (entry && SvFLAG(hv, SVphv_LAZYDEL)) {
+            SvFLAG_off(hv, SVphv_LAZYDEL);
+            Zarn_hv_free_ent(hv, entry);
+            // A destructor run by the free may have moved the iterator on.
+            aux = aux_of(hv);
+            aux->xhv_eiter = nullptr;
+            aux->xhv_riter = -1;
+        }
     } else {
         hv_auxinit(hv);
     }
@@ -1759,38 +1824,52 @@ HE* skip_placeholders(HE* entry, I32 flags) {
     return entry;
 }
 
+// The entry after old in iteration order (old's successor, else the head of
+// the next bucket that has one), moving RITER on; null at the end, RITER
+// then -1.
+HE* next_entry(HV* hv, HV_AUX* aux, HE* old, I32 flags) {
+    HE* entry = old ? skip_placeholders(HeNEXT(old), flags) : nullptr;
+    if (entry) return entry;
+    const IV offered =
+        static_cast<IV>(HvKEYS_total(hv)) - ((flags & ITER_PLACEHOLDERS) ? 0 : placeholders_of(hv));
+    if (offered <= 0 || !HvARRAY(hv)) return nullptr;
+    while (!entry) {
+        ++aux->xhv_riter;
+        if (aux->xhv_riter > static_cast<I32>(HvMAX(hv))) {
+            aux->xhv_riter = -1;
+            break;
+        }
+        entry = skip_placeholders(HvARRAY(hv)[aux->xhv_riter], flags);
+    }
+    return entry;
+}
+
+// The entry after the iterator's, or null at the end; the iterator is left
+// on it.  The entry the iterator leaves, when it was deleted meanwhile, is
+// freed only then, and as that may run code which moves the iterator on or
+// empties the hash, the advance then starts again from the hash's state.
+HE* plain_iternext(HV* hv, I32 flags) {
+    for (;;) {
+        HV_AUX* aux = aux_of(hv);
+        HE* const old = aux->xhv_eiter;
+        HE* const entry = next_entry(hv, aux, old, flags);
+        aux->xhv_eiter = entry;
+        if (!old || !SvFLAG(hv, SVphv_LAZYDEL)) return entry;
+        SvFLAG_off(hv, SVphv_LAZYDEL);
+        Zarn_hv_free_ent(hv, old);
+        if (SvOOK(hv) && HvAUX(hv)->xhv_eiter == entry) return entry;
+    }
+}
+
 }  // namespace
 
 extern "C" HE* Zarn_hv_iternext_flags(HV* hv, I32 flags) {
     if (!hv) Zarn_croak("Bad hash");
-    HV_AUX* aux = aux_of(hv);
+    aux_of(hv);
     if (SvRMAGICAL(hv)) {
         if (MAGIC* mg = Zarn_mg_find(hv, 'P')) return tied_iternext(hv, mg);
     }
-    HE* const old = aux->xhv_eiter;
-    HE* entry = old ? skip_placeholders(HeNEXT(old), flags) : nullptr;
-    if (!entry) {
-        const IV offered = static_cast<IV>(HvKEYS_total(hv)) -
-                           ((flags & ITER_PLACEHOLDERS) ? 0 : placeholders_of(hv));
-        if (offered > 0 && HvARRAY(hv)) {
-            while (!entry) {
-                ++aux->xhv_riter;
-                if (aux->xhv_riter > static_cast<I32>(HvMAX(hv))) {
-                    aux->xhv_riter = -1;
-                    break;
-                }
-                entry = skip_placeholders(HvARRAY(hv)[aux->xhv_riter], flags);
-            }
-        }
-    }
-    if (old && SvFLAG(hv, SVphv_LAZYDEL)) {
-        SvFLAG_off(hv, SVphv_LAZYDEL);
-        aux->xhv_eiter = entry;
-        Zarn_hv_free_ent(hv, old);
-        aux = HvAUX(hv);
-    }
-    aux->xhv_eiter = entry;
-    return entry;
+    return plain_iternext(hv, flags);
 }
 
 extern "C" char* Zarn_hv_iterkey(HE* entry, I32* retlen) {
@@ -2068,7 +2147,7 @@ extern "C" SV* Zarn_refcounted_he_fetch(const RHE* chain, SV* keysv, const char*
 
 extern "C" HV* Zarn_refcounted_he_chain_2hv(const RHE* chain) {
     HV* hv = new_hash();
-    HvARRAY(hv) = static_cast<HE**>(Zarn_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*)));
+    HvARRAY(hv) = first_buckets(hv);
     U32 deleted = 0;
     for (const RHE* he = chain; he; he = he->refcounted_he_next) {
         HEK* k = he->refcounted_he_hek;

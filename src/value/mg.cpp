@@ -373,19 +373,20 @@ void S_forget_if_removed(SV* sv, MAGIC*& position) {
     if (position && !S_on_chain(sv, position)) position = nullptr;
 }
 
-}  // namespace
+using MagicCallback = int (*)(SV*, MAGIC*);
 
-extern "C" int Zarn_mg_get(SV* sv) {
-    const I32 mgs_ix = S_reserve_mgs();
-    const bool was_temp = SvTEMP(sv);
-    Zarn_sv_2mortal(SvREFCNT_inc(sv));
-    if (!was_temp) SvFLAG_off(sv, SVs_TEMP);
-
-    S_save_magic(mgs_ix, sv);
-
-    // Records a callback adds at the head are walked in a detour (from the
-    // new head down to the old one) before the walk resumes; records added
-    // during a detour get a detour of their own once it ends.
+// Walks the chain of sv for one dispatch (get, set or clear): `pick(mg)`
+// readies a record and gives the callback to run for it, or null.  A
+// callback may change the chain.  Records it removes (its own, when it
+// unties or re-ties the value) are neither read nor walked to: the walk
+// goes on after the called record while that stays, else it ends.  A
+// record put in the place of the called one counts as new.  With
+// `walk_new`, records it adds at the head are walked in a detour (from the
+// new head down to the old one) before the walk resumes; records added
+// during a detour get a detour of their own once it ends.  Any change
+// makes the magic bits be worked out afresh at the restore.
+template <bool walk_new, typename Pick>
+void S_walk_chain(SV* sv, I32 mgs_ix, Pick pick) {
     MAGIC* head = SvMAGIC(sv);
     MAGIC* mg = head;
     MAGIC* resume = nullptr;
@@ -398,6 +399,10 @@ extern "C" int Zarn_mg_get(SV* sv) {
         }
         if (!in_detour && SvMAGIC(sv) != head) {
             S_mgs(mgs_ix)->mgs_flags = 0;
+            if (!walk_new) {
+                head = SvMAGIC(sv);
+                continue;
+            }
             resume = mg;
             detour_end = head;
             head = SvMAGIC(sv);
@@ -407,32 +412,43 @@ extern "C" int Zarn_mg_get(SV* sv) {
         }
         if (!mg) break;
         MAGIC* next = mg->mg_next;
-        const MAGIC_VTBL* vtbl = mg->mg_vtbl;
-        if (!(mg->mg_flags & MGf_GSKIP) && vtbl && vtbl->svt_get) {
+        if (const MagicCallback callback = pick(mg)) {
             const RecordIdentity called(mg);
-            vtbl->svt_get(sv, mg);
+            callback(sv, mg);
             if (!SvMAGIC(sv)) {
                 S_mgs(mgs_ix)->mgs_flags = 0;
                 break;
             }
-            // The callback may have removed records (its own, when it
-            // unties or re-ties the value): only records still on the
-            // chain are read or walked to, and a record put in the place
-            // of the called one counts as new.
-            if (!called.still_on(sv)) {
+            const bool called_stays = called.still_on(sv);
+            if (!called_stays) {
                 S_mgs(mgs_ix)->mgs_flags = 0;
                 if (head == mg) head = nullptr;
             } else if (mg->mg_flags & MGf_GSKIP) {
                 S_mgs(mgs_ix)->mgs_flags = 0;
             }
-            S_forget_if_removed(sv, next);
+            // A removed successor of a record that stays: on to the one now after it.
+            if (next && !S_on_chain(sv, next)) next = called_stays ? mg->mg_next : nullptr;
             S_forget_if_removed(sv, resume);
             S_forget_if_removed(sv, detour_end);
             S_forget_if_removed(sv, head);
         }
         mg = next;
     }
+}
 
+}  // namespace
+
+extern "C" int Zarn_mg_get(SV* sv) {
+    const I32 mgs_ix = S_reserve_mgs();
+    const bool was_temp = SvTEMP(sv);
+    Zarn_sv_2mortal(SvREFCNT_inc(sv));
+    if (!was_temp) SvFLAG_off(sv, SVs_TEMP);
+
+    S_save_magic(mgs_ix, sv);
+    S_walk_chain<true>(sv, mgs_ix, [](MAGIC* mg) -> MagicCallback {
+        const MAGIC_VTBL* vtbl = mg->mg_vtbl;
+        return !(mg->mg_flags & MGf_GSKIP) && vtbl ? vtbl->svt_get : nullptr;
+    });
     S_restore_magic(reinterpret_cast<void*>(static_cast<intptr_t>(mgs_ix)));
 
     if (SvREFCNT(sv) == 1) {
@@ -447,17 +463,14 @@ extern "C" int Zarn_mg_get(SV* sv) {
 extern "C" int Zarn_mg_set(SV* sv) {
     const I32 mgs_ix = S_reserve_mgs();
     S_save_magic(mgs_ix, sv);
-    for (MAGIC* mg = SvMAGIC(sv); mg;) {
-        MAGIC* next = mg->mg_next;
-        if (mg->mg_flags & MGf_GSKIP) {
+    S_walk_chain<false>(sv, mgs_ix, [mgs_ix](MAGIC* mg) -> MagicCallback {
+        if (mg->mg_flags & MGf_GSKIP) {  // a write needs a new read
             mg->mg_flags &= ~MGf_GSKIP;
             S_mgs(mgs_ix)->mgs_flags = 0;
         }
         const MAGIC_VTBL* vtbl = mg->mg_vtbl;
-        if (!(ZN_localizing == 2 && !S_is_container_magic(mg)) && vtbl && vtbl->svt_set)
-            vtbl->svt_set(sv, mg);
-        mg = next;
-    }
+        return !(ZN_localizing == 2 && !S_is_container_magic(mg)) && vtbl ? vtbl->svt_set : nullptr;
+    });
     S_restore_magic(reinterpret_cast<void*>(static_cast<intptr_t>(mgs_ix)));
     return 0;
 }
@@ -465,12 +478,8 @@ extern "C" int Zarn_mg_set(SV* sv) {
 extern "C" int Zarn_mg_clear(SV* sv) {
     const I32 mgs_ix = S_reserve_mgs();
     S_save_magic(mgs_ix, sv);
-    for (MAGIC* mg = SvMAGIC(sv); mg;) {
-        MAGIC* next = mg->mg_next;
-        const MAGIC_VTBL* vtbl = mg->mg_vtbl;
-        if (vtbl && vtbl->svt_clear) vtbl->svt_clear(sv, mg);
-        mg = next;
-    }
+    S_walk_chain<false>(sv, mgs_ix,
+                        [](MAGIC* mg) -> MagicCallback { return mg->mg_vtbl ? mg->mg_vtbl->svt_clear : nullptr; });
     S_restore_magic(reinterpret_cast<void*>(static_cast<intptr_t>(mgs_ix)));
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support.h"
@@ -183,6 +184,74 @@ TEST_F(Magic, GetSkipIsClearedByAWrite) {
     Zarn_mg_set(sv);
     EXPECT_FALSE(mg->mg_flags & MGf_GSKIP);
     EXPECT_TRUE(SvGMAGICAL(sv)) << "the magic bits are recomputed";
+}
+
+// Set and clear callbacks that change the chain they run from: one that
+// takes the next record away (the walk goes on after it), one that takes
+// every record, one that adds a record with a get callback.
+// A callback that only logs its name.
+template <const char* name>
+int logs(SV*, MAGIC*) {
+    g_log.push_back(name);
+    return 0;
+}
+constexpr char set_c[] = "set-c", set_removed[] = "set-removed", clear_c[] = "clear-c",
+               clear_removed[] = "clear-removed";
+int removes_next(SV* sv, MAGIC*) {
+    g_log.push_back("remover");
+    Zarn_sv_unmagic(sv, '!');
+    return 0;
+}
+int removes_all(SV* sv, MAGIC*) {
+    g_log.push_back("remover");
+    Zarn_mg_free(sv);
+    return 0;
+}
+int adds_getter(SV* sv, MAGIC*) {
+    g_log.push_back("adder");
+    if (!Zarn_mg_find(sv, '!')) Zarn_sv_magicext(sv, nullptr, '!', &vtbl_b, nullptr, 0);
+    return 0;
+}
+const MAGIC_VTBL vtbl_removes_next = {nullptr, removes_next, nullptr, removes_next, nullptr, nullptr, nullptr, nullptr};
+const MAGIC_VTBL vtbl_removes_all = {nullptr, removes_all, nullptr, removes_all, nullptr, nullptr, nullptr, nullptr};
+const MAGIC_VTBL vtbl_removed = {nullptr, logs<set_removed>, nullptr, logs<clear_removed>,
+                                 nullptr, nullptr,           nullptr, nullptr};
+const MAGIC_VTBL vtbl_c = {nullptr, logs<set_c>, nullptr, logs<clear_c>, nullptr, nullptr, nullptr, nullptr};
+const MAGIC_VTBL vtbl_adds_getter = {nullptr, adds_getter, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(Magic, SetAndClearCallbacksThatChangeTheChain) {
+    for (const auto& [what, dispatch, last] :
+         {std::tuple{"set", &Zarn_mg_set, "set-c"}, std::tuple{"clear", &Zarn_mg_clear, "clear-c"}}) {
+        g_log.clear();
+        SV* sv = Zarn_newSViv(1);
+        Zarn_sv_magicext(sv, nullptr, '~', &vtbl_c, nullptr, 0);
+        Zarn_sv_magicext(sv, nullptr, '!', &vtbl_removed, nullptr, 0);
+        Zarn_sv_magicext(sv, nullptr, '~', &vtbl_removes_next, nullptr, 0);
+        dispatch(sv);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"remover", last}))
+            << what << ": the walk goes on past the removed record";
+        EXPECT_EQ(Zarn_mg_find(sv, '!'), nullptr);
+        EXPECT_TRUE(SvSMAGICAL(sv) && SvRMAGICAL(sv)) << what;
+        SvREFCNT_dec(sv);
+
+        g_log.clear();
+        SV* emptied = Zarn_newSViv(2);
+        Zarn_sv_magicext(emptied, nullptr, '~', &vtbl_c, nullptr, 0);
+        Zarn_sv_magicext(emptied, nullptr, '~', &vtbl_removes_all, nullptr, 0);
+        dispatch(emptied);
+        EXPECT_EQ(g_log, std::vector<std::string>{"remover"}) << what << ": the walk stops with the chain";
+        EXPECT_FALSE(SvMAGICAL(emptied)) << what << ": no magic bits are left";
+        SvREFCNT_dec(emptied);
+    }
+
+    g_log.clear();
+    SV* sv = Zarn_newSViv(3);
+    Zarn_sv_magicext(sv, nullptr, '~', &vtbl_adds_getter, nullptr, 0);
+    EXPECT_FALSE(SvGMAGICAL(sv));
+    Zarn_mg_set(sv);
+    EXPECT_EQ(g_log, std::vector<std::string>{"adder"}) << "a record added by a set callback waits for the next write";
+    EXPECT_TRUE(SvGMAGICAL(sv)) << "the added record's get counts at once";
+    SvREFCNT_dec(sv);
 }
 
 TEST_F(Magic, ReadOnlyValuesTakeOnlyTheSafeTypesAtRunTime) {
