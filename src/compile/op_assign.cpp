@@ -292,7 +292,7 @@ void S_warn_missing_parens(bool lex) {
 
 extern "C" OP* Zarn_localize(OP* o, I32 lex) {
     if (o && !(o->flags & OPf_PARENS)) S_warn_missing_parens(lex != 0);
-    o = lex ? Zarn_my_attrs(o, nullptr) : Zarn_mod(o, 0);
+    o = lex ? Zarn_my_attrs(o, nullptr) : S_mod_owned(o, 0);  // a lexical dies here
     S_end_declaration();
     return o;
 }

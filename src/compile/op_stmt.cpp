@@ -170,7 +170,11 @@ extern "C" void Zarn_newPROG(OP* o) {
         ZN_eval_root = Zarn_newUNOP(OP_LEAVEEVAL, (ZN_in_eval & 4) ? OPf_SPECIAL : 0, o);
         ZN_eval_start = S_linklist(ZN_eval_root);
         S_finish_root(ZN_eval_root);
+        // The optimiser can die (a field its class lacks): the tree goes
+        // with the die, and leaving the eval restores the root before it.
+        held_op root(ZN_eval_root);
         if (ZN_peepp) ZN_peepp(ZN_eval_start);
+        root.take();
         return;
     }
     if (OpTYPE(o) == OP_STUB) {

@@ -100,6 +100,9 @@ int S_state_case_mod() {
     const bool at_end = rp == p->buffer_end;
     if (at_end || (rp[0] == '\\' && rp[1] == 'E')) {
         if (p->case_mod_depth > 0) {
+            // A group closed before it holds anything gets an empty
+            // string, so that what follows is joined to a term.
+            if (p->interp_count == 0) return S_empty_string_term();
             const char m = S_case_mod_pop();
             if (!at_end && (m == 'Q' || m == 'L' || m == 'U')) {
                 p->read_pos += 2;
@@ -123,6 +126,8 @@ int S_state_case_mod() {
         s[2] = tmp;
     }
     if ((*s == 'L' || *s == 'U') && (std::strchr(p->case_mods, 'L') || std::strchr(p->case_mods, 'U'))) {
+        // \U\L closes the \U first (an empty group as above).
+        if (p->interp_count == 0) return S_empty_string_term();
         S_case_mod_pop();
         return ')';
     }

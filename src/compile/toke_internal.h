@@ -200,6 +200,8 @@ void S_checkcomma(const char* s, const char* name, const char* what);
 int S_sublex_start();
 int S_sublex_push();
 int S_sublex_done();
+// An empty string as the term of a group that has none (interp_count 0).
+int S_empty_string_term();
 char* S_scan_const(char* start);
 bool S_intuit_more(char* s);
 int S_intuit_method(char* start, GV* gv, CV* cv);

@@ -118,15 +118,20 @@ int S_sublex_push() {
     return '(';
 }
 
+int S_empty_string_term() {
+    parser_state* p = PS();
+    p->interp_count++;
+    SV* sv = Zarn_newSVpvn("", 0);
+    if (SvUTF8(p->line_buffer)) SvUTF8_on(sv);
+    p->expectation = EXP_OPERATOR;
+    p->token_value.opval = new_const(sv);
+    return TERM_VALUE;
+}
+
 int S_sublex_done() {
     parser_state* p = PS();
-    if (p->interp_count++ == 0) {
-        SV* sv = Zarn_newSVpvn("", 0);
-        if (SvUTF8(p->line_buffer)) SvUTF8_on(sv);
-        p->expectation = EXP_OPERATOR;
-        p->token_value.opval = new_const(sv);
-        return TERM_VALUE;
-    }
+    if (p->interp_count == 0) return S_empty_string_term();
+    p->interp_count++;
     if (p->case_mod_depth) {
         p->lex_state = LS_CASE_MOD;
         return Zarn_yylex();

@@ -255,13 +255,15 @@ int S_pending_ident() {
         if (pn && SvPAD_OUR(pn)) {
             HV* stash = SvOURSTASH(pn);
             const char* pkg = stash ? HvNAME_get(stash) : nullptr;
-            SV* full = Zarn_newSVpvf("%s::%s", pkg ? pkg : "main", name + 1);
-            p->token_value.opval = new_const(full);
-            p->token_value.opval->op_private = OPpCONST_ENTERED;
+            // The fetch can load a module and die: the name is a temporary
+            // until the token's op is made after it.
+            SV* full = Zarn_sv_2mortal(Zarn_newSVpvf("%s::%s", pkg ? pkg : "main", name + 1));
             STRLEN flen = 0;
             const char* fname = SvPV(full, flen);
             Zarn_gv_fetchpvn_flags(fname, flen, ZN_in_eval ? (GV_ADDMULTI | GV_ADDINEVAL) : GV_ADDMULTI,
                                    S_pending_type(name[0]));
+            p->token_value.opval = new_const(Zarn_newSVpvn(fname, flen));
+            p->token_value.opval->op_private = OPpCONST_ENTERED;
             return BAREWORD;
         }
         S_check_sort_lexical(name);

@@ -353,6 +353,8 @@ void S_reverse_magical_array(AV* av) {
 }
 
 void S_reverse_in_place(AV* av) {
+    // The assignment it stands for refuses a read-only array.
+    if (SvREADONLY(av)) Zarn_croak("%s", ZN_no_modify);
     if (SvMAGICAL(av)) {
         S_reverse_magical_array(av);
         return;

@@ -906,6 +906,7 @@ extern "C" void Zarn_gv_try_downgrade(GV* gv) {
 namespace {
 
 HV* S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methpv, U32 flags) {
+    Zarn_sv_2mortal(namesv);  // loading the module can die
     HV* stash = Zarn_gv_stashsv(namesv, 0);
     if (!stash || !Zarn_gv_fetchmethod_autoload(stash, methpv, 1)) {
         Zarn_push_scope();
@@ -919,7 +920,6 @@ HV* S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methpv, U32 
         if (!Zarn_gv_fetchmethod_autoload(stash, methpv, 1))
             Zarn_croak("panic: Can't use %%%c because %-p does not support method %s", varname, namesv, methpv);
     }
-    SvREFCNT_dec(namesv);
     return stash;
 }
 

@@ -596,13 +596,24 @@ OP* Zarn_pp_iter_and(void) {
 }
 
 // Places a loop's results above its list base: mortal copies by its gimme.
+// A last from inside an expression leaves that expression's operands on
+// the stack, the array of a push among them: an array, hash, sub or handle
+// is no value of the loop and is passed over.
 namespace {
+
+bool S_is_loop_value(const SV* sv) {
+    if (!sv) return true;  // a missing element: undef
+    switch (SvTYPE(sv)) {
+    case SVt_PVAV: case SVt_PVHV: case SVt_PVCV: case SVt_PVFM: case SVt_PVIO: return false;
+    default: return true;
+    }
+}
 
 SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
     SV** dst = ZN_stack_base + list_base;
     switch (gimme) {
     case G_SCALAR:
-        if (sp > newsp) {
+        if (sp > newsp && S_is_loop_value(*sp)) {
             dst[1] = Zarn_sv_mortalcopy(*sp);
         } else {
             const ptrdiff_t at = dst - ZN_stack_base;
@@ -613,6 +624,7 @@ SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
         return dst + 1;
     case G_ARRAY:
         for (SV** p = newsp + 1; p <= sp; ++p) {
+            if (!S_is_loop_value(*p)) continue;
             *++dst = Zarn_sv_mortalcopy(*p);
             ZN_tainted = false;
         }

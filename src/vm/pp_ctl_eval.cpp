@@ -244,6 +244,7 @@ OP* Zarn_pp_leavetry(void) {
     eval_context_restore(cx);
     ZN_tainted = false;
     ZN_stack_sp = ctl_leave_values(newsp, ZN_stack_sp, gimme, SVs_TEMP | SVs_PADTMP);
+    if (gimme == G_VOID) free_tmps();  // before the locals are undone, as a void block's
     ZN_curpm = old_curpm;
     Zarn_pop_scope();
     ctl_clear_errsv();

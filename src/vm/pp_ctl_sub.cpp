@@ -629,6 +629,15 @@ inline SV* S_sub_scalar_result(SV* top, const BlockContext* cx) {
     return SvTEMP(top) ? top : S_mortal_copy(top);
 }
 
+// A sub called in void context frees its last statement's temporaries
+// before its scope is left and its locals undone, as a void block does.
+// The values it left stay counted on the stack, as undef: temporaries
+// were among them.
+void S_release_void_call_temps(SV** newsp, SV** sp) {
+    for (SV** p = newsp + 1; p <= sp; ++p) *p = &ZN_sv_undef;
+    free_tmps();
+}
+
 // Places the values above mark, up to sp, for the caller of the record
 // cx above newsp: a sub's by the rules of its scalar result and with its
 // temporaries passed on as they are, an eval's or a format's as mortal
@@ -652,14 +661,17 @@ inline SV* S_sub_scalar_result(SV* top, const BlockContext* cx) {
         }
         return newsp;
     default:
+        if (is_sub) S_release_void_call_temps(newsp, newsp);
         return newsp;
     }
 }
 
 // Places a sub's values at its end (all above newsp); in void context the
-// stack is left as it is.  Returns the new stack pointer.
+// stack keeps as many values.  Returns the new stack pointer.
 SV** S_place_sub_results(SV** newsp, SV** sp, U8 gimme, const BlockContext* cx) {
-    return gimme == G_VOID ? sp : S_place_results(newsp, newsp, sp, gimme, cx, true);
+    if (gimme != G_VOID) return S_place_results(newsp, newsp, sp, gimme, cx, true);
+    S_release_void_call_temps(newsp, sp);
+    return sp;
 }
 
 // Ends a sub call after its values were placed: the record was kept reserved.
