@@ -740,8 +740,9 @@ prog_node* S_reg(compile_state* st, I32 paren, U32* flagp, U32 depth) {
             case '=':
             case '!':
             case '>':
+                // An assertion matches no text; an independent group does.
                 ender = S_reg_node(st, SUCCEED);
-                *flagp &= ~CONSUMES;
+                if (kind != '>') *flagp &= ~CONSUMES;
                 break;
             case 0:
                 if (st->opend) Zarn_croak("panic: opend already set");

@@ -1321,6 +1321,17 @@ I32 S_study_chunk(compile_state* st, prog_node** scanp, I32* minlenp, I32* delta
     // Groups and loops are studied one level deeper each.
     if (c_stack_low()) regcomp_fail(st, "Groups nested too deeply");
     study_walk w(st, *scanp, minlenp, last, data, stopparen, recursed, and_withp, flags, depth);
+    // A compile error raised inside a body leaves its frames behind.
+    struct frames_release {
+        study_walk& walk;
+        ~frames_release() {
+            while (walk.frame) {
+                study_frame* const prev = walk.frame->prev;
+                delete walk.frame;
+                walk.frame = prev;
+            }
+        }
+    } release{w};
     do {
         while (w.scan && w.scan->type != END && w.scan < w.last) {
             const I32 fold_shrink = peep(w);

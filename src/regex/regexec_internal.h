@@ -78,11 +78,15 @@ struct bt_eval {
     U32 end_group;
     prog_node* after;
 };
+// A look-around keeps the cut point and the sought mark of its entry: a
+// verb in its body cuts the body only.
 struct bt_ifmatch {
     backtrack_state* older_yes;
     I32 want;
     I32 cond_mode;
     prog_node* node;
+    char* cutpoint;
+    SV* sought_mark;
 };
 struct bt_mark {
     backtrack_state* older_yes;

@@ -262,7 +262,6 @@ struct match_run {
     SV* popmark = nullptr;
     SV* sv_commit = nullptr;
     SV* sv_yes_mark = nullptr;
-    U32 lastopen = 0;
     I32 nochange_depth = 0;
     const I32 max_nochange;
     bool minmod = false;
@@ -564,7 +563,6 @@ struct match_run {
         const I32 n = static_cast<I32>(node_arg(scan));
         rs.open_starts[n] = locinput;
         if (n > rs.paren_high) rs.paren_high = n;
-        lastopen = static_cast<U32>(n);
         return step::next;
     }
     [[gnu::always_inline]] step close_group() {
@@ -882,11 +880,21 @@ struct match_run {
         st->u.ifmatch.cond_mode = logical;
         logical = 0;
         st->u.ifmatch.node = scan;
+        st->u.ifmatch.cutpoint = reginfo->cutpoint;
+        st->u.ifmatch.sought_mark = popmark;
         rs.cur_pos = start;
         return push_yes(node_after_arg(scan), IFMATCH_A);
     }
-    // The look-around's body matched (or, `failed`, did not).
+    // The look-around's body matched (or, `failed`, did not).  A verb cut
+    // in the body of an assertion ends there: the body has failed, and the
+    // match goes on from the assertion's result.  An independent group
+    // passes the cut on.
     [[gnu::always_inline]] step lookaround_done(bool failed) {
+        if (st->u.ifmatch.node->type != SUSPEND) {
+            reginfo->cutpoint = st->u.ifmatch.cutpoint;
+            popmark = st->u.ifmatch.sought_mark;
+            no_final = do_cutgroup = false;
+        }
         if (failed) st->u.ifmatch.want = !st->u.ifmatch.want;
         if (st->u.ifmatch.cond_mode)
             sw = st->u.ifmatch.want != 0;
@@ -1236,8 +1244,12 @@ struct match_run {
         if (trace & TRACE_EXECUTE)
             trace_loop("whilem: matched %ld out of %ld..%ld\n", n, loop->u.curlyx.min, loop->u.curlyx.max);
         if (n < loop->u.curlyx.min) {
+            // The captures are saved here too: a later pass that fails must
+            // not leave its open positions and spans to the passes before.
+            st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
             loop->u.curlyx.last_pos = locinput;
-            return push(loop->u.curlyx.body, WHILEM_A_pre);
+            st->u.whilem.capture_mark = ZN_savestack_ix;
+            return push_pass(loop->u.curlyx.body, WHILEM_A_pre);
         }
         if (locinput == loop->u.curlyx.last_pos) {
             if (trace & TRACE_EXECUTE) trace_loop("whilem: empty match detected, trying continuation...\n", 0);
@@ -1257,7 +1269,7 @@ struct match_run {
             st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
             loop->u.curlyx.last_pos = locinput;
             st->u.whilem.capture_mark = ZN_savestack_ix;
-            return push(loop->u.curlyx.body, WHILEM_A_max);
+            return push_pass(loop->u.curlyx.body, WHILEM_A_max);
         }
         return whilem_try_tail();
     }
@@ -1319,6 +1331,22 @@ struct match_run {
         cur_curlyx = loop->u.curlyx.outer_loop;
         return push_yes(loop->u.curlyx.after, WHILEM_B_max);
     }
+    // One more pass of the loop.  With (*THEN) in the pattern the pass is
+    // on the success chain, so that a cut coming back through it undoes it.
+    [[gnu::always_inline]] step push_pass(prog_node* body, I32 resume) {
+        return has_cutgroup ? push_yes(body, resume) : push(body, resume);
+    }
+    // A cut passing back through a pass of the loop: the pass is undone,
+    // and neither the loop's end nor the cache is tried.
+    [[gnu::always_inline]] step whilem_pass_cut() {
+        backtrack_state* loop = st->u.whilem.loop;
+        unwind_to(st->u.whilem.capture_mark);
+        S_regcppop(rex);
+        cur_curlyx = loop;
+        loop->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
+        --loop->u.curlyx.count;
+        return step::no;
+    }
     [[gnu::always_inline]] step whilem_body_failed(bool captured) {
         cur_curlyx = st->u.whilem.loop;
         if (captured) {
@@ -1367,7 +1395,7 @@ struct match_run {
         loop->u.curlyx.last_pos = locinput;
         st->u.whilem.save_mark = S_regcppush(loop->u.curlyx.paren_floor);
         st->u.whilem.capture_mark = ZN_savestack_ix;
-        return push(loop->u.curlyx.body, WHILEM_A_min);
+        return push_pass(loop->u.curlyx.body, WHILEM_A_min);
     }
 
     // ------------------------------------------------------------ code blocks and recursion
@@ -1575,7 +1603,9 @@ struct match_run {
     }
     // (*ACCEPT): closes the groups still open around it, then ends.  The
     // groups are found along the rest of the program, out of the loops
-    // being run through their continuations.
+    // being run through their continuations: every CLOSE met there whose
+    // group the walk did not open itself belongs to a group around the
+    // ACCEPT, opened on the path that reached it.
     [[gnu::always_inline]] step accept() {
         const U32 g = node_arg(scan);
         if (g) {
@@ -1594,13 +1624,11 @@ struct match_run {
                     --opened_after;
                 } else if (cursor->type == CLOSE) {
                     const U32 m = node_arg(cursor);
-                    if (m <= lastopen) {
-                        rs.regoffs[m].start = static_cast<I32>(rs.open_starts[m] - rs.bostr);
-                        rs.regoffs[m].end = static_cast<I32>(locinput - rs.bostr);
-                        if (m > *rs.reglastparen) *rs.reglastparen = m;
-                        *rs.reglastcloseparen = m;
-                        if (m == g || (cur_eval && m == cur_eval->u.eval.end_group)) break;
-                    }
+                    rs.regoffs[m].start = static_cast<I32>(rs.open_starts[m] - rs.bostr);
+                    rs.regoffs[m].end = static_cast<I32>(locinput - rs.bostr);
+                    if (m > *rs.reglastparen) *rs.reglastparen = m;
+                    *rs.reglastcloseparen = m;
+                    if (m == g || (cur_eval && m == cur_eval->u.eval.end_group)) break;
                 }
                 cursor = next_node(cursor);
             }
@@ -1782,10 +1810,13 @@ struct match_run {
             return step::yes;
         case CURLYX_end_fail: return curlyx_end_failed();
         case WHILEM: return whilem();
-        case WHILEM_A_min_fail: return whilem_body_failed(true);
+        case WHILEM_A_pre:
+        case WHILEM_A_min:
+        case WHILEM_A_max: return step::yes;
         case WHILEM_A_pre_fail:
+        case WHILEM_A_min_fail: return no_final ? whilem_pass_cut() : whilem_body_failed(true);
         case WHILEM_B_max_fail: return whilem_body_failed(false);
-        case WHILEM_A_max_fail: return whilem_max_body_failed();
+        case WHILEM_A_max_fail: return no_final ? whilem_pass_cut() : whilem_max_body_failed();
         case WHILEM_B_min:
         case WHILEM_B_max:
             cur_curlyx = st->u.whilem.loop;

@@ -52,11 +52,15 @@ SV* S_pad_entry(PADOFFSET targ) {
 }
 
 // The pad name at `targ` in the pad-name list of the code now running.
+// Code that runs with a pad of its own (a pattern's code block) has no
+// name list here: the running sub's names would name other variables.
 SV* S_pad_name(PADOFFSET targ) {
     CV* cv = Zarn_find_runcv(nullptr);
     if (!cv || CvISXSUB(cv) || !CvPADLIST(cv)) return nullptr;
     AV* padlist = PadlistAV(CvPADLIST(cv));
     if (AvFILLp(padlist) < 0) return nullptr;
+    const I32 depth = CvDEPTH(cv) > 0 ? CvDEPTH(cv) : 1;
+    if (depth <= AvFILLp(padlist) && AvARRAY(padlist)[depth] != ZN_comppad) return nullptr;
     AV* names = AvARRAY(padlist)[0];
     if (!names || SvTYPE(names) != SVt_PVAV || targ > static_cast<PADOFFSET>(AvFILLp(names)))
         return nullptr;

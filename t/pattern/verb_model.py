@@ -4,9 +4,10 @@ verb rules says each one does against random subjects.
 
 The model is a backtracking matcher written in continuation-passing style
 for a small grammar: the literals a, b, c and ., groups (capturing and not),
-alternation, greedy and minimal quantifiers, and the verbs (*PRUNE),
-(*SKIP), (*MARK:name), (*SKIP:name), (*THEN), (*COMMIT), (*FAIL) and
-(*ACCEPT), some of them named.  The rules it follows:
+alternation, greedy and minimal quantifiers, look-ahead assertions and
+independent groups, and the verbs (*PRUNE), (*SKIP), (*MARK:name),
+(*SKIP:name), (*THEN), (*COMMIT), (*FAIL) and (*ACCEPT), some of them
+named.  The rules it follows:
 
 - A verb acts when the match backs into it.  (*PRUNE) and (*COMMIT) then
   fail the attempt at this start; (*COMMIT) also stops the search (it cuts
@@ -19,8 +20,13 @@ alternation, greedy and minimal quantifiers, and the verbs (*PRUNE),
   that alternation fails as usual.  A cut by any other verb passes every
   alternation by.
 - (*ACCEPT) ends the match where it stands, closing the groups open there
-  whose number is at most that of the group opened last (on any path of
-  this attempt: the count is not taken back when the match backs up).
+  on the path that reached it, each from where that path opened it.
+- A cut in the body of a look-ahead assertion ends in the assertion: the
+  body has failed (a positive assertion is false, a negative one true),
+  and a cut point or sought mark it set is dropped; the marks and names it
+  set stay.  The body is not backed into once the assertion is decided.
+  An independent group (?>...) is not backed into either, but a cut in it
+  acts as anywhere else.
 - The names: a named (*PRUNE) or (*COMMIT) and every (*MARK) set the
   failure name and the success mark; a (*THEN) sets the success mark (to
   nothing when unnamed), and its name becomes the failure name when the
@@ -32,11 +38,11 @@ alternation, greedy and minimal quantifiers, and the verbs (*PRUNE),
   is none) and $REGMARK false.  Only patterns with a verb other than
   (*FAIL) set them.
 
-A group inside a repeated group does not capture: there a group keeps what
-a failed alternative of a later pass wrote into it, which this model does
-not follow.  Nor does a repeated group around an (*ACCEPT): the matcher
-closes it from where a later, failed pass opened it (a known fault: the
-group can end before it starts).  Every pattern P is run as (?:P|(*FAIL)): that gives it no fixed substring,
+A group inside a repeated group or an assertion does not capture: there a
+group keeps what a failed alternative of a later pass (or a failed body)
+wrote into it, which this model does not follow.  Nor is there an
+(*ACCEPT) in an assertion or independent group: it ends only that body
+there.  Every pattern P is run as (?:P|(*FAIL)): that gives it no fixed substring,
 no first-character set and no minimum length, so every start position is
 tried, as the model does.
 
@@ -57,15 +63,18 @@ import sys
 # ---------------------------------------------------------------- the tree
 # ('lit', ch) ('any',) ('seq', [items]) ('alt', [seqs]) ('group', n or None, alt)
 # ('quant', item, min, max or None, greedy) ('verb', kind, name)
+# ('look', positive, alt) ('atomic', alt)
 
 
 class Gen:
     def __init__(self, rnd):
         self.r = rnd
         self.in_loop = False
+        self.in_look = False
 
     def pattern(self):
         self.in_loop = False
+        self.in_look = False
         return self.alt(0)
 
     def alt(self, depth):
@@ -79,14 +88,20 @@ class Gen:
         k = self.r.random()
         if k < 0.3:
             return self.verb()
+        if k < 0.34 and depth < 3:
+            was_in_look = self.in_look
+            self.in_look = True
+            body = self.alt(depth + 1)
+            self.in_look = was_in_look
+            if self.r.random() < 0.25:
+                return ('atomic', body)
+            return ('look', self.r.random() < 0.5, body)
         if k < 0.45 and depth < 3:
-            capturing = self.r.random() < 0.6 and not self.in_loop
+            capturing = self.r.random() < 0.6 and not self.in_loop and not self.in_look
             was_in_loop = self.in_loop
             quantified = self.r.random() < 0.4
             self.in_loop = self.in_loop or quantified
             body = self.alt(depth + 1)
-            if quantified and has_verb(body, ('ACCEPT',)):
-                capturing = False  # see the header: where such a group starts
             g = ('group', capturing, body)
             self.in_loop = was_in_loop
             return self.quantify(g) if quantified else g
@@ -100,7 +115,8 @@ class Gen:
         return ('quant', item, lo, hi, self.r.random() < 0.6)
 
     def verb(self):
-        kind = self.r.choice(['PRUNE', 'SKIP', 'MARK', 'THEN', 'COMMIT', 'FAIL', 'ACCEPT', 'SKIPN'])
+        kinds = ['PRUNE', 'SKIP', 'MARK', 'THEN', 'COMMIT', 'FAIL', 'ACCEPT', 'SKIPN']
+        kind = self.r.choice(kinds[:6] + kinds[7:] if self.in_look else kinds)
         name = None
         if kind in ('MARK', 'SKIPN') or (kind in ('PRUNE', 'THEN', 'COMMIT') and self.r.random() < 0.3):
             name = self.r.choice('xy')
@@ -113,8 +129,10 @@ def nullable(t):
     kind = t[0]
     if kind in ('lit', 'any'):
         return False
-    if kind == 'verb':
+    if kind in ('verb', 'look'):
         return True
+    if kind == 'atomic':
+        return nullable(t[1])
     if kind == 'seq':
         return all(nullable(i) for i in t[1])
     if kind == 'alt':
@@ -134,8 +152,10 @@ def has_verb(t, kinds=None):
         return any(has_verb(i, kinds) for i in t[1])
     if kind == 'group':
         return has_verb(t[2], kinds)
-    if kind == 'quant':
+    if kind in ('quant', 'atomic'):
         return has_verb(t[1], kinds)
+    if kind == 'look':
+        return has_verb(t[2], kinds)
     return False
 
 
@@ -151,6 +171,10 @@ def text(t):
         return '|'.join(text(s) for s in t[1])
     if kind == 'group':
         return ('(' if t[1] else '(?:') + text(t[2]) + ')'
+    if kind == 'look':
+        return ('(?=' if t[1] else '(?!') + text(t[2]) + ')'
+    if kind == 'atomic':
+        return '(?>' + text(t[1]) + ')'
     if kind == 'quant':
         lo, hi = t[2], t[3]
         q = {(0, None): '*', (1, None): '+', (0, 1): '?'}.get((lo, hi)) or '{%d,%d}' % (lo, hi)
@@ -179,7 +203,6 @@ class Attempt:
         self.sought = None
         self.result = None
         self.ngroups = ngroups
-        self.last_open = 0
 
 
 def run(t, at, p, caps, opened, marks, k):
@@ -223,7 +246,6 @@ def run(t, at, p, caps, opened, marks, k):
             return k(p2, c3, o3, m2)
         o = dict(opened)
         o[n] = p
-        at.last_open = n
         return run(t[2], at, p, caps, o, marks, close)
     if kind == 'quant':
         body, lo, hi, greedy = t[1], t[2], t[3], t[4]
@@ -240,7 +262,27 @@ def run(t, at, p, caps, opened, marks, k):
         return loop(0, p, caps, opened, marks)
     if kind == 'verb':
         return verb(t[1], t[2], at, p, caps, opened, marks, k)
+    if kind == 'look':
+        return look(t[1], t[2], at, p, caps, opened, marks, k)
+    if kind == 'atomic':
+        ends = []
+        if not run(t[1], at, p, caps, opened, marks, lambda p2, c2, o2, m2: ends.append((p2, c2)) or True):
+            return False
+        return k(ends[0][0], ends[0][1], opened, marks)
     raise ValueError(kind)
+
+
+def look(positive, body, at, p, caps, opened, marks, k):
+    cutpoint, sought = at.cutpoint, at.sought
+    ends = []
+    try:
+        held = run(body, at, p, caps, opened, marks, lambda p2, c2, o2, m2: ends.append(c2) or True)
+    except Cut:
+        held = False
+    at.cutpoint, at.sought = cutpoint, sought
+    if held != positive:
+        return False
+    return k(p, ends[0] if positive else caps, opened, marks)
 
 
 def verb(kind, name, at, p, caps, opened, marks, k):
@@ -249,8 +291,7 @@ def verb(kind, name, at, p, caps, opened, marks, k):
     if kind == 'ACCEPT':
         c = dict(caps)
         for n, start in opened.items():
-            if n <= at.last_open:
-                c[n] = (start, p)
+            c[n] = (start, p)
         at.result = (p, c)
         return True
     if kind in ('PRUNE', 'COMMIT'):
@@ -358,8 +399,10 @@ def count_groups(t):
         return sum(count_groups(i) for i in t[1])
     if kind == 'group':
         return (1 if t[1] else 0) + count_groups(t[2])
-    if kind == 'quant':
+    if kind in ('quant', 'atomic'):
         return count_groups(t[1])
+    if kind == 'look':
+        return count_groups(t[2])
     return 0
 
 
@@ -376,6 +419,10 @@ def number_groups(t, counter):
         return ('group', n, number_groups(t[2], counter))
     if kind == 'quant':
         return ('quant', number_groups(t[1], counter)) + t[2:]
+    if kind == 'atomic':
+        return ('atomic', number_groups(t[1], counter))
+    if kind == 'look':
+        return ('look', t[1], number_groups(t[2], counter))
     return t
 
 
