@@ -12,7 +12,7 @@
 #include "compile/op.h"
 #include "vm/run.h"
 #include "value/sv.h"
-#include "vm/sv_fast.h"
+#include "value/sv_fast.h"
 
 namespace {
 

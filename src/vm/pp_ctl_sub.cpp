@@ -26,6 +26,7 @@
 #include "vm/arg_shift.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
+#include "value/sv_fast.h"
 #include "compile/toke.h"
 #include "base/util.h"
 #include "base/util_rt.h"
@@ -550,13 +551,8 @@ struct consumed_number {
 template <bool integer>
 [[gnu::always_inline]] inline SV* S_number_into_target(const consumed_number& n) {
     SV* targ = ZN_curpad[n.slot];
-    constexpr U32 blockers = SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
-    constexpr uint64_t bodies =
-        integer ? (uint64_t(1) << SVt_IV) | (uint64_t(1) << SVt_PVIV) | (uint64_t(1) << SVt_PVNV) |
-                      (uint64_t(1) << SVt_PVMG)
-                : (uint64_t(1) << SVt_NV) | (uint64_t(1) << SVt_PVNV) | (uint64_t(1) << SVt_PVMG);
-    const U32 f = SvFLAGS(targ);
-    if (!(f & blockers) && ((bodies >> (f & 63)) & 1)) {
+    if (sv_takes_result_in_place(targ, integer)) {
+        const U32 f = SvFLAGS(targ);
         if (integer)
             SvIVX(targ) = n.iv;
         else
