@@ -276,8 +276,7 @@ inline bool left_is_read(const OP* o, const SV* left) {
 inline bool stores_in_place(const SV* targ, bool integer) { return sv_takes_result_in_place(targ, integer); }
 inline void store_iv(SV* targ, IV v) {
     if (stores_in_place(targ, true)) {
-        SvIVX(targ) = v;
-        SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+        sv_put_integer_in_place(targ, v);
         return;
     }
     Zarn_sv_setiv(targ, v);
@@ -293,8 +292,7 @@ inline void store_uv(SV* targ, UV v) {
 }
 inline void store_nv(SV* targ, NV v) {
     if (stores_in_place(targ, false)) {
-        SvNVX(targ) = v;
-        SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_NOK | SVp_NOK;
+        sv_put_float_in_place(targ, v);
         return;
     }
     Zarn_sv_setnv(targ, v);

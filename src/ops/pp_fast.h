@@ -82,8 +82,7 @@ inline bool float_result(float_op op, SV* left, SV* right, NV& out) {
 // False leaves the target untouched for the general store.
 inline bool store_integer_in_place(SV* targ, IV v) {
     if (!sv_takes_result_in_place(targ, true)) return false;
-    SvIVX(targ) = v;
-    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+    sv_put_integer_in_place(targ, v);
     return true;
 }
 

@@ -614,6 +614,8 @@ void* Zarn_hv_common_general(HV* hv, SV* keysv, int action, U32 hash) {
 
 HE** Zarn_hv_first_buckets(HV* hv) { return HvARRAY(hv) = first_buckets(hv); }
 
+void Zarn_hv_more_entries(void) { more_he(); }
+
 // The rare turn of the quick store, out of line so that it stays small.
 void Zarn_hv_replace_value(HE* entry, SV* val) {
     SV* old = HeVAL(entry);

@@ -18,10 +18,12 @@
 
 // The general engine's entry points behind the quick paths (hv.cpp): a
 // lookup by a key value with the hash taken so far (0 for none), a store
-// by a key value, and the replacement of an entry's value.
+// by a key value, the replacement of an entry's value, and a new arena of
+// free entries.
 ZARN_INTERNAL void* Zarn_hv_common_general(HV* hv, SV* keysv, int action, U32 hash);
 ZARN_INTERNAL void Zarn_hv_store_keysv_general(HV* hv, SV* keysv, SV* val);
 ZARN_INTERNAL void Zarn_hv_replace_value(HE* entry, SV* val);
+ZARN_INTERNAL void Zarn_hv_more_entries(void);
 
 // A hash whose entries are all there is to it: no magic, no re-hash seed.
 [[gnu::always_inline]] inline bool hv_is_plain(HV* hv) {
@@ -78,33 +80,69 @@ struct hv_quick_found {
     bool final;    // the result is the engine's: for a null, the key is absent
 };
 
+// The answer for the entry of the key: its value in place, unless an
+// lvalue fetch would change the key's flags.
+[[gnu::always_inline]] inline hv_quick_found hv_quick_hit(HE* entry, int action) {
+    if ((action & ACT_LVALUE) && (HEK_FLAGS(HeKEY_hek(entry)) & ~KEY_UNSHARED & 0xFF)) return {nullptr, false};
+    if (HeVAL(entry) == &ZN_sv_placeholder) return {nullptr, false};
+    return {(action & ACT_RETURN_SLOT) ? static_cast<void*>(&HeVAL(entry)) : static_cast<void*>(entry), true};
+}
+
+// The answer for a key absent from its bucket: final for a fetch or an
+// exists in a hash that is not restricted.  An lvalue fetch of a new key
+// goes on to the shared key table: start fetching its slot while the
+// general path searches again.
+[[gnu::always_inline]] inline hv_quick_found hv_quick_miss(HV* hv, int action, U32 hash) {
+    if (action & ACT_LVALUE) {
+        if (SvFLAG(hv, SVphv_SHAREKEYS) && ZN_strtab && HvARRAY(ZN_strtab))
+            __builtin_prefetch(&HvARRAY(ZN_strtab)[hash & HvMAX(ZN_strtab)]);
+        return {nullptr, false};
+    }
+    return {nullptr, !SvREADONLY(hv)};
+}
+
+// The search of a bucket from entry for a byte key of the given hash.
+[[gnu::always_inline]] inline hv_quick_found hv_search_by_bytes(HV* hv, HE* entry, SV* keysv, U32 hash, int action) {
+    const char* const key = SvPVX(keysv);
+    const STRLEN klen = SvCUR(keysv);
+    for (; entry; entry = HeNEXT(entry))
+        if (hv_key_matches(HeKEY_hek(entry), hash, key, klen, 0)) return hv_quick_hit(entry, action);
+    return hv_quick_miss(hv, action, hash);
+}
+
+// The search of a bucket for a shared-key string's own record: up to the
+// first entry of the same hash under another record, which may hold the
+// same bytes, from where the bytes are compared.
+[[gnu::always_inline]] inline hv_quick_found hv_search_by_record(HV* hv, SV* keysv, const HEK* hek, int action) {
+    const U32 hash = hek->hek_hash;
+    for (HE* entry = HvARRAY(hv)[hash & HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
+        if (__builtin_expect(HeKEY_hek(entry) == hek, 1) && !(HEK_FLAGS(hek) & KEY_UTF8))
+            return hv_quick_hit(entry, action);
+        if (HeKEY_hek(entry)->hek_hash == hash) return hv_search_by_bytes(hv, entry, keysv, hash, action);
+    }
+    return hv_quick_miss(hv, action, hash);
+}
+
 // The common lookup: a byte-string key (a public string, not UTF-8) in a
 // plain hash, by a fetch, an exists or an lvalue fetch.  A key found with
 // its value in place (an lvalue fetch needs no change of the key's flags)
 // is the result; a key absent from its bucket is final for a fetch or an
 // exists in a hash that is not restricted.  Anything else is not final,
 // with *hash set when it was taken, for the general engine to go on with.
+// A shared-key string is looked for by its record first.
 [[gnu::always_inline]] inline hv_quick_found hv_quick_lookup(HV* hv, SV* keysv, int action, U32* hash) {
-    if (!hv_is_plain(hv) || !HvARRAY(hv) || (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8)) != SVf_POK) return {nullptr, false};
-    HE** const array = HvARRAY(hv);
-    const char* key = SvPVX(keysv);
-    const STRLEN klen = SvCUR(keysv);
-    if (!*hash) *hash = sv_is_shared_key(keysv) ? hek_from_key_buffer(key)->hek_hash : hv_hash_with_seed(key, klen);
-    for (HE* entry = array[*hash & HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
-        HEK* k = HeKEY_hek(entry);
-        if (!hv_key_matches(k, *hash, key, klen, 0)) continue;
-        if ((action & ACT_LVALUE) && (HEK_FLAGS(k) & ~KEY_UNSHARED & 0xFF)) return {nullptr, false};
-        if (HeVAL(entry) == &ZN_sv_placeholder) return {nullptr, false};
-        return {(action & ACT_RETURN_SLOT) ? static_cast<void*>(&HeVAL(entry)) : static_cast<void*>(entry), true};
-    }
-    // An lvalue fetch of a new key goes on to the shared key table: start
-    // fetching its slot while the general path searches again.
-    if (action & ACT_LVALUE) {
-        if (SvFLAG(hv, SVphv_SHAREKEYS) && ZN_strtab && HvARRAY(ZN_strtab))
-            __builtin_prefetch(&HvARRAY(ZN_strtab)[*hash & HvMAX(ZN_strtab)]);
+    if (!hv_is_plain(hv) || !HvARRAY(hv)) return {nullptr, false};
+    if (sv_is_shared_byte_key(keysv)) {
+        const HEK* const hek = hek_from_key_buffer(SvPVX(keysv));
+        if (!*hash || *hash == hek->hek_hash) {
+            *hash = hek->hek_hash;
+            return hv_search_by_record(hv, keysv, hek, action);
+        }
+    } else if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8)) != SVf_POK) {
         return {nullptr, false};
     }
-    return {nullptr, !SvREADONLY(hv)};
+    if (!*hash) *hash = hv_hash_with_seed(SvPVX(keysv), SvCUR(keysv));
+    return hv_search_by_bytes(hv, HvARRAY(hv)[*hash & HvMAX(hv)], keysv, *hash, action);
 }
 
 // An element fetch by a key value (action 0 or ACT_LVALUE): the quick
@@ -112,7 +150,7 @@ struct hv_quick_found {
 [[gnu::always_inline]] inline HE* hv_fetch_element(HV* hv, SV* keysv, int action) {
     U32 hash = 0;
     const hv_quick_found found = hv_quick_lookup(hv, keysv, action, &hash);
-    if (found.final) return static_cast<HE*>(found.result);
+    if (__builtin_expect(found.final, 1)) return static_cast<HE*>(found.result);
     return static_cast<HE*>(Zarn_hv_common_general(hv, keysv, action, hash));
 }
 
@@ -127,17 +165,16 @@ struct hv_quick_found {
 }
 
 // The quick store under a shared-key string of a byte key (its record has
-// no flags, as the engine would store it), in a plain sharing hash, with a
-// free entry at hand: the record is the key value's own, so the key is
-// neither hashed nor looked up in the shared key table.  A new key goes
+// no flags, as the engine would store it), in a plain sharing hash: the
+// record is the key value's own, so the key is neither hashed nor looked up in the shared key table.  A new key goes
 // in; the value of an entry under the same record is replaced.  False,
 // with nothing done, for anything else (an entry of the same hash under
 // another record, a placeholder), which the general store handles.
 [[gnu::always_inline]] inline bool hv_quick_store(HV* hv, SV* keysv, SV* val) {
-    if (!hv_is_plain_sharing(hv) || !sv_is_shared_key(keysv) || SvUTF8(keysv) || !ZN_body_roots[SVt_NULL])
-        return false;
+    if (!hv_is_plain_sharing(hv) || !sv_is_shared_byte_key(keysv)) return false;
     HEK* const hek = hek_from_key_buffer(SvPVX(keysv));
     if (HEK_FLAGS(hek) != 0) return false;
+    if (!ZN_body_roots[SVt_NULL]) Zarn_hv_more_entries();
     HE** const array = HvARRAY(hv) ? HvARRAY(hv) : Zarn_hv_first_buckets(hv);
     const U32 hash = hek->hek_hash;
     HE** const bucket = &array[hash & HvMAX(hv)];

@@ -32,14 +32,39 @@
     return sv_takes_number_in_place(targ, integer) && !(ZN_tainting && ZN_tainted);
 }
 
+// Puts a number into a target that takes it in place: its slot, and its
+// numeric flag as the only value it holds (the target's flags read once).
+[[gnu::always_inline]] inline void sv_put_integer_in_place(SV* targ, IV v) {
+    const U32 f = SvFLAGS(targ);
+    SvIVX(targ) = v;
+    SvFLAGS(targ) = (f & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+}
+[[gnu::always_inline]] inline void sv_put_float_in_place(SV* targ, NV v) {
+    const U32 f = SvFLAGS(targ);
+    SvNVX(targ) = v;
+    SvFLAGS(targ) = (f & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_NOK | SVp_NOK;
+}
+
+// A string value whose buffer may be changed in place: a scalar body with
+// a string slot, no magic, not read-only, no reference, no shared or
+// offset string.
+[[gnu::always_inline]] inline bool sv_takes_string_in_place(const SV* sv) {
+    constexpr U32 blockers = SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
+    return SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG && !(sv->sv_flags & blockers);
+}
+
 // A string value whose buffer is a shared key record (read-only, fake, no
 // buffer of its own) and that reads as it stands (a public string without
-// magic): the record carries the key's hash and flags.
-[[gnu::always_inline]] inline bool sv_is_shared_key(SV* sv) {
-    constexpr U32 marks = SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | SVs_MAGIC_MASK;
-    return (SvFLAGS(sv) & marks) == (SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK) && SvTYPE(sv) >= SVt_PV &&
+// magic, and without any flag of also_clear): the record carries the
+// key's hash and flags.
+[[gnu::always_inline]] inline bool sv_is_shared_key(SV* sv, U32 also_clear = 0) {
+    constexpr U32 marks = SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK;
+    return (SvFLAGS(sv) & (marks | SVs_MAGIC_MASK | also_clear)) == marks && SvTYPE(sv) >= SVt_PV &&
            SvLEN(sv) == 0 && SvPVX(sv) != nullptr;
 }
+
+// A shared-key string of a byte string (not UTF-8).
+[[gnu::always_inline]] inline bool sv_is_shared_byte_key(SV* sv) { return sv_is_shared_key(sv, SVf_UTF8); }
 
 // Copies a bodyless integer or a float-only value into a target that takes
 // the number in place.  The outcome is that of the general copy; false
