@@ -6,6 +6,7 @@
 
 #include "compile/op.h"
 #include "compile/pad.h"
+#include "value/mg.h"
 #include "value/sv.h"
 #include "vm/run.h"
 #include "vm/scope.h"
@@ -57,6 +58,24 @@ inline SV* xs_target() {
     const OP* op = ZN_op;
     if (op && (op->op_private & OPpENTERSUB_HASTARG) && ZN_curpad) return ZN_curpad[op->targ];
     return Zarn_sv_newmortal();
+}
+
+// A computed number set into a result value (xs_target(), an op's pad
+// target) with its set-magic run; the value back.
+inline SV* xs_put_iv(SV* targ, IV v) {
+    Zarn_sv_setiv(targ, v);
+    SvSETMAGIC(targ);
+    return targ;
+}
+inline SV* xs_put_uv(SV* targ, UV v) {
+    Zarn_sv_setuv(targ, v);
+    SvSETMAGIC(targ);
+    return targ;
+}
+inline SV* xs_put_nv(SV* targ, NV v) {
+    Zarn_sv_setnv(targ, v);
+    SvSETMAGIC(targ);
+    return targ;
 }
 
 // Builds a list of results from the first argument slot on, growing the

@@ -6,6 +6,9 @@
 # already (fuzz/replay/<target>); tools/fuzz.sh runs a target.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
+# Jobs at once: ZARN_JOBS, else as many as there are cores.
+jobs=${ZARN_JOBS:-$(nproc)}
+case $jobs in ''|*[!0-9]*|0) echo "ZARN_JOBS must be a positive number, not '$jobs'" >&2; exit 2 ;; esac
 "$top/tools/setup.sh"
 if ! command -v clang++ >/dev/null; then
   if [ "$(id -u)" = 0 ]; then
@@ -19,4 +22,4 @@ cmake -S "$top" -B "$build" -G Ninja -DZARN_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 targets="$*"
 [ -n "$targets" ] || targets=$(cd "$top/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
-cmake --build "$build" -j "$(nproc)" --target $targets
+cmake --build "$build" -j "$jobs" --target $targets

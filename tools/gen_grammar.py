@@ -15,8 +15,10 @@ A rule's constant is named after the rule itself (`rule::binary_expr__term_
 ADD_OP_term`), so the actions, which name their rules by these constants,
 follow a rule when rules are inserted or reordered, and stop compiling when a
 rule they name changes or goes.  With --check-actions (a build step) the
-generator also fails when a rule has no action: every rule's constant must
-appear in ACTIONS.cpp.  It then touches STAMP.
+generator also fails when a rule has no reachable action: every rule's
+constant must be a case label (in code, not in a comment) of the handler that
+`Reduction::run` in ACTIONS.cpp sends the rule's nonterminal to.  It then
+touches STAMP.
 """
 
 import os
@@ -144,14 +146,73 @@ def grammar_rules(tree):
     return rules
 
 
+def code_only(text):
+    """The text with its comments and string and character literals blanked
+    out (line breaks kept), so that only code is searched."""
+    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+    return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def function_bodies(code):
+    """{name: body} of every `void Reduction::name()` definition."""
+    bodies = {}
+    for m in re.finditer(r"\bvoid\s+Reduction::(\w+)\s*\(\s*\)\s*\{", code):
+        depth, i = 1, m.end()
+        while depth and i < len(code):
+            depth += {"{": 1, "}": -1}.get(code[i], 0)
+            i += 1
+        bodies[m.group(1)] = code[m.end():i - 1]
+    return bodies
+
+
+def handler_of_nonterminal(run_body):
+    """{nonterminal: handler} from the dispatch in run(): each group of
+    `case nt::X:` labels ends with `return handler();`."""
+    handlers, pending = {}, []
+    for m in re.finditer(r"\bcase\s+nt::(\w+)\s*:|\breturn\s+(\w+)\s*\(\s*\)\s*;", run_body):
+        if m.group(1):
+            pending.append(m.group(1))
+        else:
+            for nonterminal in pending:
+                handlers[nonterminal] = m.group(2)
+            pending = []
+    return handlers
+
+
 def check_actions(rules, actions_path):
+    """Every rule's constant is a case label of the handler that run()
+    sends the rule's nonterminal to: a label in a comment, in another
+    handler or in no handler is never reached."""
     with open(actions_path) as f:
-        text = f.read()
-    used = set(re.findall(r"\brule::(\w+)", text))
-    missing = ["%d %s" % (n, name) for n, _, name in rules if name not in used]
-    if missing:
-        die("rules without an action in %s:\n  %s" % (actions_path, "\n  ".join(missing)))
-    unknown = used - {name for _, _, name in rules}
+        code = code_only(f.read())
+    bodies = function_bodies(code)
+    if "run" not in bodies:
+        die("%s has no Reduction::run dispatch" % actions_path)
+    handler_of = handler_of_nonterminal(bodies.pop("run"))
+    labels = {h: set(re.findall(r"\bcase\s+rule::(\w+)\s*:", body)) for h, body in bodies.items()}
+    where = {}
+    for handler, names in labels.items():
+        for name in names:
+            where.setdefault(name, []).append(handler)
+    problems = []
+    for number, lhs, name in rules:
+        handler = handler_of.get(lhs)
+        if handler is None:
+            problems.append("%d %s: run() sends its nonterminal %s to no handler" % (number, name, lhs))
+        elif handler not in labels:
+            problems.append("%d %s: run() sends %s to %s, which is not defined" % (number, name, lhs, handler))
+        elif name not in labels[handler]:
+            elsewhere = where.get(name)
+            if elsewhere:
+                problems.append("%d %s: its action is in %s, but run() sends %s to %s" %
+                                (number, name, ", ".join(sorted(elsewhere)), lhs, handler))
+            else:
+                problems.append("%d %s: no action (no case label in %s)" % (number, name, handler))
+    if problems:
+        die("rules without a reachable action in %s:\n  %s" % (actions_path, "\n  ".join(problems)))
+    known = {name for _, _, name in rules}
+    unknown = set(where) - known
+    unknown |= set(re.findall(r"\brule::(\w+)", code)) - known
     if unknown:
         die("actions name rules the grammar does not have: %s" % ", ".join(sorted(unknown)))
 

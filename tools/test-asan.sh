@@ -6,9 +6,12 @@
 # exit (suppressions, each with its reason, in tools/lsan.supp).
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
+# Jobs at once: ZARN_JOBS, else as many as there are cores.
+jobs=${ZARN_JOBS:-$(nproc)}
+case $jobs in ''|*[!0-9]*|0) echo "ZARN_JOBS must be a positive number, not '$jobs'" >&2; exit 2 ;; esac
 "$top/tools/setup.sh"
 cmake -S "$top" -B "$top/build-asan" -G Ninja -DZARN_SANITIZE=ON >/dev/null
-cmake --build "$top/build-asan" -j "$(nproc)"
+cmake --build "$top/build-asan" -j "$jobs"
 cd "$top/build-asan"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -26,7 +29,7 @@ skip='^unit/util_test/Util\.OutOfMemoryExits$'
 # without "-C Full"; the same chunking runs on small buffers here.
 
 status=0
-run() { ctest -j "$(nproc)" --output-on-failure --timeout 300 "$@" || status=1; }
+run() { ctest -j "$jobs" --output-on-failure --timeout 300 "$@" || status=1; }
 # Unit test programs leave their interpreter to the process exit: no leak check.
 ASAN_OPTIONS="$asan:detect_leaks=0" run -R '^unit/' -E "$oom|$skip"
 ASAN_OPTIONS="$asan:detect_leaks=0:allocator_may_return_null=1" run -R "$oom"
@@ -36,7 +39,7 @@ ASAN_OPTIONS="$asan:detect_leaks=0:allocator_may_return_null=1" run -R "$oom"
 log=$(mktemp) || exit 1
 trap 'rm -f "$log"' EXIT
 leak_run() {
-  ASAN_OPTIONS="$asan:detect_leaks=1" ctest -j "$(nproc)" --output-on-failure --timeout 300 "$@" >"$log" 2>&1
+  ASAN_OPTIONS="$asan:detect_leaks=1" ctest -j "$jobs" --output-on-failure --timeout 300 "$@" >"$log" 2>&1
   rc=$?
   cat "$log"
   return $rc

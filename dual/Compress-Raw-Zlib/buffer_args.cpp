@@ -155,19 +155,9 @@ bool want_list() {
     return Zarn_dowantarray() == G_ARRAY;
 }
 
-SV* unsigned_result(UV value) {
-    SV* target = xs_target();
-    Zarn_sv_setuv(target, value);
-    SvSETMAGIC(target);
-    return target;
-}
+SV* unsigned_result(UV value) { return xs_put_uv(xs_target(), value); }
 
-SV* signed_result(IV value) {
-    SV* target = xs_target();
-    Zarn_sv_setiv(target, value);
-    SvSETMAGIC(target);
-    return target;
-}
+SV* signed_result(IV value) { return xs_put_iv(xs_target(), value); }
 
 const char* optional_message(const XsArgs& args, I32 index) {
     if (args.items <= index || !SvOK(args[index])) return nullptr;

@@ -15,19 +15,9 @@ namespace {
 constexpr char MODULE_FILE[] = "Seqtools";
 constexpr char MODULE_VERSION[] = "1.22";
 
-SV* target_iv(IV value) {
-    SV* targ = xs_target();
-    Zarn_sv_setiv(targ, value);
-    SvSETMAGIC(targ);
-    return targ;
-}
+SV* target_iv(IV value) { return xs_put_iv(xs_target(), value); }
 
-SV* target_uv(UV value) {
-    SV* targ = xs_target();
-    Zarn_sv_setuv(targ, value);
-    SvSETMAGIC(targ);
-    return targ;
-}
+SV* target_uv(UV value) { return xs_put_uv(xs_target(), value); }
 
 SV* target_pv(const char* text) {
     SV* targ = xs_target();

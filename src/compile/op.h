@@ -213,6 +213,11 @@ constexpr U8 OPpENTERSUB_DB = 16;
 constexpr U8 OPpENTERSUB_HASTARG = 32;
 constexpr U8 OPpENTERSUB_NOMOD = 64;
 constexpr U8 OPpENTERSUB_NOPAREN = 128;
+// A call op whose call may enter the sub it finds at once (when the sub
+// enters directly, cv_enters_directly): not compiled for the debugger,
+// whose calls run DB::sub in the sub's place.  The optimiser settles calls
+// on this test and the run functions that find their sub make it.
+inline bool entersub_enters_directly(const struct op* call) { return !(call->op_private & OPpENTERSUB_DB); }
 constexpr U8 OPpMAY_RETURN_CONSTANT = 1;
 constexpr U8 OPpEARLY_CV = 32;
 constexpr U8 OPpDONT_INIT_GV = 4;

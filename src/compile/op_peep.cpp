@@ -251,10 +251,10 @@ bool S_is_call_list_of(OP* call, const OP* mark) {
 }
 
 // The settled context of a call op (a SETTLED_ value), or -1 for a call
-// whose other facts keep it on the general run functions: compiled for the
-// debugger, an lvalue.
+// whose other facts keep it on the general run functions: one that does
+// not enter directly (entersub_enters_directly), an lvalue.
 int S_settled_want(const OP* call) {
-    if (call->op_private & (OPpENTERSUB_DB | OPpLVAL_INTRO | OPpENTERSUB_INARGS)) return -1;
+    if (!entersub_enters_directly(call) || (call->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS))) return -1;
     return OpWANT(call);
 }
 

@@ -29,6 +29,7 @@
 #include "value/fbm.h"
 #include "value/utf8.h"
 #include "io/zarnio.h"
+#include "interp/dump_support.h"
 
 extern "C" {
 U16 ZN_dumpindent = 4;
@@ -36,23 +37,12 @@ U16 ZN_dumpindent = 4;
 
 namespace {
 
+using dump_support::addr;
+using dump_support::Scratch;
+
 // ---------------------------------------------------------------- small helpers
 constexpr bool is_print(unsigned c) { return c >= 0x20 && c <= 0x7E; }
 constexpr bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
-inline unsigned long addr(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
-
-// A scratch string value owned by one function call.
-class Scratch {
-public:
-    Scratch() : sv_(Zarn_newSVpvn("", 0)) {}
-    ~Scratch() { SvREFCNT_dec(sv_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    SV* get() const { return sv_; }
-
-private:
-    SV* sv_;
-};
 
 // Formats numbers with the standard radix while the current statement is
 // under the locale hint, restoring the local radix afterwards.

@@ -18,6 +18,7 @@
 #include "value/sv_conv.h"
 #include "value/sv_format.h"
 #include "io/zarnio.h"
+#include "interp/dump_support.h"
 
 extern "C" {
 HV* ZN_op_sequence = nullptr;
@@ -26,20 +27,8 @@ UV ZN_op_seq = 0;
 
 namespace {
 
-inline unsigned long addr(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
-
-// A scratch string value owned by one function call.
-class Scratch {
-public:
-    Scratch() : sv_(Zarn_newSVpvn("", 0)) {}
-    ~Scratch() { SvREFCNT_dec(sv_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    SV* get() const { return sv_; }
-
-private:
-    SV* sv_;
-};
+using dump_support::addr;
+using dump_support::Scratch;
 
 // The key of an op in the sequence hash: its address in decimal.
 struct op_key {

@@ -17,6 +17,7 @@
 #include "base/util.h"
 #include "base/util_rt.h"
 #include "io/zarnio.h"
+#include "xs_frame.h"
 
 using namespace handles;
 
@@ -44,19 +45,9 @@ void tied_call(SV** sp, IO* io, MAGIC* mg, const char* method, I32 gimme, SV* co
     tied_call_at(mark, method, gimme);
 }
 
-SV* target_iv(IV iv) {
-    SV* targ = op_target();
-    Zarn_sv_setiv(targ, iv);
-    set_magic(targ);
-    return targ;
-}
+SV* target_iv(IV iv) { return xs_put_iv(op_target(), iv); }
 
-SV* target_nv(NV nv) {
-    SV* targ = op_target();
-    Zarn_sv_setnv(targ, nv);
-    set_magic(targ);
-    return targ;
-}
+SV* target_nv(NV nv) { return xs_put_nv(op_target(), nv); }
 
 SV* target_pvn(const char* s, STRLEN len) {
     SV* targ = op_target();

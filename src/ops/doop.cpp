@@ -13,6 +13,7 @@
 #include "value/mg.h"
 #include "base/zarn_types.h"
 #include "value/sv.h"
+#include "value/sv_fast.h"
 #include "value/sv_conv.h"
 #include "value/sv_format.h"
 #include "vm/scope.h"
@@ -769,11 +770,7 @@ namespace {
 
 // A string chomp can cut in place: no magic, nothing shared or read-only,
 // no encoding to apply first.
-inline bool plain_string(SV* sv) {
-    constexpr U32 not_plain = SVs_MAGIC_MASK | SV_CHECK_THINKFIRST_MASK | SVf_OOK;
-    return SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG && SvPOK(sv) && !(SvFLAGS(sv) & not_plain) &&
-           !ZN_encoding;
-}
+inline bool plain_string(SV* sv) { return sv_takes_string_in_place(sv) && SvPOK(sv) && !ZN_encoding; }
 
 // A separator of one byte below 0x80, the same in bytes and in UTF-8.
 inline bool one_ascii_byte(SV* rs) {

@@ -12,6 +12,7 @@
 #include "vm/context.h"
 #include "interp/interp.h"
 #include "value/sv_conv.h"
+#include "value/sv_fast.h"
 #include "value/sv_utf8cache.h"
 #include "value/sv_uninit.h"
 #include "value/sv_recode.h"
@@ -269,25 +270,13 @@ inline bool left_is_read(const OP* o, const SV* left) {
     return !((o->flags & OPf_STACKED) && !SvOK(left) && !SvGMAGICAL(left));
 }
 
-// Result stores: set the target, run its set-magic.  A target without
-// magic, read-only, reference, shared-string or offset flags whose body
-// already has the slot is set in place; the rest take the general setters.
-constexpr U32 STORE_IN_PLACE_BLOCKERS = SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
-inline bool stores_in_place(const SV* targ, bool integer) {
-    if (SvFLAG(targ, STORE_IN_PLACE_BLOCKERS) || (ZN_tainting && ZN_tainted)) return false;
-    switch (SvTYPE(targ)) {
-    case SVt_IV:
-    case SVt_PVIV: return integer;
-    case SVt_NV: return !integer;
-    case SVt_PVNV:
-    case SVt_PVMG: return true;
-    default: return false;
-    }
-}
+// Result stores: set the target, run its set-magic.  A target that takes
+// the result in place (sv_takes_result_in_place) is set in place; the rest
+// take the general setters.
+inline bool stores_in_place(const SV* targ, bool integer) { return sv_takes_result_in_place(targ, integer); }
 inline void store_iv(SV* targ, IV v) {
     if (stores_in_place(targ, true)) {
-        SvIVX(targ) = v;
-        SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+        sv_put_integer_in_place(targ, v);
         return;
     }
     Zarn_sv_setiv(targ, v);
@@ -303,8 +292,7 @@ inline void store_uv(SV* targ, UV v) {
 }
 inline void store_nv(SV* targ, NV v) {
     if (stores_in_place(targ, false)) {
-        SvNVX(targ) = v;
-        SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_NOK | SVp_NOK;
+        sv_put_float_in_place(targ, v);
         return;
     }
     Zarn_sv_setnv(targ, v);
@@ -337,9 +325,8 @@ inline OP* float_into_new_lexical(const OP* o, SV* targ, NV v) {
     if (pad_op->ppaddr != Zarn_pp_padsv_intro_sassign || (o->flags & OPf_STACKED) || ZN_debug || ZN_tainting)
         return nullptr;
     SV* lexical = ZN_curpad[pad_op->targ];
-    if ((SvFLAGS(targ) & (STORE_IN_PLACE_BLOCKERS | SVTYPEMASK)) != SVt_NV || lexical == targ) return nullptr;
-    const U32 d = SvFLAGS(lexical);
-    if ((d & STORE_IN_PLACE_BLOCKERS) || ((d & SVTYPEMASK) != SVt_NV && (d & SVTYPEMASK) != SVt_PVNV))
+    if (SvTYPE(targ) != SVt_NV || lexical == targ || !sv_takes_number_in_place(targ, false) ||
+        !sv_takes_number_in_place(lexical, false))
         return nullptr;
     constexpr U32 cleared = SVf_OK | SVf_IVisUV | SVf_UTF8;
     SvNVX(targ) = v;

@@ -8,7 +8,7 @@
 
 #include "ops/pp.h"
 #include "ops/pp_fast.h"
-#include "vm/sv_fast.h"
+#include "value/sv_fast.h"
 #include "base/util.h"
 
 using namespace ppb;

@@ -16,7 +16,7 @@
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
-#include "vm/sv_fast.h"
+#include "value/sv_fast.h"
 #include "base/util.h"
 
 namespace {
@@ -195,21 +195,18 @@ struct PlainNumber {
 };
 
 // Reads an item that is a body-less integer or a float-only value, for a
-// target that holds its slot already and needs no special handling (as the
+// target that takes the number in place (sv_takes_number_in_place, as the
 // general copy of a plain number would treat them); false for anything else.
 inline bool read_plain_number(SV* item, SV* target, PlainNumber& out) {
-    const U32 d = SvFLAGS(target);
-    if (d & (SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK)) return false;
-    const U32 dtype = d & SVTYPEMASK;
     const U32 s = SvFLAGS(item);
     if ((s & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
-        if (dtype != SVt_IV && dtype != SVt_PVIV && dtype != SVt_PVNV) return false;
+        if (!sv_takes_number_in_place(target, true)) return false;
         out.flags = SVf_IOK | SVp_IOK | (s & SVf_IVisUV);
         out.iv = SvIVX(item);
         return true;
     }
     if ((s & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK)) {
-        if (dtype != SVt_NV && dtype != SVt_PVNV) return false;
+        if (!sv_takes_number_in_place(target, false)) return false;
         out.flags = SVf_NOK | SVp_NOK;
         out.nv = SvNVX(item);
         return true;

@@ -109,9 +109,7 @@ void localize_array_elem(AV* av, I32 idx, SV** svp, bool existed) {
 
 // The precomputed hash of a shared-key string, else 0.
 inline U32 shared_key_hash(SV* key) {
-    if (SvREADONLY(key) && SvFAKE(key) && SvPOK(key) && SvLEN(key) == 0 && SvPVX(key))
-        return HEK_HASH(hek_from_key_buffer(SvPVX(key)));
-    return 0;
+    return sv_is_shared_key(key) ? HEK_HASH(hek_from_key_buffer(SvPVX(key))) : 0;
 }
 
 }  // namespace
@@ -229,8 +227,7 @@ extern "C" OP* Zarn_pp_helem(void) {
     const bool localizing = (o->op_private & OPpLVAL_INTRO) != 0;
     if (SvTYPE(hv) != SVt_PVHV) return set_top(sp, &ZN_sv_undef);
     if (!lval) {
-        HE* he = hv_entry_of_shared_key(hv, keysv);
-        if (!he) he = static_cast<HE*>(Zarn_hv_fetch_element(hv, keysv, 0));
+        HE* he = hv_fetch_element(hv, keysv, 0);
         return set_top(sp, rvalue_element(he ? &HeVAL(he) : nullptr));
     }
     const U32 hash = shared_key_hash(keysv);
@@ -631,7 +628,7 @@ extern "C" OP* Zarn_pp_anonhash(void) {
             val = Zarn_newSV(0);
             Zarn_ck_warner(packWARN(WARN_MISC), "Odd number of elements in anonymous hash");
         }
-        hv_store_keysv_quick(hv, key, val);
+        hv_store_keysv(hv, key, val);
     }
     return S_push_constructed(sp, markix, hv);
 }

@@ -10,6 +10,7 @@
 #endif
 
 #include "value/sv.h"
+#include "value/sv_fast.h"
 #include "ops/pp.h"
 
 namespace ppfast {
@@ -76,18 +77,12 @@ inline bool float_result(float_op op, SV* left, SV* right, NV& out) {
     return true;
 }
 
-// An integer result stored in an operator's target that takes it in place,
-// as the operators' integer store does it (a target with an integer slot,
-// no magic, read-only, reference, shared-string or offset flag, and no
-// taint checks running).  False leaves the target untouched for the
-// general store.
+// An integer result stored in an operator's target that takes it in place
+// (sv_takes_result_in_place), as the operators' integer store does it.
+// False leaves the target untouched for the general store.
 inline bool store_integer_in_place(SV* targ, IV v) {
-    constexpr uint64_t INTEGER_BODIES = (uint64_t(1) << SVt_IV) | (uint64_t(1) << SVt_PVIV) |
-                                        (uint64_t(1) << SVt_PVNV) | (uint64_t(1) << SVt_PVMG);
-    const U32 f = SvFLAGS(targ);
-    if ((f & ppb::STORE_IN_PLACE_BLOCKERS) || !((INTEGER_BODIES >> (f & 63)) & 1) || ZN_tainting) return false;
-    SvIVX(targ) = v;
-    SvFLAGS(targ) = (f & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+    if (!sv_takes_result_in_place(targ, true)) return false;
+    sv_put_integer_in_place(targ, v);
     return true;
 }
 

@@ -13,7 +13,7 @@
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
-#include "vm/sv_fast.h"
+#include "value/sv_fast.h"
 #include "vm/arg_shift.h"
 #include "base/util.h"
 

@@ -12,7 +12,7 @@
 #include "compile/op.h"
 #include "vm/run.h"
 #include "value/sv.h"
-#include "vm/sv_fast.h"
+#include "value/sv_fast.h"
 
 namespace {
 
@@ -93,8 +93,9 @@ bool mirrors(const Subscripts& left, const Subscripts& right, bool reversed) {
 // A body-less signed or unsigned integer that is neither read-only nor
 // magical (the element of an array, or the undefined value, are none):
 // it is copied, and takes a copy, as its value alone.
-constexpr U32 PLAIN_INTEGER_TEST = SVTYPEMASK | SVf_IOK | SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
-inline bool plain_integer_element(SV* sv) { return (SvFLAGS(sv) & PLAIN_INTEGER_TEST) == (SVt_IV | SVf_IOK); }
+inline bool plain_integer_element(SV* sv) {
+    return (SvFLAGS(sv) & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK) && sv_takes_number_in_place(sv, true);
+}
 
 // Sets a plain integer element to an integer (its unsigned flag given) as
 // the general copy of a plain integer sets its target.

@@ -50,9 +50,7 @@ inline bool own_byte_string(SV* sv) {
 // A scalar target that can take a string of need bytes (the NUL included)
 // in the buffer it has.
 inline bool string_room(SV* targ, STRLEN need) {
-    constexpr U32 watched = SVs_MAGIC_MASK | SV_CHECK_THINKFIRST_MASK | SVf_OOK;
-    return SvTYPE(targ) >= SVt_PV && SvTYPE(targ) <= SVt_PVMG && !(SvFLAGS(targ) & watched) &&
-           SvPVX(targ) && SvLEN(targ) >= need;
+    return sv_takes_string_in_place(targ) && SvPVX(targ) && SvLEN(targ) >= need;
 }
 
 // left . right of two byte strings into a target that has the room and is

@@ -139,6 +139,10 @@ inline bool CvWEAKOUTSIDE(CV* cv) { return CvFLAG(cv, CVf_WEAKOUTSIDE); }
 inline bool CvLVALUE(CV* cv) { return CvFLAG(cv, CVf_LVALUE); }
 inline bool CvMETHOD(CV* cv) { return CvFLAG(cv, CVf_METHOD); }
 inline bool CvNODEBUG(CV* cv) { return CvFLAG(cv, CVf_NODEBUG); }
+// A sub whose call may enter its ops at once: a script sub with its body
+// compiled.  A native sub and a stub (served by a newer sub or AUTOLOAD)
+// take the general call, which defines what a call does.
+inline bool cv_enters_directly(CV* cv) { return cv && !CvISXSUB(cv) && CvROOT(cv); }
 // An anonymous closure prototype: ANON and CLONE, not CLONED.
 inline bool CvIS_ANON_PROTO(CV* cv) {
     return (CvFLAGS(cv) & (CVf_ANON | CVf_CLONE | CVf_CLONED)) == (CVf_ANON | CVf_CLONE);

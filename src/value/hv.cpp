@@ -44,16 +44,6 @@ SV* refcnt_inc(SV* sv) { return SvREFCNT_inc(sv); }
 
 void release(SV* sv) { SvREFCNT_dec(sv); }
 
-// A string value whose buffer is a shared key record (READONLY, FAKE, LEN 0).
-bool is_shared_key_sv(SV* sv) {
-    return SvTYPE(sv) >= SVt_PV && (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE) &&
-           SvPOKp(sv) && SvLEN(sv) == 0 && SvPVX(sv) != nullptr;
-}
-
-U32 hash_with_seed(const char* key, STRLEN len) {
-    return zarn_hash_bytes(static_cast<U32>(ZN_hash_seed), key, len);
-}
-
 bool hv_shares_keys(const HV* hv) { return SvFLAG(hv, SVphv_SHAREKEYS); }
 bool hv_rehashing(const HV* hv) { return SvFLAG(hv, SVphv_REHASH); }
 
@@ -574,46 +564,14 @@ void copy_container_magic(HV* hv, SV* val, SV* keysv, const char* key, STRLEN kl
 
 void* hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int dflags, U32 hash);
 
-// Whether n bytes at a and b are the same; keys of up to 16 bytes without a
-// call, as two words that may overlap.
-inline bool bytes_equal(const char* a, const char* b, STRLEN n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    if (n >= 8) {
-        U64 a_head, b_head, a_tail, b_tail;
-        std::memcpy(&a_head, a, 8);
-        std::memcpy(&b_head, b, 8);
-        std::memcpy(&a_tail, a + n - 8, 8);
-        std::memcpy(&b_tail, b + n - 8, 8);
-        return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-    }
-    if (n >= 4) {
-        U32 a_head, b_head, a_tail, b_tail;
-        std::memcpy(&a_head, a, 4);
-        std::memcpy(&b_head, b, 4);
-        std::memcpy(&a_tail, a + n - 4, 4);
-        std::memcpy(&b_tail, b + n - 4, 4);
-        return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-    }
-    for (STRLEN i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-// Key of a search: the bytes of an entry compare equal.
-[[gnu::always_inline]] inline bool key_matches(const HEK* k, U32 hash, const char* key, STRLEN klen, int flags) {
-    if (k->hek_hash != hash || k->hek_len < 0 || static_cast<STRLEN>(k->hek_len) != klen) return false;
-    if (k->hek_key != key && !bytes_equal(k->hek_key, key, klen)) return false;
-    return ((HEK_FLAGS(k) ^ flags) & KEY_UTF8) == 0;
-}
-
 U32 key_hash(HV* hv, SV* keysv, const char* key, STRLEN klen, int* flags, U32 hash) {
     if (hv_rehashing(hv)) {
         *flags |= KEY_REHASH;
         return zarn_hash_bytes(static_cast<U32>(ZN_rehash_seed), key, klen);
     }
     if (hash) return hash;
-    if (keysv && is_shared_key_sv(keysv)) return hek_from_key_buffer(SvPVX(keysv))->hek_hash;
-    return hash_with_seed(key, klen);
+    if (keysv && sv_is_shared_key(keysv)) return hek_from_key_buffer(SvPVX(keysv))->hek_hash;
+    return hv_hash_with_seed(key, klen);
 }
 
 }  // namespace
@@ -631,45 +589,12 @@ void Zarn_hv_count_in_chain(HV* hv, HE* old_head) {
 
 namespace {
 
-inline void count_inserted_before(HV* hv, HE* old_head) {
-    ++HvKEYS_total(hv);
-    if (!old_head)
-        ++HvFILL(hv);
-    else
-        Zarn_hv_count_in_chain(hv, old_head);
-}
-
 void count_inserted(HV* hv, HE** bucket, HE* entry) {
     (void)bucket;
-    count_inserted_before(hv, HeNEXT(entry));
+    hv_count_inserted_before(hv, HeNEXT(entry));
 }
 
 constexpr U32 ORDINARY_KEY_BITS = KEY_REHASH | KEY_UNSHARED;
-
-// The common lookup: a byte-string key in a hash without magic or a
-// re-hash seed, found with a value in place, by a fetch, an exists or an
-// lvalue fetch that needs no change of the key's flags.  Returns the
-// result, or null with *hash set for the general path to go on with.
-inline void* quick_lookup(HV* hv, SV* keysv, int action, U32* hash) {
-    constexpr U32 hv_special = SVTYPEMASK | SVs_MAGIC_MASK | SVphv_REHASH;
-    if ((SvFLAGS(hv) & hv_special) != SVt_PVHV || !HvARRAY(hv)) return nullptr;
-    if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8)) != SVf_POK) return nullptr;
-    const char* key = SvPVX(keysv);
-    const STRLEN klen = SvCUR(keysv);
-    if (!*hash) *hash = is_shared_key_sv(keysv) ? hek_from_key_buffer(key)->hek_hash : hash_with_seed(key, klen);
-    for (HE* entry = HvARRAY(hv)[*hash & HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
-        HEK* k = HeKEY_hek(entry);
-        if (!key_matches(k, *hash, key, klen, 0)) continue;
-        if ((action & ACT_LVALUE) && (HEK_FLAGS(k) & ~KEY_UNSHARED & 0xFF)) return nullptr;
-        if (HeVAL(entry) == placeholder()) return nullptr;
-        return entry_result(entry, action);
-    }
-    // An lvalue fetch of a new key goes on to the shared key table: start
-    // fetching its slot while the general path searches again.
-    if ((action & ACT_LVALUE) && hv_shares_keys(hv) && ZN_strtab && HvARRAY(ZN_strtab))
-        __builtin_prefetch(&HvARRAY(ZN_strtab)[*hash & HvMAX(ZN_strtab)]);
-    return nullptr;
-}
 
 }  // namespace
 
@@ -685,87 +610,44 @@ extern "C" void* Zarn_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
                                 SV* val, U32 hash) {
     if (!hv || (SvFLAGS(hv) & SVTYPEMASK) == SVTYPEMASK) return nullptr;
     flags &= ~KEY_PLACEHOLDER;
-    if (keysv && !flags && !(action & (ACT_STORE | ACT_DELETE)))
-        if (void* found = quick_lookup(hv, keysv, action, &hash)) return found;
+    if (keysv && !flags && !(action & (ACT_STORE | ACT_DELETE))) {
+        const hv_quick_found found = hv_quick_lookup(hv, keysv, action, &hash);
+        if (found.final) return found.result;
+    }
     return hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
 }
 
-namespace {
-
-[[gnu::noinline]] void store_keysv_general(HV* hv, SV* keysv, SV* val) {
-    Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_STORE, val, 0);
+void* Zarn_hv_common_general(HV* hv, SV* keysv, int action, U32 hash) {
+    if (!hv || (SvFLAGS(hv) & SVTYPEMASK) == SVTYPEMASK) return nullptr;
+    return hv_common_general(hv, keysv, nullptr, 0, 0, action, nullptr, hash);
 }
-
-}  // namespace
 
 HE** Zarn_hv_first_buckets(HV* hv) { return HvARRAY(hv) = first_buckets(hv); }
 
-namespace {
+void Zarn_hv_more_entries(void) { more_he(); }
 
 // The rare turn of the quick store, out of line so that it stays small.
-[[gnu::noinline]] void replace_value(HE* entry, SV* val) {
+void Zarn_hv_replace_value(HE* entry, SV* val) {
     SV* old = HeVAL(entry);
     HeVAL(entry) = val;
     release(old);
 }
 
-// The quick store: true when done, false (nothing done) for the engine.
-inline bool store_under_shared_key(HV* hv, SV* keysv, SV* val) {
-    constexpr U32 hv_special = SVTYPEMASK | SVs_MAGIC_MASK | SVphv_REHASH | SVf_READONLY | SVphv_SHAREKEYS;
-    if (!hv || (SvFLAGS(hv) & hv_special) != (SVt_PVHV | SVphv_SHAREKEYS) || hv == ZN_strtab ||
-        !is_shared_key_sv(keysv) || SvMAGICAL(keysv))
-        return false;
-    HEK* hek = hek_from_key_buffer(SvPVX(keysv));
-    const int flags = SvUTF8(keysv) ? KEY_UTF8 : 0;
-    if (HEK_FLAGS(hek) != flags) return false;
-    HE** array = HvARRAY(hv);
-    if (!array) array = Zarn_hv_first_buckets(hv);
-    const U32 hash = hek->hek_hash;
-    HE** bucket = &array[hash & HvMAX(hv)];
-    HE* const old_head = *bucket;
-    for (HE* entry = old_head; entry; entry = HeNEXT(entry)) {
-        HEK* k = HeKEY_hek(entry);
-        if (k != hek && !key_matches(k, hash, HEK_KEY(hek), static_cast<STRLEN>(HEK_LEN(hek)), flags)) continue;
-        if (k != hek || HeVAL(entry) == placeholder()) return false;
-        replace_value(entry, val);
-        return true;
-    }
-    HE* entry = new_he();
-    ++shared_he_of(hek)->shared_he_he.he_valu.refcnt;
-    HeKEY_hek(entry) = hek;
-    HeVAL(entry) = val;
-    if (flags) SvFLAG_on(hv, SVphv_HASKFLAGS);
-    HeNEXT(entry) = old_head;
-    *bucket = entry;
-    count_inserted_before(hv, old_head);
-    return true;
+void Zarn_hv_store_keysv_general(HV* hv, SV* keysv, SV* val) {
+    Zarn_hv_common(hv, keysv, nullptr, 0, 0, ACT_STORE, val, 0);
 }
 
-}  // namespace
-
-// A store under a shared-key string whose record has the flags the
-// engine would give the stored key, in a plain hash (no magic, not
-// restricted, keys shared, no re-hash seed): the record is the key
-// value's own, so the key is neither hashed nor looked up in the shared
-// key table.  The outcome is the engine's store; any other case, and a
-// found entry whose key would change its flags, goes through the engine.
+// The store by a key value and the element fetch, with their quick paths,
+// for the callers outside the engine's line.
 void Zarn_hv_store_keysv(HV* hv, SV* keysv, SV* val) {
-    if (!store_under_shared_key(hv, keysv, val)) store_keysv_general(hv, keysv, val);
+    if (hv) hv_store_keysv(hv, keysv, val);
 }
-
-namespace {
-
-[[gnu::noinline]] void* fetch_element_general(HV* hv, SV* keysv, int action) {
-    U32 hash = 0;
-    if (void* found = quick_lookup(hv, keysv, action, &hash)) return found;
-    return Zarn_hv_common(hv, keysv, nullptr, 0, 0, action, nullptr, hash);
-}
-
-}  // namespace
 
 void* Zarn_hv_fetch_element(HV* hv, SV* keysv, int action) {
-    if (HE* entry = hv_entry_of_shared_key(hv, keysv)) return entry_result(entry, action);
-    return fetch_element_general(hv, keysv, action);
+    U32 hash = 0;
+    const hv_quick_found found = hv_quick_lookup(hv, keysv, action, &hash);
+    if (found.final) return found.result;
+    return Zarn_hv_common_general(hv, keysv, action, hash);
 }
 
 namespace {
@@ -801,7 +683,7 @@ namespace {
             key = Zarn_sv_2pv_flags(keysv, &klen, CONV_GET_MAGIC);
         }
         utf8 = SvUTF8(keysv);
-        flags = is_shared_key_sv(keysv) ? (KEY_SHAREDSV | (utf8 ? KEY_UTF8 : 0)) : 0;
+        flags = sv_is_shared_key(keysv) ? (KEY_SHAREDSV | (utf8 ? KEY_UTF8 : 0)) : 0;
     }
 
     if (action & ACT_DELETE)
@@ -848,7 +730,7 @@ namespace {
     HE** bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
     for (HE* entry = *bucket; entry; entry = HeNEXT(entry)) {
         HEK* k = HeKEY_hek(entry);
-        if (!key_matches(k, hash, key, klen, flags)) continue;
+        if (!hv_key_matches(k, hash, key, klen, flags)) continue;
         if (action & (ACT_LVALUE | ACT_STORE)) {
             const U8 want = static_cast<U8>(flags & 0xFF);
             if ((HEK_FLAGS(k) ^ want) & ~KEY_UNSHARED & 0xFF) {
@@ -992,7 +874,7 @@ void* hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flag
     HE** first = &HvARRAY(hv)[hash & HvMAX(hv)];
     HE* entry;
     for (HE** oentry = first; (entry = *oentry); oentry = &HeNEXT(entry)) {
-        if (!key_matches(HeKEY_hek(entry), hash, key, klen, flags)) continue;
+        if (!hv_key_matches(HeKEY_hek(entry), hash, key, klen, flags)) continue;
         if (hv == ZN_strtab) strtab_refused(key, flags, "delete");
         if (HeVAL(entry) == placeholder()) {
             free_key_if_owned(key, flags);
@@ -1946,7 +1828,7 @@ extern "C" void Zarn_hv_name_set(HV* hv, const char* name, U32 len, U32 flags) {
         if (!name) return;
         aux = hv_auxinit(hv);
     }
-    aux->xhv_name = name ? Zarn_share_hek(name, static_cast<I32>(len), hash_with_seed(name, len)) : nullptr;
+    aux->xhv_name = name ? Zarn_share_hek(name, static_cast<I32>(len), hv_hash_with_seed(name, len)) : nullptr;
 }
 
 extern "C" AV** Zarn_hv_backreferences_p(HV* hv) { return &aux_of(hv)->xhv_backreferences; }
@@ -2034,7 +1916,7 @@ RHE* refcounted_he_new_common(RHE* parent, const char* key, STRLEN klen, U8 flag
     } else {
         he->refcounted_he_val.refcounted_he_u_iv = num;
     }
-    he->refcounted_he_hek = share_hek_flags(key, klen, hash_with_seed(key, klen), flags);
+    he->refcounted_he_hek = share_hek_flags(key, klen, hv_hash_with_seed(key, klen), flags);
     he->refcounted_he_refcnt = 1;
     he->refcounted_he_flags = flags;
     return he;
@@ -2131,8 +2013,8 @@ extern "C" SV* Zarn_refcounted_he_fetch(const RHE* chain, SV* keysv, const char*
         utf8 = SvUTF8(keysv);
     }
     if (!hash)
-        hash = (keysv && is_shared_key_sv(keysv)) ? hek_from_key_buffer(SvPVX(keysv))->hek_hash
-                                                  : hash_with_seed(key, klen);
+        hash = (keysv && sv_is_shared_key(keysv)) ? hek_from_key_buffer(SvPVX(keysv))->hek_hash
+                                                  : hv_hash_with_seed(key, klen);
     for (const RHE* he = chain; he; he = he->refcounted_he_next) {
         const HEK* k = he->refcounted_he_hek;
         if (k->hek_hash != hash || static_cast<STRLEN>(k->hek_len) != klen) continue;

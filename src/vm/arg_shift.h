@@ -13,7 +13,7 @@
 #include "compile/op.h"
 #include "vm/run.h"
 #include "vm/scope.h"
-#include "vm/sv_fast.h"
+#include "value/sv_fast.h"
 
 // An array the step may shift from: a plain array of aliases (it does not
 // own its elements), not read-only, with an element; and no taint checks

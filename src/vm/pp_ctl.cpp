@@ -18,6 +18,7 @@
 #include "vm/scope.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
+#include "value/sv_fast.h"
 #include "base/util.h"
 
 // ================================================================ shared helpers
@@ -456,17 +457,11 @@ void S_set_loop_var_copy(SV** slot, SV* value) {
     Zarn_sv_free(old);
 }
 
-// An integer set in place: a value with an integer slot and nothing that
-// needs the general setter (read-only, reference, shared or offset string,
-// magic, taint to record).
+// An integer set in place into a value that takes it so
+// (sv_takes_result_in_place); false for the general setter.
 inline bool S_set_integer_in_place(SV* sv, IV value) {
-    const U32 f = SvFLAGS(sv);
-    if (f & (SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK)) return false;
-    const svtype t = static_cast<svtype>(f & SVTYPEMASK);
-    if (t != SVt_IV && t != SVt_PVIV && t != SVt_PVNV && t != SVt_PVMG) return false;
-    if (ZN_tainting && ZN_tainted) return false;
-    SvIVX(sv) = value;
-    SvFLAGS(sv) = (f & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+    if (!sv_takes_result_in_place(sv, true)) return false;
+    sv_put_integer_in_place(sv, value);
     return true;
 }
 

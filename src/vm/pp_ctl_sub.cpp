@@ -26,6 +26,7 @@
 #include "vm/arg_shift.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
+#include "value/sv_fast.h"
 #include "compile/toke.h"
 #include "base/util.h"
 #include "base/util_rt.h"
@@ -394,13 +395,17 @@ inline U8 S_call_gimme(const OP* call) {
     return S_enter_code(sv, result_targ);
 }
 
+// Whether a call may enter the sub cv found for it at once: no op tracing
+// and a sub that enters directly (cv_enters_directly).
+inline bool S_sub_enterable(CV* cv) { return !ZN_debug && cv_enters_directly(cv); }
+
 // Whether the call op `call` can enter the script sub cv that the op
-// before it found (that op's push and the call's pop left out): not for a
-// call op of another kind, op tracing, no sub, a native or undefined sub, a
-// call compiled for the debugger, which take the general way.
+// before it found (that op's push and the call's pop left out): a plain or
+// consumed call op that enters directly (entersub_enters_directly) and a
+// sub that may be entered (S_sub_enterable); the rest take the general way.
 inline bool S_found_sub_enterable(CV* cv, const OP* call) {
-    return (call->ppaddr == Zarn_pp_entersub || call->ppaddr == Zarn_pp_entersub_consumed) && !ZN_debug && cv &&
-           !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB);
+    return (call->ppaddr == Zarn_pp_entersub || call->ppaddr == Zarn_pp_entersub_consumed) &&
+           entersub_enters_directly(call) && S_sub_enterable(cv);
 }
 
 // The call op `call` entering that sub with the values above mark as its
@@ -479,7 +484,8 @@ const Zarn_ppaddr_t zarn_markless_gv_entersub[MARKLESS_MAX_OPERANDS + 1] = {
 // Of the call's tests only those of the sub found and of -D remain.
 namespace {
 
-inline bool S_settled_enterable(CV* cv) { return !ZN_debug && cv && !CvISXSUB(cv) && CvROOT(cv); }
+// The call op's own facts were tested when it was settled.
+inline bool S_settled_enterable(CV* cv) { return S_sub_enterable(cv); }
 
 template <int want>
 [[gnu::always_inline]] inline OP* S_enter_settled(CV* cv, OP* call, SV** mark, SSize_t n) {
@@ -550,13 +556,8 @@ struct consumed_number {
 template <bool integer>
 [[gnu::always_inline]] inline SV* S_number_into_target(const consumed_number& n) {
     SV* targ = ZN_curpad[n.slot];
-    constexpr U32 blockers = SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
-    constexpr uint64_t bodies =
-        integer ? (uint64_t(1) << SVt_IV) | (uint64_t(1) << SVt_PVIV) | (uint64_t(1) << SVt_PVNV) |
-                      (uint64_t(1) << SVt_PVMG)
-                : (uint64_t(1) << SVt_NV) | (uint64_t(1) << SVt_PVNV) | (uint64_t(1) << SVt_PVMG);
-    const U32 f = SvFLAGS(targ);
-    if (!(f & blockers) && ((bodies >> (f & 63)) & 1)) {
+    if (sv_takes_result_in_place(targ, integer)) {
+        const U32 f = SvFLAGS(targ);
         if (integer)
             SvIVX(targ) = n.iv;
         else

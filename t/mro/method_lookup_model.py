@@ -142,7 +142,9 @@ def main():
                 if proc.stderr:
                     print("  stderr: " + proc.stderr[:500])
     print("%d programs, %d differ" % (count, failures))
-    sys.exit(1 if failures else 0)
+    if count < 1:
+        print("no program ran")
+    sys.exit(1 if failures or count < 1 else 0)
 
 
 if __name__ == "__main__":

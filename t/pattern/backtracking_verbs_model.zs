@@ -9,7 +9,7 @@ use Checks;
 
 my ($dir) = __FILE__ =~ m{^(.*)/};
 $dir = '.' unless defined $dir;
-my $count = $ENV{ZARN_VERB_CASES} || 300;
+my $count = $ENV{ZARN_VERB_CASES} // 300;
 my $seed = $ENV{ZARN_VERB_SEED} || 1;
 
 my @python = grep { -x "$_/python3" } split /:/, $ENV{PATH} || '';
@@ -47,6 +47,7 @@ while (my $line = <$cases>) {
 }
 close $cases;
 is($?, 0, 'verb_model.py ran');
+ok($ran > 0, "the model gave cases to run");
 is($failed, 0, "$ran cases, seed $seed: the matcher follows the model");
 
 done_testing();

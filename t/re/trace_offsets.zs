@@ -6,9 +6,12 @@ use Checks;
 print "1..9\n";
 # Patterns are compiled with the program: standard error goes to a file
 # while this one is.
-my ($file, $saved);
+# The file is in a directory of this run's own, removed at the end.
+my ($dir, $file, $saved);
 BEGIN {
-    $file = "trace_offsets.tmp";
+    $dir = ($ENV{TMPDIR} || '/tmp') . "/zarn_trace_offsets_$$";
+    mkdir $dir or die "$dir: $!";
+    $file = "$dir/trace";
     open($saved, '>&', \*STDERR) or die "dup: $!";
     open(STDERR, '>', $file) or die "$file: $!";
 }
@@ -30,6 +33,7 @@ open(my $in, '<', $file) or die "$file: $!";
 my $trace = do { local $/; <$in> };
 close $in;
 unlink $file;
+rmdir $dir;
 # ab|c takes 7 units: BRANCH, EXACT <ab> (2 units), BRANCH, EXACT <c>
 # (2 units), END; the table has 2 x 7 + 1 entries of 4 bytes.
 ok($trace =~ /^Got 60 bytes for offset annotations\.$/m, "allocation");
