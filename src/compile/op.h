@@ -475,6 +475,8 @@ extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_ne(void);
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_aelem_const(void);  // `$r->[CONST]` read at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_array_into_lexicals(void);  // `my (...) = @array` in void context
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_padsv_binop(void);  // `$x OP $y`: operands pushed at once
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_preinc(void);  // `++$x` of a plain integer in place
+extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_predec(void);  // `--$x` of a plain integer in place
 extern "C" ZARN_INTERNAL OP* Zarn_pp_padav_padsv_aelem(void);  // `$a[$i]` found at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_flop_aslice(void);  // `@a[X .. Y]`: the elements pushed at once
 extern "C" ZARN_INTERNAL OP* Zarn_pp_range_aslice(void);  // the same, its ends read in place

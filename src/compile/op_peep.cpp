@@ -595,6 +595,18 @@ void S_padsv_padsv_binop_rule(OP* o) {
     left->ppaddr = Zarn_pp_padsv_padsv_binop;
 }
 
+// `++$x` or `--$x` of a lexical (a void `$x++` or `$x--` has become one):
+// the lexical's push gets the run function that steps a plain integer in
+// place.
+void S_padsv_step_rule(OP* o) {
+    if (!S_has_kids(o)) return;
+    OP* pad = S_first(o);
+    if (!S_is(pad, OP_PADSV) || pad->ppaddr != Zarn_pp_padsv || pad->next != o) return;
+    if (pad->op_private & (OPpLVAL_INTRO | OPpDEREF)) return;
+    if (o->ppaddr == Zarn_pp_preinc && OpTYPE(o) == OP_PREINC) pad->ppaddr = Zarn_pp_padsv_preinc;
+    if (o->ppaddr == Zarn_pp_predec && OpTYPE(o) == OP_PREDEC) pad->ppaddr = Zarn_pp_padsv_predec;
+}
+
 // A plain read of a lexical as an operand of a binary op.
 bool S_plain_lexical_read(const OP* o) {
     return S_is(o, OP_PADSV) && o->ppaddr == Zarn_pp_padsv && !(o->flags & OPf_MOD) &&
@@ -1210,6 +1222,9 @@ peep_action S_visit(OP* o) {
         S_padsv_padsv_binop_rule(o);
         S_element_operands_binop_rule(o);
         S_consumed_operands_rule(o);
+        break;
+    case OP_PREINC: case OP_PREDEC:
+        S_padsv_step_rule(o);
         break;
     case OP_DIVIDE:
         S_element_operands_binop_rule(o);

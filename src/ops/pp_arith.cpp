@@ -560,6 +560,35 @@ OP* S_post_step(bool up) {
 
 extern "C" OP* Zarn_pp_preinc(void) { return S_pre_step(true); }
 extern "C" OP* Zarn_pp_predec(void) { return S_pre_step(false); }
+
+// `++$x` and `--$x` (and `$x++`, `$x--` in void context) of a lexical,
+// chosen by the optimiser for the lexical's push when the step follows it
+// on its own run function: a plain writable integer away from the range
+// limit, in a scalar without magic, is stepped in place and left on the
+// stack as the step leaves it.  Anything else, a run traced by -D and a
+// full stack take the push and the step one by one.
+namespace {
+
+template <bool up>
+inline OP* S_lexical_step() {
+    const OP* pad = ZN_op;
+    SV* sv = ZN_curpad[pad->targ];
+    SV** sp = ZN_stack_sp;
+    const U32 f = SvFLAGS(sv);
+    if ((f & (PLAIN_INT_MASK | SVs_MAGIC_MASK)) != SVf_IOK || (f & SVTYPEMASK) > SVt_PVMG ||
+        SvIVX(sv) == (up ? IV_MAX : IV_MIN) || ZN_debug || sp == ZN_stack_max)
+        return Zarn_pp_padsv();
+    SvIVX(sv) += up ? 1 : -1;
+    SvFLAGS(sv) = f & ~(SVp_NOK | SVp_POK);
+    sp[1] = sv;
+    ZN_stack_sp = sp + 1;
+    return pad->next->next;
+}
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_padsv_preinc(void) { return S_lexical_step<true>(); }
+extern "C" OP* Zarn_pp_padsv_predec(void) { return S_lexical_step<false>(); }
 extern "C" OP* Zarn_pp_postinc(void) { return S_post_step(true); }
 extern "C" OP* Zarn_pp_postdec(void) { return S_post_step(false); }
 

@@ -109,16 +109,6 @@ extern "C" OP* Zarn_pp_ne(void) { return S_numeric_relation(AMG_NE, relation::ne
 // would take it on the pushed yes or no.
 namespace {
 
-OP* S_branch_on(const OP* binop, bool truth) {
-    OP* after = binop->next;
-    const auto run = after->ppaddr;
-    if (run == Zarn_pp_cond_expr) return truth ? cLOGOPx(after)->other : after->next;
-    if (run == Zarn_pp_and && OpTYPE(after) == OP_AND && truth) return cLOGOPx(after)->other;
-    if (run == Zarn_pp_or && OpTYPE(after) == OP_OR && !truth) return cLOGOPx(after)->other;
-    *++ZN_stack_sp = truth ? &ZN_sv_yes : &ZN_sv_no;
-    return after;
-}
-
 template <relation rel>
 inline OP* S_lexical_against_constant() {
     ppfast::lexical_and_constant in;
@@ -133,7 +123,7 @@ inline OP* S_lexical_against_constant() {
         case relation::eq: truth = l == r; break;
         case relation::ne: truth = l != r; break;
     }
-    return S_branch_on(in.binop, truth);
+    return pp_branch_on_truth(in.binop, truth);
 }
 
 }  // namespace

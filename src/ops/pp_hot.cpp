@@ -147,7 +147,9 @@ template <OP* (*first_read)()>
 }
 
 // Reads both operands of a fused binary op and runs the op straight away,
-// as the run loop would have run the ops of both reads and the op: a float
+// as the run loop would have run the ops of both reads and the op: a
+// numeric relation between two signed integers is decided here (and the
+// branch of a test of it at once taken, as for `$x < CONST`), a float
 // result of + - * / is stored and pushed here as the op's own fast path
 // does it, anything else is left to the op with its operands pushed.  An
 // operand that needs the general path, a run traced by -D and a stack
@@ -165,6 +167,10 @@ template <typename First, typename Second, OP* (*one_by_one)()>
     if (Second::may_fail && !right) return S_reads_one_by_one<one_by_one>();
     OP* binop = const_cast<OP*>(Second::after(second_op));
     ZN_op = binop;
+    bool truth;
+    if (ppfast::plain_integer(left) && ppfast::plain_integer(right) &&
+        pp_integer_relation(binop, SvIVX(left), SvIVX(right), truth))
+        return pp_branch_on_truth(binop, truth);
     if (ppfast::plain_float(left)) return S_fused_float_operands(binop, left, right, sp);
     return S_run_on_operands(binop, left, right, sp);
 }

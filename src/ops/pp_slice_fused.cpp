@@ -42,7 +42,7 @@ struct Subscripts {
 
 // Reads the subscripts of a slice whose subscripts are constants or lexical
 // reads; false when one needs converting.
-bool read_subscripts(const OP* slice, Subscripts& out) {
+[[gnu::always_inline]] inline bool read_subscripts(const OP* slice, Subscripts& out) {
     const OP* after_mark = first_kid(slice)->next;  // the range, or the mark of the list
     out.range = OpTYPE(after_mark) == OP_RANGE;
     const OP* first = out.range ? first_kid(after_mark) : after_mark->next;
@@ -141,17 +141,29 @@ bool reverse_integers_in_place(SV** slots, SSize_t n) {
     return true;
 }
 
+// Two elements (or one, named twice) trade their values in place when
+// both are plain integers that nothing else holds: what the general
+// reversal above does for a pair, without its loops.
+inline bool swap_integers_in_place(SV* low, SV* high) {
+    if (!low || !high || !plain_integer_element(low) || !plain_integer_element(high) || SvREFCNT(low) != 1 ||
+        SvREFCNT(high) != 1)
+        return false;
+    const IV low_iv = SvIVX(low);
+    const U32 low_unsigned = SvFLAGS(low) & SVf_IVisUV;
+    set_integer(low, SvIVX(high), SvFLAGS(high) & SVf_IVisUV);
+    set_integer(high, low_iv, low_unsigned);
+    ZN_tainted = false;
+    return true;
+}
+
 // A reversal or swap of elements of an array that owns them, done in place
 // (above) when the elements named are present and qualify; false for
 // anything else.
 bool mirror_in_place(AV* av, const Subscripts& at) {
     if (!AvREAL(av)) return false;
+    if (!at.range) return swap_integers_in_place(element_at(av, at.a), element_at(av, at.b));
     const IV fill = AvFILLp(av);
     SV** elements = AvARRAY(av);
-    if (!at.range) {
-        SV* pair[2] = {element_at(av, at.a), element_at(av, at.b)};
-        return reverse_integers_in_place(pair, 2);
-    }
     IV lo = at.a;
     IV hi = at.b;
     if (lo < 0 && hi < 0) {
@@ -202,6 +214,35 @@ bool assign_elements(AV* av, const Subscripts& left, const Subscripts& right, bo
            pp_assign_plain_numbers(targets, targets + n - 1, items, items + n - 1);
 }
 
+// The two subscripts of a slice written `@a[A, B]`: false for a range or
+// a subscript that needs converting.
+inline bool read_pair(const OP* slice, IV& a, IV& b) {
+    const OP* mark = first_kid(slice)->next;
+    if (OpTYPE(mark) == OP_RANGE) return false;
+    SV* first = pp_constant_or_lexical(mark->next);
+    SV* second = pp_constant_or_lexical(mark->next->sibling);
+    if (!plain_subscript(first) || !plain_subscript(second)) return false;
+    a = SvIVX(first);
+    b = SvIVX(second);
+    return true;
+}
+
+// The swap `@a[A, B] = @a[B, A]` (the commonest of these assignments) of
+// two present plain integers that nothing else holds, done in place as the
+// general paths below would do it: the op after the assignment, or null
+// for anything else, which those paths then take as they find it.
+inline const OP* swapped_pair(const OP* right_mark) {
+    const OP* right_slice = right_mark->sibling;
+    if (OpTYPE(right_slice) == OP_REVERSE) return nullptr;
+    const OP* left_slice = right_slice->next->sibling;
+    IV a, b, c, d;
+    if (!read_pair(right_slice, a, b) || !read_pair(left_slice, c, d) || a != d || b != c) return nullptr;
+    AV* av = slice_array(left_slice);
+    if (!av || (SvFLAGS(av) & (SVTYPEMASK | SVs_MAGIC_MASK)) != SVt_PVAV || !AvREAL(av)) return nullptr;
+    if (!swap_integers_in_place(element_at(av, a), element_at(av, b))) return nullptr;
+    return left_slice->next->next;
+}
+
 }  // namespace
 
 // `@a[...] = @a[...]` and `@a[...] = reverse @a[...]` in void context, each
@@ -215,6 +256,7 @@ bool assign_elements(AV* av, const Subscripts& left, const Subscripts& right, bo
 extern "C" OP* Zarn_pp_slice_assign_within_array(void) {
     const OP* right_mark = ZN_op;
     if (ZN_debug || ZN_tainting || (ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE))) return Zarn_pp_pushmark();
+    if (const OP* after = swapped_pair(right_mark)) return const_cast<OP*>(after);
     const OP* source = right_mark->sibling;
     const bool reversed = OpTYPE(source) == OP_REVERSE;
     const OP* right_slice = reversed ? first_kid(source)->sibling : source;

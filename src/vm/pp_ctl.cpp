@@ -629,12 +629,12 @@ SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
     }
 }
 
-// Whether a loop's results would only be copied to be thrown away: the op
-// after the loop cuts the stack back at once (the loop ends the body of
-// an enclosing loop) and copying them runs no code and holds nothing (no
-// get-magic, no reference).
+// Whether a loop's results would only be copied to be thrown away: the
+// loop is a statement of void context, or the op after it cuts the stack
+// back at once (the loop ends the body of an enclosing loop), and copying
+// them runs no code and holds nothing (no get-magic, no reference).
 bool S_loop_results_unseen(const SV* const* newsp, SV** sp) {
-    if (ZN_op->next->ppaddr != Zarn_pp_unstack) return false;
+    if (OpWANT(ZN_op) != OPf_WANT_VOID && ZN_op->next->ppaddr != Zarn_pp_unstack) return false;
     for (SV** p = sp; p > newsp; --p)
         if (*p && (SvFLAGS(*p) & (SVs_GMG | SVf_ROK))) return false;
     return true;
