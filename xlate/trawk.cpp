@@ -310,7 +310,8 @@ constexpr Keyword keywords[] = {
     {"srand", TK_BUILTIN1, OSRAND, 0}, {"system", TK_BUILTIN1, OSYSTEM, 0},
 };
 
-// Names that are words of Zarn; an awk name spelled so gets a capital.
+// Names that are words of Zarn, or special to it; an awk name spelled so
+// is moved to the package awk, which no other awk name can reach.
 constexpr const char *reserved[] = {
     "chdir", "crypt", "chop", "chmod", "chown", "die", "elsif", "eq", "eval", "eof", "each",
     "exec", "foreach", "format", "fork", "fh", "ge", "gt", "goto", "gmtime", "hex", "join",
@@ -318,7 +319,23 @@ constexpr const char *reserved[] = {
     "oct", "push", "pop", "reset", "redo", "rename", "s", "shift", "select", "seek", "stat",
     "study", "sleep", "symlink", "sort", "tr", "tell", "time", "times", "until", "unless",
     "umask", "unshift", "unlink", "utime", "values", "write", "wait", "x", "y",
+    // the interpreter's own variables and handles, always those of main
+    "ENV", "INC", "STDIN", "STDOUT", "STDERR", "ARGVOUT", "_",
 };
+
+// Names the interpreter treats specially in every package (signal table,
+// inheritance, overloading, blocks run at start-up, fallback and cleanup
+// subroutines); moved to the package awk they also get a trailing '_'.
+constexpr const char *special_everywhere[] = {
+    "SIG", "ISA", "OVERLOAD", "INIT", "CHECK", "UNITCHECK", "AUTOLOAD", "DESTROY",
+};
+
+template <size_t N> bool listed(const std::string &name, const char *const (&words)[N]) {
+    for (const char *word : words)
+        if (name == word)
+            return true;
+    return false;
+}
 
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
@@ -334,34 +351,14 @@ void note_constant_fs(const char *s) {
         const_FS = static_cast<unsigned char>(s[1]);
 }
 
-// The token of a scanned name and its value; s points just past the name.
-int name_token(std::string &name, const char *s) {
-    for (const Keyword &kw : keywords) {
-        if (name != kw.word)
-            continue;
-        expectterm = (kw.flags & KW_TERM_NEXT) ? 0 : 1;
-        if (kw.flags & KW_LINE_OP)
-            saw_line_op = 1;
-        if (kw.flags & KW_FANCY)
-            do_fancy_opens = 1;
-        if (kw.token == TK_BUILTIN1 || kw.token == TK_BUILTINN)
-            yylval = kw.value;
-        return kw.token;
-    }
-    if (name == "sprintf") {
-        expectterm = 1;
-        return old_awk ? TK_SPRINTF_OLD : TK_SPRINTF;
-    }
-    expectterm = 0;
-    const std::string awk_name = name;
+// The name the translation gives an awk variable, array or function (other
+// than ARGV); s points just past it in the program text.
+std::string variable_name(const std::string &awk_name, const char *s) {
+    std::string name = awk_name;
     if (name == "ENVIRON")
         saw_ENVIRON = 1;
-    if (name == "ARGV") {
-        yylval = numary(string("ARGV", 0));
-        return TK_NAME;
-    }
     if (name == "FILENAME") {
-        name = "ARGV";
+        return "ARGV";
     } else if (name == "FS") {
         if (!saw_FS && in_begin)
             note_constant_fs(s);
@@ -381,18 +378,45 @@ int name_token(std::string &name, const char *s) {
         saw_RS = 1;
     } else if (name == "SUBSEP") {
         name = ";";
-    } else {
-        for (const char *word : reserved) {
-            if (name == word) {
-                name[0] = static_cast<char>(toupper(static_cast<unsigned char>(name[0])));
-                break;
-            }
-        }
+    } else if (listed(name, reserved)) {
+        name = "awk::" + name;
+    } else if (listed(name, special_everywhere)) {
+        name = "awk::" + name + "_";
     }
-    if (name != awk_name && awk_name != "FILENAME")
+    if (name != awk_name)
         renamed[awk_name] = name;   // for NAME=value arguments
-    yylval = string(name.c_str(), static_cast<int>(name.size()));
-    return idtype;
+    return name;
+}
+
+// The STRING op of a name used as a variable, array or function.
+int name_op(const std::string &awk_name, const char *s) {
+    if (awk_name == "ARGV")
+        return numary(string("ARGV", 0));
+    std::string name = variable_name(awk_name, s);
+    return string(name.c_str(), static_cast<int>(name.size()));
+}
+
+// The token of a scanned name and its value; s points just past the name.
+int name_token(const std::string &name, const char *s) {
+    for (const Keyword &kw : keywords) {
+        if (name != kw.word)
+            continue;
+        expectterm = (kw.flags & KW_TERM_NEXT) ? 0 : 1;
+        if (kw.flags & KW_LINE_OP)
+            saw_line_op = 1;
+        if (kw.flags & KW_FANCY)
+            do_fancy_opens = 1;
+        if (kw.token == TK_BUILTIN1 || kw.token == TK_BUILTINN)
+            yylval = kw.value;
+        return kw.token;
+    }
+    if (name == "sprintf") {
+        expectterm = 1;
+        return old_awk ? TK_SPRINTF_OLD : TK_SPRINTF;
+    }
+    expectterm = 0;
+    yylval = name_op(name, s);
+    return name == "ARGV" ? TK_NAME : idtype;
 }
 
 // Scans a run of name bytes.
@@ -499,7 +523,7 @@ int yylex() {
             split_to_array = 1;
             if (S_is_name_byte(static_cast<unsigned char>(*s))) {
                 std::string name = scan_name(s);
-                yylval = string(name.c_str(), static_cast<int>(name.size()));
+                yylval = name_op(name, s);
                 return S_token(s, TK_VFIELD, 0);
             }
             return S_token(s, TK_DOLLAR, 0);
@@ -627,9 +651,7 @@ int yylex() {
             s++;
             return S_token(s, '}', 1);
         default:
-            // A name may start with '_', but '_' alone is none: it would
-            // be the record.
-            if (isalpha(c) || (c == '_' && S_is_name_byte(static_cast<unsigned char>(s[1])))) {
+            if (isalpha(c) || c == '_') {
                 std::string name = scan_name(s);
                 idtype = *s == '(' ? TK_FUNCNAME : TK_NAME;
                 int tok = name_token(name, s);
@@ -879,12 +901,40 @@ const char prologue[] =
     "/usr/local/bin"
     "/zarn -S $0 ${1+\"$@\"}'\n    if $running_under_some_shell;\n"
     "\t\t\t# this emulates #! processing on NIH machines.\n"
-    "\t\t\t# (remove #! line above if indigestible)\n\n"
-    // NAME=value arguments, NAME an awk name, set the variable NAME (under
-    // the name the translation gives it) to the text value; the text is
-    // never run as code.
-    "${$trawk::renamed{$1} || $1} = $2\n"
-    "    while $ARGV[0] =~ /^([A-Za-z_][A-Za-z_0-9]*)=(.*)/s && shift;\n"
+    "\t\t\t# (remove #! line above if indigestible)\n"
+    // The main input: trawk::Input gives its next record; once the input
+    // is used up nothing reads on, not even the main loop.  Between files
+    // it does the NAME=value operands that come next (trawk::Assign) and
+    // hands <> the files up to the next such operand, so that each is done
+    // when the input reaches it, as awk does; the rest waits in
+    // @trawk::later.  The variable, under the name the translation gives
+    // it, gets the text with awk's escape sequences (trawk::Escape gives
+    // the character of one), never run as code.  <> starting over on the
+    // files after an operand counts its lines from 0, so NR is put back.
+    // FNR counts from the first record of a file, and after the last file
+    // stays as it was.  A program of BEGIN code alone reads no input and
+    // does no operand.
+    "\nsub trawk::Input {\n    my($record, $starts, $lines);\n"
+    "    until ($trawk::ended) {\n"
+    "        $starts = eof(ARGV) && &trawk::Assign();\n"
+    "        if (defined($record = <>)) {\n"
+    "            $. = $lines + 1 if defined $lines;\n"
+    "            $trawk::FNRbase = $. - 1 if $starts;\n"
+    "            return $record;\n        }\n"
+    "        $lines = $.;\n"
+    "        $trawk::ended = !@trawk::later;\n    }\n    undef;\n}\n"
+    "\nsub trawk::Assign {\n    push(@ARGV, splice(@trawk::later));\n"
+    "    while ($ARGV[0] =~ /^([A-Za-z_][A-Za-z_0-9]*)=(.*)/s) {\n"
+    "        my($name, $value) = ($trawk::renamed{$1} || $1, $2);\n"
+    "        $value =~ s/\\\\([0-7]{1,3}|[\"\\\\abfnrtv])/&trawk::Escape($1)/ge;\n"
+    "        ${$name} = $value;\n"
+    "        shift(@ARGV);\n    }\n"
+    "    my($files) = 1;\n"
+    "    $files++\n        while $files < @ARGV && $ARGV[$files] !~ /^[A-Za-z_][A-Za-z_0-9]*=/;\n"
+    "    @trawk::later = splice(@ARGV, $files) if $files < @ARGV;\n    1;\n}\n"
+    "\nsub trawk::Escape {\n    my($c) = @_;\n"
+    "    return chr(oct($c)) if $c =~ /^[0-7]/;\n"
+    "    $c =~ tr/abfnrtv/\\007\\010\\014\\012\\015\\011\\013/;\n    $c;\n}\n"
     "\t\t\t# process any FOO=bar switches\n\n";
 
 }  // namespace

@@ -29,9 +29,10 @@ int saw_split_fs;       // text is split by FS set at run time
 // code still sees the last one.  The translator's own names live in the
 // package trawk, which no awk name can reach.
 const char record_var[] = "$trawk::Record";
-// FNR counts from the record that starts a file; after the last file it
-// stays as it was, for END code.
-const char fnr_reset[] = "$trawk::FNRbase = $. if eof(ARGV) && !eof();\n";
+// The next record of the main input, or undef once it is used up: from
+// the file being read while it lasts, else from trawk::Input (in the
+// prologue).
+const char next_record[] = "eof(ARGV) ? &trawk::Input() : <>";
 const char exit_mark[] = "\"exit\\n\"";
 const std::string exit_catch = std::string("die $@ if $@ ne '' && $@ ne ") + exit_mark + ";\n";
 
@@ -88,10 +89,11 @@ bool all_white(const std::string &t) {
     return true;
 }
 
-// The text of a field: a named one given with -n, else $trawk::Fld<k>.
+// The text of a field: $trawk::Fld_<name> for one named with -n, else
+// $trawk::Fld<k>.
 std::string field_name(int k) {
     if (k >= 1 && k <= arymax)
-        return std::string("$") + nameary[k];
+        return std::string("$trawk::Fld_") + nameary[k];
     return "$trawk::Fld" + std::to_string(k);
 }
 
@@ -261,10 +263,7 @@ std::string getline_sub(int n) {
         t += "    local($_) = shift;\n";
     std::string input;
     if (!(n & 2)) {
-        if (saw_FNR)
-            t += std::string("    ") + fnr_reset;
-        // Once the input is used up nothing reads on, not even the main loop.
-        input = std::string("!eof() && defined(") + record_var + " = <>)";
+        input = std::string("defined(") + record_var + " = " + next_record + ")";
     } else {
         t += do_fancy_opens ? "    &trawk::Pick('',@_);\n" : "    ($trawk::fh) = @_;\n";
         // A file or command that cannot be opened gives -1.
@@ -446,15 +445,17 @@ std::string gen_prog(int node) {
     bool has_units = !all_white(units);
     bool has_end = op_arg(node, 4) != 0;
     if (!has_units && old_awk && !has_end) {
-        t += "while (<>) { }\t\t# (no line actions)\n";
+        // (trawk::Input reads on from any point of the input.)
+        t += "while (defined($_ = &trawk::Input())) { }\t\t" +
+             protected_text("# (no line actions)") + "\n";
     } else if (has_units || has_end) {
         if (saw_line_op)
             t += "line: ";
         if (has_end)   // END code sees the last record
-            t += "while (defined(" + std::string(record_var) + " = <>)) {\n" + indent(1) + "$_ = " +
-                 record_var + ";\n" + indent(1);
+            t += "while (defined(" + std::string(record_var) + " = " + next_record + ")) {\n" +
+                 indent(1) + "$_ = " + record_var + ";\n" + indent(1);
         else
-            t += "while (<>) {\n" + indent(1);
+            t += std::string("while (defined($_ = ") + next_record + ")) {\n" + indent(1);
         if (do_chop)
             t += "chomp;\t# strip record separator\n" + indent(1);
         if (do_split) {
@@ -466,8 +467,6 @@ std::string gen_prog(int node) {
         t += units;
         fixtab_std(t, 0);
         t += "}\n";
-        if (saw_FNR)
-            t += std::string("continue {\n    ") + fnr_reset + "}\n";
     }
 
     // An exit in BEGIN code or in a function leaves by dying with a mark
@@ -641,8 +640,10 @@ std::string gen_getline(int node, int useval, int level) {
     if (target)
         arg = var + (arg.empty() ? "" : ", ") + arg;
     t += " = &trawk::Getline" + std::to_string(n) + "(" + arg + ")";
+    // As a value it is the status alone (a copy: 0 at the end of the input),
+    // also in a list.
     if (useval)
-        t += ",$trawk::getline_ok)";
+        t += ",0+$trawk::getline_ok)[1]";
     saw_getline |= 1 << n;
     return t;
 }
@@ -1106,7 +1107,7 @@ void walk_reset() {
     saw_getline = saw_FNR = exitval = realexit = subretnum = saw_fh = saw_argv0 = saw_subst = 0;
     saw_open = 0;
     in_begin_code = in_function = exit_unwinds = exit_in_function = 0;
-    saw_split_fs = 0;
+    saw_split_fs = saw_fmod = saw_resplit = saw_NR = 0;
 }
 
 // ---------------------------------------------------------------- protected text
@@ -1315,7 +1316,7 @@ bool walk_statement(int type, int node, int useval, int level, int /*minprec*/, 
             std::string cond = gen(1, level, arg(2), 0);
             size_t run = 0;
             while (run < init.size() && (isalnum(static_cast<unsigned char>(init[run])) ||
-                                         init[run] == '$' || init[run] == '_'))
+                                         (init[run] && strchr("$_:", init[run]))))
                 run++;
             if (init_num && run >= 2 && cond.compare(0, run, init, 0, run) == 0) {
                 for (size_t i = 0; i < cond.size(); i = next_byte(cond, i))

@@ -11,7 +11,8 @@
 # NAME.args, when it exists, holds operands put before the input (names of
 # files in that directory, NAME=value assignments); NAME.fsize bounds in
 # blocks what the script may write (a write past it fails with "File too
-# large").  The variable TRAWK_RUN_ENV is set for ENVIRON to show.
+# large"); NAME.opts holds options for trawk.  The variable TRAWK_RUN_ENV is
+# set for ENVIRON to show.
 # Usage: run.sh TRAWK ZARN NAME.awk
 trawk=$1; zarn=$2; awk=$3
 dir=$(cd "$(dirname "$awk")" && pwd); base=$dir/$(basename "${awk%.awk}")
@@ -31,7 +32,10 @@ want_status=0
 [ -f "$base.exit" ] && want_status=$(cat "$base.exit")
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
-"$trawk" "$base.awk" > "$tmp/script.zs" || { echo "trawk failed"; exit 1; }
+opts=
+[ -f "$base.opts" ] && opts=$(cat "$base.opts")
+# shellcheck disable=SC2086
+"$trawk" $opts "$base.awk" > "$tmp/script.zs" || { echo "trawk failed"; exit 1; }
 mkdir "$tmp/run" && echo kept > "$tmp/run/existing" || exit 1
 # shellcheck disable=SC2086
 (cd "$tmp/run" && trap '' XFSZ && ulimit -f "$fsize" &&

@@ -23,9 +23,10 @@ if [ "$status" != "$want_status" ]; then
 fi
 
 if [ "$want_status" = 0 ]; then
-    head -n 10 "$tmp/out" >"$tmp/prologue"
+    lines=$(wc -l <prologue.txt)
+    head -n "$lines" "$tmp/out" >"$tmp/prologue"
     diff -u prologue.txt "$tmp/prologue" || fail=1
-    tail -n +11 "$tmp/out" >"$tmp/body"
+    tail -n +$((lines + 1)) "$tmp/out" >"$tmp/body"
 else
     cp "$tmp/out" "$tmp/body"
 fi
