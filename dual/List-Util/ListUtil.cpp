@@ -336,7 +336,10 @@ void XS_Scalar__Util_blessed(CV*) {
     SV* sv = args[0];
     get_magic_if_any(sv);
     if (!Zarn_sv_isobject(sv)) return xs_return_one(args, &ZN_sv_undef);
-    xs_return_one(args, target_pv(Zarn_sv_reftype(SvRV(sv), 1)));
+    SV* targ = xs_target();
+    Zarn_sv_set_stash_name(targ, SvSTASH(SvRV(sv)));
+    SvSETMAGIC(targ);
+    xs_return_one(args, targ);
 }
 
 void XS_Scalar__Util_reftype(CV*) {

@@ -301,9 +301,9 @@ extern "C" OP* Zarn_localize(OP* o, I32 lex) {
 namespace {
 
 SV* S_stash_name_sv(HV* stash) {
-    if (!stash || !SvOOK(stash) || !HvAUX(stash)->xhv_name) return Zarn_newSVpvn("", 0);
-    HEK* name = HvAUX(stash)->xhv_name;
-    return Zarn_newSVpvn(HEK_KEY(name), static_cast<STRLEN>(HEK_LEN(name)));
+    SV* sv = Zarn_newSVpvn("", 0);
+    if (stash && HvNAME_get(stash)) Zarn_sv_set_stash_name(sv, stash);
+    return sv;
 }
 
 OP* S_new_const(SV* sv, I32 flags = 0) { return Zarn_newSVOP(OP_CONST, flags, sv); }

@@ -284,6 +284,8 @@ int S_pending_ident() {
         flags = 0;
     else if (ZN_in_eval)
         flags = GV_ADDINEVAL | GV_ADDMULTI;
+    // UTF-8 source names the packages it makes as UTF-8 text.
+    if (source_is_utf8()) flags |= GVFETCH_UTF8;
     // The fetch can load a module and die: the token's op is made after it.
     Zarn_gv_fetchpvn_flags(name + 1, len - 1, flags, S_pending_type(name[0]));
     OP* o = new_const(Zarn_newSVpvn(name + 1, len - 1));

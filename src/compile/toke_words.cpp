@@ -652,8 +652,9 @@ int lex_keyword(I32 key, char* s, word_state& w) {
         p->token_value.opval = new_const(Zarn_newSVpvf("%ld", static_cast<long>(cur_line())));
         return ret_term(TERM_VALUE, s);
     case KEY___PACKAGE__: {
-        const char* name = ZN_curstash ? HvNAME_get(ZN_curstash) : nullptr;
-        p->token_value.opval = new_const(name ? Zarn_newSVpv(name, 0) : Zarn_newSV(0));
+        SV* name = Zarn_newSV(0);
+        if (ZN_curstash && HvNAME_get(ZN_curstash)) Zarn_sv_set_stash_name(name, ZN_curstash);
+        p->token_value.opval = new_const(name);
         return ret_term(TERM_VALUE, s);
     }
     case KEY___DATA__:

@@ -87,7 +87,11 @@ extern "C" OP* Zarn_pp_ref(void) {
         return ZN_op->next;
     }
     SV* targ = ZN_curpad[ZN_op->targ];
-    Zarn_sv_setpv(targ, Zarn_sv_reftype(SvRV(sv), 1));
+    SV* referent = SvRV(sv);
+    if (SvOBJECT(referent))
+        Zarn_sv_set_stash_name(targ, SvSTASH(referent));
+    else
+        Zarn_sv_setpv(targ, Zarn_sv_reftype(referent, 0));
     SvSETMAGIC(targ);
     *sp = targ;
     return ZN_op->next;
@@ -109,7 +113,7 @@ extern "C" OP* Zarn_pp_bless(void) {
             name = "main";
             len = 4;
         }
-        stash = Zarn_gv_stashpvn(name, static_cast<U32>(len), GV_ADD);
+        stash = Zarn_gv_stashpvn(name, static_cast<U32>(len), GV_ADD | (SvUTF8(classname) ? GVFETCH_UTF8 : 0));
     }
     Zarn_sv_bless(*sp, stash);
     ZN_stack_sp = sp;

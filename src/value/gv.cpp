@@ -436,7 +436,7 @@ extern "C" GV* Zarn_gv_fetchpvn_flags(const char* nambeg, STRLEN full_len, I32 f
                 if (!gv) return nullptr;
                 stash = glob_hash(gv);
                 if (!HvNAME_get(stash))
-                    Zarn_hv_name_set(stash, qualified, static_cast<U32>(cursor - qualified), 0);
+                    Zarn_hv_name_set(stash, qualified, static_cast<U32>(cursor - qualified), flags & GVFETCH_UTF8);
             }
             cursor += seplen - 1;
             name = cursor + 1;
@@ -518,7 +518,7 @@ extern "C" HV* Zarn_gv_stashpvn(const char* name, U32 len, I32 flags) {
     }
     if (!gv || !is_glob(gv)) return nullptr;
     HV* stash = glob_hash(gv);
-    if (!HvNAME_get(stash)) Zarn_hv_name_set(stash, name, len, 0);
+    if (!HvNAME_get(stash)) Zarn_hv_name_set(stash, name, len, flags & GVFETCH_UTF8);
     return stash;
 }
 
@@ -529,7 +529,7 @@ extern "C" HV* Zarn_gv_stashpv(const char* name, I32 flags) {
 extern "C" HV* Zarn_gv_stashsv(SV* sv, I32 flags) {
     STRLEN len;
     const char* p = SvPV(sv, len);
-    return Zarn_gv_stashpvn(p, static_cast<U32>(len), flags);
+    return Zarn_gv_stashpvn(p, static_cast<U32>(len), flags | (SvUTF8(sv) ? GVFETCH_UTF8 : 0));
 }
 
 // ---------------------------------------------------------------- glob initialisation

@@ -1817,8 +1817,25 @@ extern "C" void Zarn_hv_eiter_set(HV* hv, HE* eiter) {
     aux_of(hv)->xhv_eiter = eiter;
 }
 
+namespace {
+
+bool has_high_byte(const char* s, U32 len) {
+    for (U32 i = 0; i < len; ++i)
+        if (static_cast<U8>(s[i]) > 0x7F) return true;
+    return false;
+}
+
+// The record of a stash name: always the name's bytes, so every lookup by
+// name finds it; a name given as UTF-8 text with a non-ASCII byte is marked.
+HEK* share_stash_name(const char* name, U32 len, U32 flags) {
+    const int mark = (flags & SVf_UTF8) && has_high_byte(name, len) ? KEY_NAME_TEXT : 0;
+    return share_hek_flags(name, len, hv_hash_with_seed(name, len), mark);
+}
+
+}  // namespace
+
+// flags: SVf_UTF8 when the name is UTF-8 text.
 extern "C" void Zarn_hv_name_set(HV* hv, const char* name, U32 len, U32 flags) {
-    (void)flags;
     if (static_cast<I32>(len) < 0) Zarn_croak("panic: hv name too long (%lu)", static_cast<unsigned long>(len));
     HV_AUX* aux;
     if (SvOOK(hv)) {
@@ -1828,7 +1845,7 @@ extern "C" void Zarn_hv_name_set(HV* hv, const char* name, U32 len, U32 flags) {
         if (!name) return;
         aux = hv_auxinit(hv);
     }
-    aux->xhv_name = name ? Zarn_share_hek(name, static_cast<I32>(len), hv_hash_with_seed(name, len)) : nullptr;
+    aux->xhv_name = name ? share_stash_name(name, len, flags) : nullptr;
 }
 
 extern "C" AV** Zarn_hv_backreferences_p(HV* hv) { return &aux_of(hv)->xhv_backreferences; }

@@ -34,6 +34,9 @@ constexpr U32 KEY_WASUTF8 = 0x02;
 constexpr U32 KEY_REHASH = 0x04;
 constexpr U32 KEY_UNSHARED = 0x08;
 constexpr U32 KEY_VALUE_KIND_MASK = 0x70;  // hints-chain keys only
+// A stash name's record only: the name was given as UTF-8 text.  Shown names
+// carry it; lookups never see it (they use the name's bytes).
+constexpr U32 KEY_NAME_TEXT = 0x80;
 // Bits of the engine's flags argument that never reach a record.
 constexpr U32 KEY_FREE = 0x100;         // the callee owns (and frees) the key buffer
 constexpr U32 KEY_PLACEHOLDER = 0x200;  // accepted and ignored: a stored placeholder counts itself
@@ -110,6 +113,9 @@ inline bool HvHAS_AUX(const HV* hv) { return SvOOK(hv); }
 inline const char* HvNAME_get(HV* hv) {
     if (!SvOOK(hv) || !HvAUX(hv)->xhv_name) return nullptr;
     return HEK_KEY(HvAUX(hv)->xhv_name);
+}
+inline bool HvNAME_is_text(HV* hv) {
+    return SvOOK(hv) && HvAUX(hv)->xhv_name && (HEK_FLAGS(HvAUX(hv)->xhv_name) & KEY_NAME_TEXT);
 }
 
 // Iteration flag.

@@ -34,6 +34,7 @@ STRLEN Zarn_sv_utf8_upgrade_flags_grow(SV* sv, I32 flags, STRLEN extra);
 bool Zarn_sv_utf8_downgrade(SV* sv, bool fail_ok);
 void Zarn_sv_utf8_encode(SV* sv);
 bool Zarn_sv_utf8_decode(SV* sv);
+void Zarn_sv_set_stash_name(SV* sv, HV* stash);
 
 // ---------------------------------------------------------------- comparison, reading, ++ and --
 I32 Zarn_sv_eq(SV* sv1, SV* sv2);

@@ -120,7 +120,7 @@ char* reference_text(SV* sv, STRLEN* lp, I32 flags) {
         const char* name = stash ? HvNAME_get(stash) : nullptr;
         if (name) {
             classname = name;
-            utf8_like(sv, HEK_UTF8(HvAUX(stash)->xhv_name));
+            utf8_like(sv, HvNAME_is_text(stash));
         } else {
             classname = "__ANON__";
         }
@@ -238,6 +238,17 @@ extern "C" char* Zarn_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
     SvPOK_on(sv);
     set_len(lp, SvCUR(sv));
     return s;
+}
+
+// The stash's name as the script sees it: its bytes, UTF-8 when the name was
+// given as UTF-8 text; "__ANON__" for a stash without a name.
+extern "C" void Zarn_sv_set_stash_name(SV* sv, HV* stash) {
+    const HEK* name = stash && SvOOK(stash) ? HvAUX(stash)->xhv_name : nullptr;
+    if (name)
+        Zarn_sv_setpvn(sv, HEK_KEY(name), static_cast<STRLEN>(HEK_LEN(name)));
+    else
+        Zarn_sv_setpvn(sv, "__ANON__", 8);
+    utf8_like(sv, name && HvNAME_is_text(stash));
 }
 
 extern "C" void Zarn_sv_copypv(SV* dsv, SV* ssv) {

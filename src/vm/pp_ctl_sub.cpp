@@ -1744,7 +1744,7 @@ OP* Zarn_pp_caller(void) {
         sp = stack_extend(sp, 1);
         SV* targ = ZN_curpad[ZN_op->targ];
         if (pkg) {
-            Zarn_sv_setpv(targ, pkg);
+            Zarn_sv_set_stash_name(targ, stash);
             *++sp = targ;
         } else {
             *++sp = &ZN_sv_undef;
@@ -1753,7 +1753,12 @@ OP* Zarn_pp_caller(void) {
         return ZN_op->next;
     }
     sp = stack_extend(sp, 11);
-    *++sp = pkg ? Zarn_newSVpvn_flags(pkg, std::strlen(pkg), 0x80000) : &ZN_sv_undef;
+    if (pkg) {
+        *++sp = Zarn_sv_newmortal();
+        Zarn_sv_set_stash_name(*sp, stash);
+    } else {
+        *++sp = &ZN_sv_undef;
+    }
     const char* file = CopFILE(cop);
     *++sp = Zarn_newSVpvn_flags(file ? file : "", file ? std::strlen(file) : 0, 0x80000);
     *++sp = Zarn_sv_2mortal(Zarn_newSViv(static_cast<IV>(CopLINE(cop))));
