@@ -292,26 +292,36 @@ def write_if_changed(path, text):
     os.replace(tmp, path)
 
 
-def main(argv):
+def run(argv, name, outputs_of):
+    """The command line of a generator, TABLE OUTDIR: outputs_of(table) gives
+    the text of each file to write into OUTDIR by its name."""
     if len(argv) != 3:
-        sys.stderr.write("usage: gen_optable.py TABLE OUTDIR\n")
+        sys.stderr.write(f"usage: {name}.py TABLE OUTDIR\n")
         return 2
     table, outdir = argv[1], argv[2]
     try:
-        rows = read_table(table)
-        outputs = {
-            "opnames.h": gen_opnames(rows),
-            "pp_proto.h": gen_proto(rows),
-            "optable.cpp": gen_tables(rows),
-            "optable_funcs.cpp": gen_funcs(rows),
-        }
+        outputs = outputs_of(table)
     except (TableError, OSError) as e:
-        sys.stderr.write(f"gen_optable: {table}: {e}\n")
+        sys.stderr.write(f"{name}: {table}: {e}\n")
         return 1
     os.makedirs(outdir, exist_ok=True)
-    for name, text in outputs.items():
-        write_if_changed(os.path.join(outdir, name), text)
+    for file_name, text in outputs.items():
+        write_if_changed(os.path.join(outdir, file_name), text)
     return 0
+
+
+def outputs(table):
+    rows = read_table(table)
+    return {
+        "opnames.h": gen_opnames(rows),
+        "pp_proto.h": gen_proto(rows),
+        "optable.cpp": gen_tables(rows),
+        "optable_funcs.cpp": gen_funcs(rows),
+    }
+
+
+def main(argv):
+    return run(argv, "gen_optable", outputs)
 
 
 if __name__ == "__main__":

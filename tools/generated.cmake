@@ -30,6 +30,10 @@ endfunction()
 # Op types: opnames.h, pp_proto.h, optable.cpp, optable_funcs.cpp.
 zarn_generate(gen_optable.py optable.txt)
 
+# Specialised run functions: pp_special.h (its generator reads optable.txt
+# through gen_optable.py, both configure dependencies above).
+zarn_generate(gen_pp_special.py pp_special.txt)
+
 # Pattern program nodes: regcomp_nodes.h, regcomp_nodes.cpp.
 zarn_generate(gen_regnodes.py regnodes.txt)
 
@@ -43,6 +47,7 @@ set(ZARN_GENERATED_SOURCES
   ${ZARN_GEN_DIR}/optable_funcs.cpp
   ${ZARN_GEN_DIR}/regcomp_nodes.h
   ${ZARN_GEN_DIR}/opnames.h
-  ${ZARN_GEN_DIR}/pp_proto.h)
+  ${ZARN_GEN_DIR}/pp_proto.h
+  ${ZARN_GEN_DIR}/pp_special.h)
 set(ZARN_GENERATED_OPFUNC_SOURCES
   ${ZARN_GEN_DIR}/optable_funcs.cpp)

@@ -862,26 +862,6 @@ int store_array(StorableContext* cxt, SV* sv) {
     return 0;
 }
 
-// The iterator position of a hash, saved across the writer's own iteration.
-struct IterPosition {
-    I32 riter = -1;
-    HE* eiter = nullptr;
-};
-
-IterPosition save_iterator(HV* hv) {
-    IterPosition at;
-    if (HvHAS_AUX(hv)) {
-        at.riter = HvAUX(hv)->xhv_riter;
-        at.eiter = HvAUX(hv)->xhv_eiter;
-    }
-    return at;
-}
-
-void restore_iterator(HV* hv, const IterPosition& at) {
-    Zarn_hv_riter_set(hv, at.riter);
-    Zarn_hv_eiter_set(hv, at.eiter);
-}
-
 // Writes one key: flags (flagged hashes only), length and bytes.
 int store_key_bytes(StorableContext* cxt, bool flagged, U8 k, const char* p, STRLEN len) {
     if (flagged) PUT_BYTE(k);
@@ -892,7 +872,7 @@ int store_key_bytes(StorableContext* cxt, bool flagged, U8 k, const char* p, STR
 }
 
 int store_hash_canonical(StorableContext* cxt, HV* hv, int32_t count, bool restricted, bool flagged,
-                         const IterPosition& saved) {
+                         const HvIterPosition& saved) {
     AV* keys = Zarn_sv_2mortal(Zarn_newAV());
     for (int32_t i = 0; i < count; ++i) {
         HE* entry = Zarn_hv_iternext_flags(hv, ITER_PLACEHOLDERS);
@@ -916,7 +896,7 @@ int store_hash_canonical(StorableContext* cxt, HV* hv, int32_t count, bool restr
             k = FKEY_PLACEHOLDER;
         }
         if (const int status = store_element(cxt, value, true)) {
-            restore_iterator(hv, saved);
+            hv_iter_position_restore(hv, saved);
             return status;
         }
         // A placeholder has no value of its own to be locked.
@@ -984,7 +964,7 @@ int store_hash(StorableContext* cxt, SV* sv) {
         PUT_BYTE(REC_HASH);
     }
     PUT_INT4(count);
-    const IterPosition saved = save_iterator(hv);
+    const HvIterPosition saved = hv_iter_position(hv);
     Zarn_hv_iterinit(hv);
     bool canonical = false;
     if (!(cxt->operation & CXT_CLONING)) {
@@ -994,7 +974,7 @@ int store_hash(StorableContext* cxt, SV* sv) {
     const int status = canonical ? store_hash_canonical(cxt, hv, count, restricted, flagged, saved)
                                  : store_hash_iteration(cxt, hv, count, restricted, flagged);
     if (status == -1) return -1;
-    restore_iterator(hv, saved);
+    hv_iter_position_restore(hv, saved);
     return status;
 }
 

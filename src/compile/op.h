@@ -440,18 +440,10 @@ constexpr oprecord op_record_of(unsigned cls, U8 flags, U8 priv) {
 #include "opnames.h"
 #include "pp_proto.h"
 
-// Run functions the peephole optimiser puts in place of a type's own for the
-// shapes they serve faster (never exported: modules see the type's own).
-extern "C" ZARN_INTERNAL OP* Zarn_pp_rv2av_container(void);  // an rv2av that only hands its array on
-extern "C" ZARN_INTERNAL OP* Zarn_pp_entersub_consumed(void);  // a call whose scalar value is consumed at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_entersub(void);  // the glob op of a named call, running the call
-extern "C" ZARN_INTERNAL OP* Zarn_pp_method_named_entersub(void);  // a method op running its call
-// The same two, and return, for operands that each push one value, the
-// list's mark taken out of the ops run: indexed by the operand count.
+// Specialised run functions (pp_special.h, from tools/pp_special.txt).  The
+// markless calls and return take the list's mark out of the ops run, for
+// operands that each push one value: tables indexed by the operand count.
 constexpr int MARKLESS_MAX_OPERANDS = 4;
-ZARN_INTERNAL extern const Zarn_ppaddr_t zarn_markless_gv_entersub[MARKLESS_MAX_OPERANDS + 1];
-ZARN_INTERNAL extern const Zarn_ppaddr_t zarn_markless_method_entersub[MARKLESS_MAX_OPERANDS + 1];
-ZARN_INTERNAL extern const Zarn_ppaddr_t zarn_markless_return[MARKLESS_MAX_OPERANDS + 1];
 // Markless named and method calls whose call op is settled: a plain call
 // (or one whose value is consumed at once) with an argument list, neither
 // for the debugger nor an lvalue, its context fixed.  want: a SETTLED_
@@ -459,40 +451,7 @@ ZARN_INTERNAL extern const Zarn_ppaddr_t zarn_markless_return[MARKLESS_MAX_OPERA
 constexpr int SETTLED_RUNTIME = 0;  // the enclosing sub's context, at run time
 constexpr int SETTLED_CONSUMED = 4;  // scalar, consumed at once (the call op's target)
 constexpr int SETTLED_KINDS = 5;     // and 1 to 3: void, scalar, list
-ZARN_INTERNAL Zarn_ppaddr_t zarn_settled_gv_entersub(int n, int want);
-ZARN_INTERNAL Zarn_ppaddr_t zarn_settled_method_entersub(int n, int want);
-extern "C" ZARN_INTERNAL OP* Zarn_pp_iter_and(void);  // a foreach step with its loop test
-extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_shift_into_lexical(void);  // `my $x = shift` from a glob array
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_binop(void);  // `$x OP CONST`: operands pushed at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_add(void);  // `$x + CONST` on integers at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_subtract(void);  // `$x - CONST` on integers at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_lt(void);  // `$x < CONST` on integers at once, and
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_gt(void);  // the other relations, each branching at
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_le(void);  // once when ?: && || tests it
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_ge(void);
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_eq(void);
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_const_ne(void);
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_aelem_const(void);  // `$r->[CONST]` read at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_array_into_lexicals(void);  // `my (...) = @array` in void context
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_padsv_binop(void);  // `$x OP $y`: operands pushed at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_preinc(void);  // `++$x` of a plain integer in place
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_predec(void);  // `--$x` of a plain integer in place
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padav_padsv_aelem(void);  // `$a[$i]` found at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_flop_aslice(void);  // `@a[X .. Y]`: the elements pushed at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_range_aslice(void);  // the same, its ends read in place
-extern "C" ZARN_INTERNAL OP* Zarn_pp_concat_glob_append(void);  // `$G = $G . EXPR`: an append to $G
-extern "C" ZARN_INTERNAL OP* Zarn_pp_sassign_repeat(void);  // `$x = STRING x N`: a long result moved
-extern "C" ZARN_INTERNAL OP* Zarn_pp_slice_assign_within_array(void);  // `@a[...] = @a[...]` at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_store(void);  // `$a[I] = VALUE`: a plain number stored at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padav_padsv_aelem_store(void);  // the same for `$a[$i]`
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_intro_sassign(void);  // `my $x = VALUE` at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_const_aelem_const_binop(void);  // `$r->[I] OP $s->[J]` pushed at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_aelem_const_binop(void);  // `$x OP $r->[I]` pushed at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_aelem_const_padsv_binop(void);  // `$r->[I] OP $x` pushed at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padhv_key_helem(void);  // `$h{KEY}` found at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padhv_key_helem_preinc(void);  // `$h{KEY}++` counted at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_padsv_helem_const(void);  // `$r->{CONST}` found at once
-extern "C" ZARN_INTERNAL OP* Zarn_pp_gv_aelem_helem_const(void);  // `$_[0]{CONST}` found at once
+#include "pp_special.h"
 
 // The record an op of the given type uses, from the type's class field and
 // the op's flags and private bits.  A nulled op still has the record of its

@@ -184,6 +184,13 @@ void Zarn_init_stacks(void);
 
 // Special-block queues and the embedding call API.
 void Zarn_call_list(I32 oldscope, AV* paramList);
+// Pops scopes until the scope stack is back at oldscope.
+ZARN_INTERNAL void leave_scopes_to(I32 oldscope);
+// What a catch point around start-up or a special block does when an exit
+// (JMP_EXIT) or a failure (JMP_FAILURE, exit status 1) reaches it: leaves
+// the scopes entered since oldscope, frees the temporaries and makes main
+// the current package again.
+ZARN_INTERNAL void unwind_for_exit(I32 oldscope, int code);
 SV* Zarn_get_sv(const char* name, I32 flags);
 AV* Zarn_get_av(const char* name, I32 flags);
 HV* Zarn_get_hv(const char* name, I32 flags);

@@ -53,10 +53,6 @@ STRLEN argument_area(int argc, char** argv) {
     return static_cast<STRLEN>(end - start) + 1;
 }
 
-void leave_scopes_to(I32 oldscope) {
-    while (ZN_scopestack_ix > oldscope) Zarn_pop_scope();
-}
-
 void run_check_queues(I32 oldscope) {
     if (ZN_unitcheckav) Zarn_call_list(oldscope, ZN_unitcheckav);
     if (ZN_checkav) Zarn_call_list(oldscope, ZN_checkav);
@@ -273,13 +269,8 @@ int zarn_parse(void* my_zarn, XSINIT_t xsinit, int argc, char** argv, char** env
             run_check_queues(oldscope);
             return 0;
         case JMP_FAILURE:
-            ZN_statusvalue = 1;
-            ZN_statusvalue_posix = 1;
-            [[fallthrough]];
         case JMP_EXIT:
-            leave_scopes_to(oldscope);
-            free_tmps();
-            ZN_curstash = ZN_defstash;
+            unwind_for_exit(oldscope, code);
             run_check_queues(oldscope);
             return ZN_statusvalue;
         case JMP_DIE:

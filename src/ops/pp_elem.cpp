@@ -215,6 +215,20 @@ OP* S_aelem_general(const OP* o, SV** sp, SV* elemsv, AV* av) {
     return set_top(sp, *svp);
 }
 
+// A read of an element under a shared-key string that the search by its
+// record left open, out of the element op's line.
+[[gnu::noinline]] HE* S_fetch_element(HV* hv, SV* keysv) { return hv_fetch_element(hv, keysv, 0); }
+
+// The entry of an element read: a shared-key string's record searched in
+// line, the rest of its lookup out of line; any other key by its bytes.
+[[gnu::always_inline]] inline HE* S_entry_to_read(HV* hv, SV* keysv) {
+    if (sv_is_shared_byte_key(keysv)) {
+        const hv_quick_found found = hv_quick_fetch_by_record(hv, keysv);
+        return __builtin_expect(found.final, 1) ? static_cast<HE*>(found.result) : S_fetch_element(hv, keysv);
+    }
+    return hv_fetch_element_by_bytes(hv, keysv, 0);
+}
+
 }  // namespace
 
 extern "C" OP* Zarn_pp_helem(void) {
@@ -227,7 +241,7 @@ extern "C" OP* Zarn_pp_helem(void) {
     const bool localizing = (o->op_private & OPpLVAL_INTRO) != 0;
     if (SvTYPE(hv) != SVt_PVHV) return set_top(sp, &ZN_sv_undef);
     if (!lval) {
-        HE* he = hv_fetch_element(hv, keysv, 0);
+        HE* he = S_entry_to_read(hv, keysv);
         return set_top(sp, rvalue_element(he ? &HeVAL(he) : nullptr));
     }
     const U32 hash = shared_key_hash(keysv);

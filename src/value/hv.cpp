@@ -982,25 +982,6 @@ SSize_t shrunk_max(HV* ohv) {
     return max;
 }
 
-struct saved_iterator {
-    I32 riter = -1;
-    HE* eiter = nullptr;
-};
-
-saved_iterator save_iterator(HV* hv) {
-    saved_iterator s;
-    if (SvOOK(hv)) {
-        s.riter = HvAUX(hv)->xhv_riter;
-        s.eiter = HvAUX(hv)->xhv_eiter;
-    }
-    return s;
-}
-
-void restore_iterator(HV* hv, const saved_iterator& s) {
-    Zarn_hv_riter_set(hv, s.riter);
-    Zarn_hv_eiter_set(hv, s.eiter);
-}
-
 // Store under an entry's key into another hash.
 void store_like(HV* hv, HE* from, SV* val) {
     HEK* k = HeKEY_hek(from);
@@ -1049,14 +1030,14 @@ extern "C" HV* Zarn_newHVhv(HV* ohv) {
         copy_buckets(hv, ohv);
         return hv;
     }
-    const saved_iterator it = save_iterator(ohv);
+    const HvIterPosition it = hv_iter_position(ohv);
     HvMAX(hv) = shrunk_max(ohv);
     Zarn_hv_iterinit(ohv);
     while (HE* entry = Zarn_hv_iternext_flags(ohv, 0)) {
         SV* val = Zarn_hv_iterval(ohv, entry);
         store_like(hv, entry, copy_value(val));
     }
-    restore_iterator(ohv, it);
+    hv_iter_position_restore(ohv, it);
     return hv;
 }
 
@@ -1064,7 +1045,7 @@ extern "C" HV* Zarn_hv_copy_hints_hv(HV* ohv) {
     HV* hv = new_hash();
     if (ohv && HvFILL(ohv)) {
         take_key_marks(hv, ohv);
-        const saved_iterator it = save_iterator(ohv);
+        const HvIterPosition it = hv_iter_position(ohv);
         HvMAX(hv) = shrunk_max(ohv);
         Zarn_hv_iterinit(ohv);
         while (HE* entry = Zarn_hv_iternext_flags(ohv, 0)) {
@@ -1074,7 +1055,7 @@ extern "C" HV* Zarn_hv_copy_hints_hv(HV* ohv) {
             release(keysv);
             store_like(hv, entry, val);
         }
-        restore_iterator(ohv, it);
+        hv_iter_position_restore(ohv, it);
     }
     Zarn_sv_magic(hv, nullptr, 'H', nullptr, 0);
     return hv;

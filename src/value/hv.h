@@ -222,6 +222,24 @@ I32* Zarn_hv_riter_p(HV* hv);
 HE** Zarn_hv_eiter_p(HV* hv);
 void Zarn_hv_riter_set(HV* hv, I32 riter);
 void Zarn_hv_eiter_set(HV* hv, HE* eiter);
+// Where a hash's iterator stands, saved before an iteration of one's own
+// over the hash and put back after it.
+struct HvIterPosition {
+    I32 riter = -1;
+    HE* eiter = nullptr;
+};
+inline HvIterPosition hv_iter_position(HV* hv) {
+    HvIterPosition at;
+    if (HvHAS_AUX(hv)) {
+        at.riter = HvAUX(hv)->xhv_riter;
+        at.eiter = HvAUX(hv)->xhv_eiter;
+    }
+    return at;
+}
+inline void hv_iter_position_restore(HV* hv, const HvIterPosition& at) {
+    Zarn_hv_riter_set(hv, at.riter);
+    Zarn_hv_eiter_set(hv, at.eiter);
+}
 void Zarn_hv_name_set(HV* hv, const char* name, U32 len, U32 flags);
 AV** Zarn_hv_backreferences_p(HV* hv);
 void Zarn_hv_kill_backrefs(HV* hv);

@@ -30,6 +30,11 @@ ZARN_INTERNAL void Zarn_hv_more_entries(void);
     return (SvFLAGS(hv) & (SVTYPEMASK | SVs_MAGIC_MASK | SVphv_REHASH)) == SVt_PVHV;
 }
 
+// A plain hash that may take a new key (not restricted).
+[[gnu::always_inline]] inline bool hv_is_plain_unrestricted(HV* hv) {
+    return (SvFLAGS(hv) & (SVTYPEMASK | SVs_MAGIC_MASK | SVphv_REHASH | SVf_READONLY)) == SVt_PVHV;
+}
+
 // A plain hash whose keys are shared records and that may take a new key
 // (not restricted).  The shared key table itself never shares its keys.
 [[gnu::always_inline]] inline bool hv_is_plain_sharing(HV* hv) {
@@ -123,6 +128,15 @@ struct hv_quick_found {
     return hv_quick_miss(hv, action, hash);
 }
 
+// The quick lookup's part for a key that is not a shared-key string of a
+// byte key, in a plain hash with buckets: a byte-string key is hashed (when
+// *hash is 0) and its bucket searched.
+[[gnu::always_inline]] inline hv_quick_found hv_quick_lookup_by_bytes(HV* hv, SV* keysv, int action, U32* hash) {
+    if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8)) != SVf_POK) return {nullptr, false};
+    if (!*hash) *hash = hv_hash_with_seed(SvPVX(keysv), SvCUR(keysv));
+    return hv_search_by_bytes(hv, HvARRAY(hv)[*hash & HvMAX(hv)], keysv, *hash, action);
+}
+
 // The common lookup: a byte-string key (a public string, not UTF-8) in a
 // plain hash, by a fetch, an exists or an lvalue fetch.  A key found with
 // its value in place (an lvalue fetch needs no change of the key's flags)
@@ -138,11 +152,28 @@ struct hv_quick_found {
             *hash = hek->hek_hash;
             return hv_search_by_record(hv, keysv, hek, action);
         }
-    } else if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8)) != SVf_POK) {
-        return {nullptr, false};
     }
-    if (!*hash) *hash = hv_hash_with_seed(SvPVX(keysv), SvCUR(keysv));
-    return hv_search_by_bytes(hv, HvARRAY(hv)[*hash & HvMAX(hv)], keysv, *hash, action);
+    return hv_quick_lookup_by_bytes(hv, keysv, action, hash);
+}
+
+// The part of the quick lookup an element read keeps in line: a shared-key
+// string of a byte key (sv_is_shared_byte_key) in a plain hash that is not
+// restricted, looked for by its record alone.  Final when its entry holds a
+// value, and for a key absent from its bucket; not final for anything else
+// (an entry of the same hash under another record among them), which
+// hv_fetch_element takes from the start.
+[[gnu::always_inline]] inline hv_quick_found hv_quick_fetch_by_record(HV* hv, SV* keysv) {
+    if (!hv_is_plain_unrestricted(hv) || !HvARRAY(hv)) return {nullptr, false};
+    const HEK* const hek = hek_from_key_buffer(SvPVX(keysv));
+    const U32 hash = hek->hek_hash;
+    for (HE* entry = HvARRAY(hv)[hash & HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
+        if (__builtin_expect(HeKEY_hek(entry) == hek, 1)) {
+            if ((HEK_FLAGS(hek) & KEY_UTF8) || HeVAL(entry) == &ZN_sv_placeholder) return {nullptr, false};
+            return {entry, true};
+        }
+        if (HeKEY_hek(entry)->hek_hash == hash) return {nullptr, false};
+    }
+    return {nullptr, true};
 }
 
 // An element fetch by a key value (action 0 or ACT_LVALUE): the quick
@@ -150,6 +181,15 @@ struct hv_quick_found {
 [[gnu::always_inline]] inline HE* hv_fetch_element(HV* hv, SV* keysv, int action) {
     U32 hash = 0;
     const hv_quick_found found = hv_quick_lookup(hv, keysv, action, &hash);
+    if (__builtin_expect(found.final, 1)) return static_cast<HE*>(found.result);
+    return static_cast<HE*>(Zarn_hv_common_general(hv, keysv, action, hash));
+}
+
+// The same for a key that is not a shared-key string of a byte key.
+[[gnu::always_inline]] inline HE* hv_fetch_element_by_bytes(HV* hv, SV* keysv, int action) {
+    U32 hash = 0;
+    hv_quick_found found = {nullptr, false};
+    if (hv_is_plain(hv) && HvARRAY(hv)) found = hv_quick_lookup_by_bytes(hv, keysv, action, &hash);
     if (__builtin_expect(found.final, 1)) return static_cast<HE*>(found.result);
     return static_cast<HE*>(Zarn_hv_common_general(hv, keysv, action, hash));
 }

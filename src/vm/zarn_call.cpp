@@ -27,11 +27,21 @@ extern "C" {
 CV* ZN_DBcv;
 }
 
-namespace {
-
 void leave_scopes_to(I32 oldscope) {
     while (ZN_scopestack_ix > oldscope) Zarn_pop_scope();
 }
+
+void unwind_for_exit(I32 oldscope, int code) {
+    if (code == JMP_FAILURE) {
+        ZN_statusvalue = 1;
+        ZN_statusvalue_posix = 1;
+    }
+    leave_scopes_to(oldscope);
+    free_tmps();
+    ZN_curstash = ZN_defstash;
+}
+
+namespace {
 
 // Sets the must-catch flag of the current catch point for the life of a
 // call made without G_EVAL, and puts the old flag back however it ends.
@@ -146,13 +156,8 @@ void Zarn_call_list(I32 oldscope, AV* queue) {
                 Zarn_croak("%-p", err);
             }
             case JMP_FAILURE:
-                ZN_statusvalue = 1;
-                ZN_statusvalue_posix = 1;
-                [[fallthrough]];
             case JMP_EXIT:
-                leave_scopes_to(oldscope);
-                free_tmps();
-                ZN_curstash = ZN_defstash;
+                unwind_for_exit(oldscope, code);
                 ZN_curcop = &ZN_compiling;
                 ZN_curcop->line = oldline;
                 Zarn_jmpenv_pop(&env);

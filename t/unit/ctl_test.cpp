@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support.h"
+#include "op_fixture.h"
 #include "zarn.h"
 #include "vm/pp_ctl_internal.h"
 
@@ -23,21 +24,10 @@ protected:
     COP cop{};
 
     void SetUp() override {
-        zarn_test_interpreter();
-        ZN_incgv = Zarn_gv_fetchpv("INC", GV_ADD, SVt_PVHV);
-        ZN_stderrgv = nullptr;
-        ZN_warnhook = ZN_diehook = nullptr;
-        ZN_dowarn = DOWARN_SWITCH;
-        cop.stash = ZN_defstash;
-        cop.line = 7;
+        zarn_test_op_state(cop, 7);
         cop.filegv = Zarn_gv_fetchfile("t.zs");
-        cop.warnings = COPWARN_special(COPWARN_STD);
-        ZN_curcop = &cop;
-        if (!ZN_psig_pend) ZN_psig_pend = static_cast<I32*>(std::calloc(ZARN_SIG_SLOTS, sizeof(I32)));
-        ZN_comppad = Zarn_newAV();
-        for (I32 i = 0; i < 16; ++i) Zarn_av_store(ZN_comppad, i, Zarn_newSV(0));
-        ZN_curpad = AvARRAY(ZN_comppad);
-        ZN_stack_sp = ZN_stack_base;
+        ZN_incgv = Zarn_gv_fetchpv("INC", GV_ADD, SVt_PVHV);
+        ZN_dowarn = DOWARN_SWITCH;
         ZN_in_eval = 0;
         // Every statement runs inside the block record of its scope.
         Zarn_push_scope();
@@ -45,19 +35,9 @@ protected:
     }
 
     static OP* op(unsigned type, Zarn_ppaddr_t fn, U8 flags = 0, U8 priv = 0, PADOFFSET targ = 0) {
-        OP* o = static_cast<OP*>(std::calloc(1, 128));
-        OpTYPE_set(o, type);
-        o->ppaddr = fn;
-        o->flags = flags;
-        o->op_private = priv;
-        o->targ = targ;
-        return o;
+        return zarn_test_op(type, fn, flags, priv, targ);
     }
-    static OP* constant(SV* sv, U8 flags = OPf_WANT_SCALAR) {
-        OP* o = op(OP_CONST, Zarn_pp_const, flags);
-        static_cast<SVOP*>(o)->sv = sv;
-        return o;
-    }
+    static OP* constant(SV* sv, U8 flags = OPf_WANT_SCALAR) { return zarn_test_constant(sv, flags); }
     static OP* chain(std::initializer_list<OP*> ops) {
         OP* prev = nullptr;
         for (OP* o : ops) {

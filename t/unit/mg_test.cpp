@@ -40,14 +40,8 @@ protected:
         ZN_compiling.stash = ZN_defstash;
         ZN_defgv = Zarn_gv_fetchpv("_", GV_ADD, SVt_PVAV);
         ZN_errgv = Zarn_gv_fetchpv("@", GV_ADD, SVt_PV);
-        ZN_stderrgv = nullptr;
-        ZN_warnhook = ZN_diehook = nullptr;
+        zarn_test_statement(cop, 3, "mg.zs");
         ZN_dowarn = DOWARN_SWITCH;
-        cop.stash = ZN_defstash;
-        cop.line = 3;
-        cop.filegv = Zarn_gv_fetchfile("mg.zs");
-        cop.warnings = COPWARN_special(COPWARN_STD);
-        ZN_curcop = &cop;
         ZN_localizing = 0;
         ZN_tainting = ZN_tainted = false;
         ZN_stack_sp = ZN_stack_base;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support.h"
+#include "op_fixture.h"
 #include "zarn.h"
 #include "ops/pp.h"
 #include "regex/regexp.h"
@@ -264,18 +265,7 @@ protected:
     COP cop{};
 
     void SetUp() override {
-        zarn_test_interpreter();
-        ZN_stderrgv = nullptr;
-        ZN_warnhook = ZN_diehook = nullptr;
-        cop.stash = ZN_defstash;
-        cop.line = 1;
-        cop.warnings = COPWARN_special(COPWARN_STD);
-        ZN_curcop = &cop;
-        if (!ZN_psig_pend) ZN_psig_pend = static_cast<I32*>(std::calloc(ZARN_SIG_SLOTS, sizeof(I32)));
-        ZN_comppad = Zarn_newAV();
-        for (I32 i = 0; i < 16; ++i) Zarn_av_store(ZN_comppad, i, Zarn_newSV(0));
-        ZN_curpad = AvARRAY(ZN_comppad);
-        ZN_stack_sp = ZN_stack_base;
+        zarn_test_op_state(cop, 1);
         ZN_curpm = nullptr;
         ZN_sawampersand = false;
         g_exec_calls = g_free_calls = 0;
@@ -285,13 +275,7 @@ protected:
         return pattern_test_engine.comp(Zarn_sv_2mortal(Zarn_newSVpv(pat, 0)), flags);
     }
     static OP* op(unsigned type, Zarn_ppaddr_t fn, U8 flags = 0, U8 priv = 0, PADOFFSET targ = 0) {
-        OP* o = static_cast<OP*>(std::calloc(1, 128));
-        OpTYPE_set(o, type);
-        o->ppaddr = fn;
-        o->flags = flags;
-        o->op_private = priv;
-        o->targ = targ;
-        return o;
+        return zarn_test_op(type, fn, flags, priv, targ);
     }
     static PMOP* pmop(unsigned type, Zarn_ppaddr_t fn, REGEXP* rx, U32 pmflags, U8 flags) {
         PMOP* pm = cPMOPx(op(type, fn, flags));
@@ -353,27 +337,15 @@ protected:
 
     // Runs f under a catch point; returns the message a die printed, or "".
     static std::string die_message(const std::function<void()>& f) {
-        std::fflush(stderr);
-        const int saved = dup(2);
-        FILE* tmp = std::tmpfile();
-        dup2(fileno(tmp), 2);
         bool died = false;
-        Zarn_jmpenv_catch([&](JMPENV&, int code) {
-            if (code == 0)
-                f();
-            else
-                died = true;
+        const std::string out = zarn_test_stderr_of([&] {
+            Zarn_jmpenv_catch([&](JMPENV&, int code) {
+                if (code == 0)
+                    f();
+                else
+                    died = true;
+            });
         });
-        Zarn_ZarnIO_flush(Zarn_ZarnIO_stderr());
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::string out;
-        std::rewind(tmp);
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-        std::fclose(tmp);
         return died ? (out.empty() ? "<died>" : out) : "";
     }
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support.h"
+#include "op_fixture.h"
 #include "zarn.h"
 #include "ops/pp.h"
 
@@ -25,36 +26,14 @@ protected:
     COP cop{};
 
     void SetUp() override {
-        zarn_test_interpreter();
-        ZN_stderrgv = nullptr;
-        ZN_warnhook = ZN_diehook = nullptr;
+        zarn_test_op_state(cop, 1);
         ZN_dowarn = DOWARN_SWITCH;
-        cop.stash = ZN_defstash;
-        cop.line = 1;
-        cop.warnings = COPWARN_special(COPWARN_STD);
-        ZN_curcop = &cop;
-        if (!ZN_psig_pend) ZN_psig_pend = static_cast<I32*>(std::calloc(ZARN_SIG_SLOTS, sizeof(I32)));
-        ZN_comppad = Zarn_newAV();
-        for (I32 i = 0; i < 16; ++i) Zarn_av_store(ZN_comppad, i, Zarn_newSV(0));
-        ZN_curpad = AvARRAY(ZN_comppad);
-        ZN_stack_sp = ZN_stack_base;
     }
 
-    // An op of the given type with its run function; big enough for any class.
     static OP* op(unsigned type, Zarn_ppaddr_t fn, U8 flags = 0, U8 priv = 0, PADOFFSET targ = 0) {
-        OP* o = static_cast<OP*>(std::calloc(1, 96));
-        OpTYPE_set(o, type);
-        o->ppaddr = fn;
-        o->flags = flags;
-        o->op_private = priv;
-        o->targ = targ;
-        return o;
+        return zarn_test_op(type, fn, flags, priv, targ);
     }
-    static OP* constant(SV* sv, U8 flags = OPf_WANT_SCALAR) {
-        OP* o = op(OP_CONST, Zarn_pp_const, flags);
-        static_cast<SVOP*>(o)->sv = sv;
-        return o;
-    }
+    static OP* constant(SV* sv, U8 flags = OPf_WANT_SCALAR) { return zarn_test_constant(sv, flags); }
     static OP* globop(unsigned type, Zarn_ppaddr_t fn, GV* gv, U8 flags = 0, U8 priv = 0) {
         OP* o = op(type, fn, flags, priv);
         static_cast<SVOP*>(o)->sv = gv;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support.h"
 #include "ops/doop.h"
 #include "zarn.h"
 
@@ -71,23 +72,7 @@ class SortPack : public ::testing::Test {
     }
 
     // The message of a die inside f, or "" when it does not die.
-    std::string die_message(const std::function<void()>& f) {
-        std::string msg;
-        SV** base = ZN_stack_sp;
-        I32* mark = ZN_markstack_ptr;
-        Zarn_jmpenv_catch([&](JMPENV&, int code) {
-            if (code == JMP_FIRST) {
-                Zarn_create_eval_scope(0);
-                f();
-                Zarn_delete_eval_scope();
-            } else if (code == JMP_DIE) {
-                msg = bytes(GvSV(ZN_errgv));
-            }
-        });
-        ZN_stack_sp = base;
-        ZN_markstack_ptr = mark;
-        return msg;
-    }
+    std::string die_message(const std::function<void()>& f) { return zarn_test_die_message(f); }
 
     // Standard error written while f runs.
     std::string warnings(const std::function<void()>& f) {

@@ -24,6 +24,19 @@ inline void zarn_test_interpreter() {
     ZN_curcop = &ZN_compiling;
 }
 
+// `cop` made the current statement: in main at `line` of `file` (null: no
+// file) under the standard warnings, with no handle or hook for warnings
+// and dies.
+inline void zarn_test_statement(COP& cop, U32 line, const char* file = nullptr) {
+    cop.stash = ZN_defstash;
+    cop.line = line;
+    if (file) cop.filegv = Zarn_gv_fetchfile(file);
+    cop.warnings = COPWARN_special(COPWARN_STD);
+    ZN_curcop = &cop;
+    ZN_stderrgv = nullptr;
+    ZN_warnhook = ZN_diehook = nullptr;
+}
+
 // A constructed interpreter with nothing but a main package (its stash under
 // main::, and the reverse-isa registry): for fixtures that build the rest of
 // the state a test needs themselves.

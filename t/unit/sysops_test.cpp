@@ -87,14 +87,8 @@ protected:
     void SetUp() override {
         zarn_test_interpreter();
         Zarn_init_op_tables();
-        cop.stash = ZN_defstash;
-        cop.line = 1;
-        cop.filegv = Zarn_gv_fetchfile("sys2.zs");
-        cop.warnings = COPWARN_special(COPWARN_STD);
-        ZN_curcop = &cop;
+        zarn_test_statement(cop, 1, "sys2.zs");
         ZN_dowarn = DOWARN_SWITCH;
-        ZN_stderrgv = nullptr;
-        ZN_warnhook = ZN_diehook = nullptr;
         ZN_clocktick = 100;
         ZN_maxsysfd = 2;
         saved_pad = ZN_curpad;
