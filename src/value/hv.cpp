@@ -155,7 +155,12 @@ void* new_small_block(size_t size) {
 
 void free_small_block(void* block, size_t size) {
 #ifdef ZARN_ASAN
+#if defined(__cpp_sized_deallocation)
     ::operator delete(block, size);
+#else
+    (void)size;  // a compiler without sized delete still pairs new with delete
+    ::operator delete(block);
+#endif
 #else
     void*& head = key_blocks.free_lists[(size + KEY_BLOCK_STEP - 1) / KEY_BLOCK_STEP];
     *static_cast<void**>(block) = head;
