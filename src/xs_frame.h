@@ -78,6 +78,11 @@ inline SV* xs_put_nv(SV* targ, NV v) {
     return targ;
 }
 
+// One number as the whole result, in the calling op's target (or a new mortal).
+inline void xs_return_iv(const XsArgs& a, IV v) { xs_return_one(a, xs_put_iv(xs_target(), v)); }
+inline void xs_return_uv(const XsArgs& a, UV v) { xs_return_one(a, xs_put_uv(xs_target(), v)); }
+inline void xs_return_nv(const XsArgs& a, NV v) { xs_return_one(a, xs_put_nv(xs_target(), v)); }
+
 // Builds a list of results from the first argument slot on, growing the
 // stack as it goes:  XsResults out(args); out.push(v); ... out.done();
 // Arguments not yet read must be read before the first push overwrites them.

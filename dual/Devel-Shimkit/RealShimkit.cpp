@@ -49,19 +49,6 @@ const char* arg_string(SV* sv) {
 }
 
 // The single-result forms: the calling op's target, or a new mortal.
-void return_iv(const XsArgs& args, IV value) {
-    SV* target = xs_target();
-    Zarn_sv_setiv(target, value);
-    SvSETMAGIC(target);
-    xs_return_one(args, target);
-}
-
-void return_uv(const XsArgs& args, UV value) {
-    SV* target = xs_target();
-    Zarn_sv_setuv(target, value);
-    SvSETMAGIC(target);
-    xs_return_one(args, target);
-}
 
 void return_string(const XsArgs& args, const char* text) {
     SV* target = xs_target();
@@ -107,41 +94,41 @@ void XS_Devel__Shimkit_compare_ZN_signals(CV*) {
     const XsArgs args = xs_begin();
     bool same = get_ZN_signals_1() == get_ZN_signals_2();
     if (same) same = get_ZN_signals_1() == get_ZN_signals_3();
-    return_iv(args, same);
+    xs_return_iv(args, same);
 }
 
 void XS_Devel__Shimkit_MY_CXT_1(CV*) {
     const XsArgs args = xs_begin();
     const I32 seen = my_cxt;
     my_cxt = seen == INT32_MAX ? seen : seen + 1;
-    return_iv(args, seen == 42);
+    xs_return_iv(args, seen == 42);
 }
 
 void XS_Devel__Shimkit_MY_CXT_2(CV*) {
     const XsArgs args = xs_begin();
-    return_iv(args, my_cxt == 43);
+    xs_return_iv(args, my_cxt == 43);
 }
 
 void XS_Devel__Shimkit_MY_CXT_CLONE(CV*) {
     const XsArgs args = xs_begin();
-    return_iv(args, 42);
+    xs_return_iv(args, 42);
 }
 
 void XS_Devel__Shimkit_exception(CV*) {
     const XsArgs args = xs_begin();
     const int throw_e = static_cast<int>(SvIV(args[0]));
-    return_iv(args, exception(throw_e));
+    xs_return_iv(args, exception(throw_e));
 }
 
 void XS_Devel__Shimkit_no_dummy_parser_vars(CV*) {
     const XsArgs args = xs_begin();
     const int check = static_cast<int>(SvIV(args[0]));
-    return_iv(args, no_dummy_parser_vars(check));
+    xs_return_iv(args, no_dummy_parser_vars(check));
 }
 
 void XS_Devel__Shimkit_dummy_parser_warning(CV*) {
     const XsArgs args = xs_begin();
-    return_iv(args, dummy_parser_warning());
+    xs_return_iv(args, dummy_parser_warning());
 }
 
 // ---------------------------------------------------------------- string fetches
@@ -194,7 +181,7 @@ void fetch_test(CV*) {
     if (C.how == Fetch::byte) result = equal ? length : -1;
     else if (!C.with_length) result = equal ? C.bonus : 0;
     else result = equal ? length + C.bonus : length;
-    return_iv(args, result);
+    xs_return_iv(args, result);
 }
 
 constexpr FetchCase SvPVbyte_case{Fetch::byte, true, 0, 0};
@@ -226,12 +213,12 @@ IV direct_buffer_test(SV* sv, IV when_equal) {
 
 void XS_Devel__Shimkit_TestSvPVX_const(CV*) {
     const XsArgs args = xs_begin();
-    return_iv(args, direct_buffer_test(args[0], 43));
+    xs_return_iv(args, direct_buffer_test(args[0], 43));
 }
 
 void XS_Devel__Shimkit_TestSvPVX_mutable(CV*) {
     const XsArgs args = xs_begin();
-    return_iv(args, direct_buffer_test(args[0], 44));
+    xs_return_iv(args, direct_buffer_test(args[0], 44));
 }
 
 // A value whose string buffer is its own to reallocate.
@@ -334,7 +321,7 @@ void XS_Devel__Shimkit_newSVpvn_share(CV*) {
     sv = Zarn_newSVpvn_share("foobar", -6, foobar_hash);
     points += shared_key_points(sv, "foobar", 6, foobar_hash);
     Zarn_sv_free(sv);
-    return_iv(args, points);
+    xs_return_iv(args, points);
 }
 
 // ---------------------------------------------------------------- formatting
@@ -604,7 +591,7 @@ void XS_Devel__Shimkit_SvVSTRING_mg(CV*) {
     const XsArgs args = xs_begin();
     SV* sv = args[0];
     const bool found = SvMAGICAL(sv) && Zarn_mg_find(sv, 'V');
-    return_iv(args, found);
+    xs_return_iv(args, found);
 }
 
 void XS_Devel__Shimkit_sv_magic_portable(CV*) {
@@ -615,7 +602,7 @@ void XS_Devel__Shimkit_sv_magic_portable(CV*) {
     const MAGIC* mg = Zarn_mg_find(sv, '~');
     const bool same = mg && mg->mg_ptr == foo;
     Zarn_sv_unmagic(sv, '~');
-    return_iv(args, same);
+    xs_return_iv(args, same);
 }
 
 // Makes sure sv is a plain scalar with an integer slot of its own.
@@ -635,7 +622,7 @@ void XS_Devel__Shimkit_TestSvUV_set(CV*) {
     const UV val = SvUV(args[1]);
     need_integer_slot(sv);
     SvUVX(sv) = val;
-    return_iv(args, SvUVX(sv) == val ? 42 : -1);
+    xs_return_iv(args, SvUVX(sv) == val ? 42 : -1);
 }
 
 void XS_Devel__Shimkit_TestSvSTASH_set(CV*) {
@@ -698,7 +685,7 @@ void XS_Devel__Shimkit_newRV_inc_REFCNT(CV*) {
     Zarn_sv_free(sv);
     const UV count = SvREFCNT(sv);
     mortal(rv);
-    return_uv(args, count);
+    xs_return_uv(args, count);
 }
 
 void XS_Devel__Shimkit_newRV_noinc_REFCNT(CV*) {
@@ -707,7 +694,7 @@ void XS_Devel__Shimkit_newRV_noinc_REFCNT(CV*) {
     SV* rv = Zarn_newRV_noinc(sv);
     const UV count = SvREFCNT(sv);
     mortal(rv);
-    return_uv(args, count);
+    xs_return_uv(args, count);
 }
 
 // ---------------------------------------------------------------- creation and conversion
@@ -721,7 +708,7 @@ void XS_Devel__Shimkit_newSV_type(CV*) {
         if (SvTYPE(sv) == type) ++matched;
         Zarn_sv_free(sv);
     }
-    return_iv(args, matched);
+    xs_return_iv(args, matched);
 }
 
 void XS_Devel__Shimkit_sv_setuv(CV*) {
@@ -739,20 +726,20 @@ void XS_Devel__Shimkit_newSVuv(CV*) {
 
 void XS_Devel__Shimkit_sv_2uv(CV*) {
     const XsArgs args = xs_begin();
-    return_uv(args, Zarn_sv_2uv_flags(args[0], SV_GMAGIC));
+    xs_return_uv(args, Zarn_sv_2uv_flags(args[0], SV_GMAGIC));
 }
 
 void XS_Devel__Shimkit_SvUVx(CV*) {
     const XsArgs args = xs_begin();
     ZN_Sv = args[0];
-    return_uv(args, SvUV(ZN_Sv));
+    xs_return_uv(args, SvUV(ZN_Sv));
 }
 
 void XS_Devel__Shimkit_no_THX_arg(CV*) {
     const XsArgs args = xs_begin();
     const IV iv = Zarn_sv_2iv_flags(args[0], SV_GMAGIC);
     // Wraps as the machine word does, without the undefined signed overflow.
-    return_iv(args, static_cast<IV>(static_cast<UV>(iv) + 1));
+    xs_return_iv(args, static_cast<IV>(static_cast<UV>(iv) + 1));
 }
 
 void XS_Devel__Shimkit_boolSV(CV*) {
@@ -782,7 +769,7 @@ void XS_Devel__Shimkit_checkmem(CV*) {
     const size_t items = 3;
     if (items > SIZE_MAX / 2) Zarn_croak("%s", ZN_memory_wrap);
     Zarn_safesysfree(Zarn_safesysmalloc(items * 2));
-    return_iv(args, points);
+    xs_return_iv(args, points);
 }
 
 void XS_Devel__Shimkit_ptrtests(CV*) {
@@ -796,7 +783,7 @@ void XS_Devel__Shimkit_ptrtests(CV*) {
     if (static_cast<IV>(reinterpret_cast<intptr_t>(p)) != 0) sum += 8;
     if (static_cast<NV>(reinterpret_cast<uintptr_t>(p)) != 0.0) sum += 16;
     if (reinterpret_cast<uintptr_t>(p) > reinterpret_cast<uintptr_t>(static_cast<int*>(nullptr))) sum += 32;
-    return_iv(args, sum);
+    xs_return_iv(args, sum);
 }
 
 // ---------------------------------------------------------------- pushing results
@@ -858,7 +845,7 @@ void XS_Devel__Shimkit_dXSTARG(CV* cv) {
     (void)cv;
     const XsArgs args = xs_begin();
     const IV value = args.items > 0 ? SvIV(args[0]) : 0;
-    return_iv(args, static_cast<IV>(static_cast<UV>(value) + 1));
+    xs_return_iv(args, static_cast<IV>(static_cast<UV>(value) + 1));
 }
 
 void XS_Devel__Shimkit_dAXMARK(CV* cv) {
@@ -893,7 +880,7 @@ void XS_Devel__Shimkit_XPUSHu(CV*) {
 
 void XS_Devel__Shimkit_prepush(CV*) {
     const XsArgs args = xs_begin();
-    return_iv(args, 42);
+    xs_return_iv(args, 42);
 }
 
 void XS_Devel__Shimkit_xsreturn(CV*) {
@@ -908,7 +895,7 @@ void XS_Devel__Shimkit_xsreturn(CV*) {
 template <IV Value>
 void constant_test(CV*) {
     const XsArgs args = xs_begin();
-    return_iv(args, Value);
+    xs_return_iv(args, Value);
 }
 
 constexpr IV CONFIGURED_IVSIZE = 8;  // the configuration's ivsize and uvsize
@@ -919,7 +906,7 @@ void XS_Devel__Shimkit_ZARN_ABS(CV*) {
     const XsArgs args = xs_begin();
     const I32 a = static_cast<I32>(static_cast<U32>(static_cast<UV>(SvIV(args[0]))));
     const IV wide = a;
-    return_iv(args, wide < 0 ? -wide : wide);
+    xs_return_iv(args, wide < 0 ? -wide : wide);
 }
 
 // ---------------------------------------------------------------- number parsing
@@ -935,7 +922,7 @@ void grok_number_test(CV*) {
         xs_return_one(args, &ZN_sv_undef);
         return;
     }
-    return_uv(args, value);
+    xs_return_uv(args, value);
 }
 
 using GrokFn = UV (*)(const char*, STRLEN*, I32*, NV*);
@@ -946,7 +933,7 @@ void grok_radix_test(CV*) {
     STRLEN len = 0;
     const char* bytes = grok_source(args, len);
     I32 flags = 0;  // the plain parse
-    return_uv(args, Parse(bytes, &len, &flags, nullptr));
+    xs_return_uv(args, Parse(bytes, &len, &flags, nullptr));
 }
 
 // ---------------------------------------------------------------- calls
@@ -1107,7 +1094,7 @@ void named_lookup_test(CV*) {
     const XsArgs args = xs_begin();
     const char* name = arg_string(args[0]);
     const I32 create = static_cast<I32>(SvIV(args[1]));
-    return_iv(args, Lookup(name, create) != nullptr);
+    xs_return_iv(args, Lookup(name, create) != nullptr);
 }
 
 void* lookup_sv(const char* name, I32 create) { return Zarn_get_sv(name, create); }
@@ -1147,7 +1134,7 @@ void XS_Devel__Shimkit_GvSVn(CV*) {
     const XsArgs args = xs_begin();
     GV* glob = gvtest_glob();
     if (!GvSV(glob)) Zarn_gv_add_by_type(glob, SVt_NULL);
-    return_iv(args, GvSV(glob) != nullptr);
+    xs_return_iv(args, GvSV(glob) != nullptr);
 }
 
 void XS_Devel__Shimkit_isGV_with_GP(CV*) {
@@ -1155,7 +1142,7 @@ void XS_Devel__Shimkit_isGV_with_GP(CV*) {
     GV* glob = gvtest_glob();
     const U32 shape = SvFLAGS(glob) & (SVp_POK | SVpgv_GP);
     const bool with_body = shape == SVpgv_GP && (SvTYPE(glob) == SVt_PVGV || SvTYPE(glob) == SVt_PVLV);
-    return_iv(args, (with_body ? 1 : 0) + (SvTYPE(&ZN_sv_undef) != SVt_PVGV ? 1 : 0));
+    xs_return_iv(args, (with_body ? 1 : 0) + (SvTYPE(&ZN_sv_undef) != SVt_PVGV ? 1 : 0));
 }
 
 void XS_Devel__Shimkit_hv_fetchs(CV*) {
@@ -1193,7 +1180,7 @@ void XS_Devel__Shimkit_HvNAMELEN_get(CV*) {
     const XsArgs args = xs_begin();
     I32 len = 0;
     hash_name(args[0], len);
-    return_iv(args, len);
+    xs_return_iv(args, len);
 }
 
 void XS_Devel__Shimkit_CopSTASHPV(CV*) {
@@ -1237,7 +1224,7 @@ void XS_Devel__Shimkit_ERRSV(CV*) {
     const XsArgs args = xs_begin();
     if (!GvSV(ZN_errgv)) Zarn_gv_add_by_type(ZN_errgv, SVt_NULL);
     SV* err = GvSV(ZN_errgv);
-    return_iv(args, SvTRUE(err));
+    xs_return_iv(args, SvTRUE(err));
 }
 
 constexpr U32 PADNAME_OUR_MARK = 0x40000000 | 0x40000;
@@ -1281,7 +1268,7 @@ void immortal_copy_test(CV*) {
 void XS_Devel__Shimkit_ZN_na(CV*) {
     const XsArgs args = xs_begin();
     ZN_na = std::strlen(arg_string(args[0]));
-    return_iv(args, static_cast<I32>(static_cast<U32>(ZN_na)));
+    xs_return_iv(args, static_cast<I32>(static_cast<U32>(ZN_na)));
 }
 
 void XS_Devel__Shimkit_ZN_Sv(CV*) {

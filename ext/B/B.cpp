@@ -284,24 +284,6 @@ OP* op_loop(SV* arg) { return decode_op_of(arg, {OPc_LOOP}); }
 OP* op_cop(SV* arg) { return decode_op_of(arg, {OPc_COP}); }
 
 // ---------------------------------------------------------------- results
-void return_iv(const XsArgs& args, IV v) {
-    SV* targ = xs_target();
-    Zarn_sv_setiv(targ, v);
-    SvSETMAGIC(targ);
-    xs_return_one(args, targ);
-}
-void return_uv(const XsArgs& args, UV v) {
-    SV* targ = xs_target();
-    Zarn_sv_setuv(targ, v);
-    SvSETMAGIC(targ);
-    xs_return_one(args, targ);
-}
-void return_nv(const XsArgs& args, NV v) {
-    SV* targ = xs_target();
-    Zarn_sv_setnv(targ, v);
-    SvSETMAGIC(targ);
-    xs_return_one(args, targ);
-}
 void return_pvn(const XsArgs& args, const char* s, STRLEN len) {
     SV* targ = xs_target();
     Zarn_sv_setpvn(targ, s, len);
@@ -405,7 +387,7 @@ void XS_B_walkoptree_debug(CV*) {
         SV* flag = args.items >= 2 ? args[1] : args[0];
         if (Zarn_sv_true(flag)) my_cxt.walkoptree_debug = 1;
     }
-    return_iv(args, before);
+    xs_return_iv(args, before);
 }
 
 void XS_B__OP_oplist(CV*) {
@@ -456,15 +438,15 @@ void XS_B_main_start(CV*) {
 }
 void XS_B_amagic_generation(CV*) {
     const XsArgs args = xs_begin();
-    return_iv(args, static_cast<IV>(ZN_amagic_generation));
+    xs_return_iv(args, static_cast<IV>(ZN_amagic_generation));
 }
 void XS_B_sub_generation(CV*) {
     const XsArgs args = xs_begin();
-    return_iv(args, static_cast<IV>(ZN_sub_generation));
+    xs_return_iv(args, static_cast<IV>(ZN_sub_generation));
 }
 void XS_B_dowarn(CV*) {
     const XsArgs args = xs_begin();
-    return_uv(args, ZN_dowarn);
+    xs_return_uv(args, ZN_dowarn);
 }
 void XS_B_minus_c(CV*) {
     const XsArgs args = xs_begin();
@@ -484,7 +466,7 @@ void XS_B_threadsv_names(CV*) {
 void XS_B_address(CV*) {
     const XsArgs args = xs_begin();
     SV* sv = args[0];
-    return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(sv)));
+    xs_return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(sv)));
 }
 
 void XS_B_svref_2object(CV*) {
@@ -535,7 +517,7 @@ void XS_B_cast_I32(CV*) {
     const XsArgs args = xs_begin();
     SV* sv = args[0];
     const IV v = SvIV(sv);
-    return_iv(args, static_cast<I32>(static_cast<U32>(static_cast<UV>(v))));
+    xs_return_iv(args, static_cast<I32>(static_cast<U32>(static_cast<UV>(v))));
 }
 
 // ---------------------------------------------------------------- quoting
@@ -657,7 +639,7 @@ void XS_B__OP_size(CV*) {
     SV* arg = args[0];
     OP* o = static_cast<OP*>(decode_address(arg, "o"));
     if (o && !handed_out(REC_OP, o)) croak_invalid("o");
-    return_uv(args, opsizes[cc_opclass(o)]);
+    xs_return_uv(args, opsizes[cc_opclass(o)]);
 }
 
 std::string ppaddr_text(const OP* o) {
@@ -688,22 +670,22 @@ void XS_B__OP_desc(CV*) {
              [](const XsArgs& args, OP* o) { return_cstr(args, ZN_op_desc[OpTYPE(o)]); });
 }
 void XS_B__OP_targ(CV*) {
-    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->targ); });
+    accessor(op_any, [](const XsArgs& args, OP* o) { xs_return_uv(args, o->targ); });
 }
 void XS_B__OP_type(CV*) {
-    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpTYPE(o)); });
+    accessor(op_any, [](const XsArgs& args, OP* o) { xs_return_uv(args, OpTYPE(o)); });
 }
 void XS_B__OP_opt(CV*) {
-    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpOPT(o) ? 1 : 0); });
+    accessor(op_any, [](const XsArgs& args, OP* o) { xs_return_uv(args, OpOPT(o) ? 1 : 0); });
 }
 void XS_B__OP_flags(CV*) {
-    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->flags); });
+    accessor(op_any, [](const XsArgs& args, OP* o) { xs_return_uv(args, o->flags); });
 }
 void XS_B__OP_private(CV*) {
-    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, o->op_private); });
+    accessor(op_any, [](const XsArgs& args, OP* o) { xs_return_uv(args, o->op_private); });
 }
 void XS_B__OP_spare(CV*) {
-    accessor(op_any, [](const XsArgs& args, OP* o) { return_uv(args, OpSPARE(o)); });
+    accessor(op_any, [](const XsArgs& args, OP* o) { xs_return_uv(args, OpSPARE(o)); });
 }
 void XS_B__UNOP_first(CV*) {
     accessor(op_unop_family, [](const XsArgs& args, OP* o) {
@@ -728,7 +710,7 @@ UV count_children(OP* o) {
 }
 void XS_B__LISTOP_children(CV*) {
     accessor(op_unop_family,
-             [](const XsArgs& args, OP* o) { return_uv(args, count_children(o)); });
+             [](const XsArgs& args, OP* o) { xs_return_uv(args, count_children(o)); });
 }
 
 SV* pmreplroot_object(PMOP* pm) {
@@ -765,7 +747,7 @@ void XS_B__PMOP_pmstash(CV*) {
 }
 void XS_B__PMOP_pmflags(CV*) {
     accessor(op_pmop,
-             [](const XsArgs& args, OP* o) { return_uv(args, cPMOPx(o)->pmflags); });
+             [](const XsArgs& args, OP* o) { xs_return_uv(args, cPMOPx(o)->pmflags); });
 }
 void XS_B__PMOP_precomp(CV*) {
     accessor(op_pmop, [](const XsArgs& args, OP* o) {
@@ -795,7 +777,7 @@ SV* pad_entry(const PADOP* op) {
 }
 void XS_B__PADOP_padix(CV*) {
     accessor(op_padop,
-             [](const XsArgs& args, OP* o) { return_uv(args, cPADOPx(o)->padix); });
+             [](const XsArgs& args, OP* o) { xs_return_uv(args, cPADOPx(o)->padix); });
 }
 void XS_B__PADOP_sv(CV*) {
     accessor(op_padop, [](const XsArgs& args, OP* o) {
@@ -900,14 +882,14 @@ void XS_B__COP_filegv(CV*) {
 }
 void XS_B__COP_cop_seq(CV*) {
     accessor(op_cop,
-             [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->cop_seq); });
+             [](const XsArgs& args, OP* o) { xs_return_uv(args, cCOPx(o)->cop_seq); });
 }
 void XS_B__COP_arybase(CV*) {
     accessor(op_cop,
-             [](const XsArgs& args, OP* o) { return_iv(args, cop_arybase(cCOPx(o))); });
+             [](const XsArgs& args, OP* o) { xs_return_iv(args, cop_arybase(cCOPx(o))); });
 }
 void XS_B__COP_line(CV*) {
-    accessor(op_cop, [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->line); });
+    accessor(op_cop, [](const XsArgs& args, OP* o) { xs_return_uv(args, cCOPx(o)->line); });
 }
 void XS_B__COP_warnings(CV*) {
     accessor(op_cop, [](const XsArgs& args, OP* o) {
@@ -924,7 +906,7 @@ void XS_B__COP_hints_hash(CV*) {
              [](const XsArgs& args, OP* o) { xs_return_one(args, hints_hash_object(cCOPx(o))); });
 }
 void XS_B__COP_hints(CV*) {
-    accessor(op_cop, [](const XsArgs& args, OP* o) { return_uv(args, cCOPx(o)->hints); });
+    accessor(op_cop, [](const XsArgs& args, OP* o) { xs_return_uv(args, cCOPx(o)->hints); });
 }
 
 // ---------------------------------------------------------------- value accessors
@@ -982,29 +964,29 @@ const char* search_table(SV* sv) {
 
 void XS_B__SV_SvTYPE(CV*) {
     accessor(sv_any,
-             [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & 0xFF); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, SvFLAGS(sv) & 0xFF); });
 }
 void XS_B__SV_object_2svref(CV*) {
     accessor(sv_any,
              [](const XsArgs& args, SV* sv) { return_new(args, Zarn_newRV(sv)); });
 }
 void XS_B__SV_REFCNT(CV*) {
-    accessor(sv_any, [](const XsArgs& args, SV* sv) { return_uv(args, SvREFCNT(sv)); });
+    accessor(sv_any, [](const XsArgs& args, SV* sv) { xs_return_uv(args, SvREFCNT(sv)); });
 }
 void XS_B__SV_FLAGS(CV*) {
-    accessor(sv_any, [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv)); });
+    accessor(sv_any, [](const XsArgs& args, SV* sv) { xs_return_uv(args, SvFLAGS(sv)); });
 }
 void XS_B__SV_POK(CV*) {
     accessor(sv_any,
-             [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & SVf_POK); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, SvFLAGS(sv) & SVf_POK); });
 }
 void XS_B__SV_ROK(CV*) {
     accessor(sv_any,
-             [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & SVf_ROK); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, SvFLAGS(sv) & SVf_ROK); });
 }
 void XS_B__SV_MAGICAL(CV*) {
     accessor(sv_any,
-             [](const XsArgs& args, SV* sv) { return_uv(args, SvFLAGS(sv) & SVs_MAGIC_MASK); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, SvFLAGS(sv) & SVs_MAGIC_MASK); });
 }
 
 void pack_network_iv(IV iv, char out[8]) {
@@ -1026,17 +1008,17 @@ SV* referent_object(SV* sv) {
 }
 
 void XS_B__IV_IV(CV*) {
-    accessor(sv_any, [](const XsArgs& args, SV* sv) { return_iv(args, SvIV(sv)); });
+    accessor(sv_any, [](const XsArgs& args, SV* sv) { xs_return_iv(args, SvIV(sv)); });
 }
 void XS_B__IV_IVX(CV*) {
-    accessor(sv_iv_field, [](const XsArgs& args, SV* sv) { return_iv(args, SvIVX(sv)); });
+    accessor(sv_iv_field, [](const XsArgs& args, SV* sv) { xs_return_iv(args, SvIVX(sv)); });
 }
 void XS_B__IV_UVX(CV*) {
-    accessor(sv_iv_field, [](const XsArgs& args, SV* sv) { return_uv(args, SvUVX(sv)); });
+    accessor(sv_iv_field, [](const XsArgs& args, SV* sv) { xs_return_uv(args, SvUVX(sv)); });
 }
 void XS_B__IV_needs64bits(CV*) {
     accessor(sv_iv_field,
-             [](const XsArgs& args, SV* sv) { return_iv(args, needs64bits(SvIVX(sv)) ? 1 : 0); });
+             [](const XsArgs& args, SV* sv) { xs_return_iv(args, needs64bits(SvIVX(sv)) ? 1 : 0); });
 }
 void XS_B__IV_packiv(CV*) {
     accessor(sv_iv_field,
@@ -1053,26 +1035,26 @@ U32 nv_half(SV* sv, int which) {
     return halves[which];
 }
 void XS_B__NV_NV(CV*) {
-    accessor(sv_any, [](const XsArgs& args, SV* sv) { return_nv(args, SvNV(sv)); });
+    accessor(sv_any, [](const XsArgs& args, SV* sv) { xs_return_nv(args, SvNV(sv)); });
 }
 void XS_B__NV_NVX(CV*) {
-    accessor(sv_nv_field, [](const XsArgs& args, SV* sv) { return_nv(args, SvNVX(sv)); });
+    accessor(sv_nv_field, [](const XsArgs& args, SV* sv) { xs_return_nv(args, SvNVX(sv)); });
 }
 void XS_B__NV_COP_SEQ_RANGE_LOW(CV*) {
     accessor(sv_nv_field,
-             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 0)); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, nv_half(sv, 0)); });
 }
 void XS_B__NV_COP_SEQ_RANGE_HIGH(CV*) {
     accessor(sv_nv_field,
-             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 1)); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, nv_half(sv, 1)); });
 }
 void XS_B__NV_PARENT_PAD_INDEX(CV*) {
     accessor(sv_nv_field,
-             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 0)); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, nv_half(sv, 0)); });
 }
 void XS_B__NV_PARENT_FAKELEX_FLAGS(CV*) {
     accessor(sv_nv_field,
-             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 1)); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, nv_half(sv, 1)); });
 }
 
 SV* pv_copy(SV* sv) {
@@ -1108,11 +1090,11 @@ void XS_B__PV_PVBM(CV*) {
 }
 void XS_B__PV_LEN(CV*) {
     accessor(sv_len_field,
-             [](const XsArgs& args, SV* sv) { return_uv(args, SvLEN(sv)); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, SvLEN(sv)); });
 }
 void XS_B__PV_CUR(CV*) {
     accessor(sv_cur_field,
-             [](const XsArgs& args, SV* sv) { return_uv(args, SvCUR(sv)); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, SvCUR(sv)); });
 }
 
 void XS_B__PVMG_SvSTASH(CV*) {
@@ -1137,7 +1119,7 @@ void XS_B__PVMG_MAGIC(CV*) {
 
 void XS_B__REGEXP_REGEX(CV*) {
     accessor(sv_regexp, [](const XsArgs& args, SV* sv) {
-        return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(sv)));
+        xs_return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(sv)));
     });
 }
 void XS_B__REGEXP_precomp(CV*) {
@@ -1147,12 +1129,12 @@ void XS_B__REGEXP_precomp(CV*) {
 
 void XS_B__PVLV_TARGOFF(CV*) {
     accessor(sv_lvalue, [](const XsArgs& args, SV* sv) {
-        return_uv(args, static_cast<U32>(SvLVBODY(sv)->xlv_targoff));
+        xs_return_uv(args, static_cast<U32>(SvLVBODY(sv)->xlv_targoff));
     });
 }
 void XS_B__PVLV_TARGLEN(CV*) {
     accessor(sv_lvalue, [](const XsArgs& args, SV* sv) {
-        return_uv(args, static_cast<U32>(SvLVBODY(sv)->xlv_targlen));
+        xs_return_uv(args, static_cast<U32>(SvLVBODY(sv)->xlv_targlen));
     });
 }
 void XS_B__PVLV_TYPE(CV*) {
@@ -1177,15 +1159,15 @@ SV* bm_table(SV* sv) {
 }
 void XS_B__BM_USEFUL(CV*) {
     accessor(sv_iv_field,
-             [](const XsArgs& args, SV* sv) { return_iv(args, bm_useful(sv)); });
+             [](const XsArgs& args, SV* sv) { xs_return_iv(args, bm_useful(sv)); });
 }
 void XS_B__BM_PREVIOUS(CV*) {
     accessor(sv_nv_field,
-             [](const XsArgs& args, SV* sv) { return_uv(args, nv_half(sv, 0)); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, nv_half(sv, 0)); });
 }
 void XS_B__BM_RARE(CV*) {
     accessor(sv_nv_field,
-             [](const XsArgs& args, SV* sv) { return_uv(args, bm_rare(sv)); });
+             [](const XsArgs& args, SV* sv) { xs_return_uv(args, bm_rare(sv)); });
 }
 void XS_B__BM_TABLE(CV*) {
     accessor(sv_string,
@@ -1220,7 +1202,7 @@ void XS_B__MAGIC_MOREMAGIC(CV*) {
 }
 void XS_B__MAGIC_PRIVATE(CV*) {
     accessor(mg_record,
-             [](const XsArgs& args, MAGIC* mg) { return_uv(args, mg->mg_private); });
+             [](const XsArgs& args, MAGIC* mg) { xs_return_uv(args, mg->mg_private); });
 }
 void XS_B__MAGIC_TYPE(CV*) {
     accessor(mg_record,
@@ -1228,7 +1210,7 @@ void XS_B__MAGIC_TYPE(CV*) {
 }
 void XS_B__MAGIC_FLAGS(CV*) {
     accessor(mg_record,
-             [](const XsArgs& args, MAGIC* mg) { return_uv(args, mg->mg_flags); });
+             [](const XsArgs& args, MAGIC* mg) { xs_return_uv(args, mg->mg_flags); });
 }
 void XS_B__MAGIC_OBJ(CV*) {
     accessor(mg_record,
@@ -1237,7 +1219,7 @@ void XS_B__MAGIC_OBJ(CV*) {
 void XS_B__MAGIC_REGEX(CV*) {
     accessor(mg_record, [](const XsArgs& args, MAGIC* mg) {
         REGEXP* rx = r_magic_pattern(mg, "REGEX");
-        return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(rx)));
+        xs_return_iv(args, static_cast<IV>(reinterpret_cast<uintptr_t>(rx)));
     });
 }
 void XS_B__MAGIC_precomp(CV*) {
@@ -1248,7 +1230,7 @@ void XS_B__MAGIC_precomp(CV*) {
 }
 void XS_B__MAGIC_LENGTH(CV*) {
     accessor(mg_record,
-             [](const XsArgs& args, MAGIC* mg) { return_iv(args, mg->mg_len); });
+             [](const XsArgs& args, MAGIC* mg) { xs_return_iv(args, mg->mg_len); });
 }
 void XS_B__MAGIC_PTR(CV*) {
     accessor(mg_record,
@@ -1301,7 +1283,7 @@ void XS_B__GV_isGV_with_GP(CV*) {
 }
 void XS_B__GV_GP(CV*) {
     accessor(gv_globlike, [](const XsArgs& args, GV* gv) {
-        return_iv(args,
+        xs_return_iv(args,
                   is_gv_with_gp(gv) ? static_cast<IV>(reinterpret_cast<uintptr_t>(GvGP(gv))) : 0);
     });
 }
@@ -1343,10 +1325,10 @@ void XS_B__GV_CV(CV*) {
     });
 }
 void XS_B__GV_CVGEN(CV*) {
-    accessor(gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvCVGEN(gv)); });
+    accessor(gv_body, [](const XsArgs& args, GV* gv) { xs_return_uv(args, GvCVGEN(gv)); });
 }
 void XS_B__GV_LINE(CV*) {
-    accessor(gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvLINE(gv)); });
+    accessor(gv_body, [](const XsArgs& args, GV* gv) { xs_return_uv(args, GvLINE(gv)); });
 }
 void XS_B__GV_FILE(CV*) {
     accessor(gv_body, [](const XsArgs& args, GV* gv) { return_cstr(args, gp_file(gv)); });
@@ -1356,28 +1338,28 @@ void XS_B__GV_FILEGV(CV*) {
              [](const XsArgs& args, GV* gv) { xs_return_one(args, gp_filegv(gv)); });
 }
 void XS_B__GV_GvREFCNT(CV*) {
-    accessor(gv_body, [](const XsArgs& args, GV* gv) { return_uv(args, GvREFCNT(gv)); });
+    accessor(gv_body, [](const XsArgs& args, GV* gv) { xs_return_uv(args, GvREFCNT(gv)); });
 }
 void XS_B__GV_GvFLAGS(CV*) {
     accessor(gv_body,
-             [](const XsArgs& args, GV* gv) { return_uv(args, GvFLAGS(gv) & GVf_FLAGS_MASK); });
+             [](const XsArgs& args, GV* gv) { xs_return_uv(args, GvFLAGS(gv) & GVf_FLAGS_MASK); });
 }
 
 void XS_B__IO_LINES(CV*) {
     accessor(io_handle,
-             [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_lines); });
+             [](const XsArgs& args, IO* io) { xs_return_iv(args, IoBODY(io)->xio_lines); });
 }
 void XS_B__IO_PAGE(CV*) {
     accessor(io_handle,
-             [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_page); });
+             [](const XsArgs& args, IO* io) { xs_return_iv(args, IoBODY(io)->xio_page); });
 }
 void XS_B__IO_PAGE_LEN(CV*) {
     accessor(io_handle,
-             [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_page_len); });
+             [](const XsArgs& args, IO* io) { xs_return_iv(args, IoBODY(io)->xio_page_len); });
 }
 void XS_B__IO_LINES_LEFT(CV*) {
     accessor(io_handle,
-             [](const XsArgs& args, IO* io) { return_iv(args, IoBODY(io)->xio_lines_left); });
+             [](const XsArgs& args, IO* io) { xs_return_iv(args, IoBODY(io)->xio_lines_left); });
 }
 void XS_B__IO_TOP_NAME(CV*) {
     accessor(io_handle,
@@ -1412,7 +1394,7 @@ void XS_B__IO_IoTYPE(CV*) {
 }
 void XS_B__IO_IoFLAGS(CV*) {
     accessor(io_handle,
-             [](const XsArgs& args, IO* io) { return_uv(args, IoBODY(io)->xio_flags); });
+             [](const XsArgs& args, IO* io) { xs_return_uv(args, IoBODY(io)->xio_flags); });
 }
 
 void XS_B__IO_IsSTD(CV*) {
@@ -1452,12 +1434,12 @@ AV* decode_av(SV* arg) { return decode_typed(arg, "av", {SVt_PVAV}); }
 void XS_B__AV_FILL(CV*) {
     const XsArgs args = xs_begin();
     AV* av = decode_av(args[0]);
-    return_iv(args, av_fill_of(av));
+    xs_return_iv(args, av_fill_of(av));
 }
 void XS_B__AV_MAX(CV*) {
     const XsArgs args = xs_begin();
     AV* av = decode_av(args[0]);
-    return_iv(args, AvMAX(av));
+    xs_return_iv(args, AvMAX(av));
 }
 void XS_B__AV_ARRAY(CV*) {
     const XsArgs args = xs_begin();
@@ -1480,7 +1462,7 @@ void XS_B__AV_ARRAYelt(CV*) {
 void XS_B__FM_LINES(CV*) {
     const XsArgs args = xs_begin();
     CV* form = decode_typed(args[0], "form", {SVt_PVFM});
-    return_iv(args, FmLINES(form));
+    xs_return_iv(args, FmLINES(form));
 }
 
 HV* decode_hv(SV* arg) { return decode_typed(arg, "hv", {SVt_PVHV}); }
@@ -1490,23 +1472,23 @@ I32 hv_placeholders(HV* hv) { return SvMAGIC(hv) ? Zarn_hv_placeholders_get(hv) 
 void XS_B__HV_FILL(CV*) {
     const XsArgs args = xs_begin();
     HV* hv = decode_hv(args[0]);
-    return_uv(args, static_cast<UV>(HvFILL(hv)));
+    xs_return_uv(args, static_cast<UV>(HvFILL(hv)));
 }
 void XS_B__HV_MAX(CV*) {
     const XsArgs args = xs_begin();
     HV* hv = decode_hv(args[0]);
-    return_uv(args, static_cast<UV>(HvMAX(hv)));
+    xs_return_uv(args, static_cast<UV>(HvMAX(hv)));
 }
 void XS_B__HV_KEYS(CV*) {
     const XsArgs args = xs_begin();
     HV* hv = decode_hv(args[0]);
     const U32 keys = static_cast<U32>(HvKEYS_total(hv)) - static_cast<U32>(hv_placeholders(hv));
-    return_iv(args, static_cast<I32>(keys));
+    xs_return_iv(args, static_cast<I32>(keys));
 }
 void XS_B__HV_RITER(CV*) {
     const XsArgs args = xs_begin();
     HV* hv = decode_hv(args[0]);
-    return_iv(args, *Zarn_hv_riter_p(hv));
+    xs_return_iv(args, *Zarn_hv_riter_p(hv));
 }
 void XS_B__HV_NAME(CV*) {
     const XsArgs args = xs_begin();
@@ -1571,7 +1553,7 @@ void XS_B__HE_VAL(CV*) {
 void XS_B__HE_HASH(CV*) {
     const XsArgs args = xs_begin();
     HE* he = decode_he(args[0]);
-    return_uv(args, HeHASH(he));
+    xs_return_uv(args, HeHASH(he));
 }
 void XS_B__HE_SVKEY_force(CV*) {
     const XsArgs args = xs_begin();
@@ -1606,7 +1588,7 @@ IV xsub_address(CV* code) {
 }
 void XS_B__CV_CONST(CV*) {
     accessor(cv_code,
-             [](const XsArgs& args, CV* code) { return_uv(args, CvFLAGS(code) & CVf_CONST); });
+             [](const XsArgs& args, CV* code) { xs_return_uv(args, CvFLAGS(code) & CVf_CONST); });
 }
 void XS_B__CV_STASH(CV*) {
     accessor(cv_code, [](const XsArgs& args, CV* code) {
@@ -1634,7 +1616,7 @@ void XS_B__CV_FILE(CV*) {
 }
 void XS_B__CV_DEPTH(CV*) {
     accessor(cv_code,
-             [](const XsArgs& args, CV* code) { return_iv(args, CvDEPTH(code)); });
+             [](const XsArgs& args, CV* code) { xs_return_iv(args, CvDEPTH(code)); });
 }
 void XS_B__CV_PADLIST(CV*) {
     accessor(cv_code, [](const XsArgs& args, CV* code) {
@@ -1648,7 +1630,7 @@ void XS_B__CV_OUTSIDE(CV*) {
 }
 void XS_B__CV_OUTSIDE_SEQ(CV*) {
     accessor(cv_code,
-             [](const XsArgs& args, CV* code) { return_uv(args, CvOUTSIDE_SEQ(code)); });
+             [](const XsArgs& args, CV* code) { xs_return_uv(args, CvOUTSIDE_SEQ(code)); });
 }
 void XS_B__CV_XSUB(CV*) {
     accessor(cv_code, [](const XsArgs& args, CV* code) {
@@ -1661,7 +1643,7 @@ void XS_B__CV_XSUBANY(CV*) {
 }
 void XS_B__CV_CvFLAGS(CV*) {
     accessor(cv_code,
-             [](const XsArgs& args, CV* code) { return_uv(args, CvFLAGS(code)); });
+             [](const XsArgs& args, CV* code) { xs_return_uv(args, CvFLAGS(code)); });
 }
 void XS_B__CV_const_sv(CV*) {
     accessor(cv_code, [](const XsArgs& args, CV* code) {
