@@ -49,7 +49,6 @@ const char* arg_string(SV* sv) {
 }
 
 // The single-result forms: the calling op's target, or a new mortal.
-
 void return_string(const XsArgs& args, const char* text) {
     SV* target = xs_target();
     if (text) Zarn_sv_setpv(target, text);
