@@ -216,7 +216,9 @@ void reserve_for_values(Unpacker& u) {
 
 // '%': the next letter's values are summed instead of pushed.
 void start_checksum(Unpacker& u) {
-    u.ck.bits = u.howlen == COUNT_NONE ? 16 : static_cast<I32>(u.len);
+    // Past 1024 bits the modulus is no longer a finite float, so a larger
+    // count (up to what a '/' takes from the data) gives the same checksum.
+    u.ck.bits = u.howlen == COUNT_NONE ? 16 : static_cast<I32>(std::min<I64>(u.len, 2048));
     u.ck.iv = 0;
     u.ck.nv = 0;
 }

@@ -78,4 +78,11 @@ for my $t ('x', 'x U0 a2', 'x U0 b8', 'x U0 h2', 'x U0 u') {
     dies_with(sub { unpack($t, $cut) }, qr/^'x' outside of string in unpack/, "unpack '$t' over a character cut short");
 }
 ok(join('|', unpack('x a', "\x{263a}b")) eq 'b', "'x' skips a whole character");
+# A checksum's width taken from the data by '/' can exceed any useful
+# width (and a 32-bit count): past 1024 bits the modulus is no float, so
+# the checksum is the plain sum, 97 + 98 here.
+for my $width (0x9b2c322c, 0x7fffffff, 1200) {
+    my $got = join '|', unpack('N/%C*', pack('N', $width) . 'ab');
+    ok($got eq '195', "a checksum $width bits wide from the data") or print "# got: ($got)\n";
+}
 done_testing();
