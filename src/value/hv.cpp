@@ -18,6 +18,7 @@
 #include "value/mg.h"
 #include "value/mro.h"
 #include "value/sv_conv.h"
+#include "value/sv_release.h"
 #include "value/utf8.h"
 #include "base/util.h"
 
@@ -1135,7 +1136,7 @@ inline void free_entry(HV* hv, HE* entry) {
     HeVAL(entry) = nullptr;
     if (val && val->sv_refcnt == 1) {
         val->sv_refcnt = 0;
-        Zarn_sv_free2(val);
+        if (!sv_free_leaf(val)) Zarn_sv_free2(val);
     } else {
         release(val);
     }
@@ -1177,7 +1178,7 @@ constexpr SSize_t FREE_BATCH = 32;
 
 // Frees the entries of the few buckets array[max] down to array[0], in that
 // order, each chain from its head, each as Zarn_hv_free_ent does.
-void free_few_bucket_entries(HV* hv, HE** array, SSize_t max) {
+[[gnu::noinline]] void free_few_bucket_entries(HV* hv, HE** array, SSize_t max) {
     for (HE** bucket = array + max + 1; bucket-- != array;) {
         HE* e = *bucket;
         if (!e) continue;
@@ -1195,11 +1196,7 @@ void free_few_bucket_entries(HV* hv, HE** array, SSize_t max) {
 // the entries, then their values and keys (and the shared-string slots of
 // keys about to go) are fetched ahead, so that their cache misses overlap
 // instead of following one another.
-void free_bucket_entries_in_order(HV* hv, HE** array, SSize_t max) {
-    if (max < FREE_BATCH) {
-        free_few_bucket_entries(hv, array, max);
-        return;
-    }
+[[gnu::noinline]] void free_bucket_entries_in_order(HV* hv, HE** array, SSize_t max) {
     constexpr int BATCH = FREE_BATCH;
     HE* heads[BATCH];
     HE** const strtab = ZN_strtab ? HvARRAY(ZN_strtab) : nullptr;
@@ -1362,6 +1359,10 @@ HE** entry_list(STRLEN n) {
 // when the hash is large and no value's release can run code, else bucket
 // by bucket.
 inline void free_bucket_entries(HV* hv, HE** array, SSize_t max, STRLEN keys) {
+    if (max < FREE_BATCH) {
+        free_few_bucket_entries(hv, array, max);
+        return;
+    }
     if (keys >= ADDRESS_ORDER_MIN_KEYS && !ZN_dirty && free_bucket_entries_by_address(hv, array, max, keys)) return;
     free_bucket_entries_in_order(hv, array, max);
 }

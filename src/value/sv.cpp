@@ -22,6 +22,7 @@
 #include "vm/run.h"
 #include "vm/scope.h"
 #include "value/sv_conv.h"
+#include "value/sv_release.h"
 #include "value/utf8.h"
 #include "base/util.h"
 #include "io/zarnio.h"
@@ -162,16 +163,7 @@ inline SV* take_free_head() {
 
 inline SV* new_head() { return ZN_sv_root ? take_free_head() : S_more_sv(); }
 
-// Gives a head back, given the flags it had: one marked SVf_BREAK stays
-// out of the free list.
-inline void release_head(SV* sv, U32 flags) {
-    sv->sv_flags = SVTYPEMASK;
-    if (!(flags & SVf_BREAK)) {
-        sv->sv_any = ZN_sv_root;
-        ZN_sv_root = sv;
-    }
-    --ZN_sv_count;
-}
+inline void release_head(SV* sv, U32 flags) { sv_release_head(sv, flags); }
 
 inline void del_head(SV* sv) { release_head(sv, sv->sv_flags); }
 
@@ -586,6 +578,9 @@ U32 free_nesting = 0;
 std::vector<SV*> pending_frees;
 std::unordered_set<SV*> pending_set;
 
+// ZN_sv_parked_frees follows the set's size.
+void count_parked() { ZN_sv_parked_frees = pending_set.size(); }
+
 struct FreeNesting {
     FreeNesting() { ++free_nesting; }
     ~FreeNesting() { --free_nesting; }
@@ -597,6 +592,7 @@ struct FreeNesting {
 // dropped again is parked once.
 void park_free(SV* sv) {
     if (pending_set.insert(sv).second) pending_frees.push_back(sv);
+    count_parked();
 }
 
 // Clears a value whose count reached 0 (Zarn_sv_clear, or a narrower
@@ -616,7 +612,9 @@ inline void clear_and_release_head(SV* sv, Clear clear) {
     while (!pending_frees.empty()) {
         SV* sv = pending_frees.back();
         pending_frees.pop_back();
-        if (pending_set.erase(sv) && sv->sv_refcnt == 0) clear_and_release_head(sv, Zarn_sv_clear);
+        const bool waiting = pending_set.erase(sv) != 0;
+        count_parked();
+        if (waiting && sv->sv_refcnt == 0) clear_and_release_head(sv, Zarn_sv_clear);
     }
 }
 
@@ -626,19 +624,23 @@ inline void drain_parked_frees() {
 }
 
 // A value freed at once is no longer waiting.
-[[gnu::noinline, gnu::cold]] void unpark_slow(SV* sv) { pending_set.erase(sv); }
-
-inline void unpark(SV* sv) {
-    if (!pending_set.empty()) unpark_slow(sv);
-}
+inline void unpark(SV* sv) { sv_unpark_if_waiting(sv); }
 
 // The arenas go: no parked value survives them.
 void forget_parked_frees() {
     pending_frees.clear();
     pending_set.clear();
+    count_parked();
 }
 
 }  // namespace
+
+size_t ZN_sv_parked_frees = 0;
+
+void Zarn_sv_unpark(SV* sv) {
+    pending_set.erase(sv);
+    count_parked();
+}
 
 // Value heads stay in their arenas until here, the very end of the
 // interpreter: the pattern engine's side table of matched subjects
@@ -734,29 +736,12 @@ void clear_plain_hash(HV* hv) {
 }
 
 // A bodyless value that holds nothing: only the head goes back.
-inline bool is_bodyless_empty(U32 flags) {
-    return (flags & SVTYPEMASK) <= SVt_IV && !(flags & (SVf_ROK | SVf_READONLY));
-}
+inline bool is_bodyless_empty(U32 flags) { return sv_is_bodyless_empty(flags); }
 
-inline void free_bodyless_empty(SV* sv, U32 flags) {
-    unpark(sv);
-    sv->sv_flags = SVTYPEMASK | (flags & SVf_BREAK);
-    del_head(sv);
-}
+inline void free_bodyless_empty(SV* sv, U32 flags) { sv_free_bodyless_empty(sv, flags); }
 
-// A plain number or string (no magic, no class below PVMG): its own
-// buffer, its body and its head go back (the buffer last, with nothing
-// left to do after it).
-[[gnu::noinline]] void S_free_plain(SV* sv) {
-    const U32 flags = sv->sv_flags;
-    const svtype type = static_cast<svtype>(flags & SVTYPEMASK);
-    unpark(sv);
-    char* const buffer = type >= SVt_PV && SvLEN(sv) ? SvPVX(sv) : nullptr;
-    S_free_body(type, sv->sv_any);
-    sv->sv_any = nullptr;
-    release_head(sv, flags);
-    if (buffer) Zarn_safesysfree(buffer);
-}
+// A plain number or string (no magic, no class below PVMG).
+[[gnu::noinline]] void S_free_plain(SV* sv) { sv_free_plain_scalar(sv, sv->sv_flags); }
 
 // A strong reference without a body, not read-only: releasing it drops
 // its referent, nothing more.
@@ -883,10 +868,10 @@ private:
     });
 }
 
-// A plain reference; a plain array it alone holds goes with it at once.
-// Below the depth where either would be parked, both go here, each at the
-// nesting release_holder would give it: the array one level below the
-// reference, its elements one below that.
+// A plain reference; a plain array or hash it alone holds goes with it at
+// once.  Below the depth where either would be parked, both go here, each
+// at the nesting release_holder would give it: the container one level
+// below the reference, its elements one below that.
 [[gnu::noinline]] void S_free_ref(SV* rv) {
     const U32 nesting = free_nesting;
     if (nesting + 1 >= FREE_NESTING_LIMIT) {
@@ -895,12 +880,16 @@ private:
     }
     unpark(rv);
     SV* target = SvRV(rv);
-    if (target->sv_refcnt == 1 && is_plain_array(target)) {
+    const bool array = is_plain_array(target);
+    if (target->sv_refcnt == 1 && (array || is_plain_hash(target))) {
         target->sv_refcnt = 0;
         unpark(target);
         {
             NestingAt elements(nesting + 2, nesting);
-            release_plain_array_contents(target);
+            if (array)
+                release_plain_array_contents(target);
+            else
+                clear_plain_hash(target);
         }
         release_cleared_head(target);
     } else {
@@ -915,7 +904,6 @@ private:
 
 extern "C" void Zarn_sv_free2(SV* sv) {
     const U32 flags = sv->sv_flags;
-    const U32 type = flags & SVTYPEMASK;
     if (is_bodyless_empty(flags)) {
         free_bodyless_empty(sv, flags);
         return;
@@ -924,8 +912,7 @@ extern "C" void Zarn_sv_free2(SV* sv) {
         S_free_ref(sv);
         return;
     }
-    if (type >= SVt_NV && type <= SVt_PVNV &&
-        !(flags & (SVf_ROK | SVf_OOK | SVf_FAKE | SVf_READONLY))) {
+    if (sv_is_plain_scalar(flags)) {
         S_free_plain(sv);
         return;
     }
