@@ -120,17 +120,31 @@ inline bool S_space_at(const char* s, const char* strend, space_rule rule, STRLE
     return S_ascii_space(c);
 }
 
+// Sets a string whose own buffer is longer than len to from..from+len; a
+// short run is copied as one word when the eight bytes at from lie before
+// text_end (the end of the text it is cut from) and fit the buffer.
+inline void S_set_in_buffer(SV* sv, const char* from, STRLEN len, const char* text_end) {
+    char* buf = SvPVX(sv);
+    if (len < 8 && SvLEN(sv) >= 8 && text_end - from >= 8) {
+        U64 word;
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(buf, &word, sizeof word);
+    } else {
+        S_move_bytes(buf, from, len);
+    }
+    buf[len] = '\0';
+    SvCUR(sv) = len;
+    SvFLAG_off(sv, SVf_OK | SVf_IVisUV | SVf_UTF8);
+    SvPOK_on(sv);
+}
+
 // Sets a plain scalar to the string from..from+len, in its own buffer when
-// that is big enough.
-inline void S_refill_string(SV* sv, const char* from, STRLEN len, bool utf8) {
+// that is big enough; the text it is cut from ends at text_end, when that
+// is given.
+inline void S_refill_string(SV* sv, const char* from, STRLEN len, bool utf8, const char* text_end = nullptr) {
     constexpr U32 in_place_not = SV_CHECK_THINKFIRST_MASK | SVf_OOK | SVs_MAGIC_MASK;
     if (SvTYPE(sv) >= SVt_PV && !(SvFLAGS(sv) & in_place_not) && SvPVX(sv) && SvLEN(sv) > len && !ZN_tainting) {
-        char* buf = SvPVX(sv);
-        S_move_bytes(buf, from, len);
-        buf[len] = '\0';
-        SvCUR(sv) = len;
-        SvFLAG_off(sv, SVf_OK | SVf_IVisUV | SVf_UTF8);
-        SvPOK_on(sv);
+        S_set_in_buffer(sv, from, len, text_end ? text_end : from + len);
     } else {
         Zarn_sv_setpvn(sv, from, len);
         SvFLAG_off(sv, SVf_UTF8);
@@ -272,6 +286,99 @@ char* S_split_blanks_onto_stack(char* s, char* const strend, const char* orig, I
     return s;
 }
 
+// ---------------------------------------------------------------- blanks into an array in place
+//
+// split ' ' of a byte string into a plain array whose old elements are all
+// plain strings held by it alone: field i is written into the old element
+// i, in that element's own buffer when it has room, and the elements left
+// over go, so refilling the array costs no new values.
+
+// Whether every old element of ary can take a field in place: each is a
+// plain string (or a string also read as a number) that only the array
+// holds (a reference to an old element must see it unchanged), without
+// magic, and not the subject being split.
+bool S_refills_in_place(AV* ary, const SV* subject) {
+    if (SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) || ZN_tainting) return false;
+    constexpr U32 keep_out = SVs_MAGIC_MASK | SVs_OBJECT | SVf_READONLY | SVf_FAKE | SVf_ROK | SVf_OOK;
+    SV* const* const slots = AvARRAY(ary);
+    const SSize_t fill = AvFILLp(ary);
+    for (SSize_t i = 0; i <= fill; ++i) {
+        SV* const sv = slots[i];
+        if (!sv || sv == subject || SvREFCNT(sv) != 1) return false;
+        const U32 type = SvFLAGS(sv) & (keep_out | SVTYPEMASK);
+        if (type < SVt_PV || type > SVt_PVNV) return false;
+    }
+    return true;
+}
+
+// Field i of the array, from..from+len of a text ending at text_end:
+// refills the old element at i (up to old_fill), or appends a new value
+// past the old end.
+inline void S_put_field(AV* ary, SSize_t i, SSize_t old_fill, const char* from, STRLEN len, const char* text_end) {
+    if (i > old_fill) {
+        S_append(ary, Zarn_newSVpvn_flags(from, len, 0));
+        return;
+    }
+    SV* const sv = AvARRAY(ary)[i];
+    if (SvLEN(sv) > len && SvPVX(sv))
+        S_set_in_buffer(sv, from, len, text_end);
+    else
+        S_refill_string(sv, from, len, false);
+}
+
+// The old elements from index kept up to old_fill go (plain strings: their
+// release runs no code), and the array ends before kept.
+void S_drop_old_fields(AV* ary, SSize_t kept, SSize_t old_fill) {
+    if (kept > old_fill) return;
+    SV** const slots = AvARRAY(ary);
+    for (SSize_t i = kept; i <= old_fill; ++i) {
+        SV* const sv = slots[i];
+        slots[i] = &ZN_sv_undef;
+        SvREFCNT_dec(sv);
+    }
+    AvFILLp(ary) = kept - 1;
+}
+
+// split ' ' of the byte string s..strend: leading blanks skipped, at most
+// limit - 1 cuts, and the rest as the last field (an empty rest only under
+// a limit).  put(i, from, len) takes field i.  The count of fields.
+template <class Put>
+I64 S_split_blanks_with(char* s, char* const strend, const char* orig, IV limit, bool limited, Put put) {
+    I64 fields = 0;
+    while (s < strend && S_ascii_space(static_cast<U8>(*s))) ++s;
+    while (--limit) {
+        char* m = S_find_ascii_space(s, strend, orig);
+        if (m >= strend) break;
+        put(fields++, s, static_cast<STRLEN>(m - s));
+        s = m + 1;
+        while (s < strend && S_ascii_space(static_cast<U8>(*s))) ++s;
+    }
+    if (s < strend || (fields && limited)) put(fields++, s, static_cast<STRLEN>(strend - s));
+    return fields;
+}
+
+// split ' ' of a byte string into ary, where S_refills_in_place holds.
+I64 S_split_blanks_in_place(AV* ary, char* s, char* const strend, const char* orig, IV limit, bool limited) {
+    const SSize_t old_fill = AvFILLp(ary);
+    const I64 fields = S_split_blanks_with(s, strend, orig, limit, limited, [&](I64 i, const char* from, STRLEN len) {
+        S_put_field(ary, static_cast<SSize_t>(i), old_fill, from, len, strend);
+    });
+    S_drop_old_fields(ary, static_cast<SSize_t>(fields), old_fill);
+    return fields;
+}
+
+// split ' ' of a byte string into the plain scalars of a list assignment
+// in turn; fields past the last scalar are only counted, scalars past the
+// last field get undef.
+I64 S_split_blanks_into_scalars(scalar_targets& scalars, char* s, char* const strend, const char* orig, IV limit,
+                                bool limited) {
+    const I64 fields = S_split_blanks_with(s, strend, orig, limit, limited, [&](I64 i, const char* from, STRLEN len) {
+        if (static_cast<size_t>(i) < scalars.count) S_refill_string(scalars.sv[i], from, len, false, strend);
+    });
+    for (size_t i = static_cast<size_t>(fields); i < scalars.count; ++i) scalars.set_undef(i);
+    return fields;
+}
+
 // Where the fields go and how they are counted.
 struct field_sink {
     bool count_only;   // scalar context without an array: count, make nothing
@@ -372,6 +479,18 @@ OP* S_push_count(I64 iters) {
     return ZN_op->next;
 }
 
+// What a split that filled a plain array leaves: the count of fields, or
+// the fields themselves.
+OP* S_push_array_fields(AV* ary, I32 gimme, I64 iters) {
+    if (SvSMAGICAL(ary)) Zarn_mg_set(ary);
+    if (gimme != G_ARRAY) return S_push_count(iters);
+    SV** top = stack_extend(ZN_stack_sp, static_cast<SSize_t>(iters));
+    zarn_check_count<SV*>(static_cast<size_t>(iters));
+    if (iters) std::memcpy(top + 1, AvARRAY(ary), static_cast<size_t>(iters) * sizeof(SV*));
+    ZN_stack_sp = top + iters;
+    return ZN_op->next;
+}
+
 // A separator found without the pattern engine: a literal string with no
 // captures, scanned for directly.
 bool S_literal_separator(const XPVREGEXP* r, REGEXP* rx, bool do_utf8) {
@@ -452,6 +571,13 @@ struct field_assignment {
             return false;
         }
     }
+    // Back to no assignment and no targets.
+    void forget() {
+        assign = nullptr;
+        ary = nullptr;
+        scalars.count = 0;
+        introduces = false;
+    }
     bool add_array(AV* av) {
         if (ary || scalars.count || !S_plain_array(av)) return false;
         ary = av;
@@ -471,16 +597,11 @@ bool S_list_of_split_alone(const OP* list, const OP* split) {
     return mark && OpTYPE(mark) == OP_PUSHMARK && mark->sibling == split && !split->sibling;
 }
 
-// Finds the list assignment that the split's fields go to, when the split
-// can fill its targets itself: the assignment's right side is this split
-// alone, its left side plain variables (one array, or scalars), nothing
-// that runs code meanwhile.
-bool S_find_field_assignment(const OP* split, SV* subject, const XPVREGEXP* r, REGEXP* rx, bool do_utf8,
-                             field_assignment& found) {
-    // An op trace or op count ($^D) shows every op run: it gets them all.
-    if (ZN_tainting || ZN_debug || !S_splits_without_engine(r, rx, do_utf8)) return false;
-    // The targets are gathered apart: a search that fails leaves found empty.
-    field_assignment fa;
+// Gathers into fa the list assignment that the split's fields go to, when
+// the split can fill its targets itself: the assignment's right side is
+// this split alone, its left side plain variables (one array, or scalars),
+// nothing that runs code meanwhile.  False, with fa partly filled, when not.
+bool S_gather_field_assignment(const OP* split, SV* subject, field_assignment& fa) {
     const OP* lhs_mark = split->next;
     if (!lhs_mark || OpTYPE(lhs_mark) != OP_PUSHMARK) return false;
     const OP* o = lhs_mark->next;
@@ -494,8 +615,18 @@ bool S_find_field_assignment(const OP* split, SV* subject, const XPVREGEXP* r, R
     // The right side's mark is just below the split's operands.
     if (ZN_stack_base + top_mark() != ZN_stack_sp) return false;
     fa.assign = o;
-    found = fa;
     return true;
+}
+
+// Finds the list assignment the split fills itself (S_gather_field_assignment);
+// a search that fails leaves found empty.
+bool S_find_field_assignment(const OP* split, SV* subject, const XPVREGEXP* r, REGEXP* rx, bool do_utf8,
+                             field_assignment& found) {
+    // An op trace or op count ($^D) shows every op run: it gets them all.
+    if (ZN_tainting || ZN_debug || !S_splits_without_engine(r, rx, do_utf8)) return false;
+    if (S_gather_field_assignment(split, subject, found)) return true;
+    found.forget();
+    return false;
 }
 
 // What the left side's ops would have done besides pushing their targets:
@@ -525,6 +656,11 @@ OP* S_finish_field_assignment(const field_assignment& fa, I64 iters) {
         ZN_stack_sp = sp + n;
     }
     return fa.assign->next;
+}
+
+// Whether the fields go into ary itself (else onto the stack).
+bool S_fills_array(const AV* ary, I32 gimme, const PMOP* pm, const field_assignment& taken) {
+    return ary && (gimme != G_ARRAY || (pm->pmflags & PMf_ONCE) || taken.assign);
 }
 
 // Keeps a value alive while the split reads it.
@@ -580,6 +716,19 @@ extern "C" OP* Zarn_pp_split(void) {
     field_assignment taken;
     if (!ary && gimme == G_ARRAY && S_find_field_assignment(ZN_op, subject, r, rx, do_utf8, taken))
         ary = taken.ary;
+    // split ' ' of a byte string into plain targets, in a loop of its own.
+    if ((r->extflags & RXf_SKIPWHITE) && !do_utf8 && !(r->extflags & RXf_PMf_LOCALE)) {
+        const IV limit = origlimit ? origlimit : static_cast<IV>(maxiters) + 2;
+        if (S_fills_array(ary, gimme, pm, taken) && S_refills_in_place(ary, subject)) {
+            const I64 iters = S_split_blanks_in_place(ary, s, strend, orig, limit, origlimit != 0);
+            if (taken.assign) return S_finish_field_assignment(taken, iters);
+            return S_push_array_fields(ary, gimme, iters);
+        }
+        if (taken.assign && !taken.ary) {
+            const I64 iters = S_split_blanks_into_scalars(taken.scalars, s, strend, orig, limit, origlimit != 0);
+            return S_finish_field_assignment(taken, iters);
+        }
+    }
     // An element of the array may be the subject itself.
     const value_hold subject_hold(taken.ary ? subject : nullptr);
     spare_fields spares;
@@ -592,7 +741,7 @@ extern "C" OP* Zarn_pp_split(void) {
             ary = nullptr;
         }
     }
-    const bool realarray = ary && (gimme != G_ARRAY || (pm->pmflags & PMf_ONCE) || taken.assign);
+    const bool realarray = S_fills_array(ary, gimme, pm, taken);
     if (realarray) {
         // Room for one element (a tied array hears of it); a plain array
         // with room already needs no call.
@@ -740,15 +889,7 @@ extern "C" OP* Zarn_pp_split(void) {
         return S_finish_field_assignment(taken, iters);
     }
 
-    if (realarray && !tied) {
-        if (SvSMAGICAL(ary)) Zarn_mg_set(ary);
-        if (gimme != G_ARRAY) return S_push_count(iters);
-        SV** top = stack_extend(ZN_stack_sp, static_cast<SSize_t>(iters));
-        zarn_check_count<SV*>(static_cast<size_t>(iters));
-        std::memcpy(top + 1, AvARRAY(ary), static_cast<size_t>(iters) * sizeof(SV*));
-        ZN_stack_sp = top + iters;
-        return ZN_op->next;
-    }
+    if (realarray && !tied) return S_push_array_fields(ary, gimme, iters);
     if (realarray) {
         Zarn_push_scope();
         Zarn_call_method("PUSH", G_SCALAR | G_DISCARD);

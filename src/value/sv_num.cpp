@@ -181,9 +181,10 @@ bool store_parsed_integer(SV* sv, int numtype, UV value) {
 inline int S_grok_number_quick(const char* pv, STRLEN len, UV* valuep) {
     constexpr STRLEN most_digits = 18;  // cannot overflow 64 bits
     const char* const end = pv + len;
+    const char* const digits_end = pv + (len < most_digits ? len : most_digits);
     const char* s = pv;
     UV value = 0;
-    for (; s < end && s - pv < static_cast<ptrdiff_t>(most_digits); ++s) {
+    for (; s < digits_end; ++s) {
         const unsigned digit = static_cast<unsigned>(static_cast<U8>(*s)) - '0';
         if (digit > 9) break;
         value = value * 10 + digit;
