@@ -13,7 +13,6 @@
 #include "compile/op_internal.h"
 #include "compile/op_internal.h"
 #include "compile/op.h"
-#include "compile/op_peep_loops.h"
 #include "compile/pad.h"
 #include "vm/run.h"
 #include "vm/scope.h"

@@ -31,7 +31,6 @@
 #include "interp/dump.h"
 
 #include "ops/doop.h"
-#include "compile/op_peep_loops.h"
 
 // Shared by the files of this component only: never exported.
 #pragma GCC visibility push(hidden)

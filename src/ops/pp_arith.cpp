@@ -8,7 +8,6 @@
 
 #include "ops/pp.h"
 #include "ops/pp_fast.h"
-#include "compile/op_peep_loops.h"
 #include "vm/statement.h"
 #include "value/sv_fast.h"
 #include "base/util.h"

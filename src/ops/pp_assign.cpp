@@ -17,7 +17,6 @@
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/sv_fast.h"
-#include "compile/op_peep_loops.h"
 #include "base/util.h"
 
 namespace {

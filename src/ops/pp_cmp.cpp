@@ -5,7 +5,6 @@
 // other unsigned; two plain references compare by referent address.
 #include "ops/pp.h"
 #include "ops/pp_fast.h"
-#include "compile/op_peep_loops.h"
 
 using namespace ppb;
 

@@ -7,7 +7,6 @@
 #include "value/mg.h"
 #include "ops/pp.h"
 #include "ops/pp_fast.h"
-#include "compile/op_peep_loops.h"
 #include "compile/op.h"
 #include "compile/pad.h"
 #include "vm/run.h"

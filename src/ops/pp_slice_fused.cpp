@@ -13,7 +13,6 @@
 #include "vm/run.h"
 #include "value/sv.h"
 #include "value/sv_fast.h"
-#include "compile/op_peep_loops.h"
 
 namespace {
 
