@@ -357,28 +357,36 @@ bool S_introduced_scalars_up_to(const OP* o, const OP* assign) {
     return true;
 }
 
+// The marks of the two sides of a list assignment in void context whose
+// sides share nothing, the assignment and the marks each on its own run
+// function; false for anything else.
+bool S_void_list_assign_marks(OP* o, OP*& right_mark, OP*& left_mark) {
+    if (o->ppaddr != Zarn_pp_aassign || OpWANT(o) != OPf_WANT_VOID || (o->op_private & OPpASSIGN_COMMON) ||
+        !S_has_kids(o))
+        return false;
+    OP* right = cBINOPx(o)->first;
+    OP* left = cBINOPx(o)->last;
+    if (!right || !left || !S_has_kids(right) || !S_has_kids(left)) return false;
+    right_mark = S_first(right);
+    left_mark = S_first(left);
+    return S_is(right_mark, OP_PUSHMARK) && right_mark->ppaddr == Zarn_pp_pushmark && S_is(left_mark, OP_PUSHMARK) &&
+           left_mark->ppaddr == Zarn_pp_pushmark;
+}
+
 // `my ($x, ...) = @ARRAY` in void context over a glob's array, each op on
 // its own run function: the right side's mark gets the run function that
 // does the whole assignment (in the ops layer).
 void S_array_into_lexicals_rule(OP* o) {
-    if (o->ppaddr != Zarn_pp_aassign || OpWANT(o) != OPf_WANT_VOID || (o->op_private & OPpASSIGN_COMMON) ||
-        !S_has_kids(o))
-        return;
-    OP* right = cBINOPx(o)->first;
-    OP* left = cBINOPx(o)->last;
-    if (!right || !left || !S_has_kids(right) || !S_has_kids(left)) return;
-    OP* mark = S_first(right);
-    if (!S_is(mark, OP_PUSHMARK) || mark->ppaddr != Zarn_pp_pushmark) return;
+    OP* mark;
+    OP* left_mark;
+    if (!S_void_list_assign_marks(o, mark, left_mark)) return;
     OP* rv2av = mark->sibling;
     if (!S_is(rv2av, OP_RV2AV) || rv2av->ppaddr != Zarn_pp_rv2av || rv2av->sibling || !S_has_kids(rv2av) ||
         (rv2av->op_private & OPpLVAL_INTRO) || (rv2av->flags & (OPf_REF | OPf_MOD)))
         return;
     OP* gv = S_first(rv2av);
     if (!S_is(gv, OP_GV) || gv->ppaddr != Zarn_pp_gv || mark->next != gv || gv->next != rv2av) return;
-    OP* left_mark = S_first(left);
-    if (!S_is(left_mark, OP_PUSHMARK) || left_mark->ppaddr != Zarn_pp_pushmark || rv2av->next != left_mark)
-        return;
-    if (!S_introduced_scalars_up_to(left_mark->next, o)) return;
+    if (rv2av->next != left_mark || !S_introduced_scalars_up_to(left_mark->next, o)) return;
     mark->ppaddr = Zarn_pp_array_into_lexicals;
 }
 
@@ -396,19 +404,36 @@ void S_padsv_const_binop_rule(OP* o) {
 
 // ============================================================ integer fast paths
 
+// The numeric relations on their own run functions, and the run functions
+// of their fused forms in the same order.
+using RunFunction = OP* (*)();
+constexpr int RELATION_COUNT = 6;
+using RelationForms = RunFunction[RELATION_COUNT];
+constexpr RelationForms RELATIONS = {Zarn_pp_lt, Zarn_pp_gt, Zarn_pp_le, Zarn_pp_ge, Zarn_pp_eq, Zarn_pp_ne};
+constexpr RelationForms LEXICAL_CONSTANT_RELATIONS = {Zarn_pp_padsv_const_lt, Zarn_pp_padsv_const_gt,
+                                                      Zarn_pp_padsv_const_le, Zarn_pp_padsv_const_ge,
+                                                      Zarn_pp_padsv_const_eq, Zarn_pp_padsv_const_ne};
+constexpr RelationForms LEXICAL_PAIR_RELATIONS = {Zarn_pp_padsv_padsv_lt, Zarn_pp_padsv_padsv_gt,
+                                                  Zarn_pp_padsv_padsv_le, Zarn_pp_padsv_padsv_ge,
+                                                  Zarn_pp_padsv_padsv_eq, Zarn_pp_padsv_padsv_ne};
+constexpr RelationForms BRANCHING_RELATIONS = {Zarn_pp_lt_branch, Zarn_pp_gt_branch, Zarn_pp_le_branch,
+                                               Zarn_pp_ge_branch, Zarn_pp_eq_branch, Zarn_pp_ne_branch};
+
+// The fused form of a relation on its own run function, or null for
+// another op.
+RunFunction S_relation_form(const OP* binop, const RelationForms& forms) {
+    for (int k = 0; k < RELATION_COUNT; ++k)
+        if (binop->ppaddr == RELATIONS[k]) return forms[k];
+    return nullptr;
+}
+
 // The run function of `$x OP CONST` for an integer constant and an op on
 // its own run function, or null for an op without one.
-OP* (*S_integer_constant_run(const OP* binop))() {
+RunFunction S_integer_constant_run(const OP* binop) {
     const auto run = binop->ppaddr;
     if (run == Zarn_pp_add) return Zarn_pp_padsv_const_add;
     if (run == Zarn_pp_subtract) return Zarn_pp_padsv_const_subtract;
-    if (run == Zarn_pp_lt) return Zarn_pp_padsv_const_lt;
-    if (run == Zarn_pp_gt) return Zarn_pp_padsv_const_gt;
-    if (run == Zarn_pp_le) return Zarn_pp_padsv_const_le;
-    if (run == Zarn_pp_ge) return Zarn_pp_padsv_const_ge;
-    if (run == Zarn_pp_eq) return Zarn_pp_padsv_const_eq;
-    if (run == Zarn_pp_ne) return Zarn_pp_padsv_const_ne;
-    return nullptr;
+    return S_relation_form(binop, LEXICAL_CONSTANT_RELATIONS);
 }
 
 // `$x OP CONST` fused by the rule above, with a constant that is a signed
@@ -438,18 +463,20 @@ void S_padsv_aelem_const_rule(OP* o) {
     pad->ppaddr = Zarn_pp_padsv_aelem_const;
 }
 
-// `my $x = VALUE` into a plain new scalar, the lexical's push followed by
-// the assignment, each on its own run function: the lexical's push gets
-// the run function that introduces it and assigns.
+// `my $x = VALUE` into a plain new scalar (or `$x = VALUE` into a lexical
+// neither introduced nor dereferenced), the lexical's push followed by the
+// assignment, each on its own run function: the lexical's push gets the
+// run function that introduces it as asked and assigns.
 void S_intro_sassign_rule(OP* o) {
     if (o->ppaddr != Zarn_pp_sassign || (o->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) ||
         !S_has_kids(o))
         return;
     OP* pad = cBINOPx(o)->last;
     if (!S_is(pad, OP_PADSV) || pad->ppaddr != Zarn_pp_padsv || !(pad->flags & OPf_MOD)) return;
-    if ((pad->op_private & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO) return;
     if (pad->next != o) return;
-    pad->ppaddr = Zarn_pp_padsv_intro_sassign;
+    const U8 intro = pad->op_private & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF);
+    if (intro == OPpLVAL_INTRO) pad->ppaddr = Zarn_pp_padsv_intro_sassign;
+    if (intro == 0) pad->ppaddr = Zarn_pp_padsv_sassign;
 }
 
 // ============================================================ slices and list assignment
@@ -459,6 +486,27 @@ bool S_simple_range_end(const OP* o) {
     if (S_is(o, OP_CONST)) return o->ppaddr == Zarn_pp_const;
     return S_is(o, OP_PADSV) && o->ppaddr == Zarn_pp_padsv && !(o->flags & OPf_MOD) &&
            !(o->op_private & (OPpLVAL_INTRO | OPpDEREF));
+}
+
+// `my ($x, ...) = (A, ...)` in void context, each item a constant or a
+// plain lexical read other than the new lexicals, as many items as
+// lexicals, each op on its own run function: the right side's mark gets
+// the run function that introduces the lexicals and gives them plain
+// numbers at once (in the ops layer).
+void S_plain_list_into_lexicals_rule(OP* o) {
+    OP* mark;
+    OP* left_mark;
+    if (!S_void_list_assign_marks(o, mark, left_mark) || !S_introduced_scalars_up_to(left_mark->next, o)) return;
+    const OP* run = mark;
+    const OP* lexical = left_mark->next;
+    for (const OP* item = mark->sibling; item; item = item->sibling, lexical = lexical->next) {
+        if (run->next != item || !S_simple_range_end(item) || lexical == o) return;
+        for (const OP* l = left_mark->next; l != o; l = l->next)
+            if (S_is(item, OP_PADSV) && item->targ == l->targ) return;
+        run = item;
+    }
+    if (run == mark || run->next != left_mark || lexical != o) return;
+    mark->ppaddr = Zarn_pp_plain_list_into_new_lexicals;
 }
 
 // A range in list context whose ends are each a single simple op.
@@ -580,9 +628,21 @@ void S_ref_helem_const_rule(OP* o) {
         S_first(S_first(ref))->ppaddr = Zarn_pp_gv_aelem_helem_const;
 }
 
+// A relation on its own run function whose truth ?: or a plain `&&` or
+// `||` tests at once (the op after it): the relation gets the run function
+// that takes that branch itself.
+void S_relation_branch_rule(OP* o) {
+    const OP* test = o->next ? S_past_nulls(o->next) : nullptr;
+    if (!test) return;
+    const bool tested = test->ppaddr == Zarn_pp_cond_expr || (S_is(test, OP_AND) && test->ppaddr == Zarn_pp_and) ||
+                        (S_is(test, OP_OR) && test->ppaddr == Zarn_pp_or);
+    if (!tested) return;
+    if (auto branching = S_relation_form(o, BRANCHING_RELATIONS)) o->ppaddr = branching;
+}
+
 // `$x OP $y` for a numeric binary op over two plainly read lexicals: the
 // left lexical's push gets the run function that pushes both operands and
-// runs the op.
+// runs the op (for a relation, the one that decides two integers at once).
 void S_padsv_padsv_binop_rule(OP* o) {
     if (!S_has_kids(o) || (o->flags & OPf_STACKED)) return;
     OP* left = cBINOPx(o)->first;
@@ -592,19 +652,39 @@ void S_padsv_padsv_binop_rule(OP* o) {
         if (pad->op_private & OPpLVAL_INTRO) return;
     }
     if (left->next != right || right->next != o) return;
-    left->ppaddr = Zarn_pp_padsv_padsv_binop;
+    auto relation = S_relation_form(o, LEXICAL_PAIR_RELATIONS);
+    left->ppaddr = relation ? relation : Zarn_pp_padsv_padsv_binop;
 }
 
-// `++$x` or `--$x` of a lexical (a void `$x++` or `$x--` has become one):
-// the lexical's push gets the run function that steps a plain integer in
-// place.
+// The run function that steps a plain integer in place, for the push of a
+// lexical (pad) when `++$x` or `--$x` of it follows (a void `$x++` or
+// `$x--` has become one), each op on its own run function; null for
+// anything else.
+RunFunction S_lexical_step_run(OP* pad) {
+    if (!S_is(pad, OP_PADSV) || pad->ppaddr != Zarn_pp_padsv || (pad->op_private & (OPpLVAL_INTRO | OPpDEREF)))
+        return nullptr;
+    OP* step = pad->next;
+    if (!step || !S_has_kids(step) || S_first(step) != pad) return nullptr;
+    if (S_is(step, OP_PREINC) && step->ppaddr == Zarn_pp_preinc) return Zarn_pp_padsv_preinc;
+    if (S_is(step, OP_PREDEC) && step->ppaddr == Zarn_pp_predec) return Zarn_pp_padsv_predec;
+    return nullptr;
+}
+
+// `++$x` or `--$x` of a lexical: the lexical's push gets that run function.
 void S_padsv_step_rule(OP* o) {
     if (!S_has_kids(o)) return;
     OP* pad = S_first(o);
-    if (!S_is(pad, OP_PADSV) || pad->ppaddr != Zarn_pp_padsv || pad->next != o) return;
-    if (pad->op_private & (OPpLVAL_INTRO | OPpDEREF)) return;
-    if (o->ppaddr == Zarn_pp_preinc && OpTYPE(o) == OP_PREINC) pad->ppaddr = Zarn_pp_padsv_preinc;
-    if (o->ppaddr == Zarn_pp_predec && OpTYPE(o) == OP_PREDEC) pad->ppaddr = Zarn_pp_padsv_predec;
+    if (pad->next != o) return;
+    if (auto run = S_lexical_step_run(pad)) pad->ppaddr = run;
+}
+
+// A statement that is such a step: its nextstate gets the run function
+// that starts the statement and takes the step at once.
+void S_statement_step_rule(OP* o) {
+    if (o->ppaddr != Zarn_pp_nextstate) return;
+    const auto step = S_lexical_step_run(o->next);
+    if (step == Zarn_pp_padsv_preinc) o->ppaddr = Zarn_pp_nextstate_padsv_preinc;
+    if (step == Zarn_pp_padsv_predec) o->ppaddr = Zarn_pp_nextstate_padsv_predec;
 }
 
 // A plain read of a lexical as an operand of a binary op.
@@ -725,6 +805,25 @@ OP* S_slice_source(OP* right_mark) {
     return slice;
 }
 
+// The two subscripts of a slice `@a[$i, $j]` when both are plain lexical
+// reads (S_plain_subscripts has found the shape of the list), else null.
+OP* S_lexical_pair(OP* slice) {
+    OP* subscripts = S_first(slice)->sibling;
+    if (!S_is(subscripts, OP_LIST)) return nullptr;
+    OP* first = S_first(subscripts)->sibling;
+    return S_is(first, OP_PADSV) && S_is(first->sibling, OP_PADSV) ? first : nullptr;
+}
+
+// `@a[$i, $j] = @a[$j, $i]` of a lexical array (the shape the rule below
+// has found): the left slice names the right one's lexical subscripts
+// crossed.
+bool S_lexical_pair_swap(OP* right_slice, OP* left_slice) {
+    if (!S_is(right_slice, OP_ASLICE) || !S_is(cLISTOPx(right_slice)->last, OP_PADAV)) return false;
+    const OP* right = S_lexical_pair(right_slice);
+    const OP* left = S_lexical_pair(left_slice);
+    return right && left && right->targ == left->sibling->targ && right->sibling->targ == left->targ;
+}
+
 // `@a[...] = @a[...]` or `@a[...] = reverse @a[...]` in void context, both
 // slices over the same plain array at plain subscripts, each op on its own
 // run function: the right side's mark gets the run function that assigns
@@ -745,7 +844,8 @@ void S_slice_within_array_rule(OP* o) {
     if (!left_array || !S_same_array(cLISTOPx(right_slice)->last, left_array)) return;
     if (right_mark->sibling->next != left_mark || left_mark->next != S_first(left_slice) || left_slice->next != o)
         return;
-    right_mark->ppaddr = Zarn_pp_slice_assign_within_array;
+    const bool swap = right_mark->sibling == right_slice && S_lexical_pair_swap(right_slice, left_slice);
+    right_mark->ppaddr = swap ? Zarn_pp_lexical_pair_swap : Zarn_pp_slice_assign_within_array;
 }
 
 // `$a[I] = VALUE` into an element that is not localised, created later or
@@ -1163,6 +1263,7 @@ peep_action S_visit(OP* o) {
         return peep_action::skip;
     case OP_NEXTSTATE: case OP_DBSTATE:
         ZN_curcop = cCOPx(o);
+        S_statement_step_rule(o);
         break;
     case OP_CONST:
         if (o->op_private & OPpCONST_STRICT) S_no_bareword_allowed(o);
@@ -1209,6 +1310,7 @@ peep_action S_visit(OP* o) {
         break;
     case OP_AASSIGN:
         S_array_into_lexicals_rule(o);
+        S_plain_list_into_lexicals_rule(o);
         S_slice_within_array_rule(o);
         break;
     case OP_CONCAT:
@@ -1222,6 +1324,7 @@ peep_action S_visit(OP* o) {
         S_padsv_padsv_binop_rule(o);
         S_element_operands_binop_rule(o);
         S_consumed_operands_rule(o);
+        S_relation_branch_rule(o);
         break;
     case OP_PREINC: case OP_PREDEC:
         S_padsv_step_rule(o);

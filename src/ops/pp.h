@@ -169,32 +169,34 @@ inline SV* pp_constant_or_lexical(const OP* o) {
 }
 
 // The truth of a numeric relation (< > <= >= == !=) on its own run
-// function between two signed integers; false when binop is none of them.
+// function (or the one that takes the branch of its test itself) between
+// two signed integers; false when binop is none of them.
 inline bool pp_integer_relation(const OP* binop, IV l, IV r, bool& truth) {
     const auto run = binop->ppaddr;
     switch (OpTYPE(binop)) {
-    case OP_LT: truth = l < r; return run == Zarn_pp_lt;
-    case OP_GT: truth = l > r; return run == Zarn_pp_gt;
-    case OP_LE: truth = l <= r; return run == Zarn_pp_le;
-    case OP_GE: truth = l >= r; return run == Zarn_pp_ge;
-    case OP_EQ: truth = l == r; return run == Zarn_pp_eq;
-    case OP_NE: truth = l != r; return run == Zarn_pp_ne;
+    case OP_LT: truth = l < r; return run == Zarn_pp_lt || run == Zarn_pp_lt_branch;
+    case OP_GT: truth = l > r; return run == Zarn_pp_gt || run == Zarn_pp_gt_branch;
+    case OP_LE: truth = l <= r; return run == Zarn_pp_le || run == Zarn_pp_le_branch;
+    case OP_GE: truth = l >= r; return run == Zarn_pp_ge || run == Zarn_pp_ge_branch;
+    case OP_EQ: truth = l == r; return run == Zarn_pp_eq || run == Zarn_pp_eq_branch;
+    case OP_NE: truth = l != r; return run == Zarn_pp_ne || run == Zarn_pp_ne_branch;
     default: return false;
     }
 }
 
 // The op after a relation whose truth is known: when ?: or a plain `&&` or
 // `||` tests it at once, the branch that test would take on the pushed yes
-// or no; else yes or no is pushed (the stack has room) and the op after
-// it runs next.
+// or no (a `&&` that fails or an `||` that holds leaves that value on the
+// stack, as the test does); else yes or no is pushed (the stack has room)
+// and the op after it runs next.
 inline OP* pp_branch_on_truth(const OP* binop, bool truth) {
     OP* after = binop->next;
     const auto run = after->ppaddr;
     if (run == Zarn_pp_cond_expr) return truth ? cLOGOPx(after)->other : after->next;
-    if (run == Zarn_pp_and && OpTYPE(after) == OP_AND && truth) return cLOGOPx(after)->other;
-    if (run == Zarn_pp_or && OpTYPE(after) == OP_OR && !truth) return cLOGOPx(after)->other;
+    const bool test = (run == Zarn_pp_and && OpTYPE(after) == OP_AND) || (run == Zarn_pp_or && OpTYPE(after) == OP_OR);
+    if (test && truth == (OpTYPE(after) == OP_AND)) return cLOGOPx(after)->other;
     *++ZN_stack_sp = truth ? &ZN_sv_yes : &ZN_sv_no;
-    return after;
+    return test ? after->next : after;
 }
 
 // The most pairs pp_assign_plain_numbers takes.

@@ -8,6 +8,7 @@
 
 #include "ops/pp.h"
 #include "ops/pp_fast.h"
+#include "vm/statement.h"
 #include "value/sv_fast.h"
 #include "base/util.h"
 
@@ -213,9 +214,9 @@ namespace {
 
 template <bool subtract>
 inline OP* S_lexical_plus_constant() {
-    ppfast::lexical_and_constant in;
+    ppfast::integer_operands in;
     IV v;
-    if (!ppfast::integer_lexical_and_constant(in) ||
+    if (!ppfast::integer_lexical_and_second(in) ||
         (subtract ? __builtin_sub_overflow(in.left, in.right, &v) : __builtin_add_overflow(in.left, in.right, &v)))
         return Zarn_pp_padsv_const_binop();
     const OP* o = in.binop;
@@ -569,15 +570,16 @@ extern "C" OP* Zarn_pp_predec(void) { return S_pre_step(false); }
 // full stack take the push and the step one by one.
 namespace {
 
+// The step of the lexical of pad (its push and step op following): the op
+// after the step, or null, with nothing done, for anything else.
 template <bool up>
-inline OP* S_lexical_step() {
-    const OP* pad = ZN_op;
+inline OP* S_step_in_place(const OP* pad) {
     SV* sv = ZN_curpad[pad->targ];
     SV** sp = ZN_stack_sp;
     const U32 f = SvFLAGS(sv);
     if ((f & (PLAIN_INT_MASK | SVs_MAGIC_MASK)) != SVf_IOK || (f & SVTYPEMASK) > SVt_PVMG ||
         SvIVX(sv) == (up ? IV_MAX : IV_MIN) || ZN_debug || sp == ZN_stack_max)
-        return Zarn_pp_padsv();
+        return nullptr;
     SvIVX(sv) += up ? 1 : -1;
     SvFLAGS(sv) = f & ~(SVp_NOK | SVp_POK);
     sp[1] = sv;
@@ -585,10 +587,38 @@ inline OP* S_lexical_step() {
     return pad->next->next;
 }
 
+template <bool up>
+inline OP* S_lexical_step() {
+    OP* after = S_step_in_place<up>(ZN_op);
+    return after ? after : Zarn_pp_padsv();
+}
+
 }  // namespace
 
 extern "C" OP* Zarn_pp_padsv_preinc(void) { return S_lexical_step<true>(); }
 extern "C" OP* Zarn_pp_padsv_predec(void) { return S_lexical_step<false>(); }
+
+// The nextstate of a statement `++$x` or `--$x` (or a void `$x++`, `$x--`)
+// of a lexical, chosen by the optimiser when the lexical's push and the
+// step follow it: the statement starts, and when no signal waits (the run
+// loop delivers those between ops) the step is taken at once as the
+// push's own run function takes it.  Anything else goes on from the push.
+namespace {
+
+template <bool up>
+inline OP* S_statement_step() {
+    const OP* cop = ZN_op;
+    statement_start(cCOPx(const_cast<OP*>(cop)));
+    OP* pad = cop->next;
+    OP* after = ZN_sig_pending ? nullptr : S_step_in_place<up>(pad);
+    return after ? after : pad;
+}
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_nextstate_padsv_preinc(void) { return S_statement_step<true>(); }
+extern "C" OP* Zarn_pp_nextstate_padsv_predec(void) { return S_statement_step<false>(); }
+
 extern "C" OP* Zarn_pp_postinc(void) { return S_post_step(true); }
 extern "C" OP* Zarn_pp_postdec(void) { return S_post_step(false); }
 

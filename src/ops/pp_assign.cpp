@@ -149,13 +149,32 @@ inline bool can_append_directly(AV* ary, I32 index) {
     return AvREAL(ary) && index <= AvMAX(ary) && AvFILLp(ary) == index - 1;
 }
 
+// Appends the leading items that are plain signed integers, no mortal to
+// take, as new integers to a plain array that owns its elements and has
+// room for all the items: copying those runs no code, so the array stays
+// as it is checked here.  Returns the count appended.
+I32 append_plain_integers(AV* ary, SV** relem, SV** lastrelem) {
+    if (!can_append_directly(ary, 0) || AvMAX(ary) < lastrelem - relem) return 0;
+    SV** slots = AvARRAY(ary);
+    I32 i = 0;
+    for (; relem <= lastrelem; ++i, ++relem) {
+        SV* item = *relem;
+        if (!item || !plain_signed_integer(item) || SvTAKEABLE_MORTAL(item)) break;
+        *relem = slots[i] = new_integer(SvIVX(item));
+    }
+    AvFILLp(ary) = i - 1;
+    ZN_tainted = false;
+    return i;
+}
+
 // Stores the items as the array's elements, copying them unless the items
 // are the new elements already.
 void assign_array(AV* ary, SV** relem, SV** lastrelem, const Targets& targets, bool copied = false) {
     const bool magic = SvMAGICAL(ary) != 0;
     Zarn_av_clear(ary);
     Zarn_av_extend(ary, static_cast<I32>(lastrelem - relem));
-    for (I32 i = 0; relem <= lastrelem; ++i, ++relem) {
+    I32 i = copied ? 0 : append_plain_integers(ary, relem, lastrelem);
+    for (relem += i; relem <= lastrelem; ++i, ++relem) {
         SV* copy = copied ? *relem : element_for(*relem, magic, targets);
         *relem = copy;
         if (can_append_directly(ary, i)) {
@@ -214,6 +233,17 @@ inline bool read_plain_number(SV* item, SV* target, PlainNumber& out) {
     return false;
 }
 
+// Sets a target that takes the number in place to a plain number read
+// before (its other flags kept).
+inline void write_plain_number(SV* target, const PlainNumber& value) {
+    const U32 kept = SvFLAGS(target) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+    if (value.flags & SVf_IOK)
+        SvIVX(target) = value.iv;
+    else
+        SvNVX(target) = value.nv;
+    SvFLAGS(target) = kept | value.flags;
+}
+
 }  // namespace
 
 // A list assignment of plain numbers to as many plain scalars: every item
@@ -228,14 +258,8 @@ bool runa::pp_assign_plain_numbers(SV** lelem, SV** lastlelem, SV** relem, SV** 
     for (SSize_t k = 0; k < n; ++k)
         if (!relem[k] || !read_plain_number(relem[k], lelem[k], values[k])) return false;
     for (SSize_t k = 0; k < n; ++k) {
-        SV* target = lelem[k];
-        const U32 kept = SvFLAGS(target) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
-        if (values[k].flags & SVf_IOK)
-            SvIVX(target) = values[k].iv;
-        else
-            SvNVX(target) = values[k].nv;
-        SvFLAGS(target) = kept | values[k].flags;
-        relem[k] = target;
+        write_plain_number(lelem[k], values[k]);
+        relem[k] = lelem[k];
     }
     ZN_tainted = false;
     return true;
@@ -427,6 +451,34 @@ extern "C" OP* Zarn_pp_aassign(void) {
     }
     ZN_stack_sp = sp;
     return o->next;
+}
+
+// `my ($x, ...) = (A, ...)` in void context, chosen by the optimiser for the
+// right side's mark when each item is a constant or a plain read of
+// another lexical and as many lexicals follow, each op on its own run
+// function: when every item is a plain number that its lexical takes in
+// place, the lexicals are introduced and set here, every item read first,
+// as the ops one by one would leave them.  Anything else (and taint
+// checks, a run traced by -D) takes the ops one by one from the mark on.
+extern "C" OP* Zarn_pp_plain_list_into_new_lexicals(void) {
+    const OP* mark_op = ZN_op;
+    if (ZN_debug || ZN_tainting) return Zarn_pp_pushmark();
+    const OP* left_mark = mark_op->next;
+    while (OpTYPE(left_mark) != OP_PUSHMARK) left_mark = left_mark->next;
+    PlainNumber values[PP_PLAIN_NUMBERS_MOST];
+    SSize_t n = 0;
+    const OP* lexical = left_mark->next;
+    for (const OP* item = mark_op->next; item != left_mark; item = item->next, lexical = lexical->next, ++n)
+        if (n == PP_PLAIN_NUMBERS_MOST ||
+            !read_plain_number(pp_constant_or_lexical(item), ZN_curpad[lexical->targ], values[n]))
+            return Zarn_pp_pushmark();
+    lexical = left_mark->next;
+    for (SSize_t k = 0; k < n; ++k, lexical = lexical->next) {
+        save_clear_pad_slot(lexical->targ);
+        write_plain_number(ZN_curpad[lexical->targ], values[k]);
+    }
+    ZN_tainted = false;
+    return lexical->next;
 }
 
 // ---------------------------------------------------------------- undef

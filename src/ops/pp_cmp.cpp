@@ -69,14 +69,20 @@ OP* S_boolean(const OP* o, bool truth) { return binary_result(o, truth ? &ZN_sv_
     return S_boolean(o, S_holds(rel, S_numeric_compare(sp[-1], sp[0])));
 }
 
-// Two signed integers compare at once; the rest the general way.
-inline OP* S_numeric_relation(int slot, relation rel) {
+// Two signed integers compare at once; the rest the general way.  With
+// branch (the run functions the optimiser chooses when ?: or a plain `&&`
+// or `||` tests the result at once), the branch is taken here too, but in
+// a run traced by -D.
+inline OP* S_numeric_relation(int slot, relation rel, bool branch = false) {
     SV** sp = ZN_stack_sp;
     SV* left = sp[-1];
     SV* right = sp[0];
     if (!ppfast::plain_integer(left) || !ppfast::plain_integer(right)) return S_numeric_relation_general(slot, rel);
     const IV l = SvIVX(left), r = SvIVX(right);
-    return S_boolean(ZN_op, S_holds(rel, S_three_way(l < r, l > r)));
+    const bool truth = S_holds(rel, S_three_way(l < r, l > r));
+    if (!branch || ZN_debug) return S_boolean(ZN_op, truth);
+    ZN_stack_sp = sp - 2;
+    return pp_branch_on_truth(ZN_op, truth);
 }
 
 OP* S_integer_relation(int slot, relation rel) {
@@ -101,18 +107,26 @@ extern "C" OP* Zarn_pp_ge(void) { return S_numeric_relation(AMG_GE, relation::ge
 extern "C" OP* Zarn_pp_eq(void) { return S_numeric_relation(AMG_EQ, relation::eq); }
 extern "C" OP* Zarn_pp_ne(void) { return S_numeric_relation(AMG_NE, relation::ne); }
 
+extern "C" OP* Zarn_pp_lt_branch(void) { return S_numeric_relation(AMG_LT, relation::lt, true); }
+extern "C" OP* Zarn_pp_gt_branch(void) { return S_numeric_relation(AMG_GT, relation::gt, true); }
+extern "C" OP* Zarn_pp_le_branch(void) { return S_numeric_relation(AMG_LE, relation::le, true); }
+extern "C" OP* Zarn_pp_ge_branch(void) { return S_numeric_relation(AMG_GE, relation::ge, true); }
+extern "C" OP* Zarn_pp_eq_branch(void) { return S_numeric_relation(AMG_EQ, relation::eq, true); }
+extern "C" OP* Zarn_pp_ne_branch(void) { return S_numeric_relation(AMG_NE, relation::ne, true); }
+
 // `$x < CONST` and the other numeric relations, chosen by the optimiser for
-// the push of the lexical before the constant and the op: a signed integer
-// against a signed integer constant is decided at once, anything else takes
-// the reads and the op's general path.  When the truth is tested at once by
-// ?: or by a plain `&&` or `||`, the branch is taken here, as the test
-// would take it on the pushed yes or no.
+// the push of the lexical before the constant and the op (or before a
+// second lexical's push, second_lexical): two signed integers are decided
+// at once, anything else takes the reads and the op's general path.  When
+// the truth is tested at once by ?: or by a plain `&&` or `||`, the branch
+// is taken here, as the test would take it on the pushed yes or no.
 namespace {
 
-template <relation rel>
-inline OP* S_lexical_against_constant() {
-    ppfast::lexical_and_constant in;
-    if (!ppfast::integer_lexical_and_constant(in)) return Zarn_pp_padsv_const_binop();
+template <relation rel, bool second_lexical>
+inline OP* S_lexical_against_second() {
+    ppfast::integer_operands in;
+    if (!ppfast::integer_lexical_and_second<second_lexical>(in))
+        return second_lexical ? Zarn_pp_padsv_padsv_binop() : Zarn_pp_padsv_const_binop();
     const IV l = in.left, r = in.right;
     bool truth = false;
     switch (rel) {
@@ -126,6 +140,11 @@ inline OP* S_lexical_against_constant() {
     return pp_branch_on_truth(in.binop, truth);
 }
 
+template <relation rel>
+inline OP* S_lexical_against_constant() { return S_lexical_against_second<rel, false>(); }
+template <relation rel>
+inline OP* S_lexical_against_lexical() { return S_lexical_against_second<rel, true>(); }
+
 }  // namespace
 
 extern "C" OP* Zarn_pp_padsv_const_lt(void) { return S_lexical_against_constant<relation::lt>(); }
@@ -134,6 +153,13 @@ extern "C" OP* Zarn_pp_padsv_const_le(void) { return S_lexical_against_constant<
 extern "C" OP* Zarn_pp_padsv_const_ge(void) { return S_lexical_against_constant<relation::ge>(); }
 extern "C" OP* Zarn_pp_padsv_const_eq(void) { return S_lexical_against_constant<relation::eq>(); }
 extern "C" OP* Zarn_pp_padsv_const_ne(void) { return S_lexical_against_constant<relation::ne>(); }
+
+extern "C" OP* Zarn_pp_padsv_padsv_lt(void) { return S_lexical_against_lexical<relation::lt>(); }
+extern "C" OP* Zarn_pp_padsv_padsv_gt(void) { return S_lexical_against_lexical<relation::gt>(); }
+extern "C" OP* Zarn_pp_padsv_padsv_le(void) { return S_lexical_against_lexical<relation::le>(); }
+extern "C" OP* Zarn_pp_padsv_padsv_ge(void) { return S_lexical_against_lexical<relation::ge>(); }
+extern "C" OP* Zarn_pp_padsv_padsv_eq(void) { return S_lexical_against_lexical<relation::eq>(); }
+extern "C" OP* Zarn_pp_padsv_padsv_ne(void) { return S_lexical_against_lexical<relation::ne>(); }
 
 extern "C" OP* Zarn_pp_ncmp(void) {
     if (amagic_binary(AMG_NCMP, true)) return ZN_op->next;

@@ -86,22 +86,23 @@ inline bool store_integer_in_place(SV* targ, IV v) {
     return true;
 }
 
-// `$x OP CONST` where the lexical and the constant are both signed
-// integers with their public integer flag: the two integers and the op
-// they feed.  False for any other operands, a run traced by -D or a stack
-// without room for the result: the reads then go the general way.
-struct lexical_and_constant {
+// `$x OP CONST` (or `$x OP $y`, second_lexical) where both operands are
+// signed integers with their public integer flag: the two integers and
+// the op they feed.  False for any other operands, a run traced by -D or
+// a stack without room for the result: the reads then go the general way.
+struct integer_operands {
     IV left;
     IV right;
     OP* binop;
 };
-inline bool integer_lexical_and_constant(lexical_and_constant& in) {
+template <bool second_lexical = false>
+inline bool integer_lexical_and_second(integer_operands& in) {
     const OP* pad = ZN_op;
     SV* left = ZN_curpad[pad->targ];
-    const OP* constant = pad->next;
-    SV* right = static_cast<const SVOP*>(constant)->sv;
+    const OP* second = pad->next;
+    SV* right = second_lexical ? ZN_curpad[second->targ] : static_cast<const SVOP*>(second)->sv;
     if (!plain_integer(left) || !plain_integer(right) || ZN_debug || ZN_stack_max == ZN_stack_sp) return false;
-    in = {SvIVX(left), SvIVX(right), constant->next};
+    in = {SvIVX(left), SvIVX(right), second->next};
     return true;
 }
 

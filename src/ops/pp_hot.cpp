@@ -399,10 +399,15 @@ extern "C" OP* Zarn_pp_sassign(void) {
 // the assignment follows it: the lexical is introduced and takes the value
 // on the stack top in one step, the assignment's result left in its place
 // as the two ops leave it.  A run traced by -D takes the ops one by one.
-extern "C" OP* Zarn_pp_padsv_intro_sassign(void) {
+// `$x = VALUE` into a lexical neither introduced nor dereferenced is the
+// same step without the introduction.
+namespace {
+
+template <bool introduced>
+inline OP* S_lexical_sassign() {
     const OP* pad_op = ZN_op;
     if (ZN_debug) return Zarn_pp_padsv();
-    intro_pad_slot(pad_op);
+    if (introduced) intro_pad_slot(pad_op);
     SV* target = ZN_curpad[pad_op->targ];
     OP* assign = pad_op->next;
     ZN_op = assign;
@@ -413,6 +418,11 @@ extern "C" OP* Zarn_pp_padsv_intro_sassign(void) {
     *ZN_stack_sp = target;
     return assign->next;
 }
+
+}  // namespace
+
+extern "C" OP* Zarn_pp_padsv_intro_sassign(void) { return S_lexical_sassign<true>(); }
+extern "C" OP* Zarn_pp_padsv_sassign(void) { return S_lexical_sassign<false>(); }
 
 namespace {
 

@@ -92,9 +92,11 @@ bool mirrors(const Subscripts& left, const Subscripts& right, bool reversed) {
 
 // A body-less signed or unsigned integer that is neither read-only nor
 // magical (the element of an array, or the undefined value, are none):
-// it is copied, and takes a copy, as its value alone.
+// it is copied, and takes a copy, as its value alone.  (A body-less value
+// takes an integer in place when nothing blocks it: one test of the flags.)
 inline bool plain_integer_element(SV* sv) {
-    return (SvFLAGS(sv) & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK) && sv_takes_number_in_place(sv, true);
+    constexpr U32 looked_at = SVTYPEMASK | SVf_IOK | SV_CHECK_THINKFIRST_MASK | SVs_MAGIC_MASK | SVf_OOK;
+    return (SvFLAGS(sv) & looked_at) == (SVt_IV | SVf_IOK);
 }
 
 // Sets a plain integer element to an integer (its unsigned flag given) as
@@ -268,6 +270,28 @@ extern "C" OP* Zarn_pp_slice_assign_within_array(void) {
     if (!read_subscripts(right_slice, right) || !read_subscripts(left_slice, left)) return Zarn_pp_pushmark();
     if (!(mirrors(left, right, reversed) && mirror_in_place(av, right)) && !assign_elements(av, left, right, reversed))
         return Zarn_pp_pushmark();
+    return left_slice->next->next;
+}
+
+// `@a[$i, $j] = @a[$j, $i]`, chosen by the optimiser for the right side's
+// mark in place of the run function above when the array is a lexical and
+// the left slice names the right one's two lexical subscripts crossed:
+// two present plain integers that nothing else holds trade their values
+// here, read straight from the pad.  Anything else takes the run function
+// above, which finds the same shape again and serves the rest.
+extern "C" OP* Zarn_pp_lexical_pair_swap(void) {
+    const OP* right_mark = ZN_op;
+    if (ZN_debug || ZN_tainting || (ZN_curcop && (ZN_curcop->hints & HINT_ARYBASE)))
+        return Zarn_pp_slice_assign_within_array();
+    const OP* right_slice = right_mark->sibling;
+    const OP* first = first_kid(right_slice)->next->next;  // past the marks of the slice and of its list
+    SV* a = ZN_curpad[first->targ];
+    SV* b = ZN_curpad[first->sibling->targ];
+    AV* av = ZN_curpad[static_cast<const LISTOP*>(right_slice)->last->targ];
+    if (!plain_subscript(a) || !plain_subscript(b) || (SvFLAGS(av) & (SVTYPEMASK | SVs_MAGIC_MASK)) != SVt_PVAV ||
+        !AvREAL(av) || !swap_integers_in_place(element_at(av, SvIVX(a)), element_at(av, SvIVX(b))))
+        return Zarn_pp_slice_assign_within_array();
+    const OP* left_slice = right_slice->next->sibling;
     return left_slice->next->next;
 }
 

@@ -27,7 +27,15 @@ constexpr SSize_t NICE_CHUNK_MIN_MAX = 64;
 
 SV* undef_sv() { return &ZN_sv_undef; }
 
-void release(SV* sv) { SvREFCNT_dec(sv); }
+// Drops a reference; the last one goes straight to the value's release.
+void release(SV* sv) {
+    if (sv && sv->sv_refcnt == 1) {
+        sv->sv_refcnt = 0;
+        Zarn_sv_free2(sv);
+        return;
+    }
+    SvREFCNT_dec(sv);
+}
 
 [[noreturn]] void refuse_readonly() { Zarn_croak("%s", ZN_no_modify); }
 

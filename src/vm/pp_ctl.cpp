@@ -16,6 +16,7 @@
 #include "compile/pad.h"
 #include "vm/run.h"
 #include "vm/scope.h"
+#include "vm/statement.h"
 #include "value/sv.h"
 #include "value/sv_conv.h"
 #include "value/sv_fast.h"
@@ -70,11 +71,7 @@ inline SV* S_pad_target() { return ZN_curpad[ZN_op->targ]; }
 
 // ================================================================ statements
 OP* Zarn_pp_nextstate(void) {
-    ZN_curcop = cCOPx(ZN_op);
-    ZN_tainted = false;
-    const I32 ix = cx_top_index();
-    ZN_stack_sp = ZN_stack_base + (ix >= 0 ? cx_at(ix)->cx_u.blk.old_sp : 0);
-    free_tmps();
+    statement_start(cCOPx(ZN_op));
     return ZN_op->next;
 }
 
@@ -97,11 +94,7 @@ bool S_debugger_wants_stop() {
 }  // namespace
 
 OP* Zarn_pp_dbstate(void) {
-    ZN_curcop = cCOPx(ZN_op);
-    ZN_tainted = false;
-    const I32 ix = cx_top_index();
-    ZN_stack_sp = ZN_stack_base + (ix >= 0 ? cx_at(ix)->cx_u.blk.old_sp : 0);
-    free_tmps();
+    statement_start(cCOPx(ZN_op));
 
     if (!S_debugger_wants_stop()) return ZN_op->next;
     CV* cv = ZN_DBgv && GvGP(ZN_DBgv) ? GvCV(ZN_DBgv) : nullptr;
@@ -181,7 +174,8 @@ OP* Zarn_pp_unstack(void) {
     ZN_tainted = false;
     ZN_stack_sp = ZN_stack_base + cx_top()->cx_u.blk.old_sp;
     free_tmps();
-    scope_unwind_pass_to(ZN_scopestack[ZN_scopestack_ix - 1]);
+    const I32 base = ZN_scopestack[ZN_scopestack_ix - 1];
+    if (ZN_savestack_ix > base) scope_unwind_pass_to(base);  // a pass that saved nothing has nothing to undo
     return ZN_op->next;
 }
 
@@ -604,8 +598,7 @@ bool S_is_loop_value(const SV* sv) {
     }
 }
 
-SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
-    SV** dst = ZN_stack_base + list_base;
+[[gnu::noinline]] SV** S_place_loop_results(SV** newsp, SV** sp, SV** dst, U8 gimme) {
     switch (gimme) {
     case G_SCALAR:
         if (sp > newsp && S_is_loop_value(*sp)) {
@@ -627,6 +620,17 @@ SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
     default:
         return dst;
     }
+}
+
+// The new stack top: a void loop places nothing (the commonest, in line).
+inline SV** S_loop_results(SV** newsp, SV** sp, I32 list_base, U8 gimme) {
+    SV** dst = ZN_stack_base + list_base;
+    return gimme == G_VOID ? dst : S_place_loop_results(newsp, sp, dst, gimme);
+}
+
+// What a loop's record holds goes (a plain or counting loop holds nothing).
+inline void S_loop_release(BlockContext* cx) {
+    if (CxTYPE(cx) != CXt_LOOP_LAZYIV && CxTYPE(cx) != CXt_LOOP_PLAIN) loop_context_release(cx);
 }
 
 // Whether a loop's results would only be copied to be thrown away: the
@@ -653,7 +657,7 @@ OP* Zarn_pp_leaveloop(void) {
     if (gimme != G_VOID && S_loop_results_unseen(newsp, ZN_stack_sp)) gimme = G_VOID;
     ZN_stack_sp = S_loop_results(newsp, ZN_stack_sp, list_base, gimme);
     if (gimme == G_VOID) free_tmps();  // as a void block does
-    if (CxTYPE(cx) != CXt_LOOP_LAZYIV) loop_context_release(cx);  // a counting loop holds nothing
+    S_loop_release(cx);
     ZN_curpm = old_curpm;
     scope_pop();
     scope_pop_loop();
@@ -697,10 +701,10 @@ OP* Zarn_pp_last(void) {
     context_pop(&newsp, &gimme, &old_curpm);
     ++ZN_curstackinfo->context_ix;  // kept reserved while the results are placed
     ZN_stack_sp = S_loop_results(newsp, ZN_stack_sp, list_base, gimme);
-    Zarn_pop_scope();
+    scope_pop();
     --ZN_curstackinfo->context_ix;
-    loop_context_release(cx);
-    Zarn_pop_scope();
+    S_loop_release(cx);
+    scope_pop_loop();
     ZN_curpm = old_curpm;
     return loop->lastop->next;
 }
