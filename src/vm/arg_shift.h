@@ -24,36 +24,48 @@ inline bool arg_shift_applies(AV* av) {
 }
 
 // The value is copied into the lexical that pad_op introduces, which is
-// pushed as the assignment's value.  Returns the op after the assignment.
-// at_call: run by the call of the sub, which made room on the save stack
-// for the lexical's entry and left the argument stack below its
-// arguments, so with room for the value.
+// returned, the assignment made the current op.  at_call: run by the call
+// of the sub, which made room on the save stack for the lexical's entry.
 template <bool at_call = false>
-[[gnu::always_inline]] inline OP* arg_into_lexical(SV* value, const OP* pad_op) {
-    OP* assign_op = pad_op->next;
+[[gnu::always_inline]] inline SV* arg_copy_into_lexical(SV* value, const OP* pad_op) {
     save_clear_pad_slot<at_call>(pad_op->targ);
     SV* target = ZN_curpad[pad_op->targ];
-    ZN_op = assign_op;  // a failing copy reports the assignment
+    ZN_op = pad_op->next;  // a failing copy reports the assignment
     if (target != value && !sv_copy_plain_number(target, value) && !sv_copy_numeric_body(target, value)) {
         Zarn_sv_setsv_flags(target, value, SV_COPY_STD);
         SvSETMAGIC(target);
     }
+    return target;
+}
+
+// The array's first element leaves it.
+[[gnu::always_inline]] inline SV* arg_shift_first(AV* av) {
+    SV** ary = AvARRAY(av);
+    SV* value = ary[0] ? ary[0] : &ZN_sv_undef;
+    AvARRAY(av) = ary + 1;
+    --AvMAX(av);
+    --AvFILLp(av);
+    return value;
+}
+
+// The value is copied into the lexical as above, which is pushed as the
+// assignment's value.  Returns the op after the assignment.  at_call: as
+// above, and the call left the argument stack below its arguments, so with
+// room for the value.
+template <bool at_call = false>
+[[gnu::always_inline]] inline OP* arg_into_lexical(SV* value, const OP* pad_op) {
+    SV* target = arg_copy_into_lexical<at_call>(value, pad_op);
     SV** sp = at_call ? ZN_stack_sp : stack_extend(ZN_stack_sp, 1);
     *++sp = target;
     ZN_stack_sp = sp;
-    return assign_op->next;
+    return pad_op->next->next;
 }
 
 // The array's first element leaves it and its value goes into the lexical
 // as above.
 template <bool at_call = false>
 [[gnu::always_inline]] inline OP* arg_shift_into_lexical(AV* av, const OP* pad_op) {
-    SV** ary = AvARRAY(av);
-    SV* value = ary[0] ? ary[0] : &ZN_sv_undef;
-    AvARRAY(av) = ary + 1;
-    --AvMAX(av);
-    --AvFILLp(av);
-    return arg_into_lexical<at_call>(value, pad_op);
+    return arg_into_lexical<at_call>(arg_shift_first(av), pad_op);
 }
 
 // The pad op of the statement whose glob op is gv_op (glob, array, shift,

@@ -205,12 +205,14 @@ inline void S_first_statement(OP* start) {
     free_tmps();
 }
 
-// After a first statement the call ran, the op o: when it begins another
-// plain statement, and no signal waits (the run loop delivers those
-// between ops), its step is taken too, as its op's run function takes it.
+// After a first statement the call ran, the op o: whether it begins
+// another plain statement whose step the call takes too (S_statement_step),
+// no signal waiting (the run loop delivers those between ops).
+inline bool S_takes_next_statement(const OP* o) { return o->ppaddr == Zarn_pp_nextstate && !ZN_sig_pending; }
+
+// The step of the plain statement o, as its op's run function takes it.
 // old_sp: the call record's argument-stack index.
-inline OP* S_next_statement(OP* o, I32 old_sp) {
-    if (o->ppaddr != Zarn_pp_nextstate || ZN_sig_pending) return o;
+inline OP* S_statement_step(OP* o, I32 old_sp) {
     ZN_op = o;
     ZN_curcop = cCOPx(o);
     ZN_tainted = false;
@@ -218,6 +220,10 @@ inline OP* S_next_statement(OP* o, I32 old_sp) {
     free_tmps();
     return o->next;
 }
+
+// The op o after a first statement the call ran, or its step taken
+// (S_takes_next_statement).
+inline OP* S_next_statement(OP* o, I32 old_sp) { return S_takes_next_statement(o) ? S_statement_step(o, old_sp) : o; }
 
 // Where a called sub's ops begin.  When its first statement is
 // `my (...) = @_` over its @_, that statement runs here too, as its fused
@@ -295,7 +301,13 @@ inline const OP* S_first_arg_binding(const OP* start, SSize_t n, AV* av) {
     const OP* bind_op = S_first_arg_binding(start, n, args);
     if (!bind_op) return S_sub_start(start, true, old_sp);
     S_first_statement(start);
-    return S_next_statement(arg_shift_into_lexical<true>(args, bind_op), old_sp);
+    // The lexical is the statement's value, left on the stack unless the
+    // next statement's step, which empties the stack, is taken at once.
+    SV* lexical = arg_copy_into_lexical<true>(arg_shift_first(args), bind_op);
+    OP* next = bind_op->next->next;
+    if (S_takes_next_statement(next)) return S_statement_step(next, old_sp);
+    *++ZN_stack_sp = lexical;
+    return next;
 }
 
 OP* S_call_native_sub(CV* cv, bool hasargs, U8 gimme) {
@@ -545,31 +557,27 @@ inline SV* S_mortal_copy(SV* sv) {
 }
 
 // A plain number returned to a call site that consumes it at once, read
-// before the sub's scope is left (S_return_consumed_number).
+// before the sub's scope is left (S_read_consumed_number).
 struct consumed_number {
-    I32 slot;  // the call op's target
-    IV iv;     // the integer, or
-    NV nv;     // the float
+    I32 slot;      // the call op's target; 0 when the value takes the usual way
+    bool integer;  // the integer is meant, else the float
+    IV iv;
+    NV nv;
 };
 
 // The number stored in the call op's target of the now current pad.
-template <bool integer>
 [[gnu::always_inline]] inline SV* S_number_into_target(const consumed_number& n) {
     SV* targ = ZN_curpad[n.slot];
-    if (sv_takes_result_in_place(targ, integer)) {
-        const U32 f = SvFLAGS(targ);
-        if (integer)
-            SvIVX(targ) = n.iv;
+    if (sv_takes_result_in_place(targ, n.integer)) {
+        if (n.integer)
+            sv_put_integer_in_place(targ, n.iv);
         else
-            SvNVX(targ) = n.nv;
-        constexpr U32 ok = integer ? (SVf_IOK | SVp_IOK) : (SVf_NOK | SVp_NOK);
-        SvFLAGS(targ) = (f & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | ok;
-        return targ;
-    }
-    if (integer)
+            sv_put_float_in_place(targ, n.nv);
+    } else if (n.integer) {
         Zarn_sv_setiv(targ, n.iv);
-    else
+    } else {
         Zarn_sv_setnv(targ, n.nv);
+    }
     return targ;
 }
 
@@ -577,15 +585,12 @@ template <bool integer>
 // buffer until the site runs again.
 constexpr STRLEN CONSUMED_STRING_MAX = 256;
 
-// The caller's pad as the call saved it: the sub's scope holds the temps
-// floor, the sub's own count when the call took one, then the pad.  Null
-// when the scope starts otherwise.
+// The caller's pad as the call saved it in the sub's scope; null when the
+// scope starts otherwise.
 AV* S_saved_caller_pad(const BlockContext* cx) {
-    const SaveSlot* base = ZN_savestack + ZN_scopestack[cx->cx_u.blk.old_scopeix - 1];
-    if (base[2].any_i32 != SK_INT) return nullptr;
-    const SaveSlot* entry = base + 3;
-    if (entry[1].any_i32 == SK_FREE_SV) entry += 2;
-    return entry[1].any_i32 == SK_PAD ? entry[0].any_av : nullptr;
+    const I32 base = ZN_scopestack[cx->cx_u.blk.old_scopeix - 1];
+    const bool first_call = cx->cx_u.blk.u.sub.old_depth == 0;
+    return call_scope_opens_plainly(base, first_call) ? call_scope_caller_pad(base, first_call) : nullptr;
 }
 
 // A short plain string (no reference, no magic, not a temporary) returned
@@ -676,61 +681,87 @@ SV** S_place_sub_results(SV** newsp, SV** sp, U8 gimme, const BlockContext* cx) 
 }
 
 // Ends a sub call after its values were placed: the record was kept reserved.
-inline OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
-    scope_pop();
+[[gnu::always_inline]] inline OP* S_finish_sub_pop(BlockContext* cx, PMOP* old_curpm) {
+    if (cx->cx_u.blk.u.sub.old_depth == 0)
+        scope_pop_call<true>();
+    else
+        scope_pop_call<false>();
     --ZN_curstackinfo->context_ix;
     cx_release_call<true>(cx);
     ZN_curpm = old_curpm;
     return cx->cx_u.blk.u.sub.return_op;
 }
 
-// Pops a sub's record but keeps it reserved while the values are placed;
-// hands back the stack position the values go above.
+// Pops a sub's record (the top one) but keeps it reserved while the values
+// are placed; hands back the stack position the values go above.
 inline SV** S_pop_sub_record(BlockContext* cx) {
-    cx_restore_from_top();
+    cx_restore_record(cx);
     ZN_tainted = false;
     return ZN_stack_base + cx->cx_u.blk.old_sp;
 }
 
-// Ends a sub call whose consumed number was read: the value goes to the
-// call op's target once the caller's pad is current again.
-template <bool integer>
-[[gnu::always_inline]] inline OP* S_finish_with_number(BlockContext* cx, PMOP* old_curpm, SV** newsp,
-                                                       const consumed_number& n) {
-    // A recursive call frees the temporaries it made (the sub's depth
-    // stays above its old depth by one for as long as the call runs).
-    if (cx->cx_u.blk.u.sub.old_depth > 0) free_tmps();
+// Reads a plain number (an integer or a float, nothing else: no string, no
+// reference, no magic) returned to a site consuming it at once (the
+// record's result_targ); false when the value takes the usual way.  The
+// number is read before the sub's scope is left, since leaving may clear
+// the variable it came from, and handed over in the call op's own target
+// afterwards, when the caller's pad is current again: no mortal copy is
+// made and none is freed at the next statement.
+[[gnu::always_inline]] inline bool S_read_consumed_number(const BlockContext* cx, SV* top, consumed_number* n) {
+    const I32 slot = cx->cx_u.blk.u.sub.result_targ;
+    if (!slot || ZN_tainting) return false;
+    constexpr U32 shape = SVTYPEMASK | SVf_OK | SVf_IVisUV | SVf_ROK | SVf_UTF8;
+    const U32 f = SvFLAGS(top) & shape;
+    if (f == (SVt_IV | SVf_IOK | SVp_IOK) || f == (SVt_IV | SVf_IOK)) {
+        *n = {slot, true, SvIVX(top), 0};
+        return true;
+    }
+    if (f == (SVt_NV | SVf_NOK | SVp_NOK) || f == (SVt_NV | SVf_NOK)) {
+        *n = {slot, false, 0, SvNVX(top)};
+        return true;
+    }
+    return false;
+}
+
+// The end of the sub call whose record cx is on top, its values above mark
+// up to sp.  at_leave: the sub ran off its end (a void call then keeps as
+// many values on the stack), else it returned.
+template <bool at_leave>
+[[gnu::always_inline]] inline OP* S_leave_top_sub(BlockContext* cx, SV** mark, SV** sp) {
+    const struct cx_block& b = cx->cx_u.blk;
+    PMOP* old_curpm = b.old_curpm;
+    SV** newsp = S_pop_sub_record(cx);
+    if (at_leave) mark = newsp;
+    consumed_number n;
+    n.slot = 0;
+    if (b.gimme == G_SCALAR && sp > mark && S_read_consumed_number(cx, *sp, &n)) {
+        // A recursive call frees the temporaries it made (the sub's depth
+        // stays above its old depth by one for as long as the call runs).
+        if (b.u.sub.old_depth > 0) free_tmps();
+        newsp[1] = &ZN_sv_undef;
+        ZN_stack_sp = newsp + 1;
+    } else if (at_leave) {
+        ZN_stack_sp = S_place_sub_results(newsp, sp, b.gimme, cx);
+    } else {
+        ZN_stack_sp = S_place_results(newsp, mark, sp, b.gimme, cx, true);
+    }
+    if (!n.slot) return S_finish_sub_pop(cx, old_curpm);
+    // The number goes to the call op's target once the caller's pad is
+    // current again.
     const ptrdiff_t at = newsp + 1 - ZN_stack_base;
-    newsp[1] = &ZN_sv_undef;
-    ZN_stack_sp = newsp + 1;
     OP* next = S_finish_sub_pop(cx, old_curpm);
-    ZN_stack_base[at] = S_number_into_target<integer>(n);
+    ZN_stack_base[at] = S_number_into_target(n);
     return next;
 }
 
-// The end of a call that returned a plain number (an integer or a float,
-// nothing else: no string, no reference, no magic) to a site consuming it
-// at once (the record's result_targ); null when the value takes the usual
-// way.  The number is read before the sub's scope is left, since leaving
-// may clear the variable it came from, and handed over in the call op's
-// own target afterwards, when the caller's pad is current again: no mortal
-// copy is made and none is freed at the next statement.
-[[gnu::always_inline]] inline OP* S_return_consumed_number(BlockContext* cx, PMOP* old_curpm, SV** newsp, SV* top) {
-    const I32 slot = cx->cx_u.blk.u.sub.result_targ;
-    if (!slot || ZN_tainting) return nullptr;
-    constexpr U32 shape = SVTYPEMASK | SVf_OK | SVf_IVisUV | SVf_ROK | SVf_UTF8;
-    const U32 f = SvFLAGS(top) & shape;
-    if (f == (SVt_IV | SVf_IOK | SVp_IOK) || f == (SVt_IV | SVf_IOK))
-        return S_finish_with_number<true>(cx, old_curpm, newsp, {slot, SvIVX(top), 0});
-    if (f == (SVt_NV | SVf_NOK | SVp_NOK) || f == (SVt_NV | SVf_NOK))
-        return S_finish_with_number<false>(cx, old_curpm, newsp, {slot, 0, SvNVX(top)});
-    return nullptr;
-}
-
-// The top record is an ordinary sub call (not one run by a native caller).
-inline bool S_top_is_plain_sub(I32 cxix) {
-    return cxix >= 0 &&
-           (cx_at(cxix)->cx_u.blk.cx_type & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB;
+// The top record when it is an ordinary sub call (not one run by a native
+// caller), else null.
+inline BlockContext* S_top_plain_sub() {
+    const StackInfo* si = ZN_curstackinfo;
+    const I32 cxix = si->context_ix;
+    if (cxix < 0) return nullptr;
+    BlockContext* cx = &si->contexts[cxix];
+    return (cx->cx_u.blk.cx_type & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB ? cx : nullptr;
 }
 
 }  // namespace
@@ -738,13 +769,7 @@ inline bool S_top_is_plain_sub(I32 cxix) {
 OP* Zarn_pp_leavesub(void) {
     BlockContext* cx = cx_top();
     if (CxMULTICALL(cx)) return nullptr;
-    const struct cx_block& b = cx->cx_u.blk;
-    PMOP* old_curpm = b.old_curpm;
-    SV** newsp = S_pop_sub_record(cx);
-    if (b.gimme == G_SCALAR && ZN_stack_sp > newsp)
-        if (OP* next = S_return_consumed_number(cx, old_curpm, newsp, *ZN_stack_sp)) return next;
-    ZN_stack_sp = S_place_sub_results(newsp, ZN_stack_sp, b.gimme, cx);
-    return S_finish_sub_pop(cx, old_curpm);
+    return S_leave_top_sub<true>(cx, nullptr, ZN_stack_sp);
 }
 
 // Finishes the pop of an lvalue sub and dies with the message.
@@ -850,16 +875,7 @@ namespace {
 
 // return from the sub whose record is on top: the values between mark and
 // sp placed as the general return places them for a sub.
-OP* S_return_from_top_sub(SV** mark, SV** sp) {
-    BlockContext* cx = cx_top();
-    PMOP* old_curpm = cx->cx_u.blk.old_curpm;
-    SV** newsp = S_pop_sub_record(cx);
-    const U8 gimme = cx->cx_u.blk.gimme;
-    if (gimme == G_SCALAR && sp > mark)
-        if (OP* next = S_return_consumed_number(cx, old_curpm, newsp, *sp)) return next;
-    ZN_stack_sp = S_place_results(newsp, mark, sp, gimme, cx, true);
-    return S_finish_sub_pop(cx, old_curpm);
-}
+OP* S_return_from_top_sub(BlockContext* cx, SV** mark, SV** sp) { return S_leave_top_sub<false>(cx, mark, sp); }
 
 }  // namespace
 
@@ -942,7 +958,7 @@ namespace {
 // return of the values above mark.
 [[gnu::always_inline]] inline OP* S_return_above(SV** mark) {
     SV** sp = ZN_stack_sp;
-    if (S_top_is_plain_sub(cx_top_index())) return S_return_from_top_sub(mark, sp);
+    if (BlockContext* cx = S_top_plain_sub()) return S_return_from_top_sub(cx, mark, sp);
     return S_return_general(mark, sp);
 }
 

@@ -504,6 +504,61 @@ inline void scope_unwind_pass_to(I32 base) {
     scope_unwind_to(base);
 }
 
+// Slots of the entries a script sub's call begins its scope with: the
+// temps floor (save_tmps), on the sub's first call (depth 0) the sub's own
+// count, and the caller's pad.
+constexpr I32 call_scope_slots(bool first_call) { return first_call ? 7 : 5; }
+
+// Whether the entries of a sub call's scope from save-stack index base are
+// those a call begins it with, the count (on a first call) one that is
+// not the sub's last.
+[[gnu::always_inline]] inline bool call_scope_opens_plainly(I32 base, bool first_call) {
+    const SaveSlot* const entries = ZN_savestack + base;
+    if (entries[2].any_i32 != SK_INT) return false;
+    if (!first_call) return entries[4].any_i32 == SK_PAD;
+    const SV* counted = entries[3].any_sv;
+    return entries[4].any_i32 == SK_FREE_SV && counted && counted->sv_refcnt >= 2 && entries[6].any_i32 == SK_PAD;
+}
+
+// The caller's pad of a scope call_scope_opens_plainly takes.
+[[gnu::always_inline]] inline AV* call_scope_caller_pad(I32 base, bool first_call) {
+    return ZN_savestack[base + call_scope_slots(first_call) - 2].any_av;
+}
+
+// Restores the entries call_scope_opens_plainly takes, which are all that
+// is left of the scope, as the unwind restores them.
+[[gnu::always_inline]] inline void pop_call_scope_entries(I32 base, bool first_call) {
+    const SaveSlot* const entries = ZN_savestack + base;
+    AV* caller_pad = call_scope_caller_pad(base, first_call);
+    ZN_comppad = caller_pad;
+    ZN_curpad = caller_pad ? AvARRAY(caller_pad) : nullptr;
+    if (first_call) --entries[3].any_sv->sv_refcnt;
+    *static_cast<int*>(entries[1].any_ptr) = entries[0].any_i32;
+    ZN_savestack_ix = base;
+}
+
+// Scope exit of a sub call's scope: the lexicals its body introduced, then
+// the call's own entries (pop_call_scope_entries) put back in hand.  A
+// scope holding anything else (a local, a lexical that is not plain) goes
+// on with the unwind above from where the run of lexicals ends, in the
+// same order.  first_call: the call was the sub's first (depth 0).
+template <bool first_call>
+[[gnu::always_inline]] inline void scope_pop_call() {
+    const I32 base = ZN_scopestack[--ZN_scopestack_ix];
+    const SaveSlot* const stack = ZN_savestack;
+    SV** const pad = ZN_curpad;
+    const I32 entries_end = base + call_scope_slots(first_call);
+    I32 ix = ZN_savestack_ix;
+    while (ix > entries_end && stack[ix - 1].any_i32 == SK_CLEAR_PAD && clear_plain_pad_scalar(pad[stack[ix - 2].any_long]))
+        ix -= 2;
+    if (ix == entries_end && call_scope_opens_plainly(base, first_call)) {
+        pop_call_scope_entries(base, first_call);
+        return;
+    }
+    ZN_savestack_ix = ix;
+    scope_unwind_to(base);
+}
+
 // The entries a foreach over a lexical adds to those above: the loop
 // variable's stale flag and its value before the loop.  Kept apart from
 // save_restore_common, whose switch every sub return runs; the general
