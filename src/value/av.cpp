@@ -16,6 +16,7 @@
 #include "vm/run.h"
 #include "vm/scope.h"
 #include "value/sv_conv.h"
+#include "value/sv_release.h"
 #include "value/utf8.h"
 #include "base/util.h"
 
@@ -27,11 +28,12 @@ constexpr SSize_t NICE_CHUNK_MIN_MAX = 64;
 
 SV* undef_sv() { return &ZN_sv_undef; }
 
-// Drops a reference; the last one goes straight to the value's release.
-void release(SV* sv) {
+// Drops a reference; the last one goes straight to the value's release,
+// a leaf's in line.
+[[gnu::always_inline]] inline void release(SV* sv) {
     if (sv && sv->sv_refcnt == 1) {
         sv->sv_refcnt = 0;
-        Zarn_sv_free2(sv);
+        if (!sv_free_leaf(sv)) Zarn_sv_free2(sv);
         return;
     }
     SvREFCNT_dec(sv);

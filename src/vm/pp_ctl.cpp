@@ -337,26 +337,36 @@ SV* S_plain_string_copy(SV* sv) {
     return copy;
 }
 
-// A range end that holds a small integer and nothing else the float read
-// has to look at: no magic, no reference, not read-only, no float yet, a
-// body with a float slot.  Its end check cannot fail.
+// A range end that is plainly a small integer, read as the end check and
+// the integer read would read it but without their calls: an integer whose
+// float is cached and exact, or an integer with no float yet in a body with
+// a float slot, no magic, no reference and no shared string (the float
+// read caches its float).  Its end check cannot fail.
 inline bool S_small_integer_end(SV* sv) {
-    constexpr U32 looked_at =
-        SVf_IOK | SVf_IVisUV | SVp_NOK | SVs_MAGIC_MASK | SV_CHECK_THINKFIRST_MASK | SVTYPEMASK;
-    const U32 f = SvFLAGS(sv) & looked_at;
-    if (f != (SVf_IOK | SVt_PVNV) && f != (SVf_IOK | SVt_PVMG)) return false;
+    const U32 f = SvFLAGS(sv);
+    if ((f & (SVf_IOK | SVf_IVisUV)) != SVf_IOK) return false;
     constexpr IV exact_limit = IV{1} << 53;
     const IV iv = SvIVX(sv);
-    return iv > -exact_limit && iv < exact_limit;
+    if (iv <= -exact_limit || iv >= exact_limit) return false;
+    if (f & SVf_NOK) return SvNVX(sv) == static_cast<NV>(iv);
+    constexpr U32 looked_at = SVp_NOK | SVs_MAGIC_MASK | SVf_ROK | SVf_FAKE | SVTYPEMASK;
+    const U32 type = f & looked_at;
+    return type == SVt_PVNV || type == SVt_PVMG;
 }
 
 // What the end check's float read leaves in such an end: its exact float
 // cached beside the integer.
 inline IV S_read_small_integer_end(SV* sv) {
     const IV iv = SvIVX(sv);
-    SvNVX(sv) = static_cast<NV>(iv);
-    SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
+    if (!(SvFLAGS(sv) & SVf_NOK)) {
+        SvNVX(sv) = static_cast<NV>(iv);
+        SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
+    }
     return iv;
+}
+
+inline void S_set_loop_type(BlockContext* cx, U8 loop_type) {
+    cx->cx_u.blk.cx_type = static_cast<U8>((cx->cx_u.blk.cx_type & ~CXTYPEMASK) | loop_type);
 }
 
 }  // namespace
@@ -406,19 +416,18 @@ OP* Zarn_pp_enteriter(void) {
             SV* left = *sp--;
             if (SvGMAGICAL(left)) Zarn_mg_get(left);
             if (SvGMAGICAL(right)) Zarn_mg_get(right);
-            if (S_range_is_numeric(left, right)) {
-                cx->cx_u.blk.cx_type = static_cast<U8>((cx->cx_u.blk.cx_type & ~CXTYPEMASK) | CXt_LOOP_LAZYIV);
-                if (S_small_integer_end(left) && S_small_integer_end(right)) {
-                    l.state.iv.lazy_cur = S_read_small_integer_end(left);
-                    l.state.iv.lazy_end = S_read_small_integer_end(right);
-                } else {
-                    S_check_iter_end(left);
-                    S_check_iter_end(right);
-                    l.state.iv.lazy_cur = SvIV(left);
-                    l.state.iv.lazy_end = SvIV(right);
-                }
+            if (S_small_integer_end(left) && S_small_integer_end(right)) {
+                S_set_loop_type(cx, CXt_LOOP_LAZYIV);
+                l.state.iv.lazy_cur = S_read_small_integer_end(left);
+                l.state.iv.lazy_end = S_read_small_integer_end(right);
+            } else if (S_range_is_numeric(left, right)) {
+                S_set_loop_type(cx, CXt_LOOP_LAZYIV);
+                S_check_iter_end(left);
+                S_check_iter_end(right);
+                l.state.iv.lazy_cur = SvIV(left);
+                l.state.iv.lazy_end = SvIV(right);
             } else {
-                cx->cx_u.blk.cx_type = static_cast<U8>((cx->cx_u.blk.cx_type & ~CXTYPEMASK) | CXt_LOOP_LAZYSV);
+                S_set_loop_type(cx, CXt_LOOP_LAZYSV);
                 l.state.sv.lazy_cur = S_plain_string_copy(left);
                 SV* end = SvREFCNT_inc(right);
                 STRLEN len;
