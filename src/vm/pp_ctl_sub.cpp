@@ -131,11 +131,18 @@ inline CV* S_debugger_sub(CV* cv) {
     return (ZN_op->op_private & OPpENTERSUB_DB) ? S_debugger_sub_of(cv) : cv;
 }
 
+// The record's @_ fields before the call's arguments are installed.
+inline void S_clear_arg_fields(struct cx_sub_part& s) { s.caller_args = s.args_av = s.callee_pad = nullptr; }
+
 // Installs the call's arguments as @_ of the pad made current for the call.
+// fields_unset: the record's @_ fields were left unset, and are cleared
+// before the clearing of a real @_ runs code.
+template <bool fields_unset = false>
 [[gnu::always_inline]] inline void S_install_args(BlockContext* cx, SV** mark, SSize_t n) {
     struct cx_sub_part& s = cx->cx_u.blk.u.sub;
     AV* av = reinterpret_cast<AV*>(ZN_curpad[0]);
     if (AvREAL(av)) {
+        if (fields_unset) S_clear_arg_fields(s);
         Zarn_av_clear(av);
         SvFLAG_off(av, SVpav_REAL);
         SvFLAG_on(av, SVpav_REIFY);
@@ -275,7 +282,10 @@ inline const OP* S_first_arg_binding(const OP* start, SSize_t n, AV* av) {
     s.called_cv = cv;
     s.old_depth = old_depth;
     s.result_targ = result_targ;
-    s.caller_args = s.args_av = s.callee_pad = nullptr;
+    // With arguments S_install_args sets these; what may run code first (a
+    // pad push, the clearing of a real @_) finds them empty.  The general
+    // call clears them at once, which costs it less than the test.
+    if (!room_made || !hasargs || !pad) S_clear_arg_fields(s);
     if (old_depth == 0) {
         SvREFCNT(cv) += 2;
         S_save_ptr_entry(cv, SK_FREE_SV);
@@ -290,7 +300,7 @@ inline const OP* S_first_arg_binding(const OP* start, SSize_t n, AV* av) {
     }
     S_switch_pad(pad);
     OP* start = CvSTART(cv);
-    if (hasargs) S_install_args(cx, mark, n);
+    if (hasargs) S_install_args<true>(cx, mark, n);
     if (depth == 100 && Zarn_ckwarn(packWARN(WARN_RECURSION)) &&
         !((ZN_zarndb & 0x1) && ZN_DBsub && cv == GvCV(ZN_DBsub)))
         Zarn_sub_crush_depth(cv);
